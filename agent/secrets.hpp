@@ -1,0 +1,37 @@
+// The secret store: passwords and tokens live here, never in agent.json. Three backends: an
+// owner-only file in the state directory, a DPAPI-protected file (Windows), or the OS
+// credential store (service "orvane-agent", account = the secret's name).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::agent {
+
+inline constexpr const char* TOKEN_SECRET = "api.token";
+inline constexpr const char* IMAP_SECRET = "imap.password";
+inline constexpr const char* SMTP_SECRET = "smtp.password";
+inline constexpr const char* GRAPH_TOKEN = "graph.token";
+inline constexpr const char* GRAPH_REFRESH = "graph.refresh";
+
+inline constexpr const char* KEYRING_SERVICE = "orvane-agent";
+inline constexpr const char* SECRET_BACKEND_ENV = "ORVANE_SECRET_BACKEND";
+
+// "file", "dpapi" or "keyring" (or whatever ORVANE_SECRET_BACKEND forces), chosen afresh on
+// every call.
+std::string secret_backend();
+
+// Stores value under name, replacing an earlier value. Throws on an unknown backend and passes
+// file-system and credential-store errors through.
+void put_secret(const std::string& name, const std::string& value,
+                const std::filesystem::path& state_dir);
+
+// The stored text, or nothing when none is stored (a blank file counts as none).
+std::optional<std::string> get_secret(const std::string& name,
+                                      const std::filesystem::path& state_dir);
+
+// One line of non-secret inventory for diagnostics: "<backend> <state_dir>".
+std::string dump_debug_names(const std::filesystem::path& state_dir);
+
+}  // namespace orvane::agent

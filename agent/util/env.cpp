@@ -1,0 +1,85 @@
+#include "agent/util/env.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#ifdef _WIN32
+#include <stdlib.h>
+#define environ _environ
+#else
+extern char** environ;
+#endif
+
+namespace orvane::agent::util {
+namespace {
+
+std::mutex& env_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string>& secret_names() {
+  static std::set<std::string> names{"ORVANE_API_TOKEN", "ORVANE_IMAP_PASSWORD",
+                                     "ORVANE_SMTP_PASSWORD", "ORVANE_GRAPH_TOKEN",
+                                     "ORVANE_GMAIL_APP_PASSWORD"};
+  return names;
+}
+
+void set_locked(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const std::string& name) {
+  std::lock_guard lock(env_mutex());
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string get_env_or_empty(const std::string& name) { return get_env(name).value_or(""); }
+
+void set_env(const std::string& name, const std::string& value) {
+  std::lock_guard lock(env_mutex());
+  set_locked(name, value);
+}
+
+void unset_env(const std::string& name) {
+  std::lock_guard lock(env_mutex());
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+void set_secret_env(const std::string& name, const std::string& value) {
+  std::lock_guard lock(env_mutex());
+  secret_names().insert(name);
+  set_locked(name, value);
+}
+
+bool is_secret_env(const std::string& name) {
+  std::lock_guard lock(env_mutex());
+  return secret_names().count(name) > 0;
+}
+
+std::vector<std::string> child_environment() {
+  std::lock_guard lock(env_mutex());
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const auto eq = text.find('=');
+    const std::string name = eq == std::string::npos ? text : text.substr(0, eq);
+    if (secret_names().count(name) == 0) out.push_back(text);
+  }
+  return out;
+}
+
+}  // namespace orvane::agent::util

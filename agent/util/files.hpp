@@ -1,0 +1,43 @@
+// Small, careful file operations shared by every state file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvane::agent::util {
+
+namespace fs = std::filesystem;
+
+// A file operation failed; the message names the file and the reason.
+struct FileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the whole file as bytes. Throws FileError when it cannot be read.
+std::string read_file(const fs::path& path);
+
+// Like read_file, but a missing file (or a path that is not a regular file) gives nothing.
+std::optional<std::string> read_file_if_exists(const fs::path& path);
+
+struct WriteOptions {
+  // Create the file readable and writable by its owner only (0600), before the first byte.
+  bool owner_only = false;
+  // Where the new content is staged before the rename; default: the path with ".tmp" as its
+  // extension (seen.json -> seen.tmp).
+  std::optional<fs::path> tmp_path;
+};
+
+// Replaces the file whole: writes the staging file, flushes it to disk, renames it over the
+// target. Readers see the old or the new content, never a mix. Parent folders are created.
+void write_file_atomic(const fs::path& path, std::string_view data, const WriteOptions& options = {});
+
+// Appends data followed by one line feed, creating the file (and its folder) when missing.
+void append_line(const fs::path& path, std::string_view line);
+
+// The staging path write_file_atomic uses by default.
+fs::path default_tmp_path(const fs::path& path);
+
+}  // namespace orvane::agent::util

@@ -1,0 +1,42 @@
+// One libcurl wrapper for every HTTPS call. Error statuses are data (each caller has its own
+// rule for them); only transport failures (DNS, connect, TLS, time-out) throw HttpError.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::agent::util {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};
+  // The CA file the server must chain to; nothing means the shipped bundle (ca_bundle_path()).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  HttpHeaders headers;  // names as the server sent them
+
+  // First header with that name, compared without regard to case.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+struct HttpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+HttpResponse http_request(const HttpRequest& request);
+
+}  // namespace orvane::agent::util
