@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace orvane::agent {
@@ -17,6 +18,14 @@ inline constexpr const char* GRAPH_REFRESH = "graph.refresh";
 
 inline constexpr const char* KEYRING_SERVICE = "orvane-agent";
 inline constexpr const char* SECRET_BACKEND_ENV = "ORVANE_SECRET_BACKEND";
+
+// An operating-system call behind the store failed (DPAPI). what() is the fixed message
+// ("CryptProtectData failed", "CryptUnprotectData failed"); code is the system's error number.
+struct SecretOsError : std::runtime_error {
+  explicit SecretOsError(const std::string& message, long error_code = 0)
+      : std::runtime_error(message), code(error_code) {}
+  long code;
+};
 
 // "file", "dpapi" or "keyring" (or whatever ORVANE_SECRET_BACKEND forces), chosen afresh on
 // every call.
