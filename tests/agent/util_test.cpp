@@ -1,0 +1,112 @@
+// Sharp edges of the small shared helpers: atomic replace, owner-only creation, time forms,
+// encodings and the environment facade.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "agent/util/clock.hpp"
+#include "agent/util/encoding.hpp"
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::agent::util {
+namespace {
+
+TEST(Files, AtomicReplaceLeavesNoStagingFileAndKeepsOldContentOnFailure) {
+  TempDir dir;
+  const fs::path target = dir.path() / "seen.json";
+  write_file_atomic(target, "one");
+  write_file_atomic(target, "two");
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_FALSE(fs::exists(dir.path() / "seen.tmp"));
+
+  // The staging file cannot be created (its name is taken by a folder): the target is untouched.
+  fs::create_directory(dir.path() / "seen.tmp");
+  EXPECT_THROW(write_file_atomic(target, "three"), FileError);
+  EXPECT_EQ(read_file(target), "two");
+}
+
+TEST(Files, OwnerOnlyFileIsNeverWiderThan0600EvenWithAStaleStagingFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "api.token.secret";
+  // A staging file left by a crash, readable by everyone, must not lend its mode to the secret.
+  write_file_atomic(dir.path() / "api.token.tmp", "stale", {.owner_only = false});
+  ::chmod((dir.path() / "api.token.tmp").c_str(), 0644);
+  write_file_atomic(target, "s3cret", {.owner_only = true});
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(read_file(target), "s3cret");
+}
+
+TEST(Files, AppendLineCreatesFolderAndMissingFileReadsAsNothing) {
+  TempDir dir;
+  const fs::path log = dir.path() / "deep" / "desktop.log";
+  append_line(log, "a");
+  append_line(log, "b");
+  EXPECT_EQ(read_file(log), "a\nb\n");
+  EXPECT_FALSE(read_file_if_exists(dir.path() / "missing").has_value());
+  EXPECT_THROW(read_file(dir.path() / "missing"), FileError);
+}
+
+TEST(Clock, FormsOfUtcTime) {
+  const TimePoint t = from_unix_seconds(1772355907);  // 2026-03-01T09:05:07Z
+  EXPECT_EQ(format_utc_z(t), "2026-03-01T09:05:07Z");
+  EXPECT_EQ(format_utc_compact(t), "20260301T090507Z");
+  EXPECT_EQ(format_utc_offset(t), "2026-03-01T09:05:07+00:00");
+  EXPECT_EQ(format_utc_offset(t + std::chrono::microseconds(1500)),
+            "2026-03-01T09:05:07.001500+00:00");
+  // The Fernet vectors give their time with a -07:00 offset.
+  EXPECT_EQ(to_unix_seconds(*parse_rfc3339("1985-10-26T01:20:00-07:00")), 499162800);
+  EXPECT_EQ(parse_rfc3339("2026-03-01T09:05:07.25Z"), t + std::chrono::milliseconds(250));
+  EXPECT_FALSE(parse_rfc3339("2026-03-01 09:05:07").has_value());
+  EXPECT_FALSE(parse_rfc3339("2026-13-01T09:05:07Z").has_value());
+}
+
+TEST(Encoding, Base64RoundTripsAndRejectsMalformedText) {
+  const std::string bytes("\x00\xff\xfe\x01zz", 6);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string part = bytes.substr(0, n);
+    EXPECT_EQ(base64_decode(base64_encode(part)), part) << n;
+    EXPECT_EQ(base64url_decode(base64url_encode(part)), part) << n;
+  }
+  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8=");
+  for (const char* bad : {"abc", "ab!d", "a===", "ab\ncd=="}) {
+    EXPECT_THROW(base64_decode(bad), EncodingError) << bad;
+  }
+  EXPECT_THROW(base64url_decode("+/8="), EncodingError);
+}
+
+TEST(Encoding, HexPercentAndForm) {
+  EXPECT_EQ(hex_encode("\x01\xab"), "01ab");
+  EXPECT_EQ(hex_decode("01AB"), "\x01\xab");
+  EXPECT_THROW(hex_decode("0g"), EncodingError);
+  EXPECT_EQ(percent_encode("a b/c@d\xc3\xa9"), "a%20b/c%40d%C3%A9");
+  EXPECT_EQ(percent_encode("a/b", ""), "a%2Fb");
+  EXPECT_EQ(form_encode({{"sender", "a b@x.com"}, {"k", "1&2"}}), "sender=a+b%40x.com&k=1%262");
+}
+
+TEST(Env, SecretVariablesStayOutOfChildEnvironments) {
+  set_env("ORVANE_TEST_PLAIN", "visible");
+  set_secret_env("ORVANE_TEST_SECRET", "hidden");
+  set_env("ORVANE_IMAP_PASSWORD", "pw");  // one of the fixed secret names
+  EXPECT_EQ(get_env_or_empty("ORVANE_TEST_SECRET"), "hidden");
+  const auto child = child_environment();
+  auto has = [&](const std::string& prefix) {
+    for (const auto& e : child) {
+      if (e.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("ORVANE_TEST_PLAIN=visible"));
+  EXPECT_FALSE(has("ORVANE_TEST_SECRET="));
+  EXPECT_FALSE(has("ORVANE_IMAP_PASSWORD="));
+  unset_env("ORVANE_TEST_PLAIN");
+  EXPECT_FALSE(get_env("ORVANE_TEST_PLAIN").has_value());
+}
+
+}  // namespace
+}  // namespace orvane::agent::util
