@@ -3,46 +3,38 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
+#include "support/keyring_session.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::agent {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-// Sets ORVANE_SECRET_BACKEND for one test and restores the previous value afterwards.
+// Sets (or, given nothing, unsets) ORVANE_SECRET_BACKEND for one test and restores it after.
 class BackendOverride {
  public:
-  explicit BackendOverride(const std::string& value) : saved_(util::get_env(SECRET_BACKEND_ENV)) {
-    util::set_env(SECRET_BACKEND_ENV, value);
+  explicit BackendOverride(const std::optional<std::string>& value)
+      : saved_(util::get_env(SECRET_BACKEND_ENV)) {
+    apply(value);
   }
-  ~BackendOverride() {
-    if (saved_) util::set_env(SECRET_BACKEND_ENV, *saved_);
+  ~BackendOverride() { apply(saved_); }
+
+ private:
+  static void apply(const std::optional<std::string>& value) {
+    if (value) util::set_env(SECRET_BACKEND_ENV, *value);
     else util::unset_env(SECRET_BACKEND_ENV);
   }
-
- private:
   std::optional<std::string> saved_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-secrets-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 unsigned mode_of(const fs::path& path) {
@@ -50,6 +42,24 @@ unsigned mode_of(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+
+bool is_empty_dir(const fs::path& dir) { return !fs::exists(dir) || fs::is_empty(dir); }
+
+void expect_error(const std::function<void()>& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "no error raised; expected: " << message;
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
+const std::string kKeyringMissing =
+    "Mailbox passwords belong in the OS keychain. Install gnome-keyring (or another Secret "
+    "Service) or set ORVANE_IMAP_PASSWORD in the environment. Do not write passwords into "
+    "agent.json.";
+
+// --- backend choice ---
 
 TEST(SecretBackend, ForcedValueIsTrimmedAndLowerCased) {
   TempDir dir;
@@ -63,26 +73,31 @@ TEST(SecretBackend, ForcedValueIsTrimmedAndLowerCased) {
 TEST(SecretBackend, UnknownBackendRefusesStoreAndLookUp) {
   TempDir dir;
   BackendOverride force(" Vault ");
-  try {
-    put_secret(TOKEN_SECRET, "x", dir.path());
-    FAIL() << "store did not throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown ORVANE_SECRET_BACKEND=vault");
-  }
-  try {
-    (void)get_secret(TOKEN_SECRET, dir.path());
-    FAIL() << "look-up did not throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown ORVANE_SECRET_BACKEND=vault");
-  }
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(secret_backend(), "vault");
+  expect_error([&] { put_secret(TOKEN_SECRET, "x", dir.path()); }, "Unknown ORVANE_SECRET_BACKEND=vault");
+  expect_error([&] { (void)get_secret(TOKEN_SECRET, dir.path()); }, "Unknown ORVANE_SECRET_BACKEND=vault");
+  EXPECT_TRUE(is_empty_dir(dir.path()));
 }
+
+TEST(SecretBackend, DpapiForcedOffWindowsFailsInsteadOfFallingBack) {
+  TempDir dir;
+  {
+    BackendOverride force("file");
+    put_secret(TOKEN_SECRET, "tok", dir.path());
+  }
+  BackendOverride force("DPAPI");
+  EXPECT_THROW((void)get_secret(TOKEN_SECRET, dir.path()), SecretOsError);
+  EXPECT_THROW(put_secret(TOKEN_SECRET, "tok", dir.path()), SecretOsError);
+  EXPECT_FALSE(fs::exists(dir.path() / "api.token.dpapi"));
+}
+
+// --- file backend ---
 
 TEST(FileBackend, StoresOwnerOnlyAndTrimsOnLookUp) {
   TempDir dir;
   BackendOverride force("file");
   const fs::path state = dir.path() / "nested" / "state";  // created on demand
-  // A umask that would otherwise leave the file world-readable.
+  // With an empty umask a plainly created file would be world-readable.
   const mode_t old_umask = ::umask(0);
   put_secret(TOKEN_SECRET, "abc ", state);
   ::umask(old_umask);
@@ -112,34 +127,98 @@ TEST(FileBackend, MissingBlankOrNonRegularLooksUpAsAbsent) {
   EXPECT_EQ(get_secret(GRAPH_TOKEN, dir.path()), std::nullopt);
 }
 
-TEST(FileBackend, UnwritableStateDirectoryPassesTheErrorOn) {
+TEST(FileBackend, FileSystemErrorsReachTheCaller) {
   TempDir dir;
   BackendOverride force("file");
   const fs::path blocker = dir.path() / "not-a-dir";
   std::ofstream(blocker) << "x";
-  EXPECT_THROW(put_secret(TOKEN_SECRET, "x", blocker / "state"), std::exception);
+  EXPECT_THROW(put_secret(TOKEN_SECRET, "x", blocker / "state"), util::FileError);
 }
 
-TEST(FileBackend, BackendsDoNotShareSecrets) {
-  TempDir dir;
-  {
-    BackendOverride force("file");
-    put_secret(TOKEN_SECRET, "tok", dir.path());
-  }
-  BackendOverride force("dpapi");
-  // DPAPI is Windows-only: forcing it here must fail clearly, never fall back to the file.
-  EXPECT_THROW(get_secret(TOKEN_SECRET, dir.path()), SecretOsError);
-  EXPECT_THROW(put_secret(TOKEN_SECRET, "tok", dir.path()), SecretOsError);
-  EXPECT_FALSE(fs::exists(dir.path() / "api.token.dpapi"));
-}
-
-TEST(DumpDebugNames, BackendSpaceStateDirectory) {
+TEST(DumpDebugNames, BackendSpaceStateDirectoryAndNoSecret) {
   TempDir dir;
   BackendOverride force("file");
   put_secret(TOKEN_SECRET, "hunter2", dir.path());
   const std::string line = dump_debug_names(dir.path());
   EXPECT_EQ(line, "file " + dir.path().string());
   EXPECT_EQ(line.find("hunter2"), std::string::npos);
+}
+
+// --- credential store (Secret Service) ---
+
+TEST(KeyringBackend, WithoutSessionBusTheFileIsChosenAndForcingFailsClearly) {
+  NoSessionBus no_bus;
+  TempDir dir;
+  {
+    BackendOverride automatic(std::nullopt);
+    EXPECT_EQ(secret_backend(), "file");
+    EXPECT_EQ(dump_debug_names(dir.path()), "file " + dir.path().string());
+  }
+  BackendOverride force("keyring");
+  expect_error([&] { put_secret(IMAP_SECRET, "pw", dir.path()); }, kKeyringMissing);
+  EXPECT_EQ(get_secret(IMAP_SECRET, dir.path()), std::nullopt);
+  EXPECT_TRUE(is_empty_dir(dir.path()));
+}
+
+TEST(KeyringBackend, StoresInTheSecretServiceNotTheStateDirectory) {
+  KeyringSession session;
+  if (!session.ready()) GTEST_SKIP() << session.skip_reason();
+  BackendOverride automatic(std::nullopt);
+  ASSERT_EQ(secret_backend(), "keyring");
+
+  TempDir state;
+  EXPECT_EQ(get_secret(TOKEN_SECRET, state.path()), std::nullopt);
+  put_secret(TOKEN_SECRET, "first", state.path());
+  put_secret(TOKEN_SECRET, "  second\n", state.path());
+  // The store's value comes back as stored, blanks included, and the second store won.
+  EXPECT_EQ(get_secret(TOKEN_SECRET, state.path()), "  second\n");
+  EXPECT_TRUE(is_empty_dir(state.path()));
+  // Shared by every state directory of the user.
+  TempDir other_state;
+  EXPECT_EQ(get_secret(TOKEN_SECRET, other_state.path()), "  second\n");
+  EXPECT_EQ(get_secret(IMAP_SECRET, state.path()), std::nullopt);
+
+  // Other Secret Service clients see exactly one entry under service/account.
+  if (!util::find_program("secret-tool")) return;
+  util::ProcessOptions capture;
+  capture.capture_output = true;
+  capture.time_limit = 20s;
+  const auto search = util::run_process(
+      {"secret-tool", "search", "--all", "service", KEYRING_SERVICE, "account", TOKEN_SECRET}, capture);
+  ASSERT_EQ(search.exit_code, 0) << search.errors;
+  const std::string listing = search.output + search.errors;
+  size_t entries = 0;
+  for (auto at = listing.find("[/"); at != std::string::npos; at = listing.find("[/", at + 1)) ++entries;
+  EXPECT_EQ(entries, 1u) << listing;
+}
+
+TEST(KeyringBackend, ReadsEntriesOtherClientsStored) {
+  KeyringSession session;
+  if (!session.ready()) GTEST_SKIP() << session.skip_reason();
+  if (!util::find_program("secret-tool")) GTEST_SKIP() << "secret-tool is not installed";
+  BackendOverride force(" Keyring ");
+  util::ProcessOptions store;
+  store.input = "from-the-desktop";
+  store.time_limit = 20s;
+  const auto stored = util::run_process(
+      {"secret-tool", "store", "--label=Mailbox", "service", KEYRING_SERVICE, "account", IMAP_SECRET}, store);
+  ASSERT_EQ(stored.exit_code, 0);
+  TempDir state;
+  EXPECT_EQ(get_secret(IMAP_SECRET, state.path()), "from-the-desktop");
+}
+
+TEST(KeyringBackend, ChoiceFollowsTheSessionAsItChanges) {
+  KeyringSession session;
+  if (!session.ready()) GTEST_SKIP() << session.skip_reason();
+  BackendOverride automatic(std::nullopt);
+  TempDir state;
+  EXPECT_EQ(secret_backend(), "keyring");
+  session.stop_keyring();
+  // A bus with nobody answering for the Secret Service: back to the file, nothing remembered.
+  EXPECT_EQ(secret_backend(), "file");
+  BackendOverride force("keyring");
+  EXPECT_EQ(get_secret(TOKEN_SECRET, state.path()), std::nullopt);
+  expect_error([&] { put_secret(TOKEN_SECRET, "x", state.path()); }, kKeyringMissing);
 }
 
 }  // namespace
