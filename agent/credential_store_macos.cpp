@@ -4,6 +4,7 @@
 #include <Security/Security.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "agent/credential_store.hpp"
 #include "agent/secrets.hpp"

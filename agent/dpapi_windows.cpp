@@ -1,7 +1,7 @@
 // Windows Data Protection API: the blob is bound to the current Windows user, so only that user
 // on this computer can turn it back into the secret.
 #include <windows.h>
-#include <dpapi.h>
+#include <wincrypt.h>  // CryptProtectData, CryptUnprotectData (dpapi.h in newer SDKs)
 
 #include "agent/dpapi.hpp"
 #include "agent/secrets.hpp"

@@ -19,7 +19,8 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
-  std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds timeout{30000};       // the whole exchange
+  std::chrono::milliseconds connect_timeout{10000};  // name lookup, TCP and TLS handshake
   // The CA file the server must chain to; nothing means the shipped bundle (ca_bundle_path()).
   std::optional<std::filesystem::path> ca_file;
 };
