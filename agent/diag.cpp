@@ -56,8 +56,8 @@ class Rule {
   Rule(const Rule&) = delete;
   Rule& operator=(const Rule&) = delete;
 
-  // Replaces every match, left to right, without overlap; text must be valid UTF-8. Throws std::runtime_error when the
-  // matcher gives up (resource limits); the caller then masks the whole text.
+  // Replaces every match, left to right, without overlap; text must be valid UTF-8. Throws
+  // std::runtime_error when the matcher gives up (resource limits); redact() then masks it all.
   std::string apply(const std::string& text) const {
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
@@ -68,8 +68,8 @@ class Rule {
     while (start < text.size()) {
       // The text was made valid UTF-8 once in redact(); checking it again on every match would
       // make long texts with many matches quadratic.
-      const int rc = pcre2_match(code_, subject, text.size(), start, PCRE2_NO_UTF_CHECK, data.get(),
-                                 nullptr);
+      const int rc =
+          pcre2_match(code_, subject, text.size(), start, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) throw std::runtime_error("redaction match failed");
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
@@ -105,11 +105,11 @@ struct Rules {
       PCRE2_CASELESS,
       {{1, {}}, {2, {}}, {-1, "[redacted]"}}};
   // A Gmail-style app password: four whole words of four lower-case ASCII letters.
-  Rule app_password{R"(\b[a-z]{4}\s+[a-z]{4}\s+[a-z]{4}\s+[a-z]{4}\b)", 0,
-                    {{-1, "[redacted-app-password]"}}};
+  Rule app_password{
+      R"(\b[a-z]{4}\s+[a-z]{4}\s+[a-z]{4}\s+[a-z]{4}\b)", 0, {{-1, "[redacted-app-password]"}}};
   // An e-mail address with a proper domain; only its local part is hidden.
-  Rule address{R"(\b[A-Za-z0-9._%+\-]+@([A-Za-z0-9.\-]+\.[A-Za-z]{2,})\b)", 0,
-               {{-1, "***@"}, {1, {}}}};
+  Rule address{
+      R"(\b[A-Za-z0-9._%+\-]+@([A-Za-z0-9.\-]+\.[A-Za-z]{2,})\b)", 0, {{-1, "***@"}, {1, {}}}};
 };
 
 const Rules& rules() {

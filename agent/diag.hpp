@@ -23,6 +23,9 @@ inline constexpr std::size_t MAX_LOG_BYTES = 512000;
 // The local submit helper's own relay log; written by the helper, read by the diagnostics report.
 inline constexpr std::string_view RELAY_NAME = "smtp-relay.log";
 
+template <typename T>
+concept LogInteger = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>;
+
 // A field value as the log writes it: absent (the field is left out of the line) or text.
 // Numbers become decimal text and booleans "True"/"False", so callers can pass what they have:
 //   log_event("check-ok", {{"checked", 3}, {"alerts", 0}});
@@ -34,12 +37,15 @@ class LogValue {
   LogValue(const char* text) : text_(text ? std::optional<std::string>(text) : std::nullopt) {}
   LogValue(std::string text) : text_(std::move(text)) {}
   LogValue(std::string_view text) : text_(std::string(text)) {}
-  LogValue(const std::filesystem::path& path) : text_(path.string()) {}
-  template <typename B>
-    requires std::same_as<B, bool>
+  // Paths as UTF-8 on every system (string() would use the Windows code page).
+  LogValue(const std::filesystem::path& path) {
+    const std::u8string utf8 = path.u8string();
+    text_ = std::string(utf8.begin(), utf8.end());
+  }
+  // A template, so pointers and other scalars do not slip in as booleans.
+  template <std::same_as<bool> B>
   LogValue(B flag) : text_(flag ? "True" : "False") {}
-  template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+  template <LogInteger I>
   LogValue(I number) : text_(std::to_string(number)) {}
   template <typename T>
   LogValue(const std::optional<T>& value) {
@@ -77,7 +83,8 @@ std::string redact(std::string_view text);
 
 // state_dir / "desktop.log"; without state_dir, the state directory of the current settings,
 // or the default state directory when the settings cannot be loaded.
-std::filesystem::path log_path(const std::optional<std::filesystem::path>& state_dir = std::nullopt);
+std::filesystem::path log_path(
+    const std::optional<std::filesystem::path>& state_dir = std::nullopt);
 
 // The log line for an event, without its line feed: ts, event, then the present fields in the
 // order given, each redacted.

@@ -46,9 +46,11 @@ TEST(Redact, MasksSecretsAndAddressesAndKeepsLookAlikes) {
       {"Password = hunter2", "Password = [redacted]"},
       {"X-Token: abc123", "X-Token: [redacted]"},
       {"token=a,secret=b", "token=[redacted]"},
-      {"secret:x api_key=1 api-key: 2 APIKEY=3", "secret:[redacted] api_key=[redacted] api-key: [redacted] APIKEY=[redacted]"},
+      {"secret:x api_key=1 api-key: 2 APIKEY=3",
+       "secret:[redacted] api_key=[redacted] api-key: [redacted] APIKEY=[redacted]"},
       {"authorization=Basic", "authorization=[redacted]"},
-      {"app_password=x app-password=y AppPassword=z", "app_password=[redacted] app-password=[redacted] AppPassword=[redacted]"},
+      {"app_password=x app-password=y AppPassword=z",
+       "app_password=[redacted] app-password=[redacted] AppPassword=[redacted]"},
       // Longer words are not keywords, and a keyword with nothing after it stays.
       {"access_token=abc", "access_token=abc"},
       {"tokens: 3", "tokens: 3"},
@@ -86,7 +88,8 @@ TEST(Redact, WorksFromManyThreadsAtOnce) {
   std::vector<std::string> results(8);
   for (size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&results, i] {
-      for (int k = 0; k < 50; ++k) results[i] = redact("Authorization: Bearer t" + std::to_string(i));
+      for (int k = 0; k < 50; ++k)
+        results[i] = redact("Authorization: Bearer t" + std::to_string(i));
     });
   }
   for (auto& t : threads) t.join();
@@ -98,23 +101,23 @@ util::TimePoint march_first() { return *util::parse_rfc3339("2026-03-01T09:05:07
 TEST(LogLine, HasTimeEventAndPresentFieldsAsRedactedAsciiText) {
   const std::optional<std::string> no_host;
   const std::optional<int> port = 2525;
-  const std::string line = format_log_line(
-      "seal-failed",
-      {{"checked", 3},
-       {"alerts", -1},
-       {"bytes", 18446744073709551615ull},
-       {"frozen", true},
-       {"debug", false},
-       {"host", no_host},
-       {"absent", nullptr},
-       {"port", port},
-       {"path", fs::path("/tmp/Zoë/x")},
-       {"error", "password=hunter2 for 😀"}},
-      march_first());
-  EXPECT_EQ(line,
-            R"({"ts": "2026-03-01T09:05:07Z", "event": "seal-failed", "checked": "3", "alerts": "-1", )"
-            R"("bytes": "18446744073709551615", "frozen": "True", "debug": "False", "port": "2525", )"
-            R"("path": "/tmp/Zo\u00eb/x", "error": "password=[redacted] for \ud83d\ude00"})");
+  const std::string line = format_log_line("seal-failed",
+                                           {{"checked", 3},
+                                            {"alerts", -1},
+                                            {"bytes", 18446744073709551615ull},
+                                            {"frozen", true},
+                                            {"debug", false},
+                                            {"host", no_host},
+                                            {"absent", nullptr},
+                                            {"port", port},
+                                            {"path", fs::path("/tmp/Zoë/x")},
+                                            {"error", "password=hunter2 for 😀"}},
+                                           march_first());
+  EXPECT_EQ(
+      line,
+      R"({"ts": "2026-03-01T09:05:07Z", "event": "seal-failed", "checked": "3", "alerts": "-1", )"
+      R"("bytes": "18446744073709551615", "frozen": "True", "debug": "False", "port": "2525", )"
+      R"("path": "/tmp/Zo\u00eb/x", "error": "password=[redacted] for \ud83d\ude00"})");
 }
 
 TEST(LogLine, EventNameIsWrittenAsGiven) {
@@ -129,17 +132,19 @@ TEST(LogEvent, AppendsLinesInOrderToTheGivenStateDirectory) {
   log_event("desktop-start", {{"ui", "setup-v29"}, {"frozen", false}}, target);
   clock.advance(std::chrono::seconds(1));
   log_event("desktop-duplicate-exit", {}, target);
-  EXPECT_EQ(util::read_file(dir.path() / "state" / "desktop.log"),
-            "{\"ts\": \"2026-03-01T09:05:07Z\", \"event\": \"desktop-start\", \"ui\": \"setup-v29\", "
-            "\"frozen\": \"False\"}\n"
-            "{\"ts\": \"2026-03-01T09:05:08Z\", \"event\": \"desktop-duplicate-exit\"}\n");
+  EXPECT_EQ(
+      util::read_file(dir.path() / "state" / "desktop.log"),
+      "{\"ts\": \"2026-03-01T09:05:07Z\", \"event\": \"desktop-start\", \"ui\": \"setup-v29\", "
+      "\"frozen\": \"False\"}\n"
+      "{\"ts\": \"2026-03-01T09:05:08Z\", \"event\": \"desktop-duplicate-exit\"}\n");
 }
 
 TEST(LogEvent, UnwritableLocationLosesTheEventQuietly) {
   TempDir dir;
   // The state directory would have to live below a regular file: it cannot be created.
   util::write_file_atomic(dir.path() / "blocker", "x");
-  EXPECT_NO_THROW(log_event("check-ok", {{"checked", 1}}, {.state_dir = dir.path() / "blocker" / "state"}));
+  EXPECT_NO_THROW(
+      log_event("check-ok", {{"checked", 1}}, {.state_dir = dir.path() / "blocker" / "state"}));
   EXPECT_FALSE(fs::exists(dir.path() / "blocker" / "state"));
 
   // The log file itself is a folder: the append fails, quietly.
@@ -214,8 +219,8 @@ class EnvGuard {
 TEST(DebugEnabled, AcceptsTheYesWordsTrimmedAndInAnyCase) {
   EnvGuard env;
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {" Yes ", true}, {"1", true}, {"ON", true}, {"\ttrue\n", true},
-      {"2", false},    {"", false}, {"no", false}, {"yes please", false}, {std::nullopt, false},
+      {" Yes ", true}, {"1", true},   {"ON", true},          {"\ttrue\n", true},    {"2", false},
+      {"", false},     {"no", false}, {"yes please", false}, {std::nullopt, false},
   };
   for (const auto& [value, expected] : cases) {
     env.set("ORVANE_DEBUG", value);
