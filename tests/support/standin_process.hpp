@@ -1,0 +1,60 @@
+// Starts the built orvane-standin (ORVANE_BIN_DIR/orvane-standin) on a free loopback port with
+// its own data folder, waits for the base URL it prints, and stops it with SIGTERM.
+#pragma once
+
+#include "agent/util/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::agent {
+
+struct StandinOptions {
+  // Data folder (state.json lives here); nothing means a fresh temporary folder.
+  std::optional<std::filesystem::path> data_dir;
+  // Written as state.json before the start, when given.
+  std::optional<util::Json> initial_state;
+  std::chrono::milliseconds start_timeout{20000};
+};
+
+class StandinProcess {
+ public:
+  // Throws std::runtime_error when the program cannot be started or prints no URL in time.
+  explicit StandinProcess(StandinOptions options = {});
+  ~StandinProcess();
+  StandinProcess(const StandinProcess&) = delete;
+  StandinProcess& operator=(const StandinProcess&) = delete;
+
+  const std::string& base_url() const { return base_url_; }  // http://127.0.0.1:<port>
+  int port() const { return port_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  std::filesystem::path state_path() const { return data_dir_ / "state.json"; }
+
+  // state.json as it is now (an empty object when missing), and a whole replacement of it; the
+  // server reads it again on every request.
+  util::Json read_state() const;
+  void write_state(const util::Json& state) const;
+
+  // SIGTERM, then waits (SIGKILL after 10 s). Returns the exit status, or 128 + the signal
+  // number when it ended by a signal. Later calls return the same value.
+  int stop();
+  bool running() const { return pid_ > 0; }
+
+ private:
+  std::unique_ptr<TempDir> own_dir_;
+  std::filesystem::path data_dir_;
+  std::string base_url_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int exit_status_ = -1;
+};
+
+}  // namespace orvane::agent

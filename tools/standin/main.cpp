@@ -1,0 +1,101 @@
+// orvane-standin: the maker's hosted services on one machine, for local runs and tests.
+// Listens on 127.0.0.1 only, prints its base URL on stdout, stops cleanly on SIGTERM or SIGINT.
+#include "arguments.hpp"
+#include "routes.hpp"
+#include "seal_service.hpp"
+#include "state_store.hpp"
+
+#include "agent/util/clock.hpp"
+
+#include <httplib.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+using namespace orvane::standin;
+
+int main(int argc, char** argv) {
+  Arguments args;
+  try {
+    args = parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const ArgumentError& e) {
+    std::cerr << "orvane-standin: " << e.what() << "\n" << usage();
+    return 2;
+  }
+  if (args.help) {
+    std::cout << usage();
+    return 0;
+  }
+
+  // Block the stop signals before any thread exists, so every thread inherits the mask and only
+  // the waiter below ever sees them; it may then call into the server safely.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<StateStore> store;
+  try {
+    store = std::make_unique<StateStore>(args.data_dir);
+  } catch (const std::exception& e) {
+    std::cerr << "orvane-standin: " << e.what() << "\n";
+    return 1;
+  }
+
+  httplib::Server server;
+  server.set_payload_max_length(64 * 1024 * 1024);
+  int port = args.port;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::cerr << "orvane-standin: cannot listen on 127.0.0.1:" << args.port << "\n";
+    return 1;
+  }
+  const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+
+  SealService seal(*store, orvane::agent::util::system_clock());
+  ServerContext context{*store, seal, base_url};
+  add_seal_routes(server, context);
+  add_account_routes(server, context);
+  add_page_routes(server, context);
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) send_error(response, response.status, "No such page.");
+  });
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    // Paths only: query strings carry addresses, bodies carry mail.
+    std::cerr << "orvane-standin: " << request.method << " " << request.path << " " << response.status << "\n";
+  });
+
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> listening_done{false};
+  std::thread waiter([&] {
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    stopped = true;
+    // A signal can arrive before listen has started; keep asking until it has returned.
+    while (!listening_done) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  std::cout << "orvane-standin listening on " << base_url << std::endl;
+  std::cerr << "orvane-standin: data folder " << store->data_dir().string() << std::endl;
+
+  const bool ok = server.listen_after_bind();
+  listening_done = true;
+  if (!stopped) pthread_kill(waiter.native_handle(), SIGTERM);  // wake the waiter so it can end
+  waiter.join();
+  std::cerr << "orvane-standin: stopped" << std::endl;
+  return (ok || stopped) ? 0 : 1;
+}

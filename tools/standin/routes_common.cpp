@@ -1,0 +1,124 @@
+#include "routes.hpp"
+
+#include "seal_crypto.hpp"
+
+#include "agent/util/encoding.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+namespace orvane::standin {
+
+namespace util = agent::util;
+
+httplib::Server::Handler guarded(RouteBody body) {
+  return [body = std::move(body)](const httplib::Request& request, httplib::Response& response) {
+    try {
+      body(request, response);
+    } catch (const ApiError& e) {
+      send_error(response, e.status, e.what());
+    } catch (const StateError& e) {
+      std::cerr << "orvane-standin: " << e.what() << std::endl;
+      send_error(response, 500, e.what());
+    } catch (const std::exception& e) {
+      std::cerr << "orvane-standin: " << request.method << " " << request.path << " failed: " << e.what() << std::endl;
+      send_error(response, 500, std::string("Internal error: ") + e.what());
+    }
+  };
+}
+
+void send_json(httplib::Response& response, int status, const Json& body) {
+  response.status = status;
+  response.set_content(util::dump_line(body), "application/json");
+}
+
+void send_error(httplib::Response& response, int status, const std::string& message) {
+  send_json(response, status, Json{{"error", message}});
+}
+
+void send_html(httplib::Response& response, const std::string& title, const std::string& body_html) {
+  response.status = 200;
+  response.set_content("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
+                           "</title></head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n" + body_html +
+                           "\n<p><small>Local stand-in of the Orvane hosted services.</small></p>\n</body></html>\n",
+                       "text/html; charset=utf-8");
+}
+
+Json body_object(const httplib::Request& request) {
+  Json body;
+  try {
+    body = util::parse_json(request.body);
+  } catch (const std::exception&) {
+    throw ApiError(400, "The request body is not JSON.");
+  }
+  if (!body.is_object()) throw ApiError(400, "The request body must be a JSON object.");
+  return body;
+}
+
+std::string required_text(const Json& body, const std::string& key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) throw ApiError(400, "\"" + key + "\" is required and must be text.");
+  return it->get<std::string>();
+}
+
+std::string optional_text(const Json& body, const std::string& key, const std::string& fallback) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return fallback;
+  if (!it->is_string()) throw ApiError(400, "\"" + key + "\" must be text.");
+  return it->get<std::string>();
+}
+
+std::string base64_member(const Json& body, const std::string& key) {
+  const std::string text = required_text(body, key);
+  try {
+    return util::base64_decode(text);
+  } catch (const util::EncodingError&) {
+    throw ApiError(400, "\"" + key + "\" is not valid standard Base64.");
+  }
+}
+
+std::string bearer_token(const httplib::Request& request) {
+  const std::string header = trim(request.get_header_value("Authorization"));
+  if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") return "";
+  return trim(std::string_view(header).substr(7));
+}
+
+std::string require_token(const httplib::Request& request, const StateStore& store) {
+  const std::string token = bearer_token(request);
+  if (token.empty()) throw ApiError(401, "A sender API token is required (Authorization: Bearer ...).");
+  if (!token_accepted(store.load(), token)) throw ApiError(401, "The sender token is not accepted.");
+  return token;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace orvane::standin

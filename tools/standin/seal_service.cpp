@@ -1,0 +1,206 @@
+#include "seal_service.hpp"
+
+#include "seal_crypto.hpp"
+#include "seal_format.hpp"
+
+#include "agent/util/encoding.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace orvane::standin {
+
+namespace util = agent::util;
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+std::string key_status(const Json& key) {
+  const std::string status = lower(text_member(key, "status"));
+  return status.empty() ? "active" : status;
+}
+
+// Decoding what state.json holds; a hand-broken value is the file's fault, not the caller's.
+std::string decode_stored(const Json& key, const std::string& member) {
+  try {
+    return util::base64_decode(text_member(key, member));
+  } catch (const util::EncodingError&) {
+    throw StateError("state.json: \"" + member + "\" of a key is not Base64.");
+  }
+}
+
+const HeaderField* find_seal(const SplitMessage& message) {
+  for (const auto& field : message.headers) {
+    if (lower(field.name) == lower(std::string(kSealHeader))) return &field;
+  }
+  return nullptr;
+}
+
+// The public key listed for an address, or nothing. A listing is either the key as text or an
+// object with `public_key_b64`.
+std::optional<std::string> listed_key(const Json& state, const std::string& address) {
+  if (address.empty()) return std::nullopt;
+  auto it = state.find("listings");
+  if (it == state.end() || !it->is_object()) return std::nullopt;
+  for (const auto& item : it->items()) {
+    if (bare_address(item.key()) != address) continue;
+    if (item.value().is_string()) return item.value().get<std::string>();
+    return text_member(item.value(), "public_key_b64");
+  }
+  return std::nullopt;
+}
+
+std::string listing_code_for(const std::string& listed, std::string_view public_key_b64) {
+  return std::string(!public_key_b64.empty() && listed == public_key_b64 ? kListingMatches : kListingDoesNotMatch);
+}
+
+}  // namespace
+
+std::string listing_phrase(std::string_view code) {
+  if (code == kListingMatches) return "Listed for this address.";
+  if (code == kNoListing) return "Not listed.";
+  if (code == kListingDoesNotMatch) return "Listing doesn\u2019t match this address.";
+  return "";
+}
+
+bool token_accepted(const Json& state, std::string_view token) {
+  if (blank(token)) return false;
+  auto it = state.find("tokens");
+  if (it == state.end() || !it->is_array() || it->empty()) return true;
+  return std::any_of(it->begin(), it->end(), [&](const Json& t) { return t.is_string() && t.get<std::string>() == token; });
+}
+
+SealService::SealService(StateStore& store, const util::Clock& clock) : store_(store), clock_(clock) {}
+
+Json SealService::sign(const std::string& token, const std::string& raw, const std::string& selector) {
+  if (blank(raw)) throw ApiError(400, "Message bytes are required.");
+  return store_.modify([&](Json& state) -> Json {
+    if (!token_accepted(state, token)) throw ApiError(401, "The sender token is not accepted.");
+    Json& keys = object_member(state, "keys");
+    // Only a digest of the token is kept next to its key.
+    const std::string token_hash = util::hex_encode(sha256(token));
+    std::string key_id;
+    for (const auto& item : keys.items()) {
+      if (text_member(item.value(), "token_sha256") == token_hash) {
+        key_id = item.key();
+        break;
+      }
+    }
+    if (key_id.empty()) {
+      const KeyPair pair = generate_ed25519();
+      key_id = util::hex_encode(sha256(pair.public_raw).substr(0, 8));
+      keys[key_id] = Json{{"token_sha256", token_hash},
+                          {"public_key_b64", util::base64_encode(pair.public_raw)},
+                          {"private_key_b64", util::base64_encode(pair.private_raw)},
+                          {"status", "active"},
+                          {"created_at", util::format_utc_z(clock_.now())}};
+    }
+    const Json& key = keys[key_id];
+    if (const std::string status = key_status(key); status != "active") {
+      throw ApiError(403, "This sender key is " + status + "; it cannot seal.");
+    }
+
+    const SplitMessage message = split_message(raw);
+    SealTags tags;
+    tags.key_id = key_id;
+    tags.nonce = util::hex_encode(random_bytes(16));
+    tags.timestamp = util::to_unix_seconds(clock_.now());
+    tags.hash_b64 = util::base64_encode(sha256(canonical_protected_parts(message)));
+    tags.signature_b64 = util::base64_encode(ed25519_sign(decode_stored(key, "private_key_b64"), tags.signing_input()));
+
+    // The one change to the message: a header in front of the bytes as they came.
+    const std::string sealed = format_seal_header(tags, message.line_ending) + raw;
+    return Json{{"eml_base64", util::base64_encode(sealed)},
+                {"key_id", key_id},
+                {"public_key_b64", text_member(key, "public_key_b64")},
+                {"nonce", tags.nonce},
+                {"sealed_at", util::format_utc_z(util::from_unix_seconds(tags.timestamp))},
+                {"selector", selector}};
+  });
+}
+
+Json SealService::verify(const std::string& raw) {
+  const SplitMessage message = split_message(raw);
+  const std::vector<std::string> from = header_values(message, "from");
+  const std::string address = bare_address(from.empty() ? "" : from.front());
+  const HeaderField* seal = find_seal(message);
+
+  return store_.modify([&](Json& state) -> Json {
+    Json result = Json::object();
+    std::string seal_key;  // the seal's public key, only when its signature holds
+    if (seal == nullptr) {
+      result["sealed"] = false;
+    } else {
+      result["sealed"] = true;
+      const auto tags = parse_seal_value(seal->raw_value);
+      if (!tags) {
+        result["integrity_ok"] = false;
+        result["signature"] = "INVALID";
+        result["detail"] = "The seal header is malformed.";
+      } else {
+        const std::string hash = util::base64_encode(sha256(canonical_protected_parts(message)));
+        result["integrity_ok"] = hash == tags->hash_b64;
+        // A copy: adding the nonce below may move the members of `state`.
+        Json key = Json::object();
+        if (auto keys = state.find("keys"); keys != state.end() && keys->is_object()) {
+          if (auto found = keys->find(tags->key_id); found != keys->end()) key = *found;
+        }
+        if (!key.is_object() || key.empty()) {
+          result["signature"] = "INVALID";
+          result["key_id"] = tags->key_id;
+          result["detail"] = "The seal names a key this service does not know.";
+        } else {
+          std::string signature;
+          try {
+            signature = util::base64_decode(tags->signature_b64);
+          } catch (const util::EncodingError&) {
+          }
+          const bool valid = ed25519_verify(decode_stored(key, "public_key_b64"), tags->signing_input(), signature);
+          result["signature"] = valid ? "VALID" : "INVALID";
+          result["public_key_b64"] = text_member(key, "public_key_b64");
+          result["key_id"] = tags->key_id;
+          result["current_status"] = key_status(key);
+          result["sealed_at"] = util::format_utc_z(util::from_unix_seconds(tags->timestamp));
+          if (valid) {
+            seal_key = text_member(key, "public_key_b64");
+            // Only the nonce and the To it came with are kept: the same seal reaching a
+            // different To is a reused message.
+            std::string to;
+            for (const auto& value : header_values(message, "to")) to += (to.empty() ? "" : ", ") + lower(value);
+            Json& nonces = object_member(state, "nonces");
+            auto seen = nonces.find(tags->nonce);
+            if (seen == nonces.end()) {
+              nonces[tags->nonce] = to;
+              result["replay"] = "NONE";
+            } else {
+              result["replay"] = (seen->is_string() && seen->get<std::string>() == to) ? "NONE" : "SUSPECTED_REPLAY";
+            }
+          }
+        }
+      }
+    }
+    if (const auto listed = listed_key(state, address)) {
+      const std::string code = listing_code_for(*listed, seal_key);
+      result["listing_code"] = code;
+      result["listing_label"] = listing_phrase(code);
+    }
+    return result;
+  });
+}
+
+Json SealService::listing(std::string_view sender, std::string_view public_key_b64) {
+  const Json state = store_.load();
+  const auto listed = listed_key(state, bare_address(sender));
+  const std::string code = listed ? listing_code_for(*listed, public_key_b64) : std::string(kNoListing);
+  return Json{{"code", code}, {"label", listing_phrase(code)}};
+}
+
+}  // namespace orvane::standin
