@@ -1,0 +1,216 @@
+#include "agent/util/mime.hpp"
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace orvane::agent::util::mime {
+namespace {
+
+void ensure_gmime() {
+  // g_mime_init sets up process-wide tables (charsets, parser options); it must run exactly
+  // once, before any thread parses. GMime is never shut down: the watch and the submit helper
+  // parse mail until the process ends.
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// Owns one GObject reference.
+struct Unref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+
+GMimeMessage* parse_bytes(std::string_view bytes) {
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  g_object_unref(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  return message;
+}
+
+GMimeHeader* first_header(GMimeObject* object, const std::string& name) {
+  if (object == nullptr) return nullptr;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+  if (headers == nullptr) return nullptr;
+  return g_mime_header_list_get_header(headers, name.c_str());
+}
+
+bool is_utf8_compatible(const char* charset) {
+  for (const char* name : {"utf-8", "utf8", "us-ascii", "ascii"}) {
+    if (g_ascii_strcasecmp(charset, name) == 0) return true;
+  }
+  return false;
+}
+
+std::string decode_part(GMimePart* part, const TextOptions& options) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (content == nullptr) return {};
+
+  std::unique_ptr<GMimeStream, Unref> sink(g_mime_stream_mem_new());
+  std::unique_ptr<GMimeStream, Unref> filtered;
+  GMimeStream* target = sink.get();
+  if (options.honour_charset) {
+    const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+    // Mail labelled US-ASCII often carries UTF-8 anyway; reading it as UTF-8 keeps those
+    // characters instead of dropping them in a strict ASCII conversion.
+    if (charset != nullptr && *charset != '\0' && !is_utf8_compatible(charset)) {
+      // Nothing comes back for a charset iconv does not know; then the bytes are read as UTF-8.
+      if (GMimeFilter* convert = g_mime_filter_charset_new(charset, "UTF-8")) {
+        filtered.reset(g_mime_stream_filter_new(sink.get()));
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert);
+        g_object_unref(convert);
+        target = filtered.get();
+      }
+    }
+  }
+  // The data wrapper undoes the transfer encoding (Base64, quoted-printable, uuencode).
+  g_mime_data_wrapper_write_to_stream(content, target);
+  if (filtered) g_mime_stream_flush(filtered.get());
+
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  std::string_view raw(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  return utf8_prefix(utf8_lenient(raw), options.limit);
+}
+
+bool wanted_text_part(GMimeObject* object, const TextOptions& options) {
+  if (!GMIME_IS_PART(object)) return false;
+  // GMime gives a part without Content-Type the default text/plain (message/rfc822 inside
+  // multipart/digest), as the MIME rules say.
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  if (type == nullptr || !g_mime_content_type_is_type(type, "text", "plain")) return false;
+  if (options.skip_named_parts && g_mime_part_get_filename(GMIME_PART(object)) != nullptr) {
+    return false;
+  }
+  return true;
+}
+
+void collect_first_mailbox(InternetAddressList* list, std::string& out) {
+  if (list == nullptr) return;
+  const int count = internet_address_list_length(list);
+  for (int i = 0; i < count && out.empty(); ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+      if (addr != nullptr) out = addr;
+    } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      collect_first_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+    }
+  }
+}
+
+}  // namespace
+
+Message::Message(std::string_view bytes) {
+  ensure_gmime();
+  if (bytes.empty()) return;
+  message_ = parse_bytes(bytes);
+  if (message_ == nullptr) {
+    // GMime gives up when the very first line is not a header; the whole text is then the body
+    // of a message without headers, which is what the reader of such a file sees.
+    std::string headerless;
+    headerless.reserve(bytes.size() + 1);
+    headerless += '\n';
+    headerless += bytes;
+    message_ = parse_bytes(headerless);
+  }
+}
+
+Message::~Message() {
+  if (message_ != nullptr) g_object_unref(message_);
+}
+
+Message::Message(Message&& other) noexcept : message_(std::exchange(other.message_, nullptr)) {}
+
+Message& Message::operator=(Message&& other) noexcept {
+  if (this != &other) {
+    if (message_ != nullptr) g_object_unref(message_);
+    message_ = std::exchange(other.message_, nullptr);
+  }
+  return *this;
+}
+
+namespace {
+
+GMimeHeader* find_header(GMimeMessage* message, std::string_view name) {
+  if (message == nullptr) return nullptr;
+  const std::string key(name);
+  // GMime files the Content-* headers of the top level with its MIME part, the rest with the
+  // message; look in both so callers need not know.
+  if (GMimeHeader* header = first_header(GMIME_OBJECT(message), key)) return header;
+  return first_header(g_mime_message_get_mime_part(message), key);
+}
+
+}  // namespace
+
+std::optional<std::string> Message::header_raw(std::string_view name) const {
+  GMimeHeader* header = find_header(message_, name);
+  if (header == nullptr) return std::nullopt;
+  const char* raw = g_mime_header_get_raw_value(header);
+  std::string_view value = raw != nullptr ? raw : "";
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  return utf8_lenient(value);
+}
+
+std::string Message::header_decoded(std::string_view name) const {
+  GMimeHeader* header = find_header(message_, name);
+  if (header == nullptr) return {};
+  const char* value = g_mime_header_get_value(header);
+  return value != nullptr ? utf8_lenient(value) : std::string();
+}
+
+std::string Message::body_text(const TextOptions& options) const {
+  if (message_ == nullptr) return {};
+  GMimeObject* top = g_mime_message_get_mime_part(message_);
+  if (top == nullptr) return {};
+  if (GMIME_IS_PART(top)) return decode_part(GMIME_PART(top), options);
+
+  // Depth first, in document order, descending into attached messages.
+  GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message_));
+  std::string text;
+  for (bool more = g_mime_part_iter_is_valid(iter); more; more = g_mime_part_iter_next(iter)) {
+    GMimeObject* current = g_mime_part_iter_get_current(iter);
+    if (wanted_text_part(current, options)) {
+      text = decode_part(GMIME_PART(current), options);
+      break;
+    }
+  }
+  g_mime_part_iter_free(iter);
+  return text;
+}
+
+std::string bare_address(std::string_view header_value) {
+  ensure_gmime();
+  const std::string value(header_value);
+  std::unique_ptr<InternetAddressList, Unref> list(internet_address_list_parse(nullptr, value.c_str()));
+  std::string address;
+  collect_first_mailbox(list.get(), address);
+  return utf8_lenient(address);
+}
+
+std::string utf8_lenient(std::string_view bytes) {
+  if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Each code point starts with a byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == limit) return std::string(text.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
+
+}  // namespace orvane::agent::util::mime

@@ -1,0 +1,74 @@
+// The one place that talks to GMime: a received or outgoing message is parsed once into a
+// Message, and the few things the agent reads from mail come from it. Everything returned is
+// valid UTF-8 (undecodable bytes become U+FFFD), so it can go into JSON state files as is.
+// Parsing never fails: bytes that are not valid MIME give whatever headers and body GMime
+// finds, and missing headers read as empty.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _GMimeMessage GMimeMessage;
+
+namespace orvane::agent::util::mime {
+
+// How the first text part's bytes become text.
+struct TextOptions {
+  // Convert from the part's declared charset. Without one, or with one the platform does not
+  // know, the bytes are read as UTF-8.
+  bool honour_charset = true;
+  // In a multipart message, pass over text/plain parts that carry a file name (attachments).
+  bool skip_named_parts = false;
+  // Keep at most this many characters (code points).
+  std::size_t limit = static_cast<std::size_t>(-1);
+};
+
+class Message {
+ public:
+  // Parses the bytes (an empty view is an empty message). Thread-safe: GMime is initialised
+  // once for the process on first use.
+  explicit Message(std::string_view bytes);
+  ~Message();
+  Message(Message&& other) noexcept;
+  Message& operator=(Message&& other) noexcept;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // The first header of that name (case-insensitive), exactly as written after the colon:
+  // encoded words and folding kept, only the white space after the colon and the final line
+  // break removed. Nothing when the header is absent.
+  std::optional<std::string> header_raw(std::string_view name) const;
+
+  // The first header of that name with RFC 2047 encoded words decoded and folding undone;
+  // "" when absent.
+  std::string header_decoded(std::string_view name) const;
+
+  // The decoded Subject header; "" when absent.
+  std::string subject() const { return header_decoded("Subject"); }
+
+  // The readable text of the message, transfer encoding undone:
+  //  - multipart (or an attached message at the top): the parts are walked depth first in
+  //    document order, into attached messages too, and the first text/plain part is taken (a
+  //    part without Content-Type counts as text/plain); the walk stops there even when that part
+  //    is empty, and with no such part the text is empty;
+  //  - a single part: its body, whatever its content type (an HTML-only message gives its
+  //    markup).
+  std::string body_text(const TextOptions& options = {}) const;
+
+ private:
+  GMimeMessage* message_ = nullptr;
+};
+
+// The bare address (addr-spec) of the first mailbox in an address header value such as
+// "Billing Team <Billing@Vendor.example>", as written (case kept); "" when there is none.
+std::string bare_address(std::string_view header_value);
+
+// Bytes read as UTF-8, each undecodable byte replaced by U+FFFD.
+std::string utf8_lenient(std::string_view bytes);
+
+// The first `limit` code points of valid UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t limit);
+
+}  // namespace orvane::agent::util::mime
