@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "agent/tls.hpp"
+#include "agent/util/socket.hpp"
 
 namespace orvane::agent::util {
 namespace {
@@ -124,7 +125,13 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
-  const CURLcode rc = curl_easy_perform(h);
+  CURLcode rc;
+  {
+    // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone; a server hanging up mid-TLS-write must
+    // fail the request, not end the program.
+    net::SigpipeGuard no_sigpipe;
+    rc = curl_easy_perform(h);
+  }
   if (rc != CURLE_OK) {
     throw HttpError(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
   }
