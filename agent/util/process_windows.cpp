@@ -184,15 +184,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!job.h || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
     WaitForSingleObject(process.h, INFINITE);
   }
-  // A grandchild that outlives the child could keep a pipe open: give the readers a moment,
+  // A grandchild that outlives the child could keep a pipe open: give the pipe threads a moment,
   // then cancel what is still pending.
-  if (writer.joinable()) {
-    CancelSynchronousIo(writer.native_handle());
-    writer.join();
-  }
-  for (std::thread* reader : {&out_reader, &err_reader}) {
+  for (std::thread* reader : {&writer, &out_reader, &err_reader}) {
     if (!reader->joinable()) continue;
-    if (WaitForSingleObject(reader->native_handle(), 1000) == WAIT_TIMEOUT) CancelSynchronousIo(reader->native_handle());
+    const HANDLE h = reader->native_handle();
+    // Cancelling can miss a thread that has not entered its call yet, hence the repeat.
+    for (DWORD wait = 1000; WaitForSingleObject(h, wait) == WAIT_TIMEOUT; wait = 100) CancelSynchronousIo(h);
     reader->join();
   }
   DWORD code = 0;
