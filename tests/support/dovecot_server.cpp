@@ -158,7 +158,14 @@ class PlainSession {
   std::size_t pos_ = 0;
 };
 
+// A quoted string, or a LITERAL+ literal (Dovecot announces it) for text a quoted string
+// cannot carry, such as 8-bit characters.
 std::string imap_quoted(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n') {
+      return "{" + std::to_string(text.size()) + "+}\r\n" + text;
+    }
+  }
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -277,7 +284,9 @@ void DovecotServer::write_config() {
     << "service imap-login {\n  chroot =\n"
     << "  inet_listener imap {\n    port = " << imap_port_ << "\n  }\n"
     << "  inet_listener imaps {\n    port = " << imaps_port_ << "\n    ssl = yes\n  }\n}\n"
-    << "service anvil {\n  chroot =\n}\n";
+    // No growing penalty per IP after a refused login: tests that try a wrong password would
+    // otherwise slow every later login from 127.0.0.1 by seconds.
+    << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
   util::write_file_atomic(d / "dovecot.conf", c.str());
 }
 

@@ -1,0 +1,466 @@
+#include "agent/imap_source.hpp"
+
+#include "agent/util/encoding.hpp"
+#include "agent/util/mime.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace orvane::agent {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i], b = prefix[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  return std::to_string(ms.count()) + " ms";
+}
+
+std::string mb_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The size of a literal announced at the end of a response line ("... {1234}"), if any.
+std::optional<std::size_t> literal_size(std::string_view line) {
+  if (line.size() < 3 || line.back() != '}') return std::nullopt;
+  auto open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!imap::all_digits(digits) || digits.size() > 18) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(std::string(digits)));
+}
+
+// Untagged status lines carry human text, which may end in anything, "{5}" included.
+bool is_status_line(std::string_view line) {
+  for (std::string_view s : {"* OK", "* NO", "* BAD", "* BYE", "* PREAUTH"}) {
+    if (starts_with_nocase(line, s) && (line.size() == s.size() || line[s.size()] == ' ')) return true;
+  }
+  return false;
+}
+
+// Decodes one UTF-8 sequence at text[i] and moves i past it; false for malformed input.
+bool next_code_point(std::string_view text, std::size_t& i, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  std::size_t extra = 0;
+  char32_t least = 0;
+  if (b < 0x80) {
+    cp = b;
+    ++i;
+    return true;
+  } else if ((b >> 5) == 0x6) {
+    extra = 1, cp = b & 0x1F, least = 0x80;
+  } else if ((b >> 4) == 0xE) {
+    extra = 2, cp = b & 0x0F, least = 0x800;
+  } else if ((b >> 3) == 0x1E) {
+    extra = 3, cp = b & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (text.size() - i <= extra) return false;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c >> 6) != 0x2) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  i += extra + 1;
+  return true;
+}
+
+// Builds the pieces of one command. Each piece but the last ends in a literal's "{n}" CRLF and
+// is followed by the literal's bytes only once the server said go ahead.
+class CommandText {
+ public:
+  CommandText& word(std::string_view text) {
+    separate();
+    pieces_.back() += text;
+    return *this;
+  }
+  CommandText& astring(std::string_view text) {
+    separate();
+    auto a = imap::astring(text);
+    pieces_.back() += a[0];
+    if (a.size() == 2) pieces_.push_back(std::move(a[1]));
+    return *this;
+  }
+  std::vector<std::string> pieces() const { return pieces_; }
+
+ private:
+  void separate() {
+    if (!pieces_.back().empty()) pieces_.back() += ' ';
+  }
+  std::vector<std::string> pieces_{std::string()};
+};
+
+}  // namespace
+
+// ---- helpers -------------------------------------------------------------------------------
+
+namespace imap {
+
+std::vector<std::string> astring(std::string_view text) {
+  bool quotable = true;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == 0) throw ImapError("IMAP cannot send a user name, password or mailbox name that holds a NUL byte");
+    if (c == '\r' || c == '\n' || c >= 0x80) quotable = false;
+  }
+  if (quotable) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+    return {out};
+  }
+  // A literal carries any bytes but NUL; the server reads exactly that many, so nothing in
+  // the text can end the command early or start another one.
+  return {"{" + std::to_string(text.size()) + "}\r\n", std::string(text)};
+}
+
+std::string mailbox_name(std::string_view name) {
+  if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::string(name);
+  }
+  std::string out;
+  std::string pending;  // UTF-16BE bytes of the current non-ASCII run
+  auto flush = [&] {
+    if (pending.empty()) return;
+    std::string b64 = util::base64_encode(pending);
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+    std::replace(b64.begin(), b64.end(), '/', ',');
+    out += "&" + b64 + "-";
+    pending.clear();
+  };
+  std::size_t i = 0;
+  while (i < name.size()) {
+    char32_t cp = 0;
+    if (!next_code_point(name, i, cp)) throw ImapError("IMAP mailbox name is not valid UTF-8");
+    if (cp >= 0x20 && cp <= 0x7E) {
+      flush();
+      out += cp == '&' ? std::string("&-") : std::string(1, static_cast<char>(cp));
+      continue;
+    }
+    auto unit = [&pending](char32_t u) {
+      pending += static_cast<char>((u >> 8) & 0xFF);
+      pending += static_cast<char>(u & 0xFF);
+    };
+    if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      unit(0xD800 + (v >> 10));
+      unit(0xDC00 + (v & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  flush();
+  return out;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+std::string_view strip_zeros(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+}  // namespace
+
+bool newer_than(std::string_view uid, std::string_view cursor) {
+  if (all_digits(uid) && all_digits(cursor)) {
+    // Compared as decimal text of any length, so a hand-edited huge cursor cannot overflow.
+    std::string_view a = strip_zeros(uid), b = strip_zeros(cursor);
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a > b;
+  }
+  return uid > cursor;
+}
+
+std::string next_number(std::string_view digits) {
+  std::string out(strip_zeros(digits));
+  for (std::size_t i = out.size(); i-- > 0;) {
+    if (out[i] != '9') {
+      ++out[i];
+      return out;
+    }
+    out[i] = '0';
+  }
+  return "1" + out;
+}
+
+}  // namespace imap
+
+// ---- client --------------------------------------------------------------------------------
+
+struct ImapClient::Reply {
+  std::string status;  // OK, NO, BAD
+  std::string text;    // the tagged line after the tag
+  std::optional<std::string> search_line;
+  std::optional<std::string> first_literal;
+};
+
+ImapClient::ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits)
+    : stream_(std::move(stream)), limits_(limits) {
+  Reply ignored;
+  std::string greeting = read_line(SteadyClock::now() + limits_.command, "the greeting", ignored);
+  if (starts_with_nocase(greeting, "* OK") || starts_with_nocase(greeting, "* PREAUTH")) return;
+  if (starts_with_nocase(greeting, "* BYE")) fail("IMAP server refused the connection: " + greeting.substr(2));
+  fail("IMAP server sent no IMAP greeting");
+}
+
+ImapClient::~ImapClient() { drop(); }
+
+std::unique_ptr<ImapClient> ImapClient::connect(const std::string& host, int port, bool ssl,
+                                                const util::StreamFactory& factory, ImapLimits limits) {
+  if (port < 1 || port > 65535) throw ImapError("IMAP port must be between 1 and 65535");
+  util::StreamOptions options;
+  options.host = host;
+  options.port = static_cast<std::uint16_t>(port);
+  options.security = ssl ? util::StreamSecurity::tls : util::StreamSecurity::plain;
+  options.connect_timeout = limits.connect;
+  options.read_timeout = limits.command;
+  return std::make_unique<ImapClient>(factory(options), limits);
+}
+
+void ImapClient::fail(const std::string& message) {
+  broken_ = true;
+  throw ImapError(message);
+}
+
+std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_view verb, Reply& reply) {
+  auto timed_out = [&] {
+    fail("IMAP server did not respond within " + seconds_text(limits_.command) + " (waiting for " + std::string(verb) +
+         ")");
+  };
+  if (!stream_) fail("IMAP connection is closed");
+  if (SteadyClock::now() >= deadline) timed_out();
+  try {
+    std::string line = stream_->read_line(limits_.max_line_bytes);
+    // A response line may carry literals: "* 5 FETCH (UID 5 RFC822 {1234}" CRLF, the bytes,
+    // then the rest of the line. Only the first literal is kept; later ones are read and let go.
+    if (line.rfind("* ", 0) == 0 && !is_status_line(line)) {
+      std::string_view tail = line;
+      std::optional<std::string> continuation;
+      for (;;) {
+        auto n = literal_size(tail);
+        if (!n) break;
+        if (*n > limits_.max_message_bytes) {
+          fail("IMAP server sent " + std::to_string(*n) + " bytes in one piece, more than the " +
+               mb_text(limits_.max_message_bytes) + " limit for a message");
+        }
+        if (SteadyClock::now() >= deadline) timed_out();
+        std::string bytes = stream_->read_exact(*n);
+        if (!reply.first_literal) reply.first_literal = std::move(bytes);
+        if (SteadyClock::now() >= deadline) timed_out();
+        continuation = stream_->read_line(limits_.max_line_bytes);
+        tail = *continuation;
+      }
+    }
+    return line;
+  } catch (const util::StreamTimeout&) {
+    timed_out();
+  } catch (const util::StreamError& e) {
+    fail("IMAP connection failed while waiting for " + std::string(verb) + ": " + e.what());
+  }
+  return {};  // not reached
+}
+
+ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std::string_view verb) {
+  if (!stream_ || broken_) fail("IMAP connection is closed");
+  const std::string tag = "A" + std::to_string(++next_tag_);
+  const auto deadline = SteadyClock::now() + limits_.command;
+  Reply reply;
+
+  std::vector<std::string> pieces = parts;
+  pieces.front().insert(0, tag + " ");
+  pieces.back() += "\r\n";
+
+  auto handle_untagged = [&reply](const std::string& line) {
+    if (!reply.search_line && starts_with_nocase(line, "* SEARCH") &&
+        (line.size() == 8 || line[8] == ' ')) {
+      reply.search_line = line.substr(8);
+    }
+  };
+  auto finish = [&](const std::string& line) {
+    std::string rest = line.substr(tag.size() + 1);
+    auto space = rest.find(' ');
+    reply.status = rest.substr(0, space);
+    for (char& c : reply.status) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    reply.text = rest;
+    return reply;
+  };
+
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    try {
+      stream_->write_all(pieces[p]);
+    } catch (const util::StreamTimeout&) {
+      fail("IMAP server did not take " + std::string(verb) + " within " + seconds_text(limits_.command));
+    } catch (const util::StreamError& e) {
+      fail("IMAP connection failed while sending " + std::string(verb) + ": " + e.what());
+    }
+    const bool wants_go_ahead = p + 1 < pieces.size();
+    for (;;) {
+      std::string line = read_line(deadline, verb, reply);
+      if (line.rfind(tag + " ", 0) == 0) return finish(line);  // done, or a literal refused
+      if (wants_go_ahead && line.rfind("+", 0) == 0) break;
+      if (line.rfind("* ", 0) == 0) {
+        handle_untagged(line);
+        continue;
+      }
+      if (line.rfind("+", 0) == 0) fail("IMAP server asked for more during " + std::string(verb));
+      // Another tag's answer or noise: a real server sends neither; carry on until ours.
+    }
+  }
+  fail("IMAP server ended " + std::string(verb) + " without an answer");
+}
+
+void ImapClient::login(const std::string& user, const std::string& password) {
+  Reply reply = command(CommandText().word("LOGIN").astring(user).astring(password).pieces(), "LOGIN");
+  // The server's own words ("NO [AUTHENTICATIONFAILED] ...") tell the user what went wrong.
+  // A clean refusal leaves the connection usable, so the caller still logs out politely.
+  if (reply.status != "OK") throw ImapError("IMAP login failed: " + reply.text);
+}
+
+bool ImapClient::examine(const std::string& mailbox) {
+  return command(CommandText().word("EXAMINE").astring(imap::mailbox_name(mailbox)).pieces(), "EXAMINE").status ==
+         "OK";
+}
+
+std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string& criteria) {
+  Reply reply = command(CommandText().word("UID SEARCH").word(criteria).pieces(), "UID SEARCH");
+  if (reply.status != "OK") return std::nullopt;
+  std::vector<std::string> uids;
+  if (!reply.search_line) return uids;
+  std::string_view rest = *reply.search_line;
+  while (!rest.empty()) {
+    auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    auto end = rest.find_first_of(" \t");
+    std::string_view word = rest.substr(0, end);
+    // A SEARCH answer is numbers only; anything else is never sent back to the server.
+    if (imap::all_digits(word)) uids.emplace_back(word);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return uids;
+}
+
+std::optional<std::string> ImapClient::uid_fetch_message(const std::string& uid) {
+  if (!imap::all_digits(uid)) return std::nullopt;
+  Reply reply = command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(), "UID FETCH");
+  if (reply.status != "OK") return std::nullopt;
+  return std::move(reply.first_literal);
+}
+
+void ImapClient::logout() noexcept {
+  if (stream_ && !broken_) {
+    try {
+      command(CommandText().word("LOGOUT").pieces(), "LOGOUT");
+    } catch (...) {
+      // Leaving anyway.
+    }
+  }
+  drop();
+}
+
+void ImapClient::drop() noexcept {
+  if (!stream_) return;
+  try {
+    stream_->close();
+  } catch (...) {
+  }
+  stream_.reset();
+  broken_ = true;
+}
+
+// ---- source --------------------------------------------------------------------------------
+
+ImapSource::ImapSource(std::string host, std::string user, std::string password, int port, std::string mailbox,
+                       bool ssl, std::shared_ptr<ImapClient> client, util::StreamFactory factory, ImapLimits limits)
+    : host_(std::move(host)),
+      user_(std::move(user)),
+      password_(std::move(password)),
+      port_(port),
+      mailbox_(std::move(mailbox)),
+      ssl_(ssl),
+      client_(std::move(client)),
+      factory_(std::move(factory)),
+      limits_(limits) {}
+
+std::string ImapSource::cursor_name() const { return "imap:" + host_ + ":" + user_ + ":" + mailbox_; }
+
+std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
+  if (client_) return poll_with(*client_, seen);
+  std::unique_ptr<ImapClient> client = ImapClient::connect(host_, port_, ssl_, factory_, limits_);
+  std::vector<FetchedMail> mail;
+  try {
+    client->login(user_, password_);
+    mail = poll_with(*client, seen);
+  } catch (...) {
+    // A refusal the server answered cleanly (a wrong password, a missing mailbox) still gets
+    // a polite LOGOUT; a broken or silent connection is simply dropped.
+    client->logout();
+    throw;
+  }
+  client->logout();
+  return mail;
+}
+
+std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& seen) {
+  const std::string name = cursor_name();
+  if (!client.examine(mailbox_)) throw ImapError("IMAP could not open " + mailbox_);
+  const std::string cursor = seen.cursor(name);
+
+  if (cursor.empty()) {
+    // First poll: only mark where "new" begins. An empty mailbox leaves no cursor, so the next
+    // poll is a first poll again.
+    auto uids = client.uid_search("ALL");
+    if (uids && !uids->empty()) seen.set_cursor(name, uids->back());
+    return {};
+  }
+
+  auto uids = client.uid_search(imap::all_digits(cursor) ? imap::next_number(cursor) + ":*" : "ALL");
+  if (!uids || uids->empty()) return {};
+
+  // "n:*" also matches the highest UID when it lies below n, so the answer is filtered again.
+  std::vector<std::string> newer;
+  for (const auto& uid : *uids) {
+    if (imap::newer_than(uid, cursor)) newer.push_back(uid);
+  }
+  if (newer.size() > MAX_FETCH_PER_POLL) newer.erase(newer.begin(), newer.end() - MAX_FETCH_PER_POLL);
+
+  std::vector<FetchedMail> out;
+  for (const auto& uid : newer) {
+    auto raw = client.uid_fetch_message(uid);
+    if (!raw) continue;
+    util::mime::Message message(*raw);
+    auto message_id = message.header_raw("Message-ID");
+    const std::string key = name + ":" + uid + ":" + (message_id && !message_id->empty() ? *message_id : uid);
+    if (seen.has(key)) continue;
+    out.push_back(FetchedMail{key, std::move(*raw), message.subject()});
+  }
+  // The cursor follows the server's answer, also downwards (the top message was removed).
+  seen.set_cursor(name, uids->back());
+  return out;
+}
+
+}  // namespace orvane::agent

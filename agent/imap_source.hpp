@@ -1,0 +1,140 @@
+// The IMAP watch source: one mailbox, read-only. The first poll only records where "new"
+// begins (mail already there when watching started is never checked); later polls fetch the
+// messages beyond the UID cursor, at most 50 per poll. Nothing is moved, deleted or flagged:
+// the mailbox is opened with EXAMINE, so even fetching leaves \Seen alone.
+//
+// The client below speaks just the commands the source needs (LOGIN, EXAMINE, UID SEARCH,
+// UID FETCH, LOGOUT) over util::Stream, with a time limit on every command and caps on line
+// and message size, so neither a silent nor a hostile server can hold a watch pass or its
+// memory.
+#pragma once
+
+#include "agent/fetched_mail.hpp"
+#include "agent/seen.hpp"
+#include "agent/util/tls_stream.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::agent {
+
+// The server refused, broke the protocol, went quiet or sent more than we accept. The message
+// is for the user and never holds the password.
+struct ImapError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ImapLimits {
+  std::chrono::milliseconds connect{20000};  // resolve, connect and TLS handshake
+  std::chrono::milliseconds command{60000};  // from sending a command to its tagged answer
+  std::size_t max_message_bytes = 50u * 1024 * 1024;
+  // A line outside literals; a first-poll search of a very large mailbox still fits.
+  std::size_t max_line_bytes = 16u * 1024 * 1024;
+};
+
+// One IMAP connection. Every method throws ImapError (or util::StreamError for a connection
+// that fails) unless it says otherwise.
+class ImapClient {
+ public:
+  // Takes an open stream and reads the server's greeting.
+  ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits = {});
+  ~ImapClient();
+  ImapClient(const ImapClient&) = delete;
+  ImapClient& operator=(const ImapClient&) = delete;
+
+  // Opens the stream through the factory (implicit TLS when `ssl`, else plain) and reads the
+  // greeting.
+  static std::unique_ptr<ImapClient> connect(const std::string& host, int port, bool ssl,
+                                             const util::StreamFactory& factory, ImapLimits limits = {});
+
+  // LOGIN. The server's refusal ("NO [AUTHENTICATIONFAILED] ...") is in the error text.
+  void login(const std::string& user, const std::string& password);
+  // EXAMINE: true when the server answered OK.
+  bool examine(const std::string& mailbox);
+  // UID SEARCH with the given criteria (ALL, 121:*): the UIDs of the first SEARCH line in the
+  // server's order, nothing when the answer was not OK.
+  std::optional<std::vector<std::string>> uid_search(const std::string& criteria);
+  // UID FETCH <uid> RFC822: the bytes of the first literal of the answer, nothing when there
+  // is none or the answer was not OK.
+  std::optional<std::string> uid_fetch_message(const std::string& uid);
+  // LOGOUT, ignoring every error; skipped when the connection is already broken. Then closes.
+  void logout() noexcept;
+  // Closes without a word to the server.
+  void drop() noexcept;
+
+ private:
+  struct Reply;
+  Reply command(const std::vector<std::string>& parts, std::string_view verb);
+  std::string read_line(std::chrono::steady_clock::time_point deadline, std::string_view verb, Reply& reply);
+  [[noreturn]] void fail(const std::string& message);
+
+  std::unique_ptr<util::Stream> stream_;
+  ImapLimits limits_;
+  unsigned next_tag_ = 0;
+  bool broken_ = false;
+};
+
+class ImapSource {
+ public:
+  static constexpr std::size_t MAX_FETCH_PER_POLL = 50;
+
+  // Connects to nothing yet. A `client` handed in is used as it comes (already logged in):
+  // the source neither logs it in nor out, nor closes it.
+  ImapSource(std::string host, std::string user, std::string password, int port = 993,
+             std::string mailbox = "INBOX", bool ssl = true, std::shared_ptr<ImapClient> client = nullptr,
+             util::StreamFactory factory = util::real_stream_factory(), ImapLimits limits = {});
+
+  // "imap:" host ":" user ":" mailbox
+  std::string cursor_name() const;
+
+  // The new messages in the order of the server's search answer; advances the cursor in
+  // `seen` (and only the cursor: the watch pass adds the keys once it checked each message).
+  // Throws on connection, TLS, login and protocol failures, and "IMAP could not open <mailbox>"
+  // when the mailbox cannot be opened; the store is then left as it was.
+  std::vector<FetchedMail> poll(SeenStore& seen);
+
+ private:
+  std::vector<FetchedMail> poll_with(ImapClient& client, SeenStore& seen);
+
+  std::string host_;
+  std::string user_;
+  std::string password_;
+  int port_;
+  std::string mailbox_;
+  bool ssl_;
+  std::shared_ptr<ImapClient> client_;
+  util::StreamFactory factory_;
+  ImapLimits limits_;
+};
+
+// Helpers the source is built from, exposed for tests.
+namespace imap {
+
+// A command argument: a quoted string when the text allows one, else a synchronising literal
+// ({n} CRLF, then the bytes once the server says go on). Returns the pieces to send; a piece
+// ending in "}\r\n" waits for the server's "+". Throws ImapError for a NUL byte, which IMAP
+// cannot carry at all.
+std::vector<std::string> astring(std::string_view text);
+
+// A mailbox name in IMAP's modified UTF-7 when it holds characters beyond ASCII; a name that
+// is plain ASCII is sent unchanged.
+std::string mailbox_name(std::string_view name);
+
+// True for a non-empty run of decimal digits.
+bool all_digits(std::string_view text);
+
+// Whether `uid` lies beyond `cursor`: by number when both are digits, by text otherwise.
+bool newer_than(std::string_view uid, std::string_view cursor);
+
+// The decimal text one greater than a digit string ("120" -> "121", "999" -> "1000").
+std::string next_number(std::string_view digits);
+
+}  // namespace imap
+
+}  // namespace orvane::agent
