@@ -298,7 +298,9 @@ TEST_F(GraphSourceTest, FailuresLeaveTheCursorWhereItWas) {
       src.poll(seen_);
       ADD_FAILURE() << "poll did not fail";
     } catch (const std::exception& e) {
-      if (!c.expected_text.empty()) EXPECT_NE(std::string(e.what()).find(c.expected_text), std::string::npos) << e.what();
+      if (!c.expected_text.empty()) {
+        EXPECT_NE(std::string(e.what()).find(c.expected_text), std::string::npos) << e.what();
+      }
       if (auto* graph_error = dynamic_cast<const GraphHttpError*>(&e)) {
         EXPECT_GE(graph_error->status, 400);
       }

@@ -1,0 +1,257 @@
+#include "agent/loop.hpp"
+
+#include "agent/alerts.hpp"
+#include "agent/folder_source.hpp"
+#include "agent/graph_source.hpp"
+#include "agent/health.hpp"
+#include "agent/imap_source.hpp"
+#include "agent/notify.hpp"
+#include "agent/privacy_mode.hpp"
+#include "agent/util/files.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The three real sources behind the one interface the pass polls.
+class ImapWatch final : public WatchSource {
+ public:
+  explicit ImapWatch(ImapSource source) : source_(std::move(source)) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
+  SourceKind kind() const override { return SourceKind::imap; }
+
+ private:
+  ImapSource source_;
+};
+
+class GraphWatch final : public WatchSource {
+ public:
+  explicit GraphWatch(GraphSource source) : source_(std::move(source)) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
+  SourceKind kind() const override { return SourceKind::graph; }
+
+ private:
+  GraphSource source_;
+};
+
+class FolderWatch final : public WatchSource {
+ public:
+  explicit FolderWatch(FolderSource source) : source_(std::move(source)) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
+  SourceKind kind() const override { return SourceKind::folder; }
+
+ private:
+  FolderSource source_;
+};
+
+// A result member counts when it is there and not empty, zero or false.
+bool has_value(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return false;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  return !it->empty();
+}
+
+std::string text_of(const Json& object, const char* key) {
+  if (!has_value(object, key)) return {};
+  const Json& value = object.at(key);
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// Fills in the sender listing when the checker gave none. Returns the completed result; the
+// checker's own result stays as it was.
+Json complete_listing(const Json& result, const std::string& base_url, const std::string& sender) {
+  if (!result.is_object() || has_value(result, "listing_code")) return result;
+  const Json answer = lookup_listing(base_url, sender, text_of(result, "public_key_b64"));
+  if (!answer.is_object()) return result;
+  const std::string code = text_of(answer, "code");
+  const std::string label = text_of(answer, "label");
+  if (code.empty() && label.empty()) return result;
+  Json completed = result;
+  if (!code.empty()) completed["listing_code"] = code;
+  if (!label.empty()) completed["listing_label"] = label;
+  return completed;
+}
+
+// The records vault's hook. The vault is not part of this build yet, so it counts as disabled:
+// nothing is filed and the pass's notice stays what it was. Once the vault exists this opens
+// RecordsVault(state_dir), ingests `raw` with should_file(raw, completed) when it is enabled,
+// and answers the storage notice (or the VaultError's message).
+std::optional<std::string> file_into_vault(const fs::path& /*state_dir*/, std::string_view /*raw*/,
+                                           const Json& /*completed*/, std::optional<std::string> notice) {
+  return notice;
+}
+
+// The account service's heartbeat hook. Not wired yet; once it is, it posts (token, mailbox,
+// status, packaged version) and ignores every failure, as this step must never end a pass.
+void post_pass_heartbeat(const AgentConfig& config, const PassSummary& summary) noexcept {
+  try {
+    const std::string mailbox = heartbeat_mailbox(config);
+    if (config.token.empty() || mailbox.empty()) return;
+    [[maybe_unused]] const char* status = summary.alerts > 0 ? "alert" : "ok";
+  } catch (...) {
+  }
+}
+
+void write_last_alert_sender(const fs::path& state_dir, const std::string& sender) {
+  util::write_file_atomic(state_dir / LAST_ALERT_SENDER_NAME, sender + "\n");
+}
+
+std::recursive_mutex& pass_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+Json PassSummary::to_json() const {
+  Json out{{"checked", checked}, {"alerts", alerts}, {"last_alert", last_alert}};
+  if (vault_notice) out["vault_notice"] = *vault_notice;
+  return out;
+}
+
+std::unique_lock<std::recursive_mutex> take_pass_turn() { return std::unique_lock(pass_mutex()); }
+
+std::string heartbeat_mailbox(const AgentConfig& config) {
+  if (config.imap && !config.imap->user.empty()) return config.imap->user;
+  if (config.graph) {
+    for (const std::string& mailbox : config.graph->mailboxes) {
+      if (std::string trimmed = trim(mailbox); !trimmed.empty()) return trimmed;
+    }
+  }
+  return {};
+}
+
+void default_notifier(const std::string& title, const std::string& body, const fs::path& state_dir) {
+  notify(title, body, state_dir);
+}
+
+SourceList build_sources(const AgentConfig& config) {
+  assert_inbox_cap(config);
+  SourceList sources;
+  if (const auto& imap = config.imap) {
+    sources.push_back(std::make_unique<ImapWatch>(
+        ImapSource(imap->host, imap->user, imap->password(), imap->port, imap->mailbox, imap->ssl)));
+  }
+  if (const auto& graph = config.graph) {
+    const std::string token = graph->token(config.state_dir);
+    bool any = false;
+    for (const std::string& mailbox : graph->mailboxes) {
+      std::string user = trim(mailbox);
+      if (user.empty()) continue;
+      any = true;
+      sources.push_back(std::make_unique<GraphWatch>(GraphSource(token, graph->folder, std::move(user))));
+    }
+    if (!any) sources.push_back(std::make_unique<GraphWatch>(GraphSource(token, graph->folder, "me")));
+  }
+  if (const auto& folder = config.folder) {
+    sources.push_back(std::make_unique<FolderWatch>(FolderSource(folder->inbox)));
+  }
+  return sources;
+}
+
+PassSummary run_once(const AgentConfig& config, std::optional<SourceList> sources, const VerifyFn& verify,
+                     SeenStore* seen, const Notifier& notifier) {
+  const auto turn = take_pass_turn();
+  const fs::path& state_dir = config.state_dir;
+  fs::create_directories(state_dir);
+
+  std::optional<SeenStore> own_store;
+  if (seen == nullptr) seen = &own_store.emplace(state_dir / SEEN_NAME);
+
+  SourceList polled = sources ? std::move(*sources) : build_sources(config);
+
+  const std::string mode = privacy_mode::normalize_mode(config.privacy_mode);
+  const bool hold_folder = mode == privacy_mode::HOLD_FOLDER;
+  if (hold_folder) {
+    // The other sources were built (their secrets are still required) but are not polled.
+    std::erase_if(polled, [](const auto& source) { return source->kind() != SourceKind::folder; });
+  }
+
+  PassSummary summary;
+  if (mode == privacy_mode::LOCAL && !verify) {
+    summary.last_alert = LOCAL_VERIFY_MISSING;
+    return summary;
+  }
+
+  const bool hosted_check = !verify;
+  if (hosted_check && !should_send_raw_to_host(mode, hold_folder)) {
+    // Only "local" keeps the bytes at home, and it never reaches here without a verify function.
+    throw std::logic_error("watch mode " + mode + " may not send mail to the seal service");
+  }
+  const auto check = [&](std::string_view raw) -> Json {
+    if (!hosted_check) return verify(raw);
+    return verify_message(config.base_url, raw, config.token, config.ack);
+  };
+  const auto tell = [&](const std::string& title, const std::string& body) {
+    if (notifier) {
+      notifier(title, body, state_dir);
+    } else {
+      notify(title, body, state_dir, config.desktop_notifications);
+    }
+  };
+
+  for (const auto& source : polled) {
+    std::vector<FetchedMail> batch;
+    try {
+      batch = source->poll(*seen);
+    } catch (const std::exception& error) {
+      const auto login = classify_source_error(error);
+      if (!login) throw;
+      ++summary.alerts;
+      summary.last_alert = login->title;
+      tell(login->title, login->body);
+      continue;
+    }
+
+    for (const FetchedMail& mail : batch) {
+      ++summary.checked;
+      const Json result = check(mail.raw);
+      seen->add(mail.key);
+      const std::string sender = sender_from_raw(mail.raw);
+      const Json completed = hosted_check ? complete_listing(result, config.base_url, sender) : result;
+      const auto [subject, preview] = subject_and_body_preview(mail.raw);
+      summary.vault_notice = file_into_vault(state_dir, mail.raw, completed, std::move(summary.vault_notice));
+
+      const auto alert = classify_alert(completed, sender, config.expected_senders, subject, preview);
+      if (!alert) continue;
+      ++summary.alerts;
+      summary.last_alert = alert->title;
+      if (!sender.empty()) write_last_alert_sender(state_dir, sender);
+      tell(alert->title, alert->body);
+    }
+  }
+
+  if (summary.vault_notice) tell(VAULT_NOTICE_TITLE, *summary.vault_notice);
+  post_pass_heartbeat(config, summary);
+  return summary;
+}
+
+bool process_mail(const FetchedMail& mail, const Json& result, const fs::path& state_dir, SeenStore& seen,
+                  const Notifier& notifier) {
+  seen.add(mail.key);
+  const auto alert = classify_alert(result, sender_from_raw(mail.raw));
+  if (!alert) return false;
+  if (notifier) {
+    notifier(alert->title, alert->body, state_dir);
+  } else {
+    default_notifier(alert->title, alert->body, state_dir);
+  }
+  return true;
+}
+
+}  // namespace orvane::agent
