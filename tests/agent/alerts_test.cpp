@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/alerts.hpp"
@@ -52,6 +53,24 @@ Alert binding_warn(const std::string& state) {
 Alert expected_alert() { return {"alert", "Orvane: expected sender has no seal", kExpectedBody}; }
 Alert payment_warn(const std::string& tail = "") {
   return {"warn", "Orvane: payment or account change, no seal", kPaymentBody + tail};
+}
+
+TEST(MessageReading, ThreadsMayReadMailAtOnceFromTheFirstCall) {
+  // The watch thread and the submit helper's connection threads parse mail independently; the
+  // first of them to arrive initialises GMime.
+  const std::string raw = fixture("forwarded.eml");
+  std::vector<std::thread> threads;
+  std::vector<int> right(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const auto [subject, preview] = subject_and_body_preview(raw);
+        if (preview == "Please send the wire today." && looks_consequential(subject, preview)) ++right[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(right, std::vector<int>(4, 25));
 }
 
 TEST(ClassifyAlert, RowsApplyInOrder) {
