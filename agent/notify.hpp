@@ -1,0 +1,95 @@
+// Every warning the watch raises goes through notify(): it always leaves LATEST-ALERT.txt and a
+// row in warning-history.json, then (unless popups are off) shows the warning with the
+// system's own tool. Showing is best effort; only writing the files can fail.
+#pragma once
+
+#include "agent/util/clock.hpp"
+#include "agent/util/json_text.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::agent {
+
+inline constexpr const char* HISTORY_NAME = "warning-history.json";
+inline constexpr std::size_t HISTORY_LIMIT = 50;
+inline constexpr const char* LATEST_ALERT_NAME = "LATEST-ALERT.txt";
+// How long osascript and notify-send may take before the popup counts as not shown.
+inline constexpr std::chrono::seconds POPUP_TIME_LIMIT{10};
+// The Windows balloon shows at most this many characters of the body.
+inline constexpr std::size_t BALLOON_BODY_LIMIT = 200;
+
+// Notification methods, the result of notify().
+inline constexpr const char* METHOD_OSASCRIPT = "osascript";
+inline constexpr const char* METHOD_NOTIFY_SEND = "notify-send";
+inline constexpr const char* METHOD_WINDOWS_BALLOON = "windows-balloon";
+inline constexpr const char* METHOD_FILE = "file";
+
+struct WarningRow {
+  std::string at;     // UTC, whole seconds, "+00:00"; empty when a hand-edited row had none
+  std::string title;  // trimmed, never empty
+  std::string body;   // trimmed, may be empty
+
+  util::Json to_json() const;
+  bool operator==(const WarningRow&) const = default;
+};
+
+// The history, newest first, at most HISTORY_LIMIT rows. Never throws: a missing, unreadable or
+// damaged file reads as empty; rows that are not objects or have no title are skipped.
+std::vector<WarningRow> load_warning_history(const std::filesystem::path& state_dir);
+
+// Puts a row for this warning first, keeps HISTORY_LIMIT rows and rewrites the file whole.
+// Returns the new history. Write errors (util::FileError) reach the caller.
+std::vector<WarningRow> append_warning_history(const std::filesystem::path& state_dir,
+                                               std::string_view title, std::string_view body,
+                                               const util::Clock& clock = util::system_clock());
+
+// Writes the files (when a state directory is given) and shows the popup unless popups are off:
+// `screen` when given, else the settings' desktop_notifications (on when the settings cannot be
+// loaded). Returns the notification method; "file" when no popup was shown.
+std::string notify(std::string_view title, std::string_view body,
+                   const std::optional<std::filesystem::path>& state_dir = std::nullopt,
+                   std::optional<bool> screen = std::nullopt,
+                   const util::Clock& clock = util::system_clock());
+
+// ---- The popup tools, one per system. Built for any system so each is tested everywhere. ----
+
+enum class PopupPlatform { mac_os, linux_os, windows_os, other_os };
+PopupPlatform popup_platform();
+
+struct PopupCommand {
+  std::string method;             // what notify() reports when the tool runs
+  std::vector<std::string> argv;  // program and arguments, passed without a shell
+  bool wait = true;               // wait up to POPUP_TIME_LIMIT; false: start and leave running
+};
+
+// Looks a program up on the search path (util::find_program in real use).
+using ProgramLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+// AppleScript string literal: double quotes around the text, backslash and double quote escaped.
+std::string applescript_string(std::string_view text);
+// PowerShell single-quoted literal; the typographic single quotes end such a literal too, so
+// they are doubled like the ASCII one.
+std::string powershell_literal(std::string_view text);
+// The one-line balloon script, with the body cut to BALLOON_BODY_LIMIT characters.
+std::string balloon_script(std::string_view title, std::string_view body);
+
+// The command that shows the warning on `platform`; nothing when the system has no tool or the
+// tool is not on the search path.
+std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_view title,
+                                          std::string_view body, const ProgramLookup& find);
+
+// Runs the platform's tool. Returns its method, or "file" when it is missing, cannot start or
+// does not finish in time. Never throws.
+std::string show_popup(PopupPlatform platform, std::string_view title, std::string_view body);
+
+// Text with white space (ASCII and Unicode) removed at both ends.
+std::string trim_text(std::string_view text);
+
+}  // namespace orvane::agent
