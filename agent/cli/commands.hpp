@@ -1,0 +1,16 @@
+// The two things orvane-agent does.
+#pragma once
+
+#include "options.hpp"
+
+namespace orvane::agent::cli {
+
+// One pass now: prints the status line and returns 0, or prints the user text of the error on
+// standard error and returns 1.
+int check_once(const Options& options);
+
+// The window-less desktop: one copy per user (desktop.lock), a pass now and every 60 seconds
+// until stopped; returns 0 when stopped or when another copy already runs.
+int watch(const Options& options);
+
+}  // namespace orvane::agent::cli

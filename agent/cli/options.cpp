@@ -1,0 +1,55 @@
+#include "options.hpp"
+
+namespace orvane::agent::cli {
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options options;
+  std::optional<Command> command;
+  auto set_command = [&](Command next, const std::string& flag) {
+    if (command) throw UsageError("choose one of --once, --watch, --help, --version (also got " + flag + ")");
+    command = next;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--once") {
+      set_command(Command::once, arg);
+    } else if (arg == "--watch") {
+      set_command(Command::watch, arg);
+    } else if (arg == "--help" || arg == "-h") {
+      set_command(Command::help, arg);
+    } else if (arg == "--version") {
+      set_command(Command::version, arg);
+    } else if (arg == "--config" || arg.rfind("--config=", 0) == 0) {
+      if (options.config_path) throw UsageError("--config given twice");
+      std::string value;
+      if (arg == "--config") {
+        if (i + 1 >= args.size()) throw UsageError("--config needs the path of a settings file");
+        value = args[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      if (value.empty()) throw UsageError("--config needs the path of a settings file");
+      options.config_path = std::filesystem::path(value);
+    } else {
+      throw UsageError("unknown option: " + arg);
+    }
+  }
+  if (!command) throw UsageError("say what to do: --once or --watch");
+  if (options.config_path && (*command == Command::help || *command == Command::version)) {
+    throw UsageError("--config goes with --once or --watch");
+  }
+  options.command = *command;
+  return options;
+}
+
+std::string usage() {
+  return "Usage: orvane-agent --once [--config PATH]\n"
+         "       orvane-agent --watch [--config PATH]\n"
+         "       orvane-agent --help | --version\n"
+         "\n"
+         "  --once           check the company mailbox once and print the status line\n"
+         "  --watch          keep checking every 60 seconds until stopped (Ctrl-C or SIGTERM)\n"
+         "  --config PATH    settings file to use instead of the default agent.json\n";
+}
+
+}  // namespace orvane::agent::cli

@@ -1,0 +1,30 @@
+// The command line of orvane-agent.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvane::agent::cli {
+
+enum class Command { once, watch, help, version };
+
+struct Options {
+  Command command = Command::help;
+  std::optional<std::filesystem::path> config_path;  // --config; nothing: the default settings file
+};
+
+// A command line we do not understand; what() is one line for the user.
+struct UsageError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// Exactly one of --once, --watch, --help, --version; --config PATH (or --config=PATH) only with
+// --once or --watch. Throws UsageError otherwise.
+Options parse_options(const std::vector<std::string>& args);
+
+std::string usage();
+
+}  // namespace orvane::agent::cli

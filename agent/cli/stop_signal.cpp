@@ -1,0 +1,23 @@
+#include "stop_signal.hpp"
+
+namespace orvane::agent::cli {
+
+void StopSignal::request() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool StopSignal::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+bool StopSignal::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return requested_; });
+}
+
+}  // namespace orvane::agent::cli

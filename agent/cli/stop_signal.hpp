@@ -1,0 +1,29 @@
+// The stop request of the headless watch: Ctrl-C, SIGTERM (or the console's close events on
+// Windows) end the wait between passes at once instead of after the full minute.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace orvane::agent::cli {
+
+class StopSignal {
+ public:
+  void request();
+  bool requested() const;
+  // Waits up to `limit`; true as soon as a stop was requested.
+  bool wait_for(std::chrono::milliseconds limit);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+// Must run before any other thread starts: routes the system's stop events to `stop` for the
+// rest of the process. On POSIX systems the signals are blocked in every thread and one thread
+// of our own waits for them, so nothing runs inside a signal handler.
+void route_stop_events(StopSignal& stop);
+
+}  // namespace orvane::agent::cli

@@ -1,0 +1,44 @@
+#include "agent/cli/support_cmd.hpp"
+
+#include <exception>
+
+#include "agent/config.hpp"
+#include "agent/diag_report.hpp"
+#include "agent/updater.hpp"
+
+namespace orvane::agent {
+
+int run_diagnostics_command(std::ostream& out) {
+  try {
+    const auto path = write_report();
+    out << "Saved a redacted diagnostics file. Passwords, tokens, and mail are omitted. Path: "
+        << path_to_text(path) << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    out << "Could not save the diagnostics file: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+int run_check_update_command(std::ostream& out) {
+  try {
+    const UpdateResult result = update_available();
+    out << "Installed version: " << (result.installed.empty() ? "unknown" : result.installed) << "\n";
+    out << "Published version: " << (result.latest.empty() ? "unknown" : result.latest) << "\n";
+    if (result.available) {
+      out << "An update is available" << (result.is_signed ? " (code-signed)" : "") << ": " << result.href << "\n";
+      out << "Download page: " << result.page << "\n";
+    } else {
+      out << "No update available.\n";
+    }
+    return 0;
+  } catch (const UpdateCheckError& error) {
+    out << error.what() << "\n";  // already a whole sentence
+    return 1;
+  } catch (const std::exception& error) {
+    out << "The update check failed: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace orvane::agent

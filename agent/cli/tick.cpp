@@ -1,0 +1,40 @@
+#include "tick.hpp"
+
+#include "agent/config.hpp"
+#include "agent/diag.hpp"
+#include "desktop/core/stats.hpp"
+
+#include <stdexcept>
+
+namespace orvane::agent::cli {
+
+TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
+                    std::optional<std::filesystem::path>& state_dir) {
+  // A settings file named on the command line must exist; only the default one may be missing.
+  if (config_path && !std::filesystem::exists(*config_path)) {
+    throw std::runtime_error("No settings file at " + config_path->string() + ".");
+  }
+  AgentConfig config = load_config(config_path);
+  state_dir = config.state_dir;
+  apply_stored_secrets(config);
+  if (!config.sources_configured()) throw std::runtime_error("No mailbox configured.");
+
+  // The totals belong to the pass that produced them: hold the turn across both.
+  const auto turn = take_pass_turn();
+  TickResult result;
+  result.summary = run_once(config);
+  const auto& summary = result.summary;
+  const desktop::WatchStats totals =
+      desktop::record_tick(config.state_dir, summary.checked, summary.alerts,
+                           summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert));
+  result.line = desktop::pass_status_line(totals, summary.checked, summary.alerts);
+  return result;
+}
+
+void log_to(std::string_view event, const LogFields& fields, const std::optional<std::filesystem::path>& state_dir) {
+  LogTarget target;
+  target.state_dir = state_dir;
+  log_event(event, fields, target);
+}
+
+}  // namespace orvane::agent::cli

@@ -1,0 +1,92 @@
+#include "agent/cli/vault_cmd.hpp"
+
+#include <exception>
+
+#include "agent/config.hpp"
+#include "agent/records_vault.hpp"
+#include "agent/util/terminal.hpp"
+#include "agent/util/text.hpp"
+
+namespace orvane::agent {
+
+namespace {
+
+// The stored settings' state directory; prints the reason and gives nothing when they cannot be
+// loaded.
+std::optional<std::filesystem::path> state_dir_or_report(std::ostream& out) {
+  try {
+    return load_config().state_dir;
+  } catch (const std::exception& error) {
+    out << "Could not load the settings: " << error.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int run_create_vault_command(std::ostream& out) {
+  const auto state_dir = state_dir_or_report(out);
+  return state_dir ? run_create_vault_command(out, *state_dir) : 1;
+}
+
+int run_create_vault_command(std::ostream& out, const std::filesystem::path& state_dir) {
+  try {
+    RecordsVault vault(state_dir);
+    const std::string key = vault.create(1, 50, false);
+    out << "Write this recovery key down. We cannot reset it.\n\n"
+        << key << "\n\n"
+        << "Export a backup from this computer. Recipients never use the vault.\n";
+    return 0;
+  } catch (const VaultError& error) {
+    out << error.what() << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    out << "Could not create the records vault: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out) {
+  const auto state_dir = state_dir_or_report(out);
+  return state_dir ? run_export_vault_command(dest, in, out, *state_dir) : 1;
+}
+
+int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
+                             const std::filesystem::path& state_dir) {
+  try {
+    RecordsVault vault(state_dir);
+    if (!vault.exists()) {
+      out << "No company records vault on this computer yet. Save this company inbox, then choose the "
+             "optional vault. Recipients never use it.\n";
+      return 1;
+    }
+    const std::filesystem::path target = path_from_text(dest);
+    try {
+      vault.export_zip(target);
+    } catch (const VaultError&) {
+      // This computer cannot open the vault by itself (its local key is gone): ask once.
+      out << "Enter the recovery key for this vault.\nRecovery key: ";
+      out.flush();
+      const std::optional<std::string> key = util::read_line_without_echo(in, out);
+      if (!key || util::is_blank(*key)) {
+        out << "No recovery key given. Nothing was exported.\n";
+        return 1;
+      }
+      vault.unlock(*key);
+      vault.export_zip(target);
+    }
+    out << "Exported company records to that zip. Recipients never use the vault.\n";
+    return 0;
+  } catch (const VaultError& error) {
+    out << error.what() << "\n";
+    return 1;
+  } catch (const VaultRecordError& error) {
+    out << error.what() << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    out << "Could not export the records: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace orvane::agent

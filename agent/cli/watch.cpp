@@ -1,0 +1,83 @@
+#include "commands.hpp"
+#include "stop_signal.hpp"
+#include "tick.hpp"
+
+#include "agent/config.hpp"
+#include "agent/diag.hpp"
+#include "agent/tls.hpp"
+#include "desktop/core/instance.hpp"
+#include "desktop/core/messages.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <thread>
+
+namespace orvane::agent::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPassInterval = 60s;
+// How long a stop waits for a pass in progress before the process ends without it. Every
+// state file is replaced whole, so a pass cut short leaves the last complete version behind.
+constexpr auto kStopGrace = 10s;
+
+void watch_loop(const Options& options, StopSignal& stop) {
+  while (!stop.requested()) {
+    std::optional<std::filesystem::path> state_dir;
+    try {
+      const TickResult result = run_tick(options.config_path, state_dir);
+      std::cout << result.line << std::endl;
+    } catch (const std::exception& error) {
+      log_to("watch-failed", {{"error", error.what()}, {"error_type", error_type_name(error)}}, state_dir);
+      std::cout << desktop::human_error(error) << std::endl;
+    }
+    if (stop.wait_for(kPassInterval)) break;
+  }
+}
+
+// The settings' state directory for the log, when the settings can be read at all.
+std::optional<std::filesystem::path> settings_state_dir(const Options& options) {
+  try {
+    return load_config(options.config_path).state_dir;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int watch(const Options& options) {
+  StopSignal stop;
+  route_stop_events(stop);  // before any other thread exists
+  try {
+    install_default_trust();
+    if (!desktop::hold_instance_lock(default_state_dir())) {
+      log_to("desktop-duplicate-exit", {}, settings_state_dir(options));
+      std::cerr << "Orvane is already running for this user; this copy leaves the watch to it." << std::endl;
+      return 0;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << desktop::human_error(error) << std::endl;
+    return 1;
+  }
+
+  std::packaged_task<void()> task([&] { watch_loop(options, stop); });
+  std::future<void> finished = task.get_future();
+  std::thread worker(std::move(task));
+  while (!stop.wait_for(1h)) {
+  }
+  if (finished.wait_for(kStopGrace) != std::future_status::ready) {
+    // A pass is stuck on the network; do not hold the stop up any longer.
+    std::cerr << "Stopping during a check; what it finished is saved." << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  worker.join();
+  return 0;
+}
+
+}  // namespace orvane::agent::cli
