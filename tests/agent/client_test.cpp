@@ -19,7 +19,9 @@
 #include "agent/config.hpp"
 #include "agent/services.hpp"
 #include "agent/util/encoding.hpp"
+#include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
+#include "support/standin_process.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -244,6 +246,80 @@ TEST(LookupListing, EveryFailureIsAnEmptyAnswer) {
   EXPECT_TRUE(lookup_listing(dead_base_url(), "a@b.example").empty());
   EXPECT_TRUE(lookup_listing("not a url", "a@b.example").empty());
   EXPECT_TRUE(lookup_listing("http://seal.orvane.example", "a@b.example").empty());
+}
+
+// ---- Against the stand-in seal service: what the watch meets in real use ----
+
+std::string sign_with_standin(const StandinProcess& standin, const std::string& raw,
+                              Json* answer = nullptr) {
+  util::HttpRequest request;
+  request.method = "POST";
+  request.url = standin.base_url() + "/api/v1/email/sign";
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Authorization", "Bearer tok-standin"},
+                     {"X-Orvane-Ack", ACK_VERSION}};
+  request.body = util::dump_line(Json{{"eml_base64", util::base64_encode(raw)}});
+  const auto response = util::http_request(request);
+  EXPECT_EQ(response.status, 200) << response.body;
+  const Json signed_answer = util::parse_json(response.body);
+  if (answer != nullptr) *answer = signed_answer;
+  return util::base64_decode(signed_answer.at("eml_base64").get<std::string>());
+}
+
+TEST(AgainstStandin, SealedTamperedAndUnsealedMessagesAndTheirListings) {
+  StandinProcess standin;
+  const std::string message =
+      "From: Acme Billing <billing@acme.example>\r\nTo: ap@buyer.example\r\n"
+      "Subject: New bank details\r\n\r\nOur IBAN changes on 1 May. \xE2\x82\xAC\r\n";
+  Json signed_answer;
+  const std::string sealed = sign_with_standin(standin, message, &signed_answer);
+  const std::string key = signed_answer.at("public_key_b64").get<std::string>();
+
+  const Json good = verify_message(standin.base_url() + "/", sealed, "tok-standin");
+  EXPECT_EQ(good.value("sealed", false), true);
+  EXPECT_EQ(good.value("integrity_ok", false), true);
+  EXPECT_EQ(good.value("signature", ""), "VALID");
+  EXPECT_EQ(good.value("public_key_b64", ""), key);
+  EXPECT_EQ(good.value("current_status", ""), "active");
+
+  std::string tampered = sealed;
+  tampered.replace(tampered.find("IBAN"), 4, "BSB ");
+  const Json broken = verify_message(standin.base_url(), tampered);  // no token: still checked
+  EXPECT_EQ(broken.value("integrity_ok", true), false);
+
+  const Json unsealed = verify_message(standin.base_url(), message);
+  EXPECT_EQ(unsealed.value("sealed", true), false);
+
+  // Listings: the watch passes the whole From text and the seal's key.
+  Json state = standin.read_state();
+  state["listings"] = {{"billing@acme.example", key}};
+  standin.write_state(state);
+  const std::string from = "Acme Billing <billing@acme.example>";
+  EXPECT_EQ(lookup_listing(standin.base_url(), from, key).value("code", ""), "listing_matches");
+  EXPECT_EQ(lookup_listing(standin.base_url(), from, "").value("code", ""), "listing_does_not_match");
+  EXPECT_EQ(lookup_listing(standin.base_url(), from, "").value("label", ""),
+            "Listing doesn\u2019t match this address.");
+  EXPECT_EQ(lookup_listing(standin.base_url(), "other@acme.example", key).value("code", ""),
+            "no_listing_for_this_address");
+}
+
+TEST(AgainstStandin, ServiceFailuresBecomeClientErrorsOrEmptyListings) {
+  StandinProcess standin;
+  util::write_file_atomic(standin.state_path(), "[\"not an object\"]");
+  try {
+    verify_message(standin.base_url(), "Subject: x\r\n\r\nbody\r\n");
+    ADD_FAILURE() << "no error raised";
+  } catch (const OrvaneClientError& e) {
+    EXPECT_EQ(e.status, 500);
+    EXPECT_NE(e.body.find("state.json"), std::string::npos) << e.body;
+    EXPECT_EQ(std::string(e.what()), "HTTP 500: " + e.body);
+  }
+  EXPECT_TRUE(lookup_listing(standin.base_url(), "a@b.example", "k").empty());
+
+  const std::string base = standin.base_url();
+  standin.stop();
+  EXPECT_THROW(verify_message(base, "x"), util::HttpError);
+  EXPECT_TRUE(lookup_listing(base, "a@b.example").empty());
 }
 
 TEST(PrivacyModes, OnlyHostedAndAHeldFolderMessageMayLeaveTheComputer) {
