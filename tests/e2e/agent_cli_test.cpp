@@ -1,0 +1,288 @@
+// orvane-agent as a user runs it: a real process against the real orvane-standin, reading a
+// folder of .eml copies or a real Dovecot mailbox, with its own XDG folders. The five sample
+// kinds are the ones the demo shows: sealed, sealed then altered, an unsealed bank change, an
+// unsealed message from a vendor that must seal, and a quiet newsletter.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "agent/config.hpp"
+#include "agent/util/encoding.hpp"
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/http.hpp"
+#include "agent/util/json_text.hpp"
+#include "agent/util/process.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/standin_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using util::Json;
+
+const std::string kAgent = (fs::path(ORVANE_BIN_DIR) / "orvane-agent").string();
+const std::string kVendor = "billing@acme-supplies.example";
+const std::string kVendorFrom = "Acme Supplies <" + kVendor + ">";
+
+std::string message(const std::string& from, const std::string& subject, const std::string& body) {
+  return "From: " + from + "\r\nTo: ap@demo-company.example\r\nSubject: " + subject +
+         "\r\nDate: Mon, 06 May 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+         body + "\r\n";
+}
+
+// Stamped by the stand-in's sign call, exactly as a sealing sender would get it back.
+std::string sealed(const StandinProcess& standin, const std::string& raw) {
+  util::HttpRequest request;
+  request.method = "POST";
+  request.url = standin.base_url() + "/api/v1/email/sign";
+  request.headers = {{"Authorization", "Bearer e2e-sender-token"},
+                     {"X-Orvane-Ack", ACK_VERSION},
+                     {"Content-Type", "application/json"}};
+  request.body = Json{{"eml_base64", util::base64_encode(raw)}}.dump();
+  const util::HttpResponse answer = util::http_request(request);
+  if (answer.status != 200) throw std::runtime_error("sign call failed: " + answer.body);
+  return util::base64_decode(util::parse_json(answer.body).at("eml_base64").get<std::string>());
+}
+
+// The five kinds, in the order a folder source reads them (by file name).
+std::vector<std::pair<std::string, std::string>> five_kinds(const StandinProcess& standin) {
+  std::string altered = sealed(standin, message("Northwind Parts <ar@northwind-parts.example>", "Invoice 1183",
+                                                "Invoice 1183 is due on Friday. Account number 4410 2291."));
+  altered.replace(altered.find("4410 2291"), 9, "9987 0013");
+  return {
+      {"1-sealed.eml", sealed(standin, message("Northwind Parts <ar@northwind-parts.example>", "Remittance 1182",
+                                               "Please pay invoice 1182 to the bank account on file."))},
+      {"2-altered.eml", altered},
+      {"3-bank-change.eml", message("Accounts <accounts@northwind-parts.example>", "Updated bank details",
+                                    "Please send the next wire transfer to our new account.")},
+      {"4-vendor-unsealed.eml", message(kVendorFrom, "Your monthly statement", "Your statement is ready.")},
+      {"5-newsletter.eml", message("Office Weekly <news@office-weekly.example>", "Desk plants",
+                                   "Ten desk plants that survive the winter.")},
+  };
+}
+
+const std::vector<std::string> kAlertTitlesNewestFirst{
+    "Orvane: expected sender has no seal",
+    "Orvane: payment or account change, no seal",
+    "Orvane: protected parts do not match",
+};
+
+class AgentCli : public ::testing::Test {
+ protected:
+  AgentCli() {
+    fs::create_directories(config_dir());
+    fs::create_directories(state_dir());
+  }
+
+  fs::path config_dir() const { return dir_.path() / "xdg-config" / "orvane"; }
+  fs::path config_path() const { return config_dir() / "agent.json"; }
+  fs::path state_dir() const { return dir_.path() / "state"; }
+  fs::path default_state() const { return dir_.path() / "xdg-state" / "orvane"; }
+
+  void write_settings(Json extra) {
+    Json settings{{"base_url", standin_.base_url()},
+                  {"expected_senders", Json::array({kVendor})},
+                  {"desktop_notifications", false},
+                  {"state_dir", state_dir().string()}};
+    for (auto& [key, value] : extra.items()) settings[key] = value;
+    util::write_file_atomic(config_path(), settings.dump(2));
+  }
+
+  // The child's environment: our own, with its folders, secrets and service addresses pinned.
+  std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> env;
+    for (const std::string& entry : util::child_environment()) {
+      if (entry.rfind("ORVANE_", 0) == 0 || entry.rfind("XDG_", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + (dir_.path() / "xdg-config").string());
+    env.push_back("XDG_STATE_HOME=" + (dir_.path() / "xdg-state").string());
+    env.push_back("ORVANE_SECRET_BACKEND=file");
+    env.push_back("ORVANE_API_TOKEN=e2e-sender-token");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
+  util::ProcessResult agent(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> argv{kAgent};
+    argv.insert(argv.end(), args.begin(), args.end());
+    util::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit = 120s;
+    options.environment = environment(extra_env);
+    return util::run_process(argv, options);
+  }
+
+  // What one pass over the five kinds must leave behind.
+  void expect_five_kinds_checked(const util::ProcessResult& run, const std::string& key_prefix) {
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(run.output,
+              "Checked 5. Alerts 3. Last break: Orvane: expected sender has no seal. This pass: 5 new, 3 alerts.\n");
+
+    const Json history = util::parse_json(util::read_file(state_dir() / "warning-history.json"));
+    ASSERT_EQ(history.size(), 3u) << history.dump(2);
+    for (std::size_t i = 0; i < kAlertTitlesNewestFirst.size(); ++i) {
+      EXPECT_EQ(history[i]["title"], kAlertTitlesNewestFirst[i]);
+    }
+    const std::string latest = util::read_file(state_dir() / "LATEST-ALERT.txt");
+    EXPECT_EQ(latest.rfind("Orvane: expected sender has no seal\n\n", 0), 0u) << latest;
+    EXPECT_EQ(util::read_file(state_dir() / "last_alert_sender.txt"), kVendorFrom + "\n");
+
+    const Json seen = util::parse_json(util::read_file(state_dir() / "seen.json"));
+    std::size_t ours = 0;
+    for (const auto& id : seen["ids"]) ours += id.get<std::string>().rfind(key_prefix, 0) == 0;
+    EXPECT_EQ(ours, 5u) << seen.dump(2);
+
+    const Json stats = util::parse_json(util::read_file(state_dir() / "watch-stats.json"));
+    EXPECT_EQ(stats["checked_total"], 5);
+    EXPECT_EQ(stats["alerts_total"], 3);
+  }
+
+  TempDir dir_;
+  StandinProcess standin_;
+};
+
+TEST_F(AgentCli, OncePassOverAFolderOfTheFiveKinds) {
+  const fs::path inbox = dir_.path() / "inbox";
+  for (const auto& [name, raw] : five_kinds(standin_)) util::write_file_atomic(inbox / name, raw);
+  write_settings({{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
+
+  expect_five_kinds_checked(agent({"--once", "--config", config_path().string()}), "folder:");
+
+  // Nothing new: a quiet pass that keeps the history and adds to the totals.
+  const util::ProcessResult again = agent({"--once"});
+  ASSERT_EQ(again.exit_code, 0) << again.errors;
+  EXPECT_EQ(again.output,
+            "Checked 5. Alerts 3. Last break: Orvane: expected sender has no seal. This pass: 0 new, 0 alerts.\n");
+  EXPECT_EQ(util::parse_json(util::read_file(state_dir() / "warning-history.json")).size(), 3u);
+}
+
+TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  TestCertificateAuthority ca;
+  const CertFiles cert = ca.issue_server({"127.0.0.1"});
+  DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
+  write_settings({{"imap",
+                   {{"host", dovecot.host()},
+                    {"user", dovecot.user()},
+                    {"password_env", "ORVANE_IMAP_PASSWORD"},
+                    {"port", dovecot.imaps_port()},
+                    {"ssl", true}}}});
+  const std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + dovecot.password(),
+                                     "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+
+  // Mail already there when watching starts is left alone; the first pass only marks the spot.
+  dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
+  const util::ProcessResult first = agent({"--once"}, env);
+  ASSERT_EQ(first.exit_code, 0) << first.errors;
+  EXPECT_EQ(first.output, "Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.\n");
+
+  for (const auto& [name, raw] : five_kinds(standin_)) dovecot.deliver(raw);
+  expect_five_kinds_checked(agent({"--once"}, env), "imap:");
+  for (const auto& [uid, flags] : dovecot.flags()) {
+    EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << "the watch must not mark mail read (UID " << uid << ")";
+  }
+}
+
+TEST_F(AgentCli, ExitCodesAndUserTexts) {
+  const util::ProcessResult unknown = agent({"--once", "--frobnicate"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.errors.find("unknown option: --frobnicate"), std::string::npos) << unknown.errors;
+  EXPECT_NE(unknown.errors.find("Usage: orvane-agent --once"), std::string::npos);
+  EXPECT_EQ(agent({}).exit_code, 2);
+
+  const util::ProcessResult help = agent({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.output.find("--watch"), std::string::npos);
+  const util::ProcessResult version = agent({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, std::string("orvane-agent ") + ORVANE_VERSION + "\n");
+
+  const util::ProcessResult nothing = agent({"--once"});
+  EXPECT_EQ(nothing.exit_code, 1);
+  EXPECT_EQ(nothing.errors, "No mailbox configured.\n");
+
+  write_settings({{"imap",
+                   {{"host", "127.0.0.1"},
+                    {"user", "ap@demo-company.example"},
+                    {"password_env", "ORVANE_E2E_NO_SUCH_PASSWORD"},
+                    {"port", 1}}}});
+  const util::ProcessResult no_password = agent({"--once"});
+  EXPECT_EQ(no_password.exit_code, 1);
+  EXPECT_EQ(no_password.errors,
+            "IMAP password missing. Set environment variable ORVANE_E2E_NO_SUCH_PASSWORD. Do not put the password "
+            "on the command line.\n");
+  EXPECT_EQ(no_password.output, "");
+  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"check-failed\""), std::string::npos);
+}
+
+TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
+  const fs::path inbox = dir_.path() / "inbox";
+  fs::create_directories(inbox);
+  write_settings({{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
+
+  const fs::path out = dir_.path() / "watch.out";
+  std::vector<std::string> args{kAgent, "--watch"};
+  std::vector<std::string> env = environment();
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The first pass runs at once and prints its status line.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::string printed;
+  while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    printed = util::read_file_if_exists(out).value_or("");
+  }
+  EXPECT_EQ(printed, "Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.\n");
+
+  const util::ProcessResult second = agent({"--watch"});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"desktop-duplicate-exit\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(default_state() / "desktop.lock"));
+
+  // SIGTERM ends the minute's wait at once.
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - asked < 20s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "--watch did not stop on SIGTERM";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+}  // namespace
+}  // namespace orvane::agent
