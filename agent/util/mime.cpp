@@ -193,6 +193,33 @@ std::string bare_address(std::string_view header_value) {
   return utf8_lenient(address);
 }
 
+namespace {
+
+void collect_mailboxes(InternetAddressList* list, std::vector<std::string>& out) {
+  if (list == nullptr) return;
+  const int count = internet_address_list_length(list);
+  for (int i = 0; i < count; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+      if (addr != nullptr && *addr != '\0') out.push_back(utf8_lenient(addr));
+    } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> mailbox_addresses(std::string_view header_value) {
+  ensure_gmime();
+  const std::string value(header_value);
+  std::unique_ptr<InternetAddressList, Unref> list(internet_address_list_parse(nullptr, value.c_str()));
+  std::vector<std::string> addresses;
+  collect_mailboxes(list.get(), addresses);
+  return addresses;
+}
+
 std::string utf8_lenient(std::string_view bytes) {
   if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
   gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _GMimeMessage GMimeMessage;
 
@@ -64,6 +65,10 @@ class Message {
 // The bare address (addr-spec) of the first mailbox in an address header value such as
 // "Billing Team <Billing@Vendor.example>", as written (case kept); "" when there is none.
 std::string bare_address(std::string_view header_value);
+
+// Every mailbox address (addr-spec) in an address header value, in order, group members
+// included, as written (case kept). Commas inside quoted display names do not split entries.
+std::vector<std::string> mailbox_addresses(std::string_view header_value);
 
 // Bytes read as UTF-8, each undecodable byte replaced by U+FFFD.
 std::string utf8_lenient(std::string_view bytes);
