@@ -4,9 +4,11 @@
 #include "agent/folder_source.hpp"
 #include "agent/graph_source.hpp"
 #include "agent/health.hpp"
+#include "agent/heartbeat.hpp"
 #include "agent/imap_source.hpp"
 #include "agent/notify.hpp"
 #include "agent/privacy_mode.hpp"
+#include "agent/updater.hpp"
 #include "agent/util/files.hpp"
 
 #include <stdexcept>
@@ -96,13 +98,13 @@ std::optional<std::string> file_into_vault(const fs::path& /*state_dir*/, std::s
   return notice;
 }
 
-// The account service's heartbeat hook. Not wired yet; once it is, it posts (token, mailbox,
-// status, packaged version) and ignores every failure, as this step must never end a pass.
+// Tells the account service which mailbox this computer watches and whether the pass raised
+// an alert. Every failure is ignored: the heartbeat must never end a pass.
 void post_pass_heartbeat(const AgentConfig& config, const PassSummary& summary) noexcept {
   try {
     const std::string mailbox = heartbeat_mailbox(config);
     if (config.token.empty() || mailbox.empty()) return;
-    [[maybe_unused]] const char* status = summary.alerts > 0 ? "alert" : "ok";
+    post_heartbeat(config.token, mailbox, summary.alerts > 0 ? "alert" : "ok", packaged_version());
   } catch (...) {
   }
 }

@@ -83,6 +83,12 @@ class FakeSealService {
       listing_keys_.push_back(req.has_param("public_key_b64") ? req.get_param_value("public_key_b64") : "<absent>");
       res.set_content(listing_answer_.dump(), "application/json");
     });
+    // The account service's heartbeat, on the same loopback server.
+    server_.Post("/api/v1/account/desktop/heartbeat", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      heartbeats_.push_back({req.get_header_value("Authorization"), Json::parse(req.body)});
+      res.set_content("{}", "application/json");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -108,6 +114,14 @@ class FakeSealService {
     std::lock_guard lock(mutex_);
     return targets_;
   }
+  struct Heartbeat {
+    std::string authorization;
+    Json body;
+  };
+  std::vector<Heartbeat> heartbeats() {
+    std::lock_guard lock(mutex_);
+    return heartbeats_;
+  }
 
  private:
   httplib::Server server_;
@@ -118,6 +132,7 @@ class FakeSealService {
   Json listing_answer_ = Json::object();
   std::vector<std::string> listing_keys_;
   std::vector<std::string> targets_;
+  std::vector<Heartbeat> heartbeats_;
 };
 
 class LoopTest : public ::testing::Test {
@@ -127,7 +142,9 @@ class LoopTest : public ::testing::Test {
     config_.base_url = seal_.base_url();
     config_.token = "sender-token";
     config_.desktop_notifications = false;
+    util::set_env("ORVANE_ACCOUNT_URL", seal_.base_url());
   }
+  ~LoopTest() override { util::unset_env("ORVANE_ACCOUNT_URL"); }
 
   PassSummary pass(SourceList sources, const VerifyFn& verify = nullptr) {
     return run_once(config_, std::move(sources), verify, nullptr, recorder());
@@ -195,6 +212,26 @@ TEST_F(LoopTest, HoldFolderModePollsOnlyFolderSourcesYetBuildsTheOthers) {
   EXPECT_EQ(quiet.checked, 0);
   EXPECT_EQ(quiet.alerts, 0);
   util::unset_env(password_env);
+
+  // ...and the account service still hears that this mailbox is watched.
+  const auto beats = seal_.heartbeats();
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_EQ(beats[0].authorization, "Bearer sender-token");
+  EXPECT_EQ(beats[0].body["mailbox"], "ap@company.test");
+  EXPECT_EQ(beats[0].body["status"], "ok");
+}
+
+TEST_F(LoopTest, HeartbeatSaysAlertAfterAHitAndIsSkippedWithoutAToken) {
+  config_.imap = ImapSettings{"127.0.0.1", "ap@company.test", "UNUSED_PASSWORD_ENV", 1};
+  seal_.queue_verify(kBroken);
+  pass(list_of(FakeSource({mail("k1", "a@vendor.test")})));
+  auto beats = seal_.heartbeats();
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_EQ(beats[0].body["status"], "alert");
+
+  config_.token.clear();
+  pass(list_of(FakeSource({mail("k2", "a@vendor.test")})));
+  EXPECT_EQ(seal_.heartbeats().size(), 1u) << "no token, no heartbeat";
 }
 
 TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
