@@ -148,6 +148,20 @@ SubmitHandler sealing_handler(const SubmitSettings& settings);
 // sealing and forwarding, the default limits. Fails as the overload above.
 SubmitListeners start_submit_server(const SubmitSettings& settings);
 
+// The desktop's start of the helper from the stored settings.
+struct SubmitStart {
+  bool enabled = false;                     // the settings switch auto-seal on
+  std::optional<SubmitListeners> listeners;  // the running helper; empty when off or failed
+  std::string status;                       // the status line; "" when auto-seal is off
+};
+
+// Loads the settings (default: the default settings file) and the stored secrets, and when
+// auto-seal is on starts the helper with the SubmitSettings built from them: the SMTP password
+// from the variable outbound.password_env names, the sender token, the stored Graph token (else
+// ORVANE_GRAPH_TOKEN). Logs "auto-seal-listen" or "auto-seal-listen-failed". Never throws: a
+// failure of any step is the "Auto-seal helper failed: ..." status.
+SubmitStart maybe_start_submit(const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
 // The address of a MAIL FROM / RCPT TO command: what follows the first colon, in angle brackets
 // when given so, else its first word without surrounding "<" ">". "" when nothing follows.
 std::string parse_smtp_path(std::string_view command);

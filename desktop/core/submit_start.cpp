@@ -3,6 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "agent/config.hpp"
+#include "agent/diag.hpp"
+#include "agent/secrets.hpp"
+#include "agent/util/env.hpp"
 #include "desktop/core/seal.hpp"
 #include "desktop/core/submit.hpp"
 
@@ -40,6 +44,55 @@ SubmitListeners start_submit_server(const SubmitSettings& settings) {
   options.listen_host = settings.listen_host;
   options.listen_port = settings.listen_port;
   return start_submit_server(options, sealing_handler(settings));
+}
+
+namespace {
+
+std::string stored_graph_token(const std::filesystem::path& state_dir) {
+  try {
+    if (auto token = agent::get_secret(agent::GRAPH_TOKEN, state_dir); token && !token->empty()) return *token;
+  } catch (const std::exception&) {
+    // An unreadable store is the same as none here: the environment may still name a token.
+  }
+  return agent::util::get_env_or_empty("ORVANE_GRAPH_TOKEN");
+}
+
+}  // namespace
+
+SubmitStart maybe_start_submit(const std::optional<std::filesystem::path>& config_path) {
+  SubmitStart start;
+  try {
+    agent::AgentConfig config = agent::load_config(config_path);
+    agent::apply_stored_secrets(config);
+    if (!config.outbound || !config.outbound->enabled) return start;
+    start.enabled = true;
+    const agent::OutboundSettings& outbound = *config.outbound;
+    SubmitSettings settings;
+    settings.enabled = true;
+    settings.listen_host = outbound.listen_host;
+    settings.listen_port = outbound.listen_port;
+    settings.smtp_host = outbound.smtp_host;
+    settings.smtp_port = outbound.smtp_port;
+    settings.smtp_user = outbound.smtp_user;
+    settings.starttls = outbound.starttls;
+    settings.password = agent::util::get_env_or_empty(outbound.password_env);
+    settings.base_url = config.base_url;
+    settings.token = config.token;
+    settings.graph_token = stored_graph_token(config.state_dir);
+    settings.state_dir = config.state_dir;
+    start.listeners.emplace(start_submit_server(settings));
+    // The status and the event name the default address, whatever was configured: that is
+    // what the mail-app recipe tells the user to enter.
+    start.status = "Watching inbound. Auto-seal listening on 127.0.0.1:2525.";
+    agent::log_event("auto-seal-listen", {{"host", "127.0.0.1"}, {"port", 2525}});
+  } catch (const std::exception& error) {
+    start.enabled = true;
+    start.listeners.reset();
+    start.status = std::string("Watching inbound. Auto-seal helper failed: ") + error.what();
+    agent::log_event("auto-seal-listen-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+  }
+  return start;
 }
 
 }  // namespace orvane::desktop
