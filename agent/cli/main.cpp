@@ -1,4 +1,7 @@
 // orvane-agent: the Orvane watch without a window, for servers, scripts and a first look.
+#include "agent/cli/support_cmd.hpp"
+#include "agent/cli/vault_cmd.hpp"
+#include "agent/tls.hpp"
 #include "commands.hpp"
 #include "options.hpp"
 
@@ -16,6 +19,8 @@ int main(int argc, char** argv) {
     std::cerr << "orvane-agent: " << error.what() << "\n\n" << usage();
     return 2;
   }
+  // Every connection this program makes trusts the CA file shipped beside it.
+  orvane::agent::install_default_trust();
   switch (options.command) {
     case Command::help:
       std::cout << usage();
@@ -27,6 +32,14 @@ int main(int argc, char** argv) {
       return check_once(options);
     case Command::watch:
       return watch(options);
+    case Command::diagnostics:
+      return orvane::agent::run_diagnostics_command(std::cout);
+    case Command::check_update:
+      return orvane::agent::run_check_update_command(std::cout);
+    case Command::create_vault:
+      return orvane::agent::run_create_vault_command(std::cout);
+    case Command::export_vault:
+      return orvane::agent::run_export_vault_command(options.export_dest, std::cin, std::cout);
   }
   return 2;
 }

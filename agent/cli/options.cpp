@@ -6,7 +6,7 @@ Options parse_options(const std::vector<std::string>& args) {
   Options options;
   std::optional<Command> command;
   auto set_command = [&](Command next, const std::string& flag) {
-    if (command) throw UsageError("choose one of --once, --watch, --help, --version (also got " + flag + ")");
+    if (command) throw UsageError("give one command at a time (also got " + flag + ")");
     command = next;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -15,6 +15,18 @@ Options parse_options(const std::vector<std::string>& args) {
       set_command(Command::once, arg);
     } else if (arg == "--watch") {
       set_command(Command::watch, arg);
+    } else if (arg == "--diagnostics") {
+      set_command(Command::diagnostics, arg);
+    } else if (arg == "--check-update") {
+      set_command(Command::check_update, arg);
+    } else if (arg == "--create-vault") {
+      set_command(Command::create_vault, arg);
+    } else if (arg == "--export-vault") {
+      set_command(Command::export_vault, arg);
+      if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].rfind("--", 0) == 0) {
+        throw UsageError("--export-vault needs the path of the zip to write");
+      }
+      options.export_dest = args[++i];
     } else if (arg == "--help" || arg == "-h") {
       set_command(Command::help, arg);
     } else if (arg == "--version") {
@@ -35,7 +47,7 @@ Options parse_options(const std::vector<std::string>& args) {
     }
   }
   if (!command) throw UsageError("say what to do: --once or --watch");
-  if (options.config_path && (*command == Command::help || *command == Command::version)) {
+  if (options.config_path && *command != Command::once && *command != Command::watch) {
     throw UsageError("--config goes with --once or --watch");
   }
   options.command = *command;
@@ -45,11 +57,18 @@ Options parse_options(const std::vector<std::string>& args) {
 std::string usage() {
   return "Usage: orvane-agent --once [--config PATH]\n"
          "       orvane-agent --watch [--config PATH]\n"
+         "       orvane-agent --diagnostics | --check-update\n"
+         "       orvane-agent --create-vault | --export-vault DEST.zip\n"
          "       orvane-agent --help | --version\n"
          "\n"
          "  --once           check the company mailbox once and print the status line\n"
          "  --watch          keep checking every 60 seconds until stopped (Ctrl-C or SIGTERM)\n"
-         "  --config PATH    settings file to use instead of the default agent.json\n";
+         "  --config PATH    settings file to use instead of the default agent.json\n"
+         "  --diagnostics    write a diagnostics report (stays on this computer) and print its path\n"
+         "  --check-update   ask the download site whether a newer version exists\n"
+         "  --create-vault   create the records vault and print its recovery key once\n"
+         "  --export-vault   export every filed message to a zip (asks for the recovery key when\n"
+         "                   this computer cannot open the vault by itself)\n";
 }
 
 }  // namespace orvane::agent::cli

@@ -9,11 +9,12 @@
 
 namespace orvane::agent::cli {
 
-enum class Command { once, watch, help, version };
+enum class Command { once, watch, diagnostics, check_update, create_vault, export_vault, help, version };
 
 struct Options {
   Command command = Command::help;
   std::optional<std::filesystem::path> config_path;  // --config; nothing: the default settings file
+  std::string export_dest;                            // the zip path of --export-vault
 };
 
 // A command line we do not understand; what() is one line for the user.
@@ -21,8 +22,9 @@ struct UsageError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Exactly one of --once, --watch, --help, --version; --config PATH (or --config=PATH) only with
-// --once or --watch. Throws UsageError otherwise.
+// Exactly one command (--once, --watch, --diagnostics, --check-update, --create-vault,
+// --export-vault DEST, --help, --version); --config PATH (or --config=PATH) only with --once or
+// --watch. Throws UsageError otherwise.
 Options parse_options(const std::vector<std::string>& args);
 
 std::string usage();

@@ -233,6 +233,36 @@ TEST_F(AgentCli, ExitCodesAndUserTexts) {
   EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"check-failed\""), std::string::npos);
 }
 
+TEST_F(AgentCli, DiagnosticsUpdateCheckAndVaultCommands) {
+  write_settings({});
+
+  const util::ProcessResult report = agent({"--diagnostics"});
+  ASSERT_EQ(report.exit_code, 0) << report.output << report.errors;
+  const auto at = report.output.find("Path: ");
+  ASSERT_NE(at, std::string::npos) << report.output;
+  const fs::path report_path = report.output.substr(at + 6, report.output.find('\n', at) - at - 6);
+  EXPECT_EQ(report_path.parent_path(), state_dir());
+  EXPECT_TRUE(fs::is_regular_file(report_path));
+
+  const util::ProcessResult update = agent({"--check-update"}, {"ORVANE_DOWNLOAD_URL=" + standin_.base_url()});
+  EXPECT_EQ(update.exit_code, 0) << update.output << update.errors;
+
+  const util::ProcessResult created = agent({"--create-vault"});
+  ASSERT_EQ(created.exit_code, 0) << created.output;
+  EXPECT_NE(created.output.find("Write this recovery key down. We cannot reset it."), std::string::npos);
+  EXPECT_EQ(agent({"--create-vault"}).exit_code, 1) << "a second vault must not replace the first";
+
+  // This computer opens its own vault, so no recovery key is asked for.
+  const fs::path zip = dir_.path() / "records.zip";
+  const util::ProcessResult exported = agent({"--export-vault", zip.string()});
+  ASSERT_EQ(exported.exit_code, 0) << exported.output;
+  const util::ProcessResult tested = util::run_process({"unzip", "-t", zip.string()}, {.capture_output = true});
+  EXPECT_EQ(tested.exit_code, 0) << tested.output;
+
+  EXPECT_EQ(agent({"--export-vault"}).exit_code, 2);
+  EXPECT_EQ(agent({"--diagnostics", "--config", config_path().string()}).exit_code, 2);
+}
+
 TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
   const fs::path inbox = dir_.path() / "inbox";
   fs::create_directories(inbox);
