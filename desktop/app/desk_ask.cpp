@@ -1,0 +1,105 @@
+// The toolkit side of the dialogs: message boxes and the in-window prompt.
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "desktop/app/controls.hpp"
+#include "desktop/app/dialogs.hpp"
+#include "desktop/app/pill_canvas.hpp"
+#include "desktop/app/theme.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+// A button just wide enough for its text, so the pair sits at the left of the row.
+QWidget* prompt_button(QWidget* parent, const QString& text, std::function<void()> command,
+                       ButtonOptions options) {
+  options.radius = RADIUS_CONTROL;
+  options.height = 40;
+  options.width = QFontMetrics(to_font(options.font)).horizontalAdvance(text) + 2 * 22;
+  return rounded_button(parent, text, std::move(command), options).holder;
+}
+
+QString entry_style() {
+  return QString(
+             "QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 8px 6px; "
+             "selection-background-color: %4; selection-color: %5; lineedit-password-character: 42; }"
+             "QLineEdit:focus { border: 1px solid %4; }")
+      .arg(ENTRY_BG, ENTRY_FG, LINE, CYAN, ON_ACCENT);
+}
+
+}  // namespace
+
+void DeskDialogs::tell(const QString& message, bool error) {
+  QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, "Orvane", message,
+                  QMessageBox::Ok, main_window());
+  box.exec();
+}
+
+std::optional<QString> DeskDialogs::ask(const QString& title, const QString& prompt, bool secret,
+                                        const QString& default_answer) {
+  return desk_ask(title, prompt, secret, default_answer);
+}
+
+std::optional<QString> desk_ask(const QString& title, const QString& prompt, bool secret,
+                                const QString& default_answer) {
+  QWidget* owner = main_window();
+  if (owner == nullptr) return default_answer.trimmed();
+
+  // A child dialog of the main window stays above it; application-modal takes all input and
+  // exec() waits here, with the watch and submit threads running on, until it closes.
+  QDialog dialog(owner);
+  dialog.setObjectName("_desk_ask");
+  dialog.setWindowTitle(title);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  QPalette palette = dialog.palette();
+  palette.setColor(QPalette::Window, QColor(BG));
+  dialog.setPalette(palette);
+  dialog.setAutoFillBackground(true);
+
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);  // not resizable
+  layout->addWidget(static_text(&dialog, title, {.fg = INK, .font = desktop_fonts().FONT_H}));
+  layout->addSpacing(8);
+  layout->addWidget(static_text(&dialog, prompt,
+                                {.fg = MUTED, .font = desktop_fonts().FONT_S, .wraplength = 420}));
+  layout->addSpacing(8);
+
+  auto* entry = new QLineEdit(default_answer, &dialog);
+  entry->setObjectName("answer");
+  entry->setFont(to_font(desktop_fonts().FONT));
+  entry->setStyleSheet(entry_style());
+  entry->setFrame(false);
+  if (secret) entry->setEchoMode(QLineEdit::Password);
+  layout->addWidget(entry);
+  layout->addSpacing(14);
+
+  std::optional<QString> answer;
+  auto save = [&] {
+    answer = entry->text().trimmed();
+    dialog.accept();
+  };
+  auto* row = new QWidget(&dialog);
+  auto* buttons = new QHBoxLayout(row);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->setSpacing(8);
+  buttons->addWidget(prompt_button(row, "Save", save,
+                                   {.bg = GOLD, .fg = ON_ACCENT, .font = desktop_fonts().FONT_H,
+                                    .hover = GOLD_HOVER}));
+  buttons->addWidget(prompt_button(row, "Cancel", [&] { dialog.reject(); },
+                                   {.bg = CARD, .fg = INK, .hover = NAV_HOVER, .outline = LINE}));
+  buttons->addStretch(1);
+  layout->addWidget(row);
+  QObject::connect(entry, &QLineEdit::returnPressed, &dialog, save);
+
+  entry->setFocus();
+  dialog.exec();  // Escape and the close button reject, leaving no answer
+  return answer;
+}
+
+}  // namespace orvane::desktop
