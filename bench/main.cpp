@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -17,18 +18,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
       // Seconds per iteration, whatever time unit the benchmark prints in.
-      per_iteration_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      per_iteration_[run.benchmark_name()] = seconds;
+      // The function name carries "_baseline"; the full name goes on with the settings
+      // ("/min_time:5.000/real_time"), which the partner shares.
+      const std::string& function = run.run_name.function_name;
+      if (function.size() > kSuffix.size() &&
+          function.compare(function.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+        benchmark::BenchmarkName partner = run.run_name;
+        partner.function_name.resize(function.size() - kSuffix.size());
+        baselines_[partner.str()] = seconds;
+      }
     }
   }
 
   void print_ratios() const {
-    const std::string suffix = "_baseline";
     bool header = false;
-    for (const auto& [name, seconds] : per_iteration_) {
-      if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        continue;
-      }
-      const auto measured = per_iteration_.find(name.substr(0, name.size() - suffix.size()));
+    for (const auto& [name, seconds] : baselines_) {
+      const auto measured = per_iteration_.find(name);
       if (measured == per_iteration_.end() || seconds <= 0) continue;
       if (!header) {
         std::printf("\nRatios to the baseline measured in this run:\n");
@@ -40,7 +47,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static constexpr std::string_view kSuffix = "_baseline";
   std::map<std::string, double> per_iteration_;
+  std::map<std::string, double> baselines_;  // full name of the measured benchmark -> its baseline
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ struct StandinOptions {
   // Written as state.json before the start, when given.
   std::optional<util::Json> initial_state;
   std::chrono::milliseconds start_timeout{20000};
+  // Sends the program's request log (one stderr line per request) to /dev/null instead of our
+  // stderr, for runs whose output is a table, not a test log.
+  bool quiet = false;
 };
 
 class StandinProcess {

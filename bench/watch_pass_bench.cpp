@@ -1,0 +1,176 @@
+// One whole watch pass, end to end: run_once over the IMAP source of a real Dovecot (implicit
+// TLS, private CA) finding 50 new 20 KB messages, each checked by the stand-in's verify. Next to
+// it, as the baseline, the same 50 verify calls made alone. The ratio is what the pass adds on
+// top of the seal service: IMAP (login, search, fetch), building the source, the seen-store
+// rewrite after every message, the sender-listing lookup for results without a listing,
+// parsing and classification.
+//
+// The peers start once, the first time either benchmark runs, and stop when the program ends.
+// Before every pass (outside the timed part) seen.json is written afresh with the cursor on the
+// UID just before the 50, so each pass finds the same 50 messages new.
+#include <benchmark/benchmark.h>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/client.hpp"
+#include "agent/config.hpp"
+#include "agent/imap_source.hpp"
+#include "agent/loop.hpp"
+#include "agent/seen.hpp"
+#include "agent/util/env.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/standin_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::agent;
+
+constexpr int kMessages = 50;
+constexpr std::size_t kMessageBytes = 20 * 1024;
+constexpr const char* kPasswordVariable = "ORVANE_BENCH_IMAP_PASSWORD";
+
+// An ordinary unsealed business message of about 20 KB, from a sender with no listing and with
+// no payment or account-change language, so the pass stays quiet as it does for most mail.
+std::string make_message(int n) {
+  const std::string id = std::to_string(n);
+  std::string raw = "From: Project Office <office" + id + "@partner.example>\r\n"
+                    "To: team@company.example\r\n"
+                    "Subject: Site visit notes " + id + "\r\n"
+                    "Date: Mon, 06 May 2024 09:00:00 +0000\r\n"
+                    "Message-ID: <bench-pass-" + id + "@partner.example>\r\n"
+                    "MIME-Version: 1.0\r\n"
+                    "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  const std::string line = "The crew finished the east wall today; the scaffolding comes down on Thursday morning.\r\n";
+  while (raw.size() + line.size() <= kMessageBytes) raw += line;
+  return raw;
+}
+
+struct Peers {
+  TestCertificateAuthority ca;
+  CertFiles cert = ca.issue_server({"127.0.0.1"});
+  DovecotServer dovecot{{.cert_file = cert.cert_file, .key_file = cert.key_file}};
+  StandinProcess standin{{.quiet = true}};
+  TempDir state;
+  AgentConfig config;
+  std::string cursor_name;
+  std::string cursor_before;  // the UID just before the 50
+  std::vector<std::string> messages;
+
+  Peers() {
+    // The agent trusts exactly this bundle for IMAP over TLS, as a user with a private CA sets it.
+    orvane::agent::util::set_env("ORVANE_CA_BUNDLE", ca.ca_file().string());
+    orvane::agent::util::set_env(kPasswordVariable, dovecot.password());
+
+    config.base_url = standin.base_url();
+    config.state_dir = state.path() / "state";
+    config.desktop_notifications = false;
+    ImapSettings imap;
+    imap.host = dovecot.host();
+    imap.user = dovecot.user();
+    imap.password_env = kPasswordVariable;
+    imap.port = dovecot.imaps_port();
+    imap.ssl = true;
+    config.imap = imap;
+    cursor_name = ImapSource(imap.host, imap.user, "", imap.port, imap.mailbox).cursor_name();
+
+    // Mail already there when watching starts: the first pass only marks the spot, and that
+    // spot is where every timed pass starts from.
+    dovecot.deliver(make_message(0));
+    run_once(config, std::nullopt, nullptr, nullptr, quiet);
+    cursor_before = SeenStore(config.state_dir / SEEN_NAME).cursor(cursor_name);
+    if (cursor_before.empty()) throw std::runtime_error("the first pass recorded no IMAP cursor");
+
+    for (int n = 1; n <= kMessages; ++n) {
+      messages.push_back(make_message(n));
+      dovecot.deliver(messages.back());
+    }
+  }
+
+  // A fresh store with the 50 messages new again: no keys, the cursor before them.
+  void reset_seen() const {
+    const fs::path path = config.state_dir / SEEN_NAME;
+    fs::remove(path);
+    SeenStore(path).set_cursor(cursor_name, cursor_before);
+  }
+
+  // The pass stays quiet for this mail; should one speak anyway, it is not shown on the desktop.
+  static void quiet(const std::string&, const std::string&, const fs::path&) {}
+};
+
+// Started on first use, so a run filtered to other benchmarks starts no peers; the destructors
+// (Dovecot and the stand-in stopped, temp folders removed) run when the program ends.
+Peers& peers() {
+  static const std::unique_ptr<Peers> started = std::make_unique<Peers>();
+  return *started;
+}
+
+// Returns nothing when the peers cannot start, after marking the benchmark as failed.
+Peers* peers_or_skip(benchmark::State& state) {
+  if (!DovecotServer::available()) {
+    state.SkipWithError("Dovecot is not installed (scripts/install-deps)");
+    return nullptr;
+  }
+  try {
+    return &peers();
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the peers did not start: " + std::string(error.what())).c_str());
+    return nullptr;
+  }
+}
+
+void count_messages(benchmark::State& state) {
+  state.counters["msg/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages * static_cast<int64_t>(kMessageBytes));
+}
+
+void BM_WatchPassImap50(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  int alerts = 0;
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      p->reset_seen();
+      state.ResumeTiming();
+      const PassSummary summary = run_once(p->config, std::nullopt, nullptr, nullptr, Peers::quiet);
+      if (summary.checked != kMessages) {
+        state.SkipWithError(("the pass checked " + std::to_string(summary.checked) + " messages, not 50").c_str());
+        break;
+      }
+      alerts += summary.alerts;
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the pass failed: " + std::string(error.what())).c_str());
+    return;
+  }
+  count_messages(state);
+  state.counters["alerts"] = benchmark::Counter(alerts, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WatchPassImap50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+void BM_WatchPassImap50_baseline(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  try {
+    for (auto _ : state) {
+      for (const std::string& raw : p->messages) {
+        orvane::agent::util::Json result = verify_message(p->config.base_url, raw, p->config.token, p->config.ack);
+        benchmark::DoNotOptimize(result);
+      }
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("a verify call failed: " + std::string(error.what())).c_str());
+    return;
+  }
+  count_messages(state);
+}
+BENCHMARK(BM_WatchPassImap50_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+}  // namespace
