@@ -2,6 +2,8 @@
 // the in-window prompt and the macOS dialog scripts (run against a stand-in osascript).
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QStyle>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -81,6 +83,8 @@ class ControlsTest : public QObject {
   void applescript_literals_are_escaped();
   void osascript_prompt_reads_the_answer_or_keeps_the_default();
   void photos_load_the_first_image_that_decodes();
+  void backgrounds_follow_cards_and_the_theme();
+  void messages_use_the_toolkit_box_when_osascript_is_missing();
 
  private:
   QWidget* window_ = nullptr;
@@ -350,6 +354,51 @@ void ControlsTest::photos_load_the_first_image_that_decodes() {
   QCOMPARE(found->size(), QSize(4, 3));
   QVERIFY(!photo_from_assets({"missing.png", "broken.png"}, folder).has_value());
   QVERIFY(!asset_dir().empty());
+}
+
+void ControlsTest::backgrounds_follow_cards_and_the_theme() {
+  auto* card = new RoundedShell(window_, CARD, LINE);
+  auto* inside = new QWidget(card->inner());
+  QCOMPARE(parent_bg(inside), QColor(CARD));
+  QCOMPARE(parent_bg(nullptr), QColor(BG));
+  QCOMPARE(card->layout()->contentsMargins(), QMargins(6, 6, 6, 6));
+  auto* padded = new RoundedShell(window_, CARD, {}, RADIUS_CONTROL, 20, 2);
+  QCOMPARE(padded->layout()->contentsMargins(), QMargins(20, 6, 20, 6));
+
+  // A face inside the card takes the card's fill as the colour around its rounded corners.
+  auto [holder, twin] = rounded_button(card->inner(), "Copy host and port", {}, {.bg = CYAN, .fg = ON_ACCENT});
+  QCOMPARE(face_of(twin)->back(), QColor(CARD));
+  QLabel* text = static_text(card->inner(), "Quiet is normal.", {.fg = MUTED, .bg = CARD});
+  QCOMPARE(text->palette().color(QPalette::Window), QColor(CARD));
+  QCOMPARE(text->palette().color(QPalette::WindowText), QColor(MUTED));
+
+  apply_desktop_theme(window_);
+  QCOMPARE(QApplication::style()->name(), QString("fusion"));
+  QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(BG));
+  QCOMPARE(QApplication::palette().color(QPalette::WindowText), QColor(INK));
+  QCOMPARE(parent_bg(window_), QColor(BG));
+}
+
+void ControlsTest::messages_use_the_toolkit_box_when_osascript_is_missing() {
+  const std::optional<std::string> saved_path = util::get_env("PATH");
+  util::set_env("PATH", "/nonexistent-orvane-test");
+  set_main_window(window_);
+  QString shown_title, shown_text;
+  QMessageBox::Icon shown_icon = QMessageBox::NoIcon;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    shown_title = box->windowTitle();
+    shown_text = box->text();
+    shown_icon = box->icon();
+    box->accept();
+  });
+  OsascriptDialogs().tell("Could not save \"x\".", true);
+  if (saved_path) util::set_env("PATH", *saved_path);
+  else util::unset_env("PATH");
+  QCOMPARE(shown_title, QString("Orvane"));
+  QCOMPARE(shown_text, QString("Could not save \"x\"."));
+  QCOMPARE(shown_icon, QMessageBox::Critical);
 }
 
 QTEST_MAIN(ControlsTest)
