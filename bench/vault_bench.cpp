@@ -1,0 +1,170 @@
+// The records vault's filing speed. Filing 1000 messages of 256 KB into a new vault (encrypt,
+// write the blob, rewrite the growing index, sum the blob sizes for the cap), next to the bare
+// cryptography of the same bytes (OpenSSL AES-128-CBC + HMAC-SHA256, in memory); and one
+// filing into a vault whose index already holds 4000 records, next to one filing into an empty
+// vault.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/kdf.hpp"
+#include "agent/records_vault.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/json_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace orvane::agent;
+
+constexpr std::size_t kMessageSize = 256 * 1024;
+constexpr int kMessages = 1000;
+
+std::string make_message(int n) {
+  std::string raw = "From: Billing <billing@vendor.example>\r\nTo: ap@company.example\r\nSubject: Invoice " +
+                    std::to_string(n) + "\r\nMessage-ID: <bench-" + std::to_string(n) +
+                    "@vendor.example>\r\nContent-Type: text/plain\r\n\r\nPlease pay invoice " + std::to_string(n) +
+                    " to the bank account on file.\r\n";
+  const std::string line = "Line item: consulting services, March, hours and rates as agreed in the order.\r\n";
+  while (raw.size() + line.size() <= kMessageSize) raw += line;
+  raw.append(kMessageSize - raw.size(), '.');
+  return raw;
+}
+
+const std::vector<std::string>& messages() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < kMessages; ++i) out.push_back(make_message(i));
+    return out;
+  }();
+  return all;
+}
+
+FilingDecision money() {
+  FilingDecision d;
+  d.file = true;
+  d.reasons = {"money_or_account"};
+  d.seal = "no-seal";
+  d.seal_label = "No seal";
+  d.listing = "not_checked";
+  d.money = true;
+  return d;
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() / ("orvane-vault-bench-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(counter++));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void vault_filing_1000x256k(benchmark::State& state) {
+  const auto& all = messages();
+  const FilingDecision decision = money();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<ScratchDir>();
+    RecordsVault(dir->path()).create();
+    state.ResumeTiming();
+    for (const auto& raw : all) {
+      RecordsVault vault(dir->path());  // one object per message, as the watch does
+      benchmark::DoNotOptimize(vault.ingest(raw, decision));
+    }
+    state.PauseTiming();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
+}
+BENCHMARK(vault_filing_1000x256k)->Unit(benchmark::kMillisecond);
+
+// What the cryptography alone costs: AES-128-CBC and HMAC-SHA256 over the same 1000 messages.
+void vault_filing_1000x256k_baseline(benchmark::State& state) {
+  const auto& all = messages();
+  const std::string key = random_bytes(32);
+  const std::string iv = random_bytes(16);
+  std::string out(kMessageSize + 16, '\0');
+  unsigned char mac[32];
+  for (auto _ : state) {
+    for (const auto& raw : all) {
+      EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+      int n1 = 0;
+      int n2 = 0;
+      EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data() + 16),
+                         reinterpret_cast<const unsigned char*>(iv.data()));
+      EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
+                        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+      EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
+      EVP_CIPHER_CTX_free(ctx);
+      unsigned int len = 0;
+      HMAC(EVP_sha256(), key.data(), 16, reinterpret_cast<const unsigned char*>(out.data()),
+           static_cast<std::size_t>(n1 + n2), mac, &len);
+      benchmark::DoNotOptimize(mac);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
+}
+BENCHMARK(vault_filing_1000x256k_baseline)->Unit(benchmark::kMillisecond);
+
+// A vault whose index holds `rows` records (small stand-in blobs: filing reads their sizes, not
+// their content). Each iteration files one new 256 KB message, then the vault is put back.
+void file_one_into(benchmark::State& state, int rows) {
+  ScratchDir dir;
+  RecordsVault(dir.path()).create();
+  const fs::path root = dir.path() / "records-vault";
+  util::Json index = util::Json::array();
+  for (int i = 0; i < rows; ++i) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016x", i);
+    const std::string sha(64, "0123456789abcdef"[i % 16]);
+    index.push_back({{"id", id}, {"sha256", sha + std::to_string(i)}, {"bytes", kMessageSize},
+                     {"filed_at", "2026-03-01T09:05:07+00:00"}, {"reasons", {"money_or_account"}},
+                     {"seal", "no-seal"}, {"seal_label", "No seal"}, {"listing", "not_checked"},
+                     {"listing_label", ""}, {"subject", "Invoice " + std::to_string(i)},
+                     {"from", "Billing <billing@vendor.example>"},
+                     {"message_id", "<old-" + std::to_string(i) + "@vendor.example>"}});
+    util::write_file_atomic(root / "blobs" / (std::string(id) + ".bin"), std::string(1024, 'b'));
+  }
+  const std::string index_text = util::dump_indented(index) + "\n";
+  util::write_file_atomic(root / "index.json", index_text);
+
+  const FilingDecision decision = money();
+  int n = 0;
+  for (auto _ : state) {
+    RecordsVault vault(dir.path());
+    const auto row = vault.ingest(messages()[static_cast<std::size_t>(n++ % kMessages)], decision);
+    state.PauseTiming();
+    fs::remove(root / "blobs" / (row->at("id").get<std::string>() + ".bin"));
+    util::write_file_atomic(root / "index.json", index_text);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kMessageSize));
+}
+
+void vault_file_one_with_4000_records(benchmark::State& state) { file_one_into(state, 4000); }
+BENCHMARK(vault_file_one_with_4000_records)->Unit(benchmark::kMillisecond);
+
+void vault_file_one_with_4000_records_baseline(benchmark::State& state) { file_one_into(state, 0); }
+BENCHMARK(vault_file_one_with_4000_records_baseline)->Unit(benchmark::kMillisecond);
+
+}  // namespace
