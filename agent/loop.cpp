@@ -8,8 +8,10 @@
 #include "agent/imap_source.hpp"
 #include "agent/notify.hpp"
 #include "agent/privacy_mode.hpp"
+#include "agent/records_vault.hpp"
 #include "agent/updater.hpp"
 #include "agent/util/files.hpp"
+#include "agent/vault_policy.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -89,12 +91,20 @@ Json complete_listing(const Json& result, const std::string& base_url, const std
   return completed;
 }
 
-// The records vault's hook. The vault is not part of this build yet, so it counts as disabled:
-// nothing is filed and the pass's notice stays what it was. Once the vault exists this opens
-// RecordsVault(state_dir), ingests `raw` with should_file(raw, completed) when it is enabled,
-// and answers the storage notice (or the VaultError's message).
-std::optional<std::string> file_into_vault(const fs::path& /*state_dir*/, std::string_view /*raw*/,
-                                           const Json& /*completed*/, std::optional<std::string> notice) {
+// Files the message into the records vault when the user enabled one. A full or locked vault
+// (VaultError) does not end the pass: it becomes the pass's vault notice. The answer is the
+// notice the pass carries on with.
+std::optional<std::string> file_into_vault(const fs::path& state_dir, std::string_view raw, const Json& completed,
+                                           std::optional<std::string> notice) {
+  RecordsVault vault(state_dir);
+  if (!vault.is_enabled()) return notice;
+  const FilingDecision decision = should_file(raw, completed);
+  try {
+    vault.ingest(raw, decision);
+  } catch (const VaultError& error) {
+    return storage_notice(vault.storage_status()).value_or(error.what());
+  }
+  if (auto current = storage_notice(vault.storage_status())) return current;
   return notice;
 }
 

@@ -14,6 +14,7 @@
 
 #include "agent/config.hpp"
 #include "agent/loop.hpp"
+#include "agent/records_vault.hpp"
 #include "agent/seen.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -255,6 +256,33 @@ TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
   auto after_polls = after.polls;
   EXPECT_THROW(pass(list_of(refused, after)), std::runtime_error);
   EXPECT_EQ(*after_polls, 0);
+}
+
+TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {
+  RecordsVault(config_.state_dir).create();
+  const FetchedMail invoice = mail("k1", "a@vendor.test", "Invoice 4411",
+                                   "Please pay EUR 4,200.00 to our new bank account, IBAN DE89370400440532013000.");
+  pass(list_of(FakeSource({invoice, mail("k2", "b@vendor.test", "Lunch", "See you at noon.")})));
+  const Json index = RecordsVault(config_.state_dir).load_index();
+  ASSERT_EQ(index.size(), 1u) << index.dump();
+  for (const auto& notice : notices_) EXPECT_NE(notice.title, "Company records vault");
+
+  // Without this computer's local key the vault is locked: filing fails, the pass goes on, and
+  // the pass ends with one vault notice however many messages it handled.
+  fs::remove(config_.state_dir / "records-vault" / "local.secret");
+  notices_.clear();
+  const PassSummary summary = pass(list_of(FakeSource({mail("k3", "c@vendor.test", "Invoice 9", "Pay EUR 10.00 now."),
+                                                       mail("k4", "d@vendor.test", "Invoice 10", "Pay EUR 12.00 now.")})));
+  EXPECT_EQ(summary.checked, 2);
+  int vault_notices = 0;
+  for (const auto& notice : notices_) {
+    if (notice.title != "Company records vault") continue;
+    ++vault_notices;
+    EXPECT_NE(notice.body.find("Unlock the vault"), std::string::npos) << notice.body;
+  }
+  EXPECT_EQ(vault_notices, 1);
+  ASSERT_TRUE(summary.vault_notice.has_value());
+  EXPECT_TRUE(store().has("k4")) << "a locked vault must not end the pass";
 }
 
 TEST_F(LoopTest, ListingIsCompletedOnlyWhenTheResultHasNone) {
