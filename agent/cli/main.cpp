@@ -1,4 +1,5 @@
 // orvane-agent: the Orvane watch without a window, for servers, scripts and a first look.
+#include "agent/cli/first_send_cmd.hpp"
 #include "agent/cli/support_cmd.hpp"
 #include "agent/cli/vault_cmd.hpp"
 #include "agent/tls.hpp"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
       return check_once(options);
     case Command::watch:
       return watch(options);
+    case Command::first_send:
+      return run_first_send_command(options, std::cout);
     case Command::diagnostics:
       return orvane::agent::run_diagnostics_command(std::cout);
     case Command::check_update:

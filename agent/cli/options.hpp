@@ -9,7 +9,17 @@
 
 namespace orvane::agent::cli {
 
-enum class Command { once, watch, diagnostics, check_update, create_vault, export_vault, help, version };
+enum class Command {
+  once,
+  watch,
+  first_send,
+  diagnostics,
+  check_update,
+  create_vault,
+  export_vault,
+  help,
+  version
+};
 
 struct Options {
   Command command = Command::help;
@@ -22,9 +32,9 @@ struct UsageError : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// Exactly one command (--once, --watch, --diagnostics, --check-update, --create-vault,
-// --export-vault DEST, --help, --version); --config PATH (or --config=PATH) only with --once or
-// --watch. Throws UsageError otherwise.
+// Exactly one command (--once, --watch, --first-send, --diagnostics, --check-update,
+// --create-vault, --export-vault DEST, --help, --version); --config PATH (or --config=PATH) only
+// with --once, --watch or --first-send. Throws UsageError otherwise.
 Options parse_options(const std::vector<std::string>& args);
 
 std::string usage();

@@ -7,6 +7,7 @@
 #include "agent/tls.hpp"
 #include "desktop/core/instance.hpp"
 #include "desktop/core/messages.hpp"
+#include "desktop/core/submit.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -65,11 +66,19 @@ int watch(const Options& options) {
     return 1;
   }
 
+  // With auto-seal on, the mail program's outgoing server is this process: the helper runs for
+  // as long as the watch does. A helper that cannot start is said once; the watch goes on.
+  desktop::SubmitStart submit = desktop::maybe_start_submit(options.config_path);
+  if (!submit.status.empty()) std::cout << submit.status << std::endl;
+
   std::packaged_task<void()> task([&] { watch_loop(options, stop); });
   std::future<void> finished = task.get_future();
   std::thread worker(std::move(task));
   while (!stop.wait_for(1h)) {
   }
+  // Stop taking mail first, so a mail program sees a closed port rather than a helper that
+  // vanishes mid-message; connections already open finish on their own threads.
+  if (submit.listeners) submit.listeners->shutdown();
   if (finished.wait_for(kStopGrace) != std::future_status::ready) {
     // A pass is stuck on the network; do not hold the stop up any longer.
     std::cerr << "Stopping during a check; what it finished is saved." << std::endl;

@@ -4,9 +4,12 @@
 // unsealed message from a vendor that must seal, and a quiet newsletter.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include "agent/util/http.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "agent/util/tls_stream.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -83,6 +87,45 @@ const std::vector<std::string> kAlertTitlesNewestFirst{
     "Orvane: payment or account change, no seal",
     "Orvane: protected parts do not match",
 };
+
+// A loopback port nothing listens on right now (the kernel's pick, released again).
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("no free loopback port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The first line an SMTP server on that loopback port says; throws when nothing answers.
+std::string smtp_greeting(int port) {
+  util::StreamOptions options;
+  options.host = "127.0.0.1";
+  options.port = static_cast<std::uint16_t>(port);
+  options.security = util::StreamSecurity::plain;
+  options.connect_timeout = 2s;
+  options.read_timeout = 5s;
+  auto stream = util::connect_stream(options);
+  std::string line = stream->read_line();
+  stream->write_all("QUIT\r\n");
+  stream->close();
+  return line;
+}
+
+bool answers(int port) {
+  try {
+    smtp_greeting(port);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 class AgentCli : public ::testing::Test {
  protected:
@@ -312,6 +355,107 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+TEST_F(AgentCli, FirstSendStopsAtTheRedLightWhenNothingListens) {
+  const int port = free_port();
+  write_settings({{"outbound", {{"enabled", false}, {"listen_port", port}}}});
+  const util::ProcessResult run = agent({"--first-send"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()});
+  EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
+  EXPECT_EQ(run.output.rfind("Stopped at the first red light.\nFirst consequential send (only recommended "
+                             "first-run).\n", 0),
+            0u)
+      << run.output;
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  EXPECT_NE(run.output.find("\n\nSTOP listen: " + at + " is not listening ("), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nskip mail_data: skipped; earlier probe failed\nskip provider_accept: skipped; "
+                            "earlier probe failed\nskip verify_hint: skipped; earlier probe failed\n"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST_F(AgentCli, FirstSendOnTheDefaultPortWhenNothingListensThere) {
+  if (answers(2525)) GTEST_SKIP() << "something on this machine already listens on 127.0.0.1:2525";
+  write_settings({});
+  const util::ProcessResult run = agent({"--first-send"});
+  EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
+  EXPECT_NE(run.output.find("\nSTOP listen: 127.0.0.1:2525 is not listening ("), std::string::npos) << run.output;
+}
+
+TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
+  const fs::path inbox = dir_.path() / "inbox";
+  fs::create_directories(inbox);
+  const int port = free_port();
+  write_settings({{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}},
+                  {"outbound",
+                   {{"enabled", true},
+                    {"listen_port", port},
+                    {"smtp_host", "127.0.0.1"},
+                    {"smtp_port", free_port()},
+                    {"starttls", false}}}});
+
+  const fs::path out = dir_.path() / "watch.out";
+  std::vector<std::string> args{kAgent, "--watch"};
+  std::vector<std::string> env = environment({"ORVANE_VERIFY_URL=" + standin_.base_url()});
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  auto stop_watch = [&]() -> int {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto asked = std::chrono::steady_clock::now();
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() - asked > 20s) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return status;
+  };
+
+  // The helper's status line, then the first pass.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::string printed;
+  while (printed.find("Checked ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    printed = util::read_file_if_exists(out).value_or("");
+  }
+  EXPECT_EQ(printed.rfind("Watching inbound. Auto-seal listening on 127.0.0.1:2525.\n", 0), 0u) << printed;
+  const bool greeted = answers(port);
+  if (!greeted) {
+    stop_watch();
+    FAIL() << "nothing answers on the helper's port while --watch runs";
+  }
+  EXPECT_EQ(smtp_greeting(port).rfind("220 ", 0), 0u);
+
+  // The first-send check finds it, and the stand-in's verify page: a pass, with the message
+  // reaching the helper (its forward to a closed upstream fails, which still proves the path).
+  const util::ProcessResult check =
+      agent({"--first-send"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()});
+  EXPECT_EQ(check.exit_code, 0) << check.output << check.errors;
+  EXPECT_EQ(check.output.rfind("First-send probes passed.\n", 0), 0u) << check.output;
+  EXPECT_NE(check.output.find("\nok listen: 127.0.0.1:" + std::to_string(port) + " is listening\nok mail_data: "
+                              "helper received DATA ("),
+            std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("\nskip provider_accept: not run in this session\nok verify_hint: live check is up"),
+            std::string::npos)
+      << check.output;
+
+  const int status = stop_watch();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(answers(port)) << "the helper must stop listening with the watch";
+  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"auto-seal-listen\""), std::string::npos);
 }
 
 }  // namespace
