@@ -1,29 +1,12 @@
-// One watch tick as the desktop runs it: fresh settings and secrets, one pass, the totals.
+// The watch tick is shared with the desktop window, so it lives in desktop/core.
 #pragma once
 
-#include "agent/diag.hpp"
-#include "agent/loop.hpp"
-
-#include <filesystem>
-#include <optional>
-#include <string>
+#include "desktop/core/tick.hpp"
 
 namespace orvane::agent::cli {
 
-struct TickResult {
-  PassSummary summary;
-  std::string line;  // "Checked … This pass: … new, … alerts."
-};
-
-// Loads the settings (the given file or the default one), applies the stored secrets, fails
-// with "No mailbox configured." when there is no source, runs one pass and adds it to the
-// totals in the settings' state directory, all within one pass turn. `state_dir` learns the
-// settings' state directory as soon as they are loaded, so a failure can be logged there.
-// Throws whatever ended the tick.
-TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
-                    std::optional<std::filesystem::path>& state_dir);
-
-// Logs an event into the state directory when known, else where the settings say.
-void log_to(std::string_view event, const LogFields& fields, const std::optional<std::filesystem::path>& state_dir);
+using desktop::log_to;
+using desktop::run_tick;
+using desktop::TickResult;
 
 }  // namespace orvane::agent::cli

@@ -1,4 +1,4 @@
-#include "tick.hpp"
+#include "desktop/core/tick.hpp"
 
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
@@ -6,7 +6,9 @@
 
 #include <stdexcept>
 
-namespace orvane::agent::cli {
+namespace orvane::desktop {
+
+using namespace agent;
 
 TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
                     std::optional<std::filesystem::path>& state_dir) {
@@ -24,10 +26,10 @@ TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
   TickResult result;
   result.summary = run_once(config);
   const auto& summary = result.summary;
-  const desktop::WatchStats totals =
-      desktop::record_tick(config.state_dir, summary.checked, summary.alerts,
+  const WatchStats totals =
+      record_tick(config.state_dir, summary.checked, summary.alerts,
                            summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert));
-  result.line = desktop::pass_status_line(totals, summary.checked, summary.alerts);
+  result.line = pass_status_line(totals, summary.checked, summary.alerts);
   return result;
 }
 
@@ -37,4 +39,4 @@ void log_to(std::string_view event, const LogFields& fields, const std::optional
   log_event(event, fields, target);
 }
 
-}  // namespace orvane::agent::cli
+}  // namespace orvane::desktop

@@ -1,0 +1,77 @@
+// orvane-desktop: one window per user, watching the company inbox in the background.
+//
+// A hidden option serves the screenshot script: --grab <pane> <file.png> opens that pane, saves
+// a picture of the window and quits.
+#include <QApplication>
+#include <QTimer>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "agent/config.hpp"
+#include "agent/diag.hpp"
+#include "agent/tls.hpp"
+#include "desktop/app/window.hpp"
+#include "desktop/core/autostart.hpp"
+#include "desktop/core/instance.hpp"
+
+namespace {
+
+// Gives the process its application identity on macOS before any window exists; the menu-bar
+// shell that needs it is not part of this build, and other systems have nothing to adopt.
+void adopt_app_identity() {}
+
+int run(int argc, char** argv) {
+  using namespace orvane;
+  agent::install_default_trust();
+  if (!desktop::hold_instance_lock(agent::default_state_dir())) {
+    agent::log_event("desktop-duplicate-exit");
+    desktop::handoff_to_running();
+    return 0;
+  }
+  agent::log_event("desktop-start", {{"ui", desktop::UI_VERSION}, {"frozen", desktop::is_packaged()}});
+
+  QApplication app(argc, argv);
+  std::cerr << "Orvane desktop " << desktop::UI_VERSION << " from " << desktop::running_executable().string()
+            << std::endl;
+
+  QString grab_pane;
+  QString grab_path;
+  for (int i = 1; i + 2 < argc; ++i) {
+    if (std::strcmp(argv[i], "--grab") == 0) {
+      grab_pane = argv[i + 1];
+      grab_path = argv[i + 2];
+    }
+  }
+
+  desktop::OrvaneDesktop* window = nullptr;
+  try {
+    window = new desktop::OrvaneDesktop();
+  } catch (const std::exception& error) {
+    agent::log_event("desktop-ui-failed", {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+    throw;
+  }
+  QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
+  window->show();
+
+  if (!grab_path.isEmpty()) {
+    QTimer::singleShot(800, window, [window, grab_pane, grab_path] {
+      window->open_pane(grab_pane);
+      QTimer::singleShot(400, window, [window, grab_path] {
+        const bool saved = window->grab().save(grab_path, "PNG");
+        if (!saved) std::cerr << "Could not save " << grab_path.toStdString() << std::endl;
+        window->quit();
+      });
+    });
+  }
+  return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvane::agent::install_default_trust();
+  adopt_app_identity();
+  return run(argc, argv);
+}

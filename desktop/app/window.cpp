@@ -1,0 +1,247 @@
+// The window's life cycle: construction order, the watch thread, "Check now", status and
+// footer, closing and quitting. The layout itself is in window_layout.cpp.
+#include "desktop/app/window.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "agent/config.hpp"
+#include "agent/diag.hpp"
+#include "desktop/app/dialogs.hpp"
+#include "desktop/app/theme.hpp"
+#include "desktop/core/autostart.hpp"
+#include "desktop/core/messages.hpp"
+#include "desktop/core/tick.hpp"
+
+namespace orvane::desktop {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The watch waits a minute between passes whatever poll_seconds says: the window's rhythm is
+// fixed so the footer's totals move at a pace the user can follow.
+constexpr auto kPassInterval = 60s;
+
+}  // namespace
+
+// Shared with the detached watch thread, which may outlive the window: the stop signal and the
+// window to post to (nulled when the window goes, so a late pass finds the GUI gone and ends).
+struct WatchShared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  OrvaneDesktop* window = nullptr;
+
+  void request_stop() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+      window = nullptr;
+    }
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+void watch_loop(std::shared_ptr<WatchShared> shared) {
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->stop) return;
+    }
+    std::optional<std::filesystem::path> state_dir;
+    std::string line;
+    try {
+      line = run_tick(std::nullopt, state_dir).line;
+    } catch (const std::exception& error) {
+      log_to("watch-failed", {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
+      line = human_error(error);
+    }
+    {
+      std::unique_lock lock(shared->mutex);
+      if (shared->stop || shared->window == nullptr) return;
+      OrvaneDesktop* window = shared->window;
+      const QString text = QString::fromStdString(line);
+      // Posted while the window is known alive (it clears the pointer under this lock before it
+      // goes); a call still queued when it is destroyed is dropped by the toolkit.
+      if (!QMetaObject::invokeMethod(window, [window, text] { window->set_status(text); }, Qt::QueuedConnection)) {
+        return;
+      }
+      if (shared->changed.wait_for(lock, kPassInterval, [&] { return shared->stop; })) return;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- the live dot ------------------------------------------------------------------------------
+
+LiveDot::LiveDot(QWidget* parent) : QWidget(parent), colour_(LINE) {
+  setFixedSize(10, 10);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QColor(BG));
+  setPalette(palette);
+  setAutoFillBackground(true);
+}
+
+void LiveDot::set_colour(const QString& colour) {
+  colour_ = colour;
+  update();
+}
+
+void LiveDot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QColor(colour_));
+  painter.setBrush(QColor(colour_));
+  painter.drawEllipse(QRectF(1, 1, 8, 8));
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+OrvaneDesktop::OrvaneDesktop() : QWidget(nullptr) {
+  apply_desktop_theme(this);
+  setWindowTitle("Orvane");
+  // The application icon arrives with the platform shell; until then the toolkit's default stays.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QColor(BG));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  resize(1100, 720);
+  setMinimumSize(960, 640);
+
+  if (settings_have_source()) {
+    try {
+      login_ = desktop::is_enabled();
+    } catch (...) {
+      login_ = false;
+    }
+  }
+  set_main_window(this);
+  build();
+  maybe_start_submit();
+  keep_running_at_login();
+  if (settings_have_source()) start_watch();
+  refresh_footer();
+}
+
+OrvaneDesktop::~OrvaneDesktop() {
+  if (watch_) watch_->request_stop();
+  if (submit_) submit_->shutdown();
+  if (main_window() == this) set_main_window(nullptr);
+}
+
+bool OrvaneDesktop::settings_have_source() {
+  try {
+    return agent::load_config().sources_configured();
+  } catch (...) {
+    return false;
+  }
+}
+
+void OrvaneDesktop::maybe_start_submit() {
+  if (submit_) return;
+  SubmitStart started = desktop::maybe_start_submit(std::nullopt);
+  if (started.listeners) {
+    submit_ = std::move(started.listeners);
+  } else if (started.enabled && !started.status.empty()) {
+    // The helper was wanted but could not listen: say why instead of the start-up hint.
+    last_ = QString::fromStdString(started.status);
+  }
+}
+
+void OrvaneDesktop::keep_running_at_login() {
+  if (!settings_have_source() || !login_) return;
+  try {
+    desktop::enable();
+  } catch (...) {
+    // A login start that cannot be written must not keep the window from opening.
+  }
+}
+
+// ---- watch and manual check ----------------------------------------------------------------------
+
+void OrvaneDesktop::start_watch() {
+  if (busy_) return;
+  busy_ = true;
+  maybe_start_submit();
+  watch_ = std::make_shared<WatchShared>();
+  watch_->window = this;
+  // Detached: the thread must not keep the process alive, and a pass in progress at quit ends
+  // with the process (every state file is replaced whole, so nothing is left half-written).
+  std::thread(watch_loop, watch_).detach();
+}
+
+void OrvaneDesktop::check_now() {
+  std::optional<std::filesystem::path> state_dir;
+  try {
+    // The turn is taken inside the tick, around the pass and the totals, so the button waits for
+    // a pass of the watch thread to end instead of interleaving with it.
+    const TickResult result = run_tick(std::nullopt, state_dir);
+    set_status(QString::fromStdString(result.line));
+    log_to("check-ok", {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}}, state_dir);
+  } catch (const std::exception& error) {
+    log_to("check-failed", {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
+    tell_user(QString::fromStdString(human_error(error)), true);
+  }
+}
+
+// ---- status and footer ------------------------------------------------------------------------
+
+void OrvaneDesktop::set_status(const QString& text) {
+  last_ = text;
+  refresh_footer();
+  refresh_status_rail();
+}
+
+void OrvaneDesktop::refresh_footer() {
+  if (footer_line_ == nullptr || live_dot_ == nullptr) return;
+  if (submit_) {
+    footer_line_->setText(LISTEN_LINE);
+    live_dot_->set_colour(LIVE);
+  } else {
+    footer_line_->setText(last_);
+    live_dot_->set_colour(LINE);
+  }
+  size_to_content(this, 680, 760);
+}
+
+// ---- closing and quitting ------------------------------------------------------------------------
+
+void OrvaneDesktop::closeEvent(QCloseEvent* event) {
+  // The close control never destroys the window by itself; hide_or_quit decides.
+  event->ignore();
+  hide_or_quit();
+}
+
+void OrvaneDesktop::hide_or_quit() {
+  // With a mailbox the watch goes on behind a hidden window; without one there is nothing to
+  // keep running for.
+  if (settings_have_source()) {
+    hide();
+  } else {
+    quit();
+  }
+}
+
+void OrvaneDesktop::quit() {
+  if (watch_) watch_->request_stop();
+  close_extra_windows();
+  if (submit_) {
+    submit_->shutdown();
+    submit_.reset();
+  }
+  deleteLater();
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,133 @@
+// The desktop's main window: header, navigation column, three panes and the footer line, plus
+// its life cycle — the watch thread, "Check now", the status line, closing and quitting.
+//
+// Everything here runs on the GUI thread. The one watch thread of the process never touches a
+// widget: it hands each status line back through a queued call.
+#pragma once
+
+#include <QMenu>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "desktop/app/pill_canvas.hpp"
+#include "desktop/core/submit.hpp"
+
+class QCheckBox;
+class QLabel;
+
+namespace orvane::desktop {
+
+inline constexpr const char* START_STATUS = "Name a company inbox to start.";
+inline constexpr const char* LISTEN_LINE = "Listening on 127.0.0.1:2525";
+
+// The size a window gets for content asking for `wanted`: at least the minimum, the height with
+// 24 px to spare, capped at the screen height less 80 when the screen reports more than 240 px
+// (the minimum still wins over the cap).
+QSize fitted_size(QSize wanted, int min_width, int min_height, int screen_height);
+
+struct WatchShared;  // what the watch thread and the window share (window.cpp)
+
+// The live dot of the footer: a 10 x 10 surface with a disc from (1, 1) to (9, 9).
+class LiveDot : public QWidget {
+ public:
+  explicit LiveDot(QWidget* parent);
+  void set_colour(const QString& colour);
+  QString colour() const { return colour_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString colour_;
+};
+
+class OrvaneDesktop : public QWidget {
+ public:
+  OrvaneDesktop();
+  ~OrvaneDesktop() override;
+
+  // ---- life cycle ----------------------------------------------------------------------------
+  void set_status(const QString& text);
+  void refresh_footer();
+  void start_watch();
+  void check_now();
+  void hide_or_quit();
+  void quit();
+  void keep_running_at_login();
+
+  // ---- layout ----------------------------------------------------------------------------------
+  void open_pane(const QString& key);
+  void refresh_status_rail();
+  void size_to_content(QWidget* window, int min_width, int min_height);
+  void post_help_menu();
+  void show_help();
+  void dismiss_extra(QPointer<QWidget>& slot);
+  void close_extra_windows();
+
+  // ---- what the window shows (tests, screenshots) ---------------------------------------------
+  QString last_status() const { return last_; }
+  bool watch_started() const { return busy_; }
+  bool submit_running() const { return submit_.has_value(); }
+  QString current_pane() const { return current_pane_; }
+  QLabel* footer_line() const { return footer_line_; }
+  LiveDot* live_dot() const { return live_dot_; }
+  QLabel* status_line() const { return status_line_; }
+  QLabel* status_meta() const { return status_meta_; }
+  QWidget* pane(const QString& key) const;
+  const RoundedButton* nav_item(const QString& key) const;
+  const RoundedButton* check_button(const QString& label) const;
+  QMenu* help_menu() const { return help_menu_; }
+  QWidget* help_window() const { return help_win_; }
+  bool login_choice() const { return login_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build();
+  void build_header(QWidget* header);
+  void build_footer(QWidget* footer);
+  void build_setup(QWidget* pane);
+  void build_status_rail(QWidget* pane);
+  void build_more(QWidget* pane);
+  void build_help(QWidget* parent);
+  QWidget* card(QWidget* parent);
+  QLabel* section(QWidget* parent, const QString& title, int above = 0, int below = 6);
+  void maybe_start_submit();
+
+  // The settings name a mail source now (read fresh; an unreadable file names none).
+  static bool settings_have_source();
+
+  QString last_ = START_STATUS;
+  bool busy_ = false;
+  bool login_ = true;
+  bool suppress_popups_ = false;
+  bool auto_seal_ = true;
+  QString provider_ = "Gmail";
+  std::optional<SubmitListeners> submit_;
+  std::shared_ptr<WatchShared> watch_;
+
+  QWidget* stage_ = nullptr;
+  std::map<QString, QWidget*> panes_;
+  std::map<QString, RoundedButton> nav_;
+  std::map<QString, RoundedButton> check_buttons_;
+  QString current_pane_;
+  QLabel* status_line_ = nullptr;
+  QLabel* status_meta_ = nullptr;
+  QLabel* footer_line_ = nullptr;
+  LiveDot* live_dot_ = nullptr;
+  QMenu* help_menu_ = nullptr;
+  QWidget* help_shell_ = nullptr;
+  QPointer<QWidget> help_win_;
+  QPointer<QWidget> feedback_win_;
+  QPointer<QWidget> history_win_;
+};
+
+}  // namespace orvane::desktop

@@ -1,0 +1,427 @@
+// The main window's layout: header with the Help menu, navigation column, the three panes, the
+// footer, the Mail app window and the rule that sizes a window to its content.
+#include "desktop/app/window.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "agent/config.hpp"
+#include "desktop/app/controls.hpp"
+#include "desktop/app/rounded_photo.hpp"
+#include "desktop/app/theme.hpp"
+#include "desktop/core/stats.hpp"
+
+#if __has_include("desktop/core/recipes.hpp")
+#include "desktop/core/recipes.hpp"
+#define ORVANE_HAS_RECIPES 1
+#endif
+
+namespace orvane::desktop {
+
+namespace {
+
+struct NavEntry {
+  const char* key;
+  const char* label;
+};
+constexpr NavEntry kNav[] = {{"work", "Company Inbox"}, {"check", "Check"}, {"more", "Settings"}};
+
+void fill(QWidget* widget, const QString& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, QColor(colour));
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+QVBoxLayout* column(QWidget* widget, int left = 0, int top = 0, int right = 0, int bottom = 0) {
+  auto* layout = new QVBoxLayout(widget);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(0);
+  return layout;
+}
+
+QVBoxLayout* vbox_of(QWidget* widget) {
+  auto* layout = qobject_cast<QVBoxLayout*>(widget->layout());
+  return layout != nullptr ? layout : column(widget);
+}
+
+// Adds a child to a column with the given gap above and below.
+void place(QWidget* parent, QWidget* child, int above = 0, int below = 0) {
+  QVBoxLayout* layout = vbox_of(parent);
+  if (above > 0) layout->addSpacing(above);
+  layout->addWidget(child);
+  if (below > 0) layout->addSpacing(below);
+}
+
+QLabel* text(QWidget* parent, const QString& value, const QString& fg, const QString& bg, const FontSpec& font,
+             int wrap = 0) {
+  StaticTextOptions options;
+  options.fg = fg;
+  options.bg = bg;
+  options.font = font;
+  options.wraplength = wrap;
+  return static_text(parent, value, options);
+}
+
+ButtonOptions card_button(const QString& fg, const FontSpec& font, int height) {
+  ButtonOptions options;
+  options.bg = CARD;
+  options.fg = fg;
+  options.font = font;
+  options.hover = QString(NAV_HOVER);
+  options.outline = QString(LINE);
+  options.radius = RADIUS_CONTROL;
+  options.height = height;
+  return options;
+}
+
+// Buttons whose actions arrive with the side windows; until then pressing them does nothing.
+void not_yet() {}
+
+}  // namespace
+
+void OrvaneDesktop::build() {
+  auto* root = column(this);
+
+  auto* header = new QWidget(this);
+  fill(header, HEADER);
+  build_header(header);
+  root->addWidget(header);
+
+  auto* content = new QWidget(this);
+  auto* footer = new QWidget(this);
+  fill(content, BG);
+  fill(footer, BG);
+  build_footer(footer);
+  // The content gives way first: the footer keeps its height however short the window gets.
+  content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  root->addWidget(content, 1);
+  root->addWidget(footer);
+
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* nav = new QWidget(content);
+  fill(nav, HEADER);
+  nav->setFixedWidth(208);
+  stage_ = new QWidget(content);
+  fill(stage_, BG);
+  row->addWidget(nav);
+  row->addWidget(stage_, 1);
+  auto* stage_layout = column(stage_, 24, 16, 24, 16);
+
+  for (const NavEntry& entry : kNav) {
+    auto* pane = new QWidget(stage_);
+    fill(pane, BG);
+    column(pane);
+    pane->hide();
+    stage_layout->addWidget(pane);
+    panes_[entry.key] = pane;
+  }
+
+  auto* nav_layout = column(nav, 0, 6, 0, 6);
+  for (const NavEntry& entry : kNav) {
+    ButtonOptions options;
+    options.bg = HEADER;
+    options.fg = INK;
+    options.hover = QString(NAV_HOVER);
+    options.outline = QString(HEADER);
+    options.radius = RADIUS_CONTROL;
+    options.height = 44;
+    options.anchor = Anchor::west;
+    const QString key = entry.key;
+    RoundedButton item = rounded_button(nav, entry.label, [this, key] { open_pane(key); }, options);
+    auto* holder_row = new QHBoxLayout();
+    holder_row->setContentsMargins(12, 6, 12, 6);
+    holder_row->addWidget(item.holder);
+    nav_layout->addLayout(holder_row);
+    nav_[key] = item;
+  }
+  nav_layout->addStretch(1);
+
+  build_setup(panes_["work"]);
+  build_status_rail(panes_["check"]);
+  build_more(panes_["more"]);
+  for (auto& [key, pane] : panes_) vbox_of(pane)->addStretch(1);
+  open_pane("work");
+  size_to_content(this, 960, 640);
+}
+
+void OrvaneDesktop::build_header(QWidget* header) {
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(20, 12, 20, 12);
+  row->setSpacing(0);
+
+  // No header icon is loaded yet, so the mark is the gold disc with the letters over it.
+  constexpr int side = 48;
+  auto* mark = new QLabel(header);
+  mark->setFixedSize(side, side);
+  QImage disc = rounded_photo(side, side, side / 2, GOLD, {}, HEADER).copy();
+  {
+    QPainter painter(&disc);
+    painter.setPen(QColor(ON_ACCENT));
+    painter.setFont(to_font(desktop_fonts().FONT_H));
+    painter.drawText(disc.rect(), Qt::AlignCenter, "OV");
+  }
+  mark->setPixmap(QPixmap::fromImage(disc));
+  row->addWidget(mark);
+  row->addSpacing(12);
+
+  auto* titles = new QWidget(header);
+  fill(titles, HEADER);
+  auto* stack = column(titles);
+  stack->addWidget(text(titles, "Orvane", INK, HEADER, desktop_fonts().FONT_TITLE));
+  stack->addWidget(text(titles, "Desktop", MUTED, HEADER, desktop_fonts().FONT_S));
+  row->addWidget(titles);
+  row->addStretch(1);
+
+  ButtonOptions options;
+  options.bg = ENTRY_BG;
+  options.fg = INK;
+  options.hover = QString(NAV_HOVER);
+  options.outline = QString(LINE);
+  options.radius = RADIUS_PILL;
+  options.width = 88;
+  options.height = 36;
+  RoundedButton help = rounded_button(header, "Help", [this] { post_help_menu(); }, options);
+  help_shell_ = help.holder;
+  row->addWidget(help.holder, 0, Qt::AlignVCenter);
+
+  help_menu_ = new QMenu(this);
+  help_menu_->setTearOffEnabled(false);
+  help_menu_->addAction("Mail app", [this] { show_help(); });
+  help_menu_->addAction("Send feedback", [] { not_yet(); });
+}
+
+void OrvaneDesktop::build_footer(QWidget* footer) {
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(24, 0, 24, 16);
+  row->setSpacing(0);
+  live_dot_ = new LiveDot(footer);
+  auto* dot_column = new QVBoxLayout();
+  dot_column->setContentsMargins(0, 2, 8, 2);
+  dot_column->addWidget(live_dot_, 0, Qt::AlignTop);
+  row->addLayout(dot_column);
+  footer_line_ = text(footer, last_, MUTED, BG, desktop_fonts().FONT_S, 640);
+  row->addWidget(footer_line_, 1, Qt::AlignLeft | Qt::AlignTop);
+}
+
+QWidget* OrvaneDesktop::card(QWidget* parent) {
+  auto* shell = new RoundedShell(parent, CARD, LINE, RADIUS_CARD, 20, 18);
+  place(parent, shell);
+  column(shell->inner());
+  return shell->inner();
+}
+
+QLabel* OrvaneDesktop::section(QWidget* parent, const QString& title, int above, int below) {
+  QLabel* heading = text(parent, title.toUpper(), MUTED, parent_bg(parent).name(), desktop_fonts().FONT_S);
+  place(parent, heading, above, below);
+  return heading;
+}
+
+void OrvaneDesktop::build_setup(QWidget* pane) {
+  // The mailbox fields and their save come with the setup; the card is its place.
+  QWidget* inner = card(pane);
+  section(inner, "Company inbox");
+  place(inner, text(inner, "Name the company inbox Orvane watches for payment and account changes.", MUTED, CARD,
+                    desktop_fonts().FONT_S, 560),
+        0, 8);
+}
+
+void OrvaneDesktop::build_status_rail(QWidget* pane) {
+  QWidget* inner = card(pane);
+  section(inner, "Check");
+  place(inner,
+        text(inner, "Quiet is normal. Recipients still use the website check. This computer only names the company inbox.",
+             MUTED, CARD, desktop_fonts().FONT_S, 560),
+        0, 8);
+  status_line_ = text(inner, last_, INK, CARD, desktop_fonts().FONT_S, 520);
+  status_line_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  place(inner, status_line_, 4, 8);
+  status_meta_ = text(inner, "", MUTED, CARD, desktop_fonts().FONT_S, 520);
+  place(inner, status_meta_, 0, 12);
+
+  struct Row {
+    const char* label;
+    const char* fg;
+    int above;
+    int below;
+  };
+  const Row rows[] = {{"Check now", INK, 0, 8}, {"Open last warning", AMBER, 0, 8}, {"History", INK, 0, 0},
+                      {"Check for update", INK, 8, 0}};
+  for (const Row& row : rows) {
+    std::function<void()> command = not_yet;
+    if (QString(row.label) == "Check now") command = [this] { check_now(); };
+    RoundedButton button = rounded_button(inner, row.label, command, card_button(row.fg, desktop_fonts().FONT_S, 36));
+    place(inner, button.holder, row.above, row.below);
+    check_buttons_[row.label] = button;
+  }
+  refresh_status_rail();
+}
+
+void OrvaneDesktop::build_more(QWidget* pane) {
+  QWidget* inner = card(pane);
+  place(inner, text(inner, "Settings on this computer", INK, CARD, desktop_fonts().FONT_TITLE));
+  place(inner,
+        text(inner, "Popup warnings, start at login, and auto-seal stay here. Name the company inbox first.", MUTED,
+             CARD, desktop_fonts().FONT_S, 560),
+        8, 8);
+  place(inner, themed_checkbutton(inner, "Start Orvane when I sign in on this computer", login_,
+                                  [this](bool on) { login_ = on; }),
+        8, 4);
+  place(inner, themed_checkbutton(inner, "Suppress popup warnings", suppress_popups_,
+                                  [this](bool on) { suppress_popups_ = on; }),
+        0, 4);
+  section(inner, "Outgoing", 18, 8);
+  place(inner, themed_checkbutton(inner, "Auto-seal outgoing mail", auto_seal_, [this](bool on) { auto_seal_ = on; }),
+        0, 2);
+  for (const char* label : {"First consequential send", "Send unsigned once (must say why)",
+                            "Connect with someone you email", "Export company records", "Must-seal last alert sender"}) {
+    ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
+    options.radius = RADIUS_PILL;
+    RoundedButton button = rounded_button(inner, label, not_yet, options);
+    place(inner, button.holder, 8, 0);
+  }
+}
+
+QWidget* OrvaneDesktop::pane(const QString& key) const {
+  const auto found = panes_.find(key);
+  return found == panes_.end() ? nullptr : found->second;
+}
+
+const RoundedButton* OrvaneDesktop::nav_item(const QString& key) const {
+  const auto found = nav_.find(key);
+  return found == nav_.end() ? nullptr : &found->second;
+}
+
+const RoundedButton* OrvaneDesktop::check_button(const QString& label) const {
+  const auto found = check_buttons_.find(label);
+  return found == check_buttons_.end() ? nullptr : &found->second;
+}
+
+void OrvaneDesktop::open_pane(const QString& key) {
+  for (auto& [name, pane] : panes_) pane->hide();
+  if (QWidget* chosen = pane(key)) chosen->show();
+  current_pane_ = panes_.count(key) ? key : QString();
+  for (auto& [name, item] : nav_) {
+    const bool on = name == key;
+    if (PillCanvas* face = face_of(item.twin)) {
+      face->set_palette(on ? CYAN : HEADER, on ? ON_ACCENT : INK, QString(NAV_HOVER), QString(HEADER));
+    }
+    QPalette palette = item.twin->palette();
+    palette.setColor(QPalette::Button, QColor(on ? CYAN : HEADER));
+    palette.setColor(QPalette::ButtonText, QColor(on ? ON_ACCENT : INK));
+    item.twin->setPalette(palette);
+  }
+  if (key == "check") refresh_status_rail();
+}
+
+void OrvaneDesktop::refresh_status_rail() {
+  if (status_line_ == nullptr || status_meta_ == nullptr) return;
+  try {
+    agent::AgentConfig config = agent::load_config();
+    const WatchStats totals = load_stats(config.state_dir);
+    status_line_->setText(last_ == START_STATUS ? QString::fromStdString(summary_line(totals)) : last_);
+    config = agent::load_config();
+    QString expected;
+    for (const std::string& sender : config.expected_senders) {
+      if (!expected.isEmpty()) expected += ", ";
+      expected += QString::fromStdString(sender);
+    }
+    status_meta_->setText("Company inbox: " +
+                          (config.imap ? QString::fromStdString(config.imap->user) : QString("not named yet")) +
+                          ". Expected to seal: " + (expected.isEmpty() ? QString("none named") : expected) + ".");
+  } catch (...) {
+    // An unreadable settings file leaves the rail as it was; the next status change tries again.
+  }
+}
+
+QSize fitted_size(QSize wanted, int min_width, int min_height, int screen_height) {
+  const int width = std::max(min_width, wanted.width());
+  int height = std::max(min_height, wanted.height() + 24);
+  if (screen_height > 240) height = std::min(height, std::max(min_height, screen_height - 80));
+  return {width, height};
+}
+
+void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_height) {
+  if (window == nullptr || window->layout() == nullptr) return;
+  window->layout()->activate();
+  const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  const QSize size =
+      fitted_size(window->layout()->sizeHint(), min_width, min_height, screen ? screen->geometry().height() : 0);
+  window->setMinimumSize(min_width, std::min(min_height, size.height()));
+  window->resize(size);
+}
+
+void OrvaneDesktop::post_help_menu() {
+  if (help_shell_ == nullptr || help_menu_ == nullptr) return;
+  help_menu_->popup(help_shell_->mapToGlobal(QPoint(0, help_shell_->height())));
+}
+
+void OrvaneDesktop::dismiss_extra(QPointer<QWidget>& slot) {
+  if (slot) slot->deleteLater();
+  slot = nullptr;
+}
+
+void OrvaneDesktop::close_extra_windows() {
+  dismiss_extra(help_win_);
+  dismiss_extra(feedback_win_);
+  dismiss_extra(history_win_);
+}
+
+void OrvaneDesktop::show_help() {
+  close_extra_windows();
+  auto* window = new QWidget(nullptr, Qt::Window);
+  // Destroyed on close, never merely hidden: the slot empties itself through the QPointer.
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle("Orvane Mail app");
+  fill(window, BG);
+  help_win_ = window;
+  auto* outer = column(window);
+  auto* content = new QWidget(window);
+  fill(content, BG);
+  column(content, 24, 12, 24, 12);
+  outer->addWidget(content);
+  build_help(content);
+  size_to_content(window, 540, 520);
+  window->show();
+}
+
+void OrvaneDesktop::build_help(QWidget* parent) {
+#ifdef ORVANE_HAS_RECIPES
+  const QString recipe = QString::fromStdString(recipe_text());
+#else
+  const QString recipe;
+#endif
+  QLabel* body = text(parent, recipe.trimmed(), INK, BG, desktop_fonts().FONT_S, 500);
+  body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  body->setContentsMargins(4, 4, 4, 4);
+  body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  place(parent, body, 0, 8);
+  place(parent,
+        text(parent,
+             "Diagnostics stay on this computer. They omit passwords, tokens, and mail. Email to Orvane is optional and "
+             "only happens when you click it.",
+             MUTED, BG, desktop_fonts().FONT_S, 500),
+        0, 8);
+  ButtonOptions copy;
+  copy.bg = CYAN;
+  copy.fg = ON_ACCENT;
+  copy.hover = QString(CYAN_HOVER);
+  place(parent, rounded_button(parent, "Copy host and port", not_yet, copy).holder, 0, 8);
+  const char* labels[] = {"Save diagnostics", "Copy diagnostics", "Email diagnostics to Orvane"};
+  for (int i = 0; i < 3; ++i) {
+    ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
+    options.radius = RADIUS_PILL;
+    place(parent, rounded_button(parent, labels[i], not_yet, options).holder, 0, i < 2 ? 8 : 0);
+  }
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,233 @@
+// The main window on the offscreen platform, with its own HOME and XDG folders per case so the
+// settings, totals and log it reads are the test's own.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/app/dialogs.hpp"
+#include "desktop/app/pill_canvas.hpp"
+#include "desktop/app/theme.hpp"
+#include "desktop/app/window.hpp"
+
+using namespace orvane::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::vector<QString> told;
+  void tell(const QString& message, bool) override { told.push_back(message); }
+  std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override { return std::nullopt; }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& body) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << body;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void opens_on_the_inbox_pane_without_settings();
+  void watch_pass_shows_the_totals_sentence();
+  void check_now_without_a_mailbox_tells_the_user();
+  void closing_hides_with_a_mailbox_and_quits_without();
+  void opening_a_pane_recolours_the_navigation();
+  void windows_fit_their_content_within_the_screen_data();
+  void windows_fit_their_content_within_the_screen();
+
+ private:
+  fs::path config_dir() const { return fs::path(home_->path().toStdString()) / "config" / "orvane"; }
+  fs::path state_dir() const { return fs::path(home_->path().toStdString()) / "state" / "orvane"; }
+  // A folder source with an empty inbox: a pass checks nothing and needs no service.
+  void configure_folder_mailbox();
+  std::unique_ptr<OrvaneDesktop> open_window();
+
+  std::unique_ptr<QTemporaryDir> home_;
+  ScriptedDialogs dialogs_;
+};
+
+void WindowTest::init() {
+  home_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(home_->isValid());
+  const std::string root = home_->path().toStdString();
+  setenv("HOME", root.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  // Secrets in a file of the test's own state folder, never the desktop's keyring.
+  setenv("ORVANE_SECRET_BACKEND", "file", 1);
+  unsetenv("ORVANE_API_TOKEN");
+  dialogs_.told.clear();
+  set_dialogs(&dialogs_);
+}
+
+void WindowTest::cleanup() {
+  set_dialogs(nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  home_.reset();
+}
+
+void WindowTest::configure_folder_mailbox() {
+  const fs::path inbox = fs::path(home_->path().toStdString()) / "inbox";
+  fs::create_directories(inbox);
+  write_file(config_dir() / "agent.json",
+             "{\"folder\": {\"inbox\": \"" + inbox.string() + "\", \"reports\": \"" + inbox.string() +
+                 "\"}, \"state_dir\": \"" + state_dir().string() +
+                 "\", \"base_url\": \"http://127.0.0.1:9\", \"desktop_notifications\": false}\n");
+}
+
+std::unique_ptr<OrvaneDesktop> WindowTest::open_window() {
+  auto window = std::make_unique<OrvaneDesktop>();
+  window->show();
+  return window;
+}
+
+void WindowTest::opens_on_the_inbox_pane_without_settings() {
+  auto window = open_window();
+  QCOMPARE(window->current_pane(), QString("work"));
+  QVERIFY(window->pane("work")->isVisible());
+  QVERIFY(!window->pane("check")->isVisible());
+  QVERIFY(!window->pane("more")->isVisible());
+  QCOMPARE(window->footer_line()->text(), QString("Name a company inbox to start."));
+  QCOMPARE(window->live_dot()->colour(), QString(LINE));
+  QVERIFY(window->login_choice());
+  QVERIFY(!window->watch_started());
+  QVERIFY(!window->submit_running());
+  QCOMPARE(window->windowTitle(), QString("Orvane"));
+  // Before any mailbox the rail shows the totals, not the start hint.
+  QCOMPARE(window->status_line()->text(), QString("Checked 0. Alerts 0. Quiet is normal."));
+  QCOMPARE(window->status_meta()->text(),
+           QString("Company inbox: not named yet. Expected to seal: none named."));
+}
+
+void WindowTest::watch_pass_shows_the_totals_sentence() {
+  configure_folder_mailbox();
+  // Earlier totals, and a broken file must read as zero and then be overwritten.
+  write_file(state_dir() / "watch-stats.json",
+             "{\n  \"checked_total\": 5,\n  \"alerts_total\": 0,\n  \"last_alert\": \"\",\n  \"last_alert_at\": \"\"\n}\n");
+  auto window = open_window();
+  QVERIFY(window->watch_started());
+  const QString expected = "Checked 5. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.";
+  QTRY_COMPARE_WITH_TIMEOUT(window->last_status(), expected, 20000);
+  QCOMPARE(window->footer_line()->text(), expected);
+  QCOMPARE(window->status_line()->text(), expected);
+  // A second start of the watch (a later save) starts no second thread and changes nothing.
+  window->start_watch();
+  QVERIFY(window->watch_started());
+
+  // "Check now" takes its turn and adds its own pass to the same totals.
+  write_file(state_dir() / "watch-stats.json", "{ not json");
+  window->check_now();
+  QCOMPARE(window->last_status(), QString("Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts."));
+  QVERIFY(dialogs_.told.empty());
+  QVERIFY(read_file(state_dir() / "watch-stats.json").find("\"checked_total\": 0") != std::string::npos);
+  QVERIFY(read_file(state_dir() / "desktop.log").find("check-ok") != std::string::npos);
+}
+
+void WindowTest::check_now_without_a_mailbox_tells_the_user() {
+  auto window = open_window();
+  window->open_pane("check");
+  const RoundedButton* button = window->check_button("Check now");
+  QVERIFY(button != nullptr);
+  button->twin->click();
+  QCOMPARE(dialogs_.told.size(), size_t(1));
+  QCOMPARE(dialogs_.told[0], QString("No mailbox configured."));
+  // The status line is left as it was.
+  QCOMPARE(window->last_status(), QString("Name a company inbox to start."));
+  const fs::path log = state_dir() / "desktop.log";
+  QVERIFY2(fs::exists(log), log.string().c_str());
+  const std::string logged = read_file(log);
+  QVERIFY(logged.find("check-failed") != std::string::npos);
+  QVERIFY(logged.find("No mailbox configured.") != std::string::npos);
+}
+
+void WindowTest::closing_hides_with_a_mailbox_and_quits_without() {
+  {
+    // Without a mailbox there is nothing to watch for: closing quits and destroys the window.
+    QPointer<OrvaneDesktop> window = new OrvaneDesktop();
+    window->show();
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(window.isNull());
+  }
+  configure_folder_mailbox();
+  auto window = open_window();
+  QVERIFY(window->watch_started());
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(!window->isVisible());
+  // Still alive: the watch goes on behind the hidden window and keeps posting to it.
+  QTRY_VERIFY_WITH_TIMEOUT(window->last_status().startsWith("Checked 0."), 20000);
+}
+
+void WindowTest::opening_a_pane_recolours_the_navigation() {
+  auto window = open_window();
+  for (const QString key : {"check", "more", "work"}) {
+    window->open_pane(key);
+    QCOMPARE(window->current_pane(), key);
+    for (const QString other : {"work", "check", "more"}) {
+      PillCanvas* face = face_of(window->nav_item(other)->twin);
+      QVERIFY(face != nullptr);
+      QCOMPARE(face->fill(), QString(other == key ? CYAN : HEADER));
+      QCOMPARE(face->fg(), QString(other == key ? ON_ACCENT : INK));
+      QCOMPARE(face->hover().value_or(""), QString(NAV_HOVER));
+      QCOMPARE(window->pane(other)->isVisible(), other == key);
+    }
+  }
+  // Pressing "Check" refreshes the rail from the totals file before it is seen.
+  write_file(state_dir() / "watch-stats.json",
+             "{\"checked_total\": 13, \"alerts_total\": 1, \"last_alert\": \"Orvane: suspected replay\"}");
+  window->open_pane("work");
+  window->nav_item("check")->twin->click();
+  QCOMPARE(window->current_pane(), QString("check"));
+  QCOMPARE(window->status_line()->text(), QString("Checked 13. Alerts 1. Last break: Orvane: suspected replay."));
+}
+
+void WindowTest::windows_fit_their_content_within_the_screen_data() {
+  QTest::addColumn<int>("content_height");
+  QTest::addColumn<int>("screen_height");
+  QTest::addColumn<int>("expected_height");
+  // The minimum wins over the screen cap; a screen reported as 240 px or less caps nothing.
+  QTest::newRow("short screen") << 800 << 600 << 640;
+  QTest::newRow("tall screen") << 800 << 1000 << 824;
+  QTest::newRow("tiny screen report") << 800 << 240 << 824;
+  QTest::newRow("capped") << 1200 << 1000 << 920;
+}
+
+void WindowTest::windows_fit_their_content_within_the_screen() {
+  QFETCH(int, content_height);
+  QFETCH(int, screen_height);
+  QFETCH(int, expected_height);
+  const QSize size = fitted_size(QSize(700, content_height), 960, 640, screen_height);
+  QCOMPARE(size.width(), 960);
+  QCOMPARE(size.height(), expected_height);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
