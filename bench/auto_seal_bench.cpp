@@ -1,0 +1,321 @@
+// The auto-seal path end to end: 2000 messages of 10 KB sent by 8 mail-program connections at
+// once (250 each, every connection kept open for all of its messages) to the local submit
+// helper, which has each one sealed by the stand-in and forwards it to a local SMTP server (the
+// aiosmtpd upstream, clear text, no login). Next to it, as the baseline, the same load sent by
+// the same client straight to that server. The ratio is what the helper adds on top of
+// delivery: its SMTP dialogue, the sign call, the send records and a fresh SMTP connection to
+// the upstream per message.
+//
+// Besides the rate, each benchmark reports the median and 99th-percentile time per message
+// (MAIL FROM sent to the 250 after the data, as the mail program waits for it) and the sealed
+// one reports the peak resident memory of this process (VmHWM). The helper runs inside this
+// process, so that peak covers the helper and its connection threads together with the client
+// threads and the 20 MB of prepared messages; "peak_rise_MB" is how far the sealed run pushed
+// it above where it stood before (0 when an earlier part of the run already went higher).
+//
+// The peers start once, the first time either benchmark runs, and stop when the program ends.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/util/env.hpp"
+#include "agent/util/socket.hpp"
+#include "desktop/core/seal.hpp"
+#include "desktop/core/submit.hpp"
+#include "support/smtp_upstream.hpp"
+#include "support/standin_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace orvane::agent;
+namespace net = orvane::agent::util::net;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kConnections = 8;
+constexpr int kPerConnection = 250;
+constexpr int kMessages = kConnections * kPerConnection;
+constexpr std::size_t kMessageBytes = 10 * 1024;
+constexpr std::chrono::seconds kReplyTimeout{120};  // a loaded machine answers slowly, not never
+
+// An ordinary unsealed message of about 10 KB with no payment or account-change language, so the
+// invoice gate lets it through and the helper seals it, as it does for most mail.
+std::string make_message(int n) {
+  const std::string id = std::to_string(n);
+  std::string raw = "From: Alice Vendor <alice@vendor.example>\r\n"
+                    "To: Buyer Desk <desk@buyer.example>\r\n"
+                    "Subject: Delivery schedule " + id + "\r\n"
+                    "Date: Mon, 06 May 2024 09:00:00 +0000\r\n"
+                    "Message-ID: <bench-seal-" + id + "@vendor.example>\r\n"
+                    "MIME-Version: 1.0\r\n"
+                    "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  const std::string line = "The second lorry leaves the yard at seven; the pallets are wrapped and labelled.\r\n";
+  while (raw.size() + line.size() <= kMessageBytes) raw += line;
+  return raw;
+}
+
+// The DATA section as it goes on the wire: dot-stuffed, ended by the lone dot.
+std::string wire_form(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size() + 8);
+  bool line_start = true;
+  for (const char c : raw) {
+    if (line_start && c == '.') out += '.';
+    out += c;
+    line_start = c == '\n';
+  }
+  out += ".\r\n";
+  return out;
+}
+
+// The mail program's side: one connection, a message at a time, each step waiting for its reply.
+class SmtpClient {
+ public:
+  explicit SmtpClient(int port) : socket_(net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), kReplyTimeout)) {
+    expect(220);
+    send("EHLO bench.localhost\r\n");
+    expect(250);
+  }
+  ~SmtpClient() { net::close_socket(socket_); }
+  SmtpClient(const SmtpClient&) = delete;
+  SmtpClient& operator=(const SmtpClient&) = delete;
+
+  void send_message(const std::string& wire) {
+    send("MAIL FROM:<alice@vendor.example>\r\n");
+    expect(250);
+    send("RCPT TO:<desk@buyer.example>\r\n");
+    expect(250);
+    send("DATA\r\n");
+    expect(354);
+    send(wire);
+    expect(250);
+  }
+
+  void quit() {
+    send("QUIT\r\n");
+    expect(221);
+  }
+
+ private:
+  void send(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const long sent = net::send_some(socket_, data.data() + done, data.size() - done);
+      if (sent > 0) {
+        done += static_cast<std::size_t>(sent);
+      } else if (!net::wait_socket(socket_, true, kReplyTimeout)) {
+        throw std::runtime_error("the server took no data for two minutes");
+      }
+    }
+  }
+
+  // Reads one reply (all its lines) and checks its code.
+  void expect(int code) {
+    for (;;) {
+      const std::size_t end = buffer_.find("\r\n");
+      if (end == std::string::npos) {
+        if (!net::wait_socket(socket_, false, kReplyTimeout))
+          throw std::runtime_error("no reply within two minutes");
+        char chunk[4096];
+        const long got = net::receive_some(socket_, chunk, sizeof chunk);
+        if (got == 0) throw std::runtime_error("the server closed the connection");
+        if (got > 0) buffer_.append(chunk, static_cast<std::size_t>(got));
+        continue;
+      }
+      const std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 2);
+      if (line.size() >= 4 && line[3] == '-') continue;  // more lines of the same reply follow
+      if (line.size() < 3 || line.compare(0, 3, std::to_string(code)) != 0)
+        throw std::runtime_error("expected " + std::to_string(code) + ", got: " + line);
+      return;
+    }
+  }
+
+  net::SocketHandle socket_;
+  std::string buffer_;
+};
+
+// Sends the 2000 messages over 8 connections at once; returns the time of each message.
+std::vector<double> send_all(int port, const std::vector<std::string>& wires) {
+  std::vector<std::vector<double>> times(kConnections);
+  std::vector<std::string> errors(kConnections);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kConnections; ++c) {
+    threads.emplace_back([&, c] {
+      try {
+        net::SigpipeGuard no_sigpipe;
+        SmtpClient client(port);
+        times[c].reserve(kPerConnection);
+        for (int i = 0; i < kPerConnection; ++i) {
+          const auto start = Clock::now();
+          client.send_message(wires[static_cast<std::size_t>(c * kPerConnection + i)]);
+          times[c].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        client.quit();
+      } catch (const std::exception& error) {
+        errors[c] = "connection " + std::to_string(c) + ": " + error.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& error : errors)
+    if (!error.empty()) throw std::runtime_error(error);
+  std::vector<double> all;
+  all.reserve(kMessages);
+  for (const auto& some : times) all.insert(all.end(), some.begin(), some.end());
+  return all;
+}
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 where there is none.
+long status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+StandinOptions quiet_standin() {
+  StandinOptions options;
+  options.quiet = true;  // its request log would bury the table
+  return options;
+}
+
+struct Peers {
+  TempDir dir;
+  StandinProcess standin{quiet_standin()};
+  SmtpUpstream sink;  // clear text, no login
+  std::optional<orvane::desktop::SubmitListeners> helper;
+  int helper_port = 0;
+  std::vector<std::string> wires;
+
+  Peers() {
+    // The helper writes its relay log into the default state folder: keep it in ours.
+    orvane::agent::util::set_env("XDG_STATE_HOME", (dir.path() / "xdg-state").string());
+    orvane::desktop::SubmitSettings settings;
+    settings.enabled = true;
+    settings.listen_port = 0;
+    settings.smtp_host = "127.0.0.1";
+    settings.smtp_port = sink.port();
+    settings.starttls = false;
+    settings.base_url = standin.base_url();
+    settings.token = "sender-token-1";
+    settings.state_dir = dir.path() / "records";
+    helper.emplace(orvane::desktop::start_submit_server(settings));
+    helper_port = helper->servers().front()->port();
+
+    wires.reserve(kMessages);
+    for (int n = 0; n < kMessages; ++n) wires.push_back(wire_form(make_message(n)));
+  }
+};
+
+// Started on first use, so a run filtered to other benchmarks starts no peers; the destructors
+// (helper shut down, stand-in and upstream stopped, temp folders removed) run at program end.
+Peers& peers() {
+  static const std::unique_ptr<Peers> started = std::make_unique<Peers>();
+  return *started;
+}
+
+Peers* peers_or_skip(benchmark::State& state) {
+  try {
+    return &peers();
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the peers did not start: " + std::string(error.what())).c_str());
+    return nullptr;
+  }
+}
+
+double percentile(std::vector<double> times, double fraction) {
+  if (times.empty()) return 0;
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1) + 0.5);
+  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(index), times.end());
+  return times[index];
+}
+
+// Messages per second of the last direct run, for the summary line of the sealed one.
+std::atomic<double> direct_rate{0};
+
+// Runs the load against `port` once per iteration; checks the upstream got every message, and
+// that they came sealed or untouched as `sealed` says. Returns the messages per second.
+double run_load(benchmark::State& state, Peers& p, int port, bool sealed) {
+  std::vector<double> times;
+  double seconds = 0;
+  try {
+    for (auto _ : state) {
+      const std::size_t before = p.sink.received().size();
+      const auto start = Clock::now();
+      std::vector<double> some = send_all(port, p.wires);
+      seconds += std::chrono::duration<double>(Clock::now() - start).count();
+      times.insert(times.end(), some.begin(), some.end());
+
+      state.PauseTiming();
+      const std::vector<ReceivedMessage> received = p.sink.received();
+      if (received.size() != before + kMessages) {
+        state.SkipWithError(("the upstream received " + std::to_string(received.size() - before) +
+                             " messages, not 2000").c_str());
+        return 0;
+      }
+      for (std::size_t i = before; i < received.size(); ++i) {
+        if ((received[i].bytes.rfind("Orvane-Seal: ", 0) == 0) != sealed) {
+          state.SkipWithError(sealed ? "a message reached the upstream without its seal"
+                                     : "a message sent straight arrived with a seal");
+          return 0;
+        }
+      }
+      state.ResumeTiming();
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the load failed: " + std::string(error.what())).c_str());
+    return 0;
+  }
+  state.counters["msg/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["p50_ms"] = percentile(times, 0.50) * 1e3;
+  state.counters["p99_ms"] = percentile(times, 0.99) * 1e3;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages * static_cast<int64_t>(kMessageBytes));
+  return seconds > 0 ? static_cast<double>(state.iterations()) * kMessages / seconds : 0;
+}
+
+void BM_AutoSeal2000x10K(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  const long peak_before = status_kb("VmHWM");
+  const double rate = run_load(state, *p, p->helper_port, true);
+  if (rate == 0) return;
+  const long peak_after = status_kb("VmHWM");
+  state.counters["peak_rss_MB"] = static_cast<double>(peak_after) / 1024;
+  state.counters["peak_rise_MB"] = static_cast<double>(peak_after - peak_before) / 1024;
+  state.counters["rss_MB"] = static_cast<double>(status_kb("VmRSS")) / 1024;
+  const double direct = direct_rate.load();
+  if (direct > 0) {
+    std::printf("auto-seal: %.1f msg/s through the helper, %.1f msg/s straight to the upstream "
+                "(%.2f of the direct rate); peak RSS of this process %.1f MB (+%.1f MB in the sealed run)\n",
+                rate, direct, rate / direct, static_cast<double>(peak_after) / 1024,
+                static_cast<double>(peak_after - peak_before) / 1024);
+    std::fflush(stdout);
+  }
+}
+
+void BM_AutoSeal2000x10K_baseline(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  direct_rate = run_load(state, *p, p->sink.port(), false);
+}
+
+// The baseline runs first so the sealed run's summary line can put the two rates side by side.
+// One iteration each: 2000 messages is already a long run, longer still on a busy machine.
+BENCHMARK(BM_AutoSeal2000x10K_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AutoSeal2000x10K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
