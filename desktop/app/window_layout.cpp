@@ -210,7 +210,7 @@ void OrvaneDesktop::build_footer(QWidget* footer) {
   dot_column->addWidget(live_dot_, 0, Qt::AlignTop);
   row->addLayout(dot_column);
   footer_line_ = text(footer, last_, MUTED, BG, desktop_fonts().FONT_S, 640);
-  row->addWidget(footer_line_, 1, Qt::AlignLeft | Qt::AlignTop);
+  row->addWidget(footer_line_, 1);
 }
 
 QWidget* OrvaneDesktop::card(QWidget* parent) {
