@@ -58,6 +58,8 @@ class WindowTest : public QObject {
   void check_now_without_a_mailbox_tells_the_user();
   void closing_hides_with_a_mailbox_and_quits_without();
   void opening_a_pane_recolours_the_navigation();
+  void footer_shows_the_listening_helper_with_the_live_dot();
+  void mail_app_window_is_one_at_a_time_and_closes_on_quit();
   void windows_fit_their_content_within_the_screen_data();
   void windows_fit_their_content_within_the_screen();
 
@@ -207,6 +209,57 @@ void WindowTest::opening_a_pane_recolours_the_navigation() {
   window->nav_item("check")->twin->click();
   QCOMPARE(window->current_pane(), QString("check"));
   QCOMPARE(window->status_line()->text(), QString("Checked 13. Alerts 1. Last break: Orvane: suspected replay."));
+}
+
+void WindowTest::footer_shows_the_listening_helper_with_the_live_dot() {
+  // Auto-seal on, on a port the kernel picks: the helper starts with the window.
+  write_file(config_dir() / "agent.json",
+             "{\"state_dir\": \"" + state_dir().string() +
+                 "\", \"outbound\": {\"enabled\": true, \"listen_host\": \"127.0.0.1\", \"listen_port\": 0, "
+                 "\"smtp_host\": \"127.0.0.1\", \"smtp_port\": 9}}\n");
+  QPointer<OrvaneDesktop> window = new OrvaneDesktop();
+  window->show();
+  QVERIFY(window->submit_running());
+  QCOMPARE(window->footer_line()->text(), QString("Listening on 127.0.0.1:2525"));
+  QCOMPARE(window->live_dot()->colour(), QString(LIVE));
+  // No mailbox is named, so the watch stays off and closing quits, shutting the helper down.
+  QVERIFY(!window->watch_started());
+  window->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(window.isNull());
+}
+
+void WindowTest::mail_app_window_is_one_at_a_time_and_closes_on_quit() {
+  QPointer<OrvaneDesktop> window = new OrvaneDesktop();
+  window->show();
+  QVERIFY(window->help_menu() != nullptr);
+  QCOMPARE(window->help_menu()->actions().size(), qsizetype(2));
+  QCOMPARE(window->help_menu()->actions()[0]->text(), QString("Mail app"));
+  QCOMPARE(window->help_menu()->actions()[1]->text(), QString("Send feedback"));
+  window->help_menu()->actions()[0]->trigger();
+  QPointer<QWidget> first = window->help_window();
+  QVERIFY(first != nullptr);
+  QCOMPARE(first->windowTitle(), QString("Orvane Mail app"));
+  QVERIFY(first->isVisible());
+  QVERIFY(first->width() >= 540);
+  // Opening it again replaces the old window instead of stacking a second one.
+  window->show_help();
+  QPointer<QWidget> second = window->help_window();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(first.isNull());
+  QVERIFY(second != nullptr);
+  // Its own close control destroys it and empties the slot.
+  second->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(second.isNull());
+  QVERIFY(window->help_window() == nullptr);
+  // Quitting takes an open side window with it.
+  window->show_help();
+  QPointer<QWidget> third = window->help_window();
+  window->quit();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QVERIFY(third.isNull());
+  QVERIFY(window.isNull());
 }
 
 void WindowTest::windows_fit_their_content_within_the_screen_data() {
