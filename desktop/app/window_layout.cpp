@@ -227,12 +227,8 @@ QLabel* OrvaneDesktop::section(QWidget* parent, const QString& title, int above,
 }
 
 void OrvaneDesktop::build_setup(QWidget* pane) {
-  // The mailbox fields and their save come with the setup; the card is its place.
-  QWidget* inner = card(pane);
-  section(inner, "Company inbox");
-  place(inner, text(inner, "Name the company inbox Orvane watches for payment and account changes.", MUTED, CARD,
-                    desktop_fonts().FONT_S, 560),
-        0, 8);
+  // The mailbox fields and their save arrive with the setup; until then the pane is its card.
+  card(pane);
 }
 
 void OrvaneDesktop::build_status_rail(QWidget* pane) {

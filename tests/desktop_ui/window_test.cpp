@@ -122,6 +122,14 @@ void WindowTest::opens_on_the_inbox_pane_without_settings() {
   QVERIFY(!window->watch_started());
   QVERIFY(!window->submit_running());
   QCOMPARE(window->windowTitle(), QString("Orvane"));
+  // Made as short as it may be, the footer stays whole at the bottom; the panes give way.
+  window->resize(window->minimumWidth(), window->minimumHeight());
+  QCoreApplication::processEvents();
+  QWidget* footer = window->footer_line()->parentWidget();
+  QCOMPARE(footer->geometry().bottom(), window->rect().bottom());
+  QLabel* line = window->footer_line();
+  QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+           qPrintable(QString("%1 < %2").arg(line->height()).arg(line->heightForWidth(line->width()))));
   // Before any mailbox the rail shows the totals, not the start hint.
   QCOMPARE(window->status_line()->text(), QString("Checked 0. Alerts 0. Quiet is normal."));
   QCOMPARE(window->status_meta()->text(),
