@@ -1,7 +1,5 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "agent/diag.hpp"
 
-#include <pcre2.h>
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
@@ -18,6 +16,7 @@
 
 #include "agent/config.hpp"
 #include "agent/util/env.hpp"
+#include "agent/util/regex.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 
@@ -35,41 +34,21 @@ struct Piece {
 
 class Rule {
  public:
+  // UCP gives \s, \b and \S their Unicode meaning, as the messages we log are Unicode text.
+  // Subjects are valid UTF-8 by the time they get here (see valid_utf8).
   Rule(const char* pattern, uint32_t extra_options, std::vector<Piece> replacement)
-      : replacement_(std::move(replacement)) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // UCP gives \s, \b and \S their Unicode meaning, as the messages we log are Unicode text.
-    // Subjects are valid UTF-8 by the time they get here (see valid_utf8).
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                          PCRE2_UTF | PCRE2_UCP | extra_options, &error, &offset, nullptr);
-    if (code_ == nullptr) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(error, message, sizeof message);
-      throw std::logic_error(std::string("redaction pattern does not compile: ") +
-                             reinterpret_cast<const char*>(message));
-    }
-    // JIT is a speed-up only; where it is unavailable the interpreter gives the same matches.
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
-  }
-  ~Rule() { pcre2_code_free(code_); }
-  Rule(const Rule&) = delete;
-  Rule& operator=(const Rule&) = delete;
+      : regex_(pattern, extra_options, "redaction pattern"), replacement_(std::move(replacement)) {}
 
   // Replaces every match, left to right, without overlap; text must be valid UTF-8. Throws
   // std::runtime_error when the matcher gives up (resource limits); redact() then masks it all.
   std::string apply(const std::string& text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    if (!data) throw std::runtime_error("out of memory");
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    const util::Regex::MatchData data = regex_.new_match_data();
     std::string out;
     PCRE2_SIZE start = 0;
     while (start < text.size()) {
       // The text was made valid UTF-8 once in redact(); checking it again on every match would
       // make long texts with many matches quadratic.
-      const int rc =
-          pcre2_match(code_, subject, text.size(), start, PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+      const int rc = regex_.match(text, start, PCRE2_NO_UTF_CHECK, data.get());
       if (rc == PCRE2_ERROR_NOMATCH) break;
       if (rc < 0) throw std::runtime_error("redaction match failed");
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
@@ -92,7 +71,7 @@ class Rule {
   }
 
  private:
-  pcre2_code* code_ = nullptr;
+  util::Regex regex_;
   std::vector<Piece> replacement_;
 };
 

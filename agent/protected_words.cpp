@@ -1,7 +1,4 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "agent/protected_words.hpp"
-
-#include <pcre2.h>
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +6,7 @@
 #include <stdexcept>
 
 #include "agent/util/mime.hpp"
+#include "agent/util/regex.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -19,48 +17,23 @@ namespace {
 // data.
 class Search {
  public:
-  explicit Search(const char* pattern, uint32_t extra_options = 0) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // UTF and UCP: the text is Unicode, so \s, \b and \d must mean what they mean in Unicode
-    // (a non-breaking space is white space, an accented letter is part of a word).
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                          PCRE2_UTF | PCRE2_UCP | extra_options, &error, &offset, nullptr);
-    if (code_ == nullptr) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(error, message, sizeof message);
-      throw std::logic_error(std::string("protected-word pattern does not compile: ") +
-                             reinterpret_cast<const char*>(message));
-    }
-    // JIT only speeds matching up; where the platform has none the interpreter answers the same.
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
-  }
-  ~Search() { pcre2_code_free(code_); }
-  Search(const Search&) = delete;
-  Search& operator=(const Search&) = delete;
+  explicit Search(const char* pattern, uint32_t extra_options = 0)
+      : regex_(pattern, extra_options, "protected-word pattern") {}
 
   // The text of the leftmost match: capture group 1 when it took part, else the whole match.
   // Nothing when there is no match. Text that is not valid UTF-8 is an error, not a guess.
   std::optional<std::string> first(std::string_view text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    if (!data) throw std::bad_alloc();
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                               0, data.get(), nullptr);
+    const util::Regex::MatchData data = regex_.new_match_data();
+    const int rc = regex_.match(text, 0, 0, data.get());
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-    if (rc < 0) {
-      PCRE2_UCHAR message[256];
-      pcre2_get_error_message(rc, message, sizeof message);
-      throw std::runtime_error(std::string("Could not search the message: ") +
-                               reinterpret_cast<const char*>(message));
-    }
+    if (rc < 0) throw std::runtime_error("Could not search the message: " + util::Regex::error_text(rc));
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
     if (rc > 1 && ov[2] != PCRE2_UNSET) return std::string(text.substr(ov[2], ov[3] - ov[2]));
     return std::string(text.substr(ov[0], ov[1] - ov[0]));
   }
 
  private:
-  pcre2_code* code_ = nullptr;
+  util::Regex regex_;
 };
 
 // Money: "$" with digits and commas (and cents when there are exactly two digits after the

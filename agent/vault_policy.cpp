@@ -1,12 +1,10 @@
-#define PCRE2_CODE_UNIT_WIDTH 8
 #include "agent/vault_policy.hpp"
 
 #include "agent/alerts.hpp"
 #include "agent/protected_words.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/regex.hpp"
 #include "agent/util/text.hpp"
-
-#include <pcre2.h>
 
 #include <array>
 #include <memory>
@@ -44,32 +42,15 @@ constexpr std::array<LabelCode, 7> kListingLabels{{
 // before or after it. Compiled once; the compiled code is shared read-only by every thread.
 class DigitRun {
  public:
-  explicit DigitRun(const char* pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-    if (code_ == nullptr) throw std::logic_error("filing-policy pattern does not compile");
-    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
-  }
-  ~DigitRun() { pcre2_code_free(code_); }
-  DigitRun(const DigitRun&) = delete;
-  DigitRun& operator=(const DigitRun&) = delete;
+  explicit DigitRun(const char* pattern) : regex_(pattern, 0, "filing-policy pattern") {}
 
-  // `text` must be valid UTF-8 (the caller decodes leniently first).
-  bool found_in(std::string_view text) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create_from_pattern(code_, nullptr), &pcre2_match_data_free);
-    if (!data) throw std::bad_alloc();
-    const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                               data.get(), nullptr);
-    // Any matcher failure other than "no match" (a resource limit on a hostile message) counts
-    // as not found: the policy's own tests never fail.
-    return rc >= 0;
-  }
+  // `text` must be valid UTF-8 (the caller decodes leniently first). Any matcher failure other
+  // than "no match" (a resource limit on a hostile message) counts as not found: the policy's
+  // own tests never fail.
+  bool found_in(std::string_view text) const { return regex_.found_in(text); }
 
  private:
-  pcre2_code* code_ = nullptr;
+  util::Regex regex_;
 };
 
 const DigitRun& account_digits() {
