@@ -6,7 +6,9 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMetaObject>
+#include <QCheckBox>
 #include <QPainter>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +17,9 @@
 
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
+#include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
+#include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/core/autostart.hpp"
 #include "desktop/core/messages.hpp"
@@ -109,7 +113,8 @@ void LiveDot::paintEvent(QPaintEvent*) {
 
 // ---- construction ------------------------------------------------------------------------------
 
-OrvaneDesktop::OrvaneDesktop() : QWidget(nullptr) {
+OrvaneDesktop::OrvaneDesktop()
+    : QWidget(nullptr), setup_(std::make_unique<MailboxSetup>(*this)), actions_(std::make_unique<DesktopActions>(*this)) {
   apply_desktop_theme(this);
   setWindowTitle("Orvane");
   // The application icon arrives with the platform shell; until then the toolkit's default stays.
@@ -133,6 +138,9 @@ OrvaneDesktop::OrvaneDesktop() : QWidget(nullptr) {
   keep_running_at_login();
   if (settings_have_source()) start_watch();
   refresh_footer();
+  // Late enough that the window is on screen first; a slow or absent network only delays the
+  // status line, never the window.
+  QTimer::singleShot(1200, this, [this] { actions_->quiet_update_check(); });
 }
 
 OrvaneDesktop::~OrvaneDesktop() {
@@ -152,12 +160,40 @@ bool OrvaneDesktop::settings_have_source() {
 void OrvaneDesktop::maybe_start_submit() {
   if (submit_) return;
   SubmitStart started = desktop::maybe_start_submit(std::nullopt);
-  if (started.listeners) {
-    submit_ = std::move(started.listeners);
-  } else if (started.enabled && !started.status.empty()) {
-    // The helper was wanted but could not listen: say why instead of the start-up hint.
-    last_ = QString::fromStdString(started.status);
+  if (started.listeners) submit_ = std::move(started.listeners);
+  if (started.enabled && !started.status.empty()) {
+    // Listening, or wanted but unable to listen: either way the status says so.
+    set_status(QString::fromStdString(started.status));
+  } else {
+    refresh_footer();
   }
+}
+
+void OrvaneDesktop::restart_submit() {
+  if (submit_) {
+    try {
+      submit_->shutdown();
+    } catch (...) {
+      // A helper that does not stop cleanly is forgotten all the same; the new one takes over.
+    }
+    submit_.reset();
+  }
+  maybe_start_submit();
+}
+
+void OrvaneDesktop::set_login_choice(bool on) {
+  login_ = on;
+  if (login_box_ != nullptr) login_box_->setChecked(on);
+}
+
+void OrvaneDesktop::set_suppress_popups(bool on) {
+  suppress_popups_ = on;
+  if (suppress_box_ != nullptr) suppress_box_->setChecked(on);
+}
+
+void OrvaneDesktop::set_auto_seal(bool on) {
+  auto_seal_ = on;
+  if (auto_seal_box_ != nullptr) auto_seal_box_->setChecked(on);
 }
 
 void OrvaneDesktop::keep_running_at_login() {

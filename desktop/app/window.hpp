@@ -24,6 +24,9 @@ class QLabel;
 
 namespace orvane::desktop {
 
+class MailboxSetup;    // mailbox_setup.hpp
+class DesktopActions;  // actions.hpp
+
 inline constexpr const char* START_STATUS = "Name a company inbox to start.";
 inline constexpr const char* LISTEN_LINE = "Listening on 127.0.0.1:2525";
 
@@ -61,6 +64,12 @@ class OrvaneDesktop : public QWidget {
   void hide_or_quit();
   void quit();
   void keep_running_at_login();
+  // Starts the local submit helper when auto-seal is on and none runs; restart_submit shuts a
+  // running one down first (a save calls it so new settings and secrets take effect).
+  void maybe_start_submit();
+  void restart_submit();
+  // The settings name a mail source now (read fresh; an unreadable file names none).
+  static bool settings_have_source();
 
   // ---- layout ----------------------------------------------------------------------------------
   void open_pane(const QString& key);
@@ -70,6 +79,25 @@ class OrvaneDesktop : public QWidget {
   void show_help();
   void dismiss_extra(QPointer<QWidget>& slot);
   void close_extra_windows();
+  // A card (RoundedShell in CARD) placed at the end of the parent; returns its inner container.
+  QWidget* card(QWidget* parent);
+  // A section heading in capitals, MUTED on the parent's background.
+  QLabel* section(QWidget* parent, const QString& title, int above = 0, int below = 6);
+  QPointer<QWidget>& help_slot() { return help_win_; }
+  QPointer<QWidget>& feedback_slot() { return feedback_win_; }
+  QPointer<QWidget>& history_slot() { return history_win_; }
+
+  // ---- the window-wide choices of the Settings pane (check boxes follow the setters) -------------
+  bool login_choice() const { return login_; }
+  bool suppress_popups() const { return suppress_popups_; }
+  bool auto_seal() const { return auto_seal_; }
+  void set_login_choice(bool on);
+  void set_suppress_popups(bool on);
+  void set_auto_seal(bool on);
+
+  // ---- the parts beside the window -------------------------------------------------------------
+  MailboxSetup& setup() { return *setup_; }
+  DesktopActions& actions() { return *actions_; }
 
   // ---- what the window shows (tests, screenshots) ---------------------------------------------
   QString last_status() const { return last_; }
@@ -85,7 +113,6 @@ class OrvaneDesktop : public QWidget {
   const RoundedButton* check_button(const QString& label) const;
   QMenu* help_menu() const { return help_menu_; }
   QWidget* help_window() const { return help_win_; }
-  bool login_choice() const { return login_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -98,12 +125,6 @@ class OrvaneDesktop : public QWidget {
   void build_status_rail(QWidget* pane);
   void build_more(QWidget* pane);
   void build_help(QWidget* parent);
-  QWidget* card(QWidget* parent);
-  QLabel* section(QWidget* parent, const QString& title, int above = 0, int below = 6);
-  void maybe_start_submit();
-
-  // The settings name a mail source now (read fresh; an unreadable file names none).
-  static bool settings_have_source();
 
   QString last_ = START_STATUS;
   bool busy_ = false;
@@ -113,6 +134,8 @@ class OrvaneDesktop : public QWidget {
   QString provider_ = "Gmail";
   std::optional<SubmitListeners> submit_;
   std::shared_ptr<WatchShared> watch_;
+  std::unique_ptr<MailboxSetup> setup_;
+  std::unique_ptr<DesktopActions> actions_;
 
   QWidget* stage_ = nullptr;
   std::map<QString, QWidget*> panes_;
@@ -123,6 +146,9 @@ class OrvaneDesktop : public QWidget {
   QLabel* status_meta_ = nullptr;
   QLabel* footer_line_ = nullptr;
   LiveDot* live_dot_ = nullptr;
+  QCheckBox* login_box_ = nullptr;
+  QCheckBox* suppress_box_ = nullptr;
+  QCheckBox* auto_seal_box_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QWidget* help_shell_ = nullptr;
   QPointer<QWidget> help_win_;

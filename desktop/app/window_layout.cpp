@@ -12,7 +12,10 @@
 #include <QVBoxLayout>
 
 #include "agent/config.hpp"
+#include "desktop/app/actions.hpp"
 #include "desktop/app/controls.hpp"
+#include "desktop/app/layout.hpp"
+#include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/rounded_photo.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/core/stats.hpp"
@@ -31,58 +34,6 @@ struct NavEntry {
   const char* label;
 };
 constexpr NavEntry kNav[] = {{"work", "Company Inbox"}, {"check", "Check"}, {"more", "Settings"}};
-
-void fill(QWidget* widget, const QString& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::Window, QColor(colour));
-  widget->setPalette(palette);
-  widget->setAutoFillBackground(true);
-}
-
-QVBoxLayout* column(QWidget* widget, int left = 0, int top = 0, int right = 0, int bottom = 0) {
-  auto* layout = new QVBoxLayout(widget);
-  layout->setContentsMargins(left, top, right, bottom);
-  layout->setSpacing(0);
-  return layout;
-}
-
-QVBoxLayout* vbox_of(QWidget* widget) {
-  auto* layout = qobject_cast<QVBoxLayout*>(widget->layout());
-  return layout != nullptr ? layout : column(widget);
-}
-
-// Adds a child to a column with the given gap above and below.
-void place(QWidget* parent, QWidget* child, int above = 0, int below = 0) {
-  QVBoxLayout* layout = vbox_of(parent);
-  if (above > 0) layout->addSpacing(above);
-  layout->addWidget(child);
-  if (below > 0) layout->addSpacing(below);
-}
-
-QLabel* text(QWidget* parent, const QString& value, const QString& fg, const QString& bg, const FontSpec& font,
-             int wrap = 0) {
-  StaticTextOptions options;
-  options.fg = fg;
-  options.bg = bg;
-  options.font = font;
-  options.wraplength = wrap;
-  return static_text(parent, value, options);
-}
-
-ButtonOptions card_button(const QString& fg, const FontSpec& font, int height) {
-  ButtonOptions options;
-  options.bg = CARD;
-  options.fg = fg;
-  options.font = font;
-  options.hover = QString(NAV_HOVER);
-  options.outline = QString(LINE);
-  options.radius = RADIUS_CONTROL;
-  options.height = height;
-  return options;
-}
-
-// Buttons whose actions arrive with the side windows; until then pressing them does nothing.
-void not_yet() {}
 
 }  // namespace
 
@@ -197,7 +148,7 @@ void OrvaneDesktop::build_header(QWidget* header) {
   help_menu_ = new QMenu(this);
   help_menu_->setTearOffEnabled(false);
   help_menu_->addAction("Mail app", [this] { show_help(); });
-  help_menu_->addAction("Send feedback", [] { not_yet(); });
+  help_menu_->addAction("Send feedback", [this] { actions_->show_feedback(); });
 }
 
 void OrvaneDesktop::build_footer(QWidget* footer) {
@@ -226,10 +177,7 @@ QLabel* OrvaneDesktop::section(QWidget* parent, const QString& title, int above,
   return heading;
 }
 
-void OrvaneDesktop::build_setup(QWidget* pane) {
-  // The mailbox fields and their save arrive with the setup; until then the pane is its card.
-  card(pane);
-}
+void OrvaneDesktop::build_setup(QWidget* pane) { setup_->build_setup(pane); }
 
 void OrvaneDesktop::build_status_rail(QWidget* pane) {
   QWidget* inner = card(pane);
@@ -252,9 +200,12 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
   };
   const Row rows[] = {{"Check now", INK, 0, 8}, {"Open last warning", AMBER, 0, 8}, {"History", INK, 0, 0},
                       {"Check for update", INK, 8, 0}};
-  for (const Row& row : rows) {
-    std::function<void()> command = not_yet;
-    if (QString(row.label) == "Check now") command = [this] { check_now(); };
+  const std::function<void()> commands[] = {[this] { check_now(); }, [this] { actions_->open_alert(); },
+                                            [this] { actions_->show_history(); },
+                                            [this] { actions_->check_for_update(); }};
+  for (int i = 0; i < 4; ++i) {
+    const Row& row = rows[i];
+    const std::function<void()>& command = commands[i];
     RoundedButton button = rounded_button(inner, row.label, command, card_button(row.fg, desktop_fonts().FONT_S, 36));
     place(inner, button.holder, row.above, row.below);
     check_buttons_[row.label] = button;
@@ -269,22 +220,38 @@ void OrvaneDesktop::build_more(QWidget* pane) {
         text(inner, "Popup warnings, start at login, and auto-seal stay here. Name the company inbox first.", MUTED,
              CARD, desktop_fonts().FONT_S, 560),
         8, 8);
-  place(inner, themed_checkbutton(inner, "Start Orvane when I sign in on this computer", login_,
-                                  [this](bool on) { login_ = on; }),
-        8, 4);
-  place(inner, themed_checkbutton(inner, "Suppress popup warnings", suppress_popups_,
-                                  [this](bool on) { suppress_popups_ = on; }),
-        0, 4);
+  login_box_ = themed_checkbutton(inner, "Start Orvane when I sign in on this computer", login_,
+                                  [this](bool on) { login_ = on; });
+  place(inner, login_box_, 8, 4);
+  suppress_box_ = themed_checkbutton(inner, "Suppress popup warnings", suppress_popups_,
+                                     [this](bool on) { suppress_popups_ = on; });
+  place(inner, suppress_box_, 0, 4);
   section(inner, "Outgoing", 18, 8);
-  place(inner, themed_checkbutton(inner, "Auto-seal outgoing mail", auto_seal_, [this](bool on) { auto_seal_ = on; }),
-        0, 2);
-  for (const char* label : {"First consequential send", "Send unsigned once (must say why)",
-                            "Connect with someone you email", "Export company records", "Must-seal last alert sender"}) {
+  auto_seal_box_ = themed_checkbutton(inner, "Auto-seal outgoing mail", auto_seal_, [this](bool on) {
+    auto_seal_ = on;
+    setup_->toggle_auto_seal_section();
+  });
+  place(inner, auto_seal_box_, 0, 2);
+  struct Action {
+    const char* label;
+    void (DesktopActions::*run)();
+  };
+  const Action actions[] = {{"First consequential send", &DesktopActions::first_send},
+                            {"Send unsigned once (must say why)", &DesktopActions::unsigned_once},
+                            {"Connect with someone you email", &DesktopActions::connect_with},
+                            {"Export company records", &DesktopActions::export_vault},
+                            {"Must-seal last alert sender", &DesktopActions::must_seal_last}};
+  for (const Action& action : actions) {
     ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
     options.radius = RADIUS_PILL;
-    RoundedButton button = rounded_button(inner, label, not_yet, options);
+    auto run = action.run;
+    RoundedButton button = rounded_button(inner, action.label, [this, run] { (actions_.get()->*run)(); }, options);
     place(inner, button.holder, 8, 0);
   }
+  // The SMTP group sits below the buttons while auto-seal is on; then the setup's second pass
+  // loads the stored values now that every field exists.
+  setup_->build_smtp_group(inner);
+  setup_->finish_settings_pass();
 }
 
 QWidget* OrvaneDesktop::pane(const QString& key) const {
@@ -411,12 +378,20 @@ void OrvaneDesktop::build_help(QWidget* parent) {
   copy.bg = CYAN;
   copy.fg = ON_ACCENT;
   copy.hover = QString(CYAN_HOVER);
-  place(parent, rounded_button(parent, "Copy host and port", not_yet, copy).holder, 0, 8);
-  const char* labels[] = {"Save diagnostics", "Copy diagnostics", "Email diagnostics to Orvane"};
+  place(parent, rounded_button(parent, "Copy host and port", [this] { actions_->copy_smtp(); }, copy).holder, 0, 8);
+  struct Action {
+    const char* label;
+    void (DesktopActions::*run)();
+  };
+  const Action diagnostics[] = {{"Save diagnostics", &DesktopActions::save_diagnostics},
+                                {"Copy diagnostics", &DesktopActions::copy_diagnostics},
+                                {"Email diagnostics to Orvane", &DesktopActions::send_diagnostics}};
   for (int i = 0; i < 3; ++i) {
     ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
     options.radius = RADIUS_PILL;
-    place(parent, rounded_button(parent, labels[i], not_yet, options).holder, 0, i < 2 ? 8 : 0);
+    auto run = diagnostics[i].run;
+    place(parent, rounded_button(parent, diagnostics[i].label, [this, run] { (actions_.get()->*run)(); }, options).holder,
+          0, i < 2 ? 8 : 0);
   }
 }
 

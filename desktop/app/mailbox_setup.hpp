@@ -1,0 +1,83 @@
+// The mailbox setup: the Company Inbox pane's fields, the SMTP group of the Settings pane, how
+// they are filled from the stored settings, secrets and environment, the Gmail wording and
+// warnings that follow the chosen provider, and the save.
+//
+// It lives beside the window (OrvaneDesktop owns one) and reaches back into it only for the
+// window-wide choices (auto-seal, start at login, popups) and for what a save restarts.
+// Every step leaves alone the controls that are not built yet, so the window can run the
+// loading steps once per construction pass.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include "agent/config.hpp"
+#include "desktop/app/click_field.hpp"
+#include "desktop/app/pill_canvas.hpp"
+
+namespace orvane::desktop {
+
+class OrvaneDesktop;
+
+class MailboxSetup {
+ public:
+  explicit MailboxSetup(OrvaneDesktop& window);
+
+  // Lays the Company Inbox pane's card out, then runs the first loading pass.
+  void build_setup(QWidget* pane);
+  // Lays the SMTP group (seal_frame) out at the end of the Settings card.
+  void build_smtp_group(QWidget* card_inner);
+  // The second loading pass, once the Settings pane and its SMTP group exist.
+  void finish_settings_pass();
+
+  void populate_setup_fields();
+  void on_provider_change();
+  void apply_secret_copy();
+  void show_custom_imap_host(bool shown);
+  void refresh_gmail_warning();
+  void toggle_auto_seal_section();
+  void sync_how_fields();
+  void heal_gmail_smtp_secret(const agent::AgentConfig& settings);
+  static int gmail_secret_len(const QString& text);
+  QString provider_key() const;
+  QString watch_mode_value() const;
+  void save();
+
+  // The controls, for the window's other actions and for tests; nullptr until built.
+  QComboBox* provider_picker() const { return provider_picker_; }
+  QComboBox* watch_mode_picker() const { return watch_mode_picker_; }
+  ClickField* user() const { return user_; }
+  ClickField* password() const { return password_; }
+  ClickField* token() const { return token_; }
+  ClickField* expected() const { return expected_; }
+  ClickField* host() const { return host_; }
+  QWidget* host_frame() const { return host_frame_; }
+  ClickField* smtp_host() const { return smtp_host_; }
+  ClickField* smtp_password() const { return smtp_password_; }
+  QLabel* gmail_warn() const { return gmail_warn_; }
+  QLabel* smtp_warn() const { return smtp_warn_; }
+  QWidget* seal_frame() const { return seal_frame_; }
+  const RoundedButton& save_button() const { return save_button_; }
+
+ private:
+  OrvaneDesktop& window_;
+  QComboBox* provider_picker_ = nullptr;
+  QComboBox* watch_mode_picker_ = nullptr;
+  ClickField* user_ = nullptr;
+  ClickField* password_ = nullptr;
+  ClickField* token_ = nullptr;
+  ClickField* expected_ = nullptr;
+  ClickField* host_ = nullptr;
+  QWidget* host_frame_ = nullptr;
+  ClickField* smtp_host_ = nullptr;
+  ClickField* smtp_password_ = nullptr;
+  QLabel* gmail_warn_ = nullptr;
+  QLabel* smtp_warn_ = nullptr;
+  QWidget* seal_frame_ = nullptr;
+  QWidget* save_shell_ = nullptr;
+  RoundedButton save_button_{nullptr, nullptr};
+};
+
+}  // namespace orvane::desktop
