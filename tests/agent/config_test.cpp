@@ -10,6 +10,7 @@
 #include "agent/services.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -17,25 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using util::Json;
-
-// Sets or unsets environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = util::get_env(name);
-    if (value) util::set_env(name, *value);
-    else util::unset_env(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) util::set_env(name, *value);
-      else util::unset_env(name);
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class ConfigTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -28,24 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using util::Json;
 using namespace std::string_literals;
-
-class EnvGuard {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = util::get_env(name);
-    if (value) util::set_env(name, *value);
-    else util::unset_env(name);
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) util::set_env(name, *value);
-      else util::unset_env(name);
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::vector<std::string> numbered_lines(const std::string& prefix, int count) {
   std::vector<std::string> lines;

@@ -15,6 +15,7 @@
 #include "agent/util/clock.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -190,31 +191,6 @@ TEST(Trim, CutsToTheLastHalfOnlyOnceTheCapIsPassed) {
   ASSERT_EQ(tail.size(), 256000u);
   EXPECT_EQ(tail, std::string(256000 - 3, 'x') + "\"}\n");
 }
-
-// Restores the environment variables a test changes.
-class EnvGuard {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) saved_[name] = util::get_env(name);
-    if (value) {
-      util::set_env(name, *value);
-    } else {
-      util::unset_env(name);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        util::set_env(name, *value);
-      } else {
-        util::unset_env(name);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 TEST(DebugEnabled, AcceptsTheYesWordsTrimmedAndInAnyCase) {
   EnvGuard env;

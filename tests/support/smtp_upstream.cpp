@@ -1,16 +1,8 @@
 #include "support/smtp_upstream.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
-#include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 
@@ -24,12 +16,6 @@ namespace {
 // would not see it.
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr std::string_view kBanner = "PORT ";
-
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
 
 const char* auth_name(SmtpAuthMode mode) {
   switch (mode) {
@@ -51,54 +37,17 @@ SmtpUpstream::SmtpUpstream(SmtpUpstreamOptions options) : mail_dir_(dir_.path() 
     args.insert(args.end(), {"--cert", options.tls->cert_file.string(), "--key", options.tls->key_file.string()});
   }
   for (const auto& rcpt : options.refuse_recipients) args.insert(args.end(), {"--refuse-rcpt", rcpt});
-  std::vector<std::string> env = util::child_environment();
-  const std::string err_file = (dir_.path() / "stderr.txt").string();
-
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    pid_ = -1;
-    throw std::runtime_error(std::string("cannot start ") + kPython + ": " + std::to_string(rc));
-  }
-  stdout_fd_ = fds[0];
+  ChildOptions child_options;
+  child_options.stderr_path = (dir_.path() / "stderr.txt").string();
+  child_options.stdin_null = true;
+  child_ = std::make_unique<ChildProcess>(args, child_options);
 
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
-  while (line.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{stdout_fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      stop();
-      throw std::runtime_error("the upstream SMTP server printed no port in time: " + error_output());
-    }
-    char buffer[256];
-    const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
-    if (n <= 0) {
-      const int status = stop();
-      throw std::runtime_error("the upstream SMTP server ended before it listened (status " +
-                               std::to_string(status) + "): " + error_output());
-    }
-    line.append(buffer, static_cast<std::size_t>(n));
+  try {
+    line = child_->first_line(options.start_timeout, "the upstream SMTP server");
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string(error.what()) + ": " + error_output());
   }
-  line.resize(line.find('\n'));
   if (line.rfind(kBanner, 0) != 0) {
     stop();
     throw std::runtime_error("unexpected first line from the upstream SMTP server: " + line);
@@ -130,27 +79,6 @@ std::string SmtpUpstream::error_output() const {
   return util::read_file_if_exists(dir_.path() / "stderr.txt").value_or("");
 }
 
-int SmtpUpstream::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-      ::kill(pid_, SIGKILL);
-      done = ::waitpid(pid_, &status, 0);
-    }
-    exit_status_ = done > 0 ? decode_status(status) : -1;
-    pid_ = -1;
-  }
-  if (stdout_fd_ >= 0) {
-    ::close(stdout_fd_);
-    stdout_fd_ = -1;
-  }
-  return exit_status_;
-}
+int SmtpUpstream::stop() { return child_ ? child_->stop() : -1; }
 
 }  // namespace orvane::agent

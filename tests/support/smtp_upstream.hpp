@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -65,9 +67,7 @@ class SmtpUpstream {
   TempDir dir_;
   std::filesystem::path mail_dir_;
   int port_ = 0;
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int exit_status_ = -1;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace orvane::agent

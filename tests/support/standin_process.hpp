@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent/util/json_text.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <sys/types.h>
@@ -48,16 +49,14 @@ class StandinProcess {
   // SIGTERM, then waits (SIGKILL after 10 s). Returns the exit status, or 128 + the signal
   // number when it ended by a signal. Later calls return the same value.
   int stop();
-  bool running() const { return pid_ > 0; }
+  bool running() const { return child_ && child_->running(); }
 
  private:
   std::unique_ptr<TempDir> own_dir_;
   std::filesystem::path data_dir_;
   std::string base_url_;
   int port_ = 0;
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int exit_status_ = -1;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace orvane::agent
