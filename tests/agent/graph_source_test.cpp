@@ -17,6 +17,7 @@
 #include "agent/seen.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/http.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -24,18 +25,6 @@ namespace orvane::agent {
 namespace {
 
 using namespace std::chrono_literals;
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)), old_(util::get_env(name_)) {
-    util::set_env(name_, value);
-  }
-  ~ScopedEnv() { old_ ? util::set_env(name_, *old_) : util::unset_env(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 struct Seen {
   std::string target;  // path and query exactly as sent

@@ -18,6 +18,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -28,22 +29,6 @@ using util::Json;
 
 // 2026-08-15T09:30:00Z
 const util::TimePoint kMorning = util::from_unix_seconds(1786786200);
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value)
-      : name_(std::move(name)), old_(util::get_env(name_)) {
-    util::set_env(name_, value);
-  }
-  ~ScopedEnv() {
-    if (old_) util::set_env(name_, *old_);
-    else util::unset_env(name_);
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 std::vector<fs::path> files_in(const fs::path& dir) {
   std::vector<fs::path> names;

@@ -21,6 +21,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -34,18 +35,6 @@ using util::StreamSecurity;
 using util::StreamTimeout;
 
 // Sets (or unsets) a variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(util::get_env(name_)) {
-    value ? util::set_env(name_, *value) : util::unset_env(name_);
-  }
-  ~ScopedEnv() { old_ ? util::set_env(name_, *old_) : util::unset_env(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 class HttpsServer {
  public:
   explicit HttpsServer(const CertFiles& cert)

@@ -22,6 +22,7 @@
 #include "desktop/core/recipes.hpp"
 #include "desktop/core/seal.hpp"
 #include "desktop/core/submit.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -35,18 +36,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)), old_(util::get_env(name_)) {
-    value ? util::set_env(name_, *value) : util::unset_env(name_);
-  }
-  ~ScopedEnv() { old_ ? util::set_env(name_, *old_) : util::unset_env(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using agent::ScopedEnv;
 
 // A verify page that answers every GET with the status it is told; "/moved" redirects to "/ok".
 class VerifyPage {

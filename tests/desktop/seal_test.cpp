@@ -26,6 +26,7 @@
 #include "agent/util/json_text.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -40,18 +41,7 @@ using agent::SmtpUpstream;
 using agent::SmtpUpstreamOptions;
 using util::Json;
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)), old_(util::get_env(name_)) {
-    value ? util::set_env(name_, *value) : util::unset_env(name_);
-  }
-  ~ScopedEnv() { old_ ? util::set_env(name_, *old_) : util::unset_env(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using agent::ScopedEnv;
 
 // A payment letter with lines that start with a full stop and a Message-ID with spaces around
 // it, so forwarding has to dot-stuff and the records have to trim.

@@ -19,6 +19,7 @@
 #include "desktop/core/submit.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -28,18 +29,7 @@ namespace {
 namespace util = agent::util;
 using namespace std::chrono_literals;
 
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value)
-      : name_(std::move(name)), old_(util::get_env(name_)) {
-    value ? util::set_env(name_, *value) : util::unset_env(name_);
-  }
-  ~ScopedEnv() { old_ ? util::set_env(name_, *old_) : util::unset_env(name_); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using agent::ScopedEnv;
 
 // Lines that start with a full stop, so both hops have to stuff and unstuff dots.
 const std::string kLetter =

@@ -40,4 +40,13 @@ class EnvGuard {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// One variable set (or unset, with nullopt) for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) { guard_.set(name, value); }
+
+ private:
+  EnvGuard guard_;
+};
+
 }  // namespace orvane::agent
