@@ -45,6 +45,9 @@ class MailboxSetup {
   QString watch_mode_value() const;
   void save();
 
+  // The confirmation a successful save shows.
+  QString saved_message(bool gmail) const;
+
   // The controls, for the window's other actions and for tests; nullptr until built.
   QComboBox* provider_picker() const { return provider_picker_; }
   QComboBox* watch_mode_picker() const { return watch_mode_picker_; }
@@ -78,6 +81,14 @@ class MailboxSetup {
   QWidget* seal_frame_ = nullptr;
   QWidget* save_shell_ = nullptr;
   RoundedButton save_button_{nullptr, nullptr};
+  // Set once the Settings pane (and with it the SMTP group) is built: from then on the provider
+  // change also shows or hides the Host field.
+  bool settings_built_ = false;
 };
+
+// Texts of the setup that more than one step shows.
+inline constexpr const char* OTHER_IMAP = "Other IMAP";
+inline constexpr const char* GMAIL_WARN_TEXT = "Gmail needs a 16-character app password, not the login password.";
+inline constexpr const char* SMTP_WARN_TEXT = "This is not a 16-character Google app password. Gmail will reject send.";
 
 }  // namespace orvane::desktop

@@ -1,0 +1,120 @@
+// "Save this company inbox": the checks in the order the user fixes them, the writes through the
+// setup store, start at login, and what a save restarts.
+#include "desktop/app/mailbox_setup.hpp"
+
+#include "agent/util/env.hpp"
+#include "desktop/app/actions.hpp"
+#include "desktop/app/dialogs.hpp"
+#include "desktop/app/window.hpp"
+#include "desktop/core/autostart.hpp"
+#include "desktop/core/messages.hpp"
+#include "desktop/core/setup_store.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+// Tells the user what is missing and takes them straight into the field that needs it.
+void stop_at(const QString& message, ClickField* field) {
+  tell_user(message, true);
+  if (field != nullptr) field->focus_set();
+}
+
+}  // namespace
+
+void MailboxSetup::save() {
+  if (user_ == nullptr || password_ == nullptr || token_ == nullptr) return;
+  const bool gmail = provider_key() == "gmail";
+  const QString user = user_->get().trimmed();
+  QString password = password_->get().trimmed();
+  QString token = token_->get().trimmed();
+  if (token.isEmpty()) token = QString::fromStdString(agent::util::get_env_or_empty("ORVANE_API_TOKEN")).trimmed();
+  QString smtp_password = smtp_password_ != nullptr ? smtp_password_->get().trimmed() : QString();
+  if (smtp_password.isEmpty()) smtp_password = password;
+
+  if (user.isEmpty()) return stop_at("Click Email and enter your address.", user_);
+  if (password.isEmpty()) {
+    return stop_at(gmail ? "Click Google app password and paste the 16-character app password."
+                         : "Click Password and enter the mailbox app password.",
+                   password_);
+  }
+  if (gmail) {
+    password = QString::fromStdString(normalize_secret(password.toStdString()));
+    smtp_password = QString::fromStdString(gmail_smtp_secret(password.toStdString(), smtp_password.toStdString()));
+    if (gmail_secret_len(password) != GMAIL_APP_PASSWORD_LEN) {
+      tell_user(QString("Gmail needs a 16-character app password from Google Account \u2192 Security \u2192 App "
+                        "passwords. The normal Gmail login password will not send."),
+                true);
+      refresh_gmail_warning();
+      password_->focus_set();
+      return;
+    }
+    if (smtp_password_ != nullptr) smtp_password_->set(smtp_password);
+  }
+  if (token.isEmpty()) {
+    return stop_at("Click Orvane Token and paste a sender token from " + QString::fromStdString(account_host_name()) +
+                       ".",
+                   token_);
+  }
+  const bool auto_seal = window_.auto_seal();
+  const QString smtp_host = smtp_host_ != nullptr ? smtp_host_->get().trimmed() : QString();
+  if (auto_seal && smtp_host.isEmpty()) {
+    return stop_at("Click SMTP host (for example " + QString::fromUtf8(preset_for("gmail").smtp_host.data()) + ").",
+                   smtp_host_);
+  }
+
+  try {
+    MailboxSave request;
+    request.provider = provider_key().toStdString();
+    request.user = user.toStdString();
+    request.password = password.toStdString();
+    // A preset provider saves its own IMAP host: the Host field is hidden then, and a value left
+    // in it from an earlier "Other IMAP" setup must not quietly win over the chosen provider.
+    if (provider_key() == "custom" && host_ != nullptr) {
+      const HostPort host = split_host_port(host_->get().toStdString());
+      request.host = host.host;
+      request.port = host.port;
+    }
+    request.token = token.toStdString();
+    request.auto_seal = auto_seal;
+    request.smtp_host = smtp_host.toStdString();
+    request.smtp_user = user.toStdString();
+    request.smtp_password = auto_seal ? smtp_password.toStdString() : std::string();
+    request.expected_senders = ExpectedSenders(expected_ != nullptr ? expected_->get().toStdString() : std::string());
+    request.desktop_notifications = !window_.suppress_popups();
+    request.privacy_mode = watch_mode_value().toStdString();
+    persist_mailbox(request);
+    if (window_.login_choice()) {
+      desktop::enable();
+    } else {
+      desktop::disable();
+    }
+  } catch (const std::exception& error) {
+    tell_user(QString::fromStdString(human_error(error)), true);
+    return;
+  }
+
+  // The environment already holds the new passwords, so the restarted helper starts with them;
+  // a watch that runs picks the new settings up on its next pass.
+  window_.restart_submit();
+  window_.start_watch();
+  window_.refresh_footer();
+  window_.refresh_status_rail();
+  tell_user(saved_message(gmail), false);
+  window_.actions().maybe_setup_vault();
+}
+
+QString MailboxSetup::saved_message(bool gmail) const {
+  if (!window_.auto_seal()) return "Saved. Orvane now watches this company inbox. Auto-seal is off.";
+  if (!window_.submit_running()) {
+    // Saying "listening" when the helper could not listen would send the user's mail app at a
+    // port nobody answers; the status line carries the reason.
+    return "Saved, but auto-seal is not listening on 127.0.0.1:2525. " + window_.last_status();
+  }
+  QString text = "Saved. Auto-seal is listening on 127.0.0.1:2525.";
+  if (gmail) {
+    text += " Apple Mail: add Other Mail Account, not Google. A Google-type account cannot send via 127.0.0.1.";
+  }
+  return text;
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,104 @@
+// The steps of a mailbox save that need no window: provider presets, the Gmail app-password
+// rules, building the settings record and writing it with its secrets. Passwords and tokens go
+// to the secret store and this process's environment, never into agent.json.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "agent/config.hpp"
+
+namespace orvane::desktop {
+
+// A Google app password is 16 characters once its spaces are gone.
+inline constexpr int GMAIL_APP_PASSWORD_LEN = 16;
+
+// The example address the setup's messages and prompts show.
+inline constexpr const char* EXAMPLE_MAILBOX = "accounts-payable@yourcompany.example";
+
+// A setup value the store refuses; what() is the text shown to the user.
+struct SetupError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// The value with every white space character removed, wherever it stands (ASCII white space and
+// the Unicode spaces such as U+00A0 that a paste from a web page brings along).
+std::string normalize_secret(std::string_view value);
+
+// Characters (code points) in UTF-8 text.
+int secret_length(std::string_view text);
+
+// The secret Gmail's SMTP login takes: Gmail uses one app password for IMAP and SMTP, so an SMTP
+// value that is not app-password sized is taken for the login password and the mailbox value is
+// used instead. Both are normalised first.
+std::string gmail_smtp_secret(std::string_view mailbox_password, std::string_view smtp_password = {});
+
+// The preset for a provider key (trimmed, lower-cased; empty means "microsoft"). Throws
+// SetupError ("Unknown mailbox type. ...") for a key without one.
+const agent::ProviderPreset& preset_for(std::string_view provider);
+
+// The host name of the account service (where sender tokens come from), for the setup's texts.
+std::string account_host_name();
+
+// A host field that may carry a port: "mail.example.com:1993" or "[::1]:1993" give the host and
+// the port; a bare host (IPv6 literals included) gives no port. A port outside 1..65535 throws
+// SetupError.
+struct HostPort {
+  std::string host;
+  std::optional<int> port;
+};
+HostPort split_host_port(std::string_view text);
+
+struct ImapConfigOptions {
+  std::string host;                     // empty: the preset's
+  std::optional<int> port;              // empty: the preset's
+  std::optional<std::string> base_url;  // empty: the default seal service address
+  int poll_seconds = 60;
+  std::optional<std::string> token;
+  std::optional<agent::OutboundSettings> outbound;
+  std::optional<std::vector<std::string>> expected_senders;
+  bool desktop_notifications = true;
+  std::string privacy_mode = "hosted";
+  std::optional<std::filesystem::path> hold_folder;
+};
+
+// A fresh settings record for one IMAP mailbox; every setting not named here is at its default,
+// with no Graph and no folder source. Throws SetupError for an unknown provider, a custom
+// mailbox without a host, and a user that is not a full mailbox address.
+agent::AgentConfig build_imap_config(std::string_view provider, std::string_view user,
+                                     const ImapConfigOptions& options = {});
+
+using ExpectedSenders = std::variant<std::string, std::vector<std::string>>;
+
+struct MailboxSave {
+  std::string provider;
+  std::string user;
+  std::string password;
+  std::string host;
+  std::optional<int> port;
+  std::optional<std::string> base_url;
+  std::optional<std::filesystem::path> settings_path;
+  std::string token;
+  bool auto_seal = false;
+  std::string smtp_host;
+  std::string smtp_user;
+  std::string smtp_password;
+  std::optional<int> smtp_port;  // empty: the preset's, else 587
+  std::optional<ExpectedSenders> expected_senders;
+  bool desktop_notifications = true;
+  std::string privacy_mode = "hosted";
+  std::optional<std::filesystem::path> hold_folder;
+};
+
+// Validates everything first, then writes the mailbox secret, the SMTP secret (with auto-seal)
+// and the settings file, in that order, and returns the settings file's path. The IMAP and SMTP
+// password variables of this process are set to the stored values. A write that fails leaves
+// the earlier writes in place.
+std::filesystem::path persist_mailbox(const MailboxSave& save);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,505 @@
+// The mailbox setup on the offscreen platform: loading, the provider-dependent wording and
+// warnings, and the save with its checks, each case in a HOME of its own with file-backed
+// secrets. Dialog answers are scripted; a prompt nobody scripted is cancelled.
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest/QtTest>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/config.hpp"
+#include "agent/secrets.hpp"
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/json_text.hpp"
+#include "desktop/app/dialogs.hpp"
+#include "desktop/app/mailbox_setup.hpp"
+#include "desktop/app/window.hpp"
+
+using namespace orvane::desktop;
+namespace fs = std::filesystem;
+namespace util = orvane::agent::util;
+
+namespace {
+
+constexpr const char* APP_PASSWORD = "abcdefghijklmnop";
+constexpr const char* APP_PASSWORD_GROUPS = "abcd efgh ijkl mnop";
+
+class ScriptedDialogs : public Dialogs {
+ public:
+  struct Told {
+    QString message;
+    bool error;
+  };
+  std::vector<Told> told;
+  std::vector<QString> asked;  // prompt titles, in order
+  std::deque<std::optional<QString>> answers;
+
+  void tell(const QString& message, bool error) override { told.push_back({message, error}); }
+  std::optional<QString> ask(const QString& title, const QString&, bool, const QString&) override {
+    asked.push_back(title);
+    if (answers.empty()) return std::nullopt;
+    std::optional<QString> answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+}  // namespace
+
+class SetupTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void provider_change_rewords_and_places_fields();
+  void gmail_warnings_follow_the_values();
+  void save_stops_at_the_first_missing_value();
+  void gmail_app_password_with_spaces_saves_and_heals_smtp();
+  void auto_seal_off_keeps_the_stored_smtp_secret();
+  void other_imap_host_with_port_round_trips();
+  void folder_privacy_label_saves_the_hold_folder();
+  void prefills_from_the_environment();
+  void loading_heals_a_stored_gmail_smtp_secret();
+  void saving_twice_starts_one_watch();
+  void login_start_failure_keeps_the_save_and_restarts_nothing();
+
+ private:
+  fs::path root() const { return fs::path(home_->path().toStdString()); }
+  fs::path settings_path() const { return root() / "config" / "orvane" / "agent.json"; }
+  fs::path state_dir() const { return root() / "state" / "orvane"; }
+  util::Json settings() const { return util::parse_json(util::read_file(settings_path())); }
+  std::optional<std::string> secret(const char* name) const { return orvane::agent::get_secret(name, state_dir()); }
+  std::unique_ptr<OrvaneDesktop> open_window();
+  // A Gmail setup that passes every check of the save.
+  static void fill_gmail(MailboxSetup& setup);
+  static void fill_other_imap(MailboxSetup& setup, const QString& host);
+  static void choose(QComboBox* picker, const QString& label);
+  void write_settings(const std::string& body);
+
+  std::unique_ptr<QTemporaryDir> home_;
+  ScriptedDialogs dialogs_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+void SetupTest::init() {
+  home_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(home_->isValid());
+  const std::string path = home_->path().toStdString();
+  const std::vector<std::pair<const char*, std::optional<std::string>>> env = {
+      {"HOME", path},
+      {"XDG_CONFIG_HOME", path + "/config"},
+      {"XDG_STATE_HOME", path + "/state"},
+      {"XDG_DATA_HOME", path + "/data"},
+      // Secrets in files of the test's own state folder, never the desktop's keyring.
+      {"ORVANE_SECRET_BACKEND", "file"},
+      // A trust store that loads nothing: a watch pass started by a save fails before any login
+      // could leave this machine.
+      {"ORVANE_CA_BUNDLE", path + "/no-such-ca.pem"},
+      {"ORVANE_API_TOKEN", std::nullopt},
+      {"ORVANE_IMAP_PASSWORD", std::nullopt},
+      {"ORVANE_SMTP_PASSWORD", std::nullopt},
+      {"ORVANE_GMAIL_ADDRESS", std::nullopt},
+      {"ORVANE_GMAIL_APP_PASSWORD", std::nullopt},
+      {"ORVANE_ACCOUNT_URL", std::nullopt},
+  };
+  saved_env_.clear();
+  for (const auto& [name, value] : env) {
+    saved_env_.emplace_back(name, util::get_env(name));
+    if (value) util::set_env(name, *value);
+    else util::unset_env(name);
+  }
+  dialogs_ = ScriptedDialogs();
+  set_dialogs(&dialogs_);
+}
+
+void SetupTest::cleanup() {
+  set_dialogs(nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (const auto& [name, value] : saved_env_) {
+    if (value) util::set_env(name, *value);
+    else util::unset_env(name);
+  }
+  home_.reset();
+}
+
+std::unique_ptr<OrvaneDesktop> SetupTest::open_window() {
+  auto window = std::make_unique<OrvaneDesktop>();
+  // Start at login stays out of the way unless a case asks for it.
+  window->set_login_choice(false);
+  window->show();
+  return window;
+}
+
+void SetupTest::fill_gmail(MailboxSetup& setup) {
+  choose(setup.provider_picker(), "Gmail");
+  setup.user()->set("ap@company.test");
+  setup.password()->set(APP_PASSWORD);
+  setup.token()->set("tok-123");
+}
+
+void SetupTest::fill_other_imap(MailboxSetup& setup, const QString& host) {
+  choose(setup.provider_picker(), "Other IMAP");
+  setup.user()->set("ap@company.test");
+  setup.password()->set("pw");
+  setup.token()->set("tok");
+  setup.host()->set(host);
+}
+
+void SetupTest::choose(QComboBox* picker, const QString& label) {
+  // As a user picks an entry: the activation signal runs the picker's step.
+  const int index = picker->findText(label);
+  QVERIFY2(index >= 0, qPrintable(label));
+  picker->setCurrentIndex(index);
+  emit picker->textActivated(label);
+}
+
+void SetupTest::write_settings(const std::string& body) {
+  fs::create_directories(settings_path().parent_path());
+  util::write_file_atomic(settings_path(), body);
+}
+
+void SetupTest::provider_change_rewords_and_places_fields() {
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  QCOMPARE(setup.provider_picker()->currentText(), QString("Gmail"));
+  QCOMPARE(setup.watch_mode_picker()->currentText(), QString("Hosted"));
+  QCOMPARE(setup.password()->label(), QString("Google app password"));
+  QCOMPARE(setup.password()->caption()->text(), QString("Google app password"));
+  QCOMPARE(setup.smtp_password()->label(), QString("SMTP (same Google app password)"));
+  QCOMPARE(setup.smtp_host()->get(), QString("smtp.gmail.com"));
+  QCOMPARE(setup.token()->prompt(), QString("Paste the sender token from account.orvane.example."));
+  QVERIFY(setup.host_frame()->isHidden());
+  // Auto-seal starts on: the SMTP group is shown below the Settings buttons.
+  QVERIFY(!setup.seal_frame()->isHidden());
+
+  choose(setup.provider_picker(), "Microsoft 365 / Outlook");
+  QCOMPARE(setup.smtp_host()->get(), QString("smtp.office365.com"));
+  QCOMPARE(setup.password()->label(), QString("Password"));
+  QCOMPARE(setup.password()->caption()->text(), QString("Password"));
+  QCOMPARE(setup.password()->prompt(), QString("Enter the mailbox app password for Orvane."));
+  QCOMPARE(setup.smtp_password()->label(), QString("SMTP password"));
+  QCOMPARE(setup.smtp_password()->caption()->text(), QString("Password"));
+
+  // "Other IMAP" keeps the SMTP host it had and shows the Host field right above the save button.
+  choose(setup.provider_picker(), "Other IMAP");
+  QCOMPARE(setup.smtp_host()->get(), QString("smtp.office365.com"));
+  QVERIFY(!setup.host_frame()->isHidden());
+  auto* column = qobject_cast<QBoxLayout*>(setup.save_button().holder->parentWidget()->layout());
+  QVERIFY(column != nullptr);
+  int host_at = column->indexOf(setup.host_frame());
+  int save_at = column->indexOf(setup.save_button().holder);
+  QVERIFY(host_at >= 0 && save_at > host_at);
+  for (int i = host_at + 1; i < save_at; ++i) QVERIFY(column->itemAt(i)->widget() == nullptr);
+  choose(setup.provider_picker(), "iCloud");
+  QVERIFY(setup.host_frame()->isHidden());
+  QCOMPARE(setup.smtp_host()->get(), QString("smtp.mail.me.com"));
+
+  // The auto-seal box shows and hides the SMTP group.
+  window->set_auto_seal(false);
+  QVERIFY(setup.seal_frame()->isHidden());
+  window->set_auto_seal(true);
+  QVERIFY(!setup.seal_frame()->isHidden());
+}
+
+void SetupTest::gmail_warnings_follow_the_values() {
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  QVERIFY(setup.gmail_warn()->isHidden());
+  QVERIFY(setup.smtp_warn()->isHidden());
+
+  setup.password()->set("abcdefghijklmno");  // 15
+  QVERIFY(!setup.gmail_warn()->isHidden());
+  QCOMPARE(setup.gmail_warn()->text(), QString("Gmail needs a 16-character app password, not the login password."));
+  // The SMTP login falls back to the mailbox value, which is just as wrong.
+  QVERIFY(!setup.smtp_warn()->isHidden());
+  QCOMPARE(setup.smtp_warn()->text(), QString("This is not a 16-character Google app password. Gmail will reject send."));
+
+  setup.smtp_password()->set(APP_PASSWORD);
+  QVERIFY(setup.smtp_warn()->isHidden());
+  QVERIFY(!setup.gmail_warn()->isHidden());
+  setup.password()->set(APP_PASSWORD_GROUPS);
+  QVERIFY(setup.gmail_warn()->isHidden());
+
+  // Without auto-seal the SMTP value does not matter; another provider warns about nothing.
+  setup.smtp_password()->set("short");
+  QVERIFY(!setup.smtp_warn()->isHidden());
+  window->set_auto_seal(false);
+  QVERIFY(setup.smtp_warn()->isHidden());
+  window->set_auto_seal(true);
+  setup.password()->set("short");
+  choose(setup.provider_picker(), "iCloud");
+  QVERIFY(setup.gmail_warn()->isHidden());
+  QVERIFY(setup.smtp_warn()->isHidden());
+  // The privacy picker changes no field and keeps the password field shown.
+  choose(setup.watch_mode_picker(), "This computer");
+  QVERIFY(!setup.password()->isHidden());
+  QCOMPARE(setup.password()->get(), QString("short"));
+}
+
+void SetupTest::save_stops_at_the_first_missing_value() {
+  struct Case {
+    const char* name;
+    const char* provider;
+    const char* user;
+    const char* password;
+    const char* token;
+    const char* host;
+    bool clear_smtp_host;
+    QString message;
+    const char* prompt;  // the field opened after the message; empty: none
+  };
+  const Case cases[] = {
+      {"no email", "Gmail", "", "", "", "", false, "Click Email and enter your address.", "Email"},
+      {"gmail no password", "Gmail", "ap@company.test", "", "", "", false,
+       "Click Google app password and paste the 16-character app password.", "Google app password"},
+      {"other no password", "Microsoft 365 / Outlook", "ap@company.test", "", "", "", false,
+       "Click Password and enter the mailbox app password.", "Password"},
+      {"gmail 15 characters", "Gmail", "ap@company.test", "abcd efgh ijkl mno", "tok", "", false,
+       QString("Gmail needs a 16-character app password from Google Account \u2192 Security \u2192 App passwords. "
+               "The normal Gmail login password will not send."),
+       "Google app password"},
+      {"no token", "Gmail", "ap@company.test", APP_PASSWORD, "", "", false,
+       "Click Orvane Token and paste a sender token from account.orvane.example.", "Orvane Token"},
+      {"no smtp host", "Other IMAP", "ap@company.test", "pw", "tok", "imap.company.test", true,
+       "Click SMTP host (for example smtp.gmail.com).", "SMTP host"},
+      {"other imap without host", "Other IMAP", "ap@company.test", "pw", "tok", "", false,
+       "IMAP host is required for a custom mailbox.", ""},
+      {"address without @", "Gmail", "accounts", APP_PASSWORD, "tok", "", false,
+       "Enter the full mailbox address, like accounts-payable@yourcompany.example.", ""},
+      {"bad port", "Other IMAP", "ap@company.test", "pw", "tok", "imap.company.test:99999", false,
+       "The IMAP port after \":\" must be a number from 1 to 65535.", ""},
+  };
+  for (const Case& c : cases) {
+    auto window = open_window();
+    MailboxSetup& setup = window->setup();
+    choose(setup.provider_picker(), c.provider);
+    setup.user()->set(c.user);
+    setup.password()->set(c.password);
+    setup.token()->set(c.token);
+    setup.host()->set(c.host);
+    if (c.clear_smtp_host) setup.smtp_host()->set("");
+    dialogs_.told.clear();
+    dialogs_.asked.clear();
+
+    setup.save_button().twin->click();
+    QVERIFY2(dialogs_.told.size() == 1, c.name);
+    QCOMPARE(dialogs_.told[0].message, c.message);
+    QVERIFY2(dialogs_.told[0].error, c.name);
+    if (QString(c.prompt).isEmpty()) {
+      QVERIFY2(dialogs_.asked.empty(), c.name);
+    } else {
+      QCOMPARE(dialogs_.asked, std::vector<QString>{QString(c.prompt)});
+    }
+    // Stopped before anything was written or started.
+    QVERIFY2(!fs::exists(settings_path()), c.name);
+    QVERIFY2(!secret("imap.password"), c.name);
+    QVERIFY2(!window->watch_started(), c.name);
+    if (QString(c.name) == "gmail 15 characters") QVERIFY(!setup.gmail_warn()->isHidden());
+  }
+}
+
+void SetupTest::gmail_app_password_with_spaces_saves_and_heals_smtp() {
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  setup.user()->set("ap@company.test");
+  setup.token()->set("tok-123");
+  setup.smtp_password()->set("my gmail login");
+  // Pasted from Google's page in its four groups.
+  dialogs_.answers.push_back(QString(APP_PASSWORD_GROUPS));
+  setup.password()->widget()->click();
+  QCOMPARE(setup.password()->get(), QString(APP_PASSWORD));
+  dialogs_.told.clear();
+
+  setup.save_button().twin->click();
+  QCOMPARE(dialogs_.told.size(), size_t(1));
+  QVERIFY(!dialogs_.told[0].error);
+  if (window->submit_running()) {
+    QCOMPARE(dialogs_.told[0].message,
+             QString("Saved. Auto-seal is listening on 127.0.0.1:2525. Apple Mail: add Other Mail Account, not Google. "
+                     "A Google-type account cannot send via 127.0.0.1."));
+  } else {
+    // Another program holds the port on this machine: the save says so instead of "listening".
+    QVERIFY2(dialogs_.told[0].message.startsWith("Saved, but auto-seal is not listening on 127.0.0.1:2525."),
+             qPrintable(dialogs_.told[0].message));
+  }
+  QCOMPARE(setup.smtp_password()->get(), QString(APP_PASSWORD));
+  QCOMPARE(secret("imap.password"), std::optional<std::string>(APP_PASSWORD));
+  QCOMPARE(secret("smtp.password"), std::optional<std::string>(APP_PASSWORD));
+  QCOMPARE(secret("api.token"), std::optional<std::string>("tok-123"));
+  const util::Json saved = settings();
+  QCOMPARE(saved["imap"]["host"], util::Json("imap.gmail.com"));
+  QCOMPARE(saved["imap"]["user"], util::Json("ap@company.test"));
+  QCOMPARE(saved["outbound"]["smtp_host"], util::Json("smtp.gmail.com"));
+  QCOMPARE(saved["outbound"]["smtp_user"], util::Json("ap@company.test"));
+  QCOMPARE(saved["desktop_notifications"], util::Json(true));
+  QCOMPARE(saved["privacy_mode"], util::Json("hosted"));
+  QVERIFY(!saved.contains("expected_senders"));
+  QVERIFY(window->watch_started());
+  QCOMPARE(window->status_meta()->text(), QString("Company inbox: ap@company.test. Expected to seal: none named."));
+}
+
+void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
+  fs::create_directories(state_dir());
+  orvane::agent::put_secret("smtp.password", "earlier smtp", state_dir());
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  fill_gmail(setup);
+  setup.expected()->set("Billing@Vendor.test, @supplier.test");
+  window->set_auto_seal(false);
+  window->set_suppress_popups(true);
+  dialogs_.told.clear();
+  setup.save_button().twin->click();
+  QCOMPARE(dialogs_.told.size(), size_t(1));
+  QCOMPARE(dialogs_.told[0].message, QString("Saved. Orvane now watches this company inbox. Auto-seal is off."));
+  const util::Json saved = settings();
+  QVERIFY(!saved.contains("outbound"));
+  QCOMPARE(saved["desktop_notifications"], util::Json(false));
+  QCOMPARE(saved["expected_senders"], util::Json({"billing@vendor.test", "@supplier.test"}));
+  QCOMPARE(secret("smtp.password"), std::optional<std::string>("earlier smtp"));
+  QVERIFY(!window->submit_running());
+
+  // Opened again, the stored setup shows auto-seal off, so saving again keeps it off.
+  window.reset();
+  window = open_window();
+  QVERIFY(!window->auto_seal());
+  QVERIFY(window->setup().seal_frame()->isHidden());
+  QVERIFY(window->suppress_popups());
+  QCOMPARE(window->setup().expected()->get(), QString("billing@vendor.test, @supplier.test"));
+}
+
+void SetupTest::other_imap_host_with_port_round_trips() {
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  fill_other_imap(setup, "imap.company.test:1993");
+  setup.smtp_host()->set("smtp.company.test");
+  setup.save_button().twin->click();
+  QCOMPARE(dialogs_.told.size(), size_t(1));
+  QVERIFY(!dialogs_.told[0].error);
+  const util::Json saved = settings();
+  QCOMPARE(saved["imap"]["host"], util::Json("imap.company.test"));
+  QCOMPARE(saved["imap"]["port"], util::Json(1993));
+  QCOMPARE(saved["outbound"]["smtp_host"], util::Json("smtp.company.test"));
+
+  window.reset();
+  window = open_window();
+  MailboxSetup& again = window->setup();
+  QCOMPARE(again.provider_picker()->currentText(), QString("Other IMAP"));
+  QVERIFY(!again.host_frame()->isHidden());
+  QCOMPARE(again.host()->get(), QString("imap.company.test:1993"));
+  QCOMPARE(again.smtp_host()->get(), QString("smtp.company.test"));
+  QCOMPARE(again.password()->get(), QString("pw"));
+  QCOMPARE(again.token()->get(), QString("tok"));
+  QCOMPARE(again.password()->label(), QString("Password"));
+
+  // Switching to a preset saves the preset's host, not the hidden field's leftover.
+  choose(again.provider_picker(), "iCloud");
+  again.user()->set("ap@icloud.test");
+  again.save_button().twin->click();
+  QCOMPARE(settings()["imap"]["host"], util::Json("imap.mail.me.com"));
+  QCOMPARE(settings()["imap"]["port"], util::Json(993));
+}
+
+void SetupTest::folder_privacy_label_saves_the_hold_folder() {
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  fill_gmail(setup);
+  choose(setup.watch_mode_picker(), "Folder on this computer");
+  QCOMPARE(setup.watch_mode_value(), QString("hold-folder"));
+  setup.save_button().twin->click();
+  QCOMPARE(settings()["privacy_mode"], util::Json("hold-folder"));
+  QCOMPARE(settings()["hold_folder"], util::Json((state_dir() / "hold").string()));
+  window.reset();
+  window = open_window();
+  QCOMPARE(window->setup().watch_mode_picker()->currentText(), QString("Folder on this computer"));
+}
+
+void SetupTest::prefills_from_the_environment() {
+  util::set_env("ORVANE_GMAIL_ADDRESS", "  ap@company.test ");
+  util::set_env("ORVANE_GMAIL_APP_PASSWORD", " abcd efgh ijkl mnop ");
+  util::set_env("ORVANE_API_TOKEN", " tok-env ");
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  QCOMPARE(setup.user()->get(), QString("ap@company.test"));
+  QCOMPARE(setup.password()->get(), QString(APP_PASSWORD));
+  QCOMPARE(setup.token()->get(), QString("tok-env"));
+  QVERIFY(setup.gmail_warn()->isHidden());
+  QVERIFY(window->auto_seal());
+}
+
+void SetupTest::loading_heals_a_stored_gmail_smtp_secret() {
+  write_settings("{\"state_dir\": \"" + state_dir().string() +
+                 "\", \"imap\": {\"host\": \"imap.gmail.com\", \"user\": \"ap@company.test\", \"password_env\": "
+                 "\"ORVANE_IMAP_PASSWORD\"}, \"outbound\": {\"enabled\": true, \"listen_port\": 0, \"smtp_host\": "
+                 "\"smtp.gmail.com\", \"smtp_user\": \"ap@company.test\"}}\n");
+  fs::create_directories(state_dir());
+  orvane::agent::put_secret("imap.password", APP_PASSWORD, state_dir());
+  orvane::agent::put_secret("smtp.password", "my gmail login", state_dir());
+  orvane::agent::put_secret("api.token", "tok-stored", state_dir());
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  QCOMPARE(setup.provider_picker()->currentText(), QString("Gmail"));
+  QCOMPARE(setup.user()->get(), QString("ap@company.test"));
+  QCOMPARE(setup.password()->get(), QString(APP_PASSWORD));
+  QCOMPARE(setup.token()->get(), QString("tok-stored"));
+  QVERIFY(window->auto_seal());
+  QCOMPARE(setup.smtp_host()->get(), QString("smtp.gmail.com"));
+  // Opening the window rewrote the SMTP secret that Gmail would have refused.
+  QCOMPARE(setup.smtp_password()->get(), QString(APP_PASSWORD));
+  QCOMPARE(secret("smtp.password"), std::optional<std::string>(APP_PASSWORD));
+  QCOMPARE(util::get_env("ORVANE_SMTP_PASSWORD"), std::optional<std::string>(APP_PASSWORD));
+  QVERIFY(setup.smtp_warn()->isHidden());
+}
+
+void SetupTest::saving_twice_starts_one_watch() {
+  const auto passes = [this] {
+    const std::string log = util::read_file_if_exists(state_dir() / "desktop.log").value_or("");
+    int count = 0;
+    for (size_t at = log.find("watch-failed"); at != std::string::npos; at = log.find("watch-failed", at + 1)) ++count;
+    return count;
+  };
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  fill_other_imap(setup, "127.0.0.1:9");
+  window->set_auto_seal(false);
+  QVERIFY(!window->watch_started());
+  setup.save_button().twin->click();
+  QVERIFY(window->watch_started());
+  // The first pass fails (no trust store, closed port) and says so in the status line.
+  QTRY_VERIFY_WITH_TIMEOUT(window->last_status() != QString("Name a company inbox to start."), 20000);
+  QCOMPARE(passes(), 1);
+  setup.save_button().twin->click();
+  QCOMPARE(dialogs_.told.size(), size_t(2));
+  // A second watch thread would run its first pass at once; the one thread waits a minute.
+  QTest::qWait(1500);
+  QCOMPARE(passes(), 1);
+}
+
+void SetupTest::login_start_failure_keeps_the_save_and_restarts_nothing() {
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  fill_gmail(setup);
+  window->set_auto_seal(false);
+  window->set_login_choice(true);
+  // The user unit's folder is a file, so start at login cannot be written.
+  fs::create_directories(root() / "config");
+  util::write_file_atomic(root() / "config" / "systemd", "not a folder");
+  setup.save_button().twin->click();
+  QCOMPARE(dialogs_.told.size(), size_t(1));
+  QVERIFY(dialogs_.told[0].error);
+  QVERIFY(fs::exists(settings_path()));
+  QCOMPARE(secret("imap.password"), std::optional<std::string>(APP_PASSWORD));
+  QVERIFY(!window->watch_started());
+}
+
+QTEST_MAIN(SetupTest)
+#include "setup_test.moc"
