@@ -12,6 +12,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "desktop/core/setup_store.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::desktop {
@@ -153,22 +154,13 @@ class PersistMailbox : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string root = home_.path().string();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) saved_.emplace_back(name, agent::util::get_env(name));
-    for (const char* name : {"ORVANE_API_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD", "ORVANE_SECRET_BACKEND",
-                             "ORVANE_SEAL_URL"}) {
-      saved_.emplace_back(name, agent::util::get_env(name));
-      agent::util::unset_env(name);
+    for (const char* name : {"ORVANE_API_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD", "ORVANE_SEAL_URL"}) {
+      env_.set(name, std::nullopt);
     }
-    agent::util::set_env("HOME", root);
-    agent::util::set_env("XDG_CONFIG_HOME", root + "/config");
-    agent::util::set_env("XDG_STATE_HOME", root + "/state");
-    agent::util::set_env("ORVANE_SECRET_BACKEND", "file");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) agent::util::set_env(name, *value);
-      else agent::util::unset_env(name);
-    }
+    env_.set("HOME", root);
+    env_.set("XDG_CONFIG_HOME", root + "/config");
+    env_.set("XDG_STATE_HOME", root + "/state");
+    env_.set("ORVANE_SECRET_BACKEND", "file");
   }
 
   static MailboxSave gmail_save() {
@@ -185,7 +177,7 @@ class PersistMailbox : public ::testing::Test {
   std::optional<std::string> secret(const char* name) const { return agent::get_secret(name, state_dir()); }
 
   agent::TempDir home_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  agent::EnvGuard env_;
 };
 
 TEST_F(PersistMailbox, GmailWithAutoSealWritesSecretsThenSettings) {
@@ -281,7 +273,7 @@ TEST_F(PersistMailbox, RefusalsWriteNothing) {
        [](MailboxSave& s) {
          s.token = "";
          s.auto_seal = true;
-         agent::util::set_env("ORVANE_API_TOKEN", "env-token");
+         agent::util::set_env("ORVANE_API_TOKEN", "env-token");  // put back by the fixture
        },
        "Auto-seal needs a sender API token. Checking mail stays free."},
       {"custom SMTP without a host",
@@ -299,7 +291,7 @@ TEST_F(PersistMailbox, RefusalsWriteNothing) {
        "Watch mode is hosted, local, or hold-folder"},
   };
   for (const Case& c : cases) {
-    agent::util::unset_env("ORVANE_API_TOKEN");
+    env_.set("ORVANE_API_TOKEN", std::nullopt);
     MailboxSave save = gmail_save();
     c.change(save);
     try {
@@ -320,7 +312,7 @@ TEST_F(PersistMailbox, RefusalsWriteNothing) {
   EXPECT_FALSE(fs::exists(state_dir()));
 
   // A token from the environment is enough to watch (no auto-seal) and is not copied to the store.
-  agent::util::set_env("ORVANE_API_TOKEN", " env-token ");
+  env_.set("ORVANE_API_TOKEN", " env-token ");
   persist_mailbox(save);
   EXPECT_EQ(secret("imap.password"), APP_PASSWORD);
   EXPECT_FALSE(secret("api.token"));
@@ -339,15 +331,13 @@ TEST_F(PersistMailbox, SettingsWriteFailureKeepsTheSecretsWrittenBeforeIt) {
 }
 
 TEST(SetupStore, AccountHostNameFollowsTheOverride) {
-  const std::optional<std::string> saved = agent::util::get_env("ORVANE_ACCOUNT_URL");
-  agent::util::unset_env("ORVANE_ACCOUNT_URL");
+  agent::EnvGuard env;
+  env.set("ORVANE_ACCOUNT_URL", std::nullopt);
   EXPECT_EQ(account_host_name(), "account.orvane.example");
-  agent::util::set_env("ORVANE_ACCOUNT_URL", "http://127.0.0.1:8080/");
+  env.set("ORVANE_ACCOUNT_URL", "http://127.0.0.1:8080/");
   EXPECT_EQ(account_host_name(), "127.0.0.1");
-  agent::util::set_env("ORVANE_ACCOUNT_URL", "http://account.elsewhere.test");  // refused: not loopback
+  env.set("ORVANE_ACCOUNT_URL", "http://account.elsewhere.test");  // refused: not loopback
   EXPECT_EQ(account_host_name(), "account.orvane.example");
-  if (saved) agent::util::set_env("ORVANE_ACCOUNT_URL", *saved);
-  else agent::util::unset_env("ORVANE_ACCOUNT_URL");
 }
 
 }  // namespace

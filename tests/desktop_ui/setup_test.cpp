@@ -23,6 +23,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "tests/support/env_guard.hpp"
 
 using namespace orvane::desktop;
 namespace fs = std::filesystem;
@@ -88,14 +89,14 @@ class SetupTest : public QObject {
 
   std::unique_ptr<QTemporaryDir> home_;
   ScriptedDialogs dialogs_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  std::unique_ptr<orvane::agent::EnvGuard> env_;
 };
 
 void SetupTest::init() {
   home_ = std::make_unique<QTemporaryDir>();
   QVERIFY(home_->isValid());
   const std::string path = home_->path().toStdString();
-  const std::vector<std::pair<const char*, std::optional<std::string>>> env = {
+  const std::pair<const char*, std::optional<std::string>> env[] = {
       {"HOME", path},
       {"XDG_CONFIG_HOME", path + "/config"},
       {"XDG_STATE_HOME", path + "/state"},
@@ -111,13 +112,14 @@ void SetupTest::init() {
       {"ORVANE_GMAIL_ADDRESS", std::nullopt},
       {"ORVANE_GMAIL_APP_PASSWORD", std::nullopt},
       {"ORVANE_ACCOUNT_URL", std::nullopt},
+      // The other hosted services at a closed loopback port: nothing waits on DNS or the internet.
+      {"ORVANE_SEAL_URL", "http://127.0.0.1:9"},
+      {"ORVANE_DOWNLOAD_URL", "http://127.0.0.1:9"},
+      {"ORVANE_FEEDBACK_URL", "http://127.0.0.1:9"},
+      {"ORVANE_VERIFY_URL", "http://127.0.0.1:9"},
   };
-  saved_env_.clear();
-  for (const auto& [name, value] : env) {
-    saved_env_.emplace_back(name, util::get_env(name));
-    if (value) util::set_env(name, *value);
-    else util::unset_env(name);
-  }
+  env_ = std::make_unique<orvane::agent::EnvGuard>();
+  for (const auto& [name, value] : env) env_->set(name, value);
   dialogs_ = ScriptedDialogs();
   set_dialogs(&dialogs_);
 }
@@ -125,10 +127,7 @@ void SetupTest::init() {
 void SetupTest::cleanup() {
   set_dialogs(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  for (const auto& [name, value] : saved_env_) {
-    if (value) util::set_env(name, *value);
-    else util::unset_env(name);
-  }
+  env_.reset();
   home_.reset();
 }
 
@@ -424,9 +423,9 @@ void SetupTest::folder_privacy_label_saves_the_hold_folder() {
 }
 
 void SetupTest::prefills_from_the_environment() {
-  util::set_env("ORVANE_GMAIL_ADDRESS", "  ap@company.test ");
-  util::set_env("ORVANE_GMAIL_APP_PASSWORD", " abcd efgh ijkl mnop ");
-  util::set_env("ORVANE_API_TOKEN", " tok-env ");
+  env_->set("ORVANE_GMAIL_ADDRESS", "  ap@company.test ");
+  env_->set("ORVANE_GMAIL_APP_PASSWORD", " abcd efgh ijkl mnop ");
+  env_->set("ORVANE_API_TOKEN", " tok-env ");
   auto window = open_window();
   MailboxSetup& setup = window->setup();
   QCOMPARE(setup.user()->get(), QString("ap@company.test"));
