@@ -1,30 +1,182 @@
-// The window's secondary actions.
+// The window's secondary actions: update checks, the outgoing-mail actions and copying the
+// helper's address. The side windows are in side_window_actions.cpp, the vault, diagnostics and last
+// warning in records_actions.cpp.
 #include "desktop/app/actions.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <fstream>
+#include <sstream>
+
+#include "agent/alerts.hpp"
+#include "agent/config.hpp"
+#include "agent/connect_with.hpp"
+#include "agent/first_send.hpp"
+#include "agent/loop.hpp"
+#include "agent/send_fork.hpp"
+#include "agent/services.hpp"
+#include "agent/updater.hpp"
+#include "desktop/app/click_field.hpp"
+#include "desktop/app/dialogs.hpp"
+#include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop/core/messages.hpp"
 
 namespace orvane::desktop {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The trimmed text of a small state file; empty when it does not exist.
+std::string read_trimmed(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::stringstream content;
+  content << in.rdbuf();
+  return q(content.str()).trimmed().toStdString();
+}
+
+}  // namespace
+
+void run_guarded(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    tell_user(q(human_error(error)), true);
+  } catch (...) {
+    tell_user("Something went wrong.", true);
+  }
+}
 
 DesktopActions::DesktopActions(OrvaneDesktop& window) : window_(window) {}
 
-void DesktopActions::show_feedback() {}
-void DesktopActions::show_history() {}
-bool DesktopActions::history_exists() const { return false; }
-void DesktopActions::fill_history(QWidget*) {}
-void DesktopActions::open_alert() {}
-void DesktopActions::check_for_update() {}
-void DesktopActions::quiet_update_check() {}
-void DesktopActions::first_send() {}
-void DesktopActions::unsigned_once() {}
-void DesktopActions::connect_with() {}
-void DesktopActions::export_vault() {}
-void DesktopActions::must_seal_last() {}
-void DesktopActions::maybe_setup_vault() {}
-void DesktopActions::copy_smtp() {}
-void DesktopActions::save_diagnostics() {}
-void DesktopActions::copy_diagnostics() {}
-void DesktopActions::send_diagnostics() {}
+// ---- update checks -------------------------------------------------------------------------------
 
-QString history_label(const agent::util::Json&) { return {}; }
+void DesktopActions::check_for_update() {
+  run_guarded([] {
+    agent::UpdateResult result;
+    try {
+      result = agent::update_available();
+    } catch (const std::exception& error) {
+      tell_user(q(human_error(error)), true);
+      return;
+    }
+    if (!result.available) {
+      tell_user("This computer already has the published preview zip.", false);
+      return;
+    }
+    tell_user("A new download is available (" + q(result.latest) +
+                  "). This build stays unsigned until we code-sign. Opening the download page.",
+              false);
+    QString page = q(result.page);
+    if (page.isEmpty()) {
+      page = q(agent::services::join_url(agent::services::download_base_url(), agent::services::DOWNLOAD_PAGE_PATH));
+    }
+    open_in_browser(page);
+  });
+}
+
+void DesktopActions::quiet_update_check() {
+  try {
+    const agent::UpdateResult result = agent::update_available();
+    if (result.available) window_.set_status("New download available: " + q(result.latest) + ". Use Check for update.");
+  } catch (...) {
+    // Nobody asked: no network, a refused address or a bad channel file stays out of sight.
+  }
+}
+
+// ---- outgoing mail ---------------------------------------------------------------------------------
+
+void DesktopActions::first_send() {
+  run_guarded([] {
+    // Probe where the helper is told to listen; the recipe's 127.0.0.1:2525 unless the settings
+    // move it (the check would otherwise report a running helper as down).
+    std::string host = agent::LISTEN_HOST;
+    int port = agent::LISTEN_PORT;
+    try {
+      const agent::AgentConfig config = agent::load_config();
+      if (config.outbound) {
+        host = config.outbound->listen_host;
+        port = config.outbound->listen_port;
+      }
+    } catch (...) {
+      // Unreadable settings leave the probes where the recipe sends users.
+    }
+    const agent::WizardResult result = agent::run_first_send([&] { return agent::probe_listen(host, port); },
+                                                             [&] { return agent::probe_mail_data(host, port); }, {},
+                                                             [] { return agent::probe_verify_hint(); });
+    tell_user(q(agent::first_send_report(result)), result.first_red().has_value());
+  });
+}
+
+void DesktopActions::unsigned_once() {
+  run_guarded([] {
+    const QString reason = ask_text("Send unsigned once", "Why send this one unsigned?").trimmed();
+    if (reason.isEmpty()) {
+      tell_user("Sending unsigned must record why.", true);
+      return;
+    }
+    agent::arm_unsigned_override(agent::load_config().state_dir, reason.toStdString());
+    tell_user("Next failed seal will forward unsigned once. Then Orvane refuses again.", false);
+  });
+}
+
+void DesktopActions::connect_with() {
+  run_guarded([] {
+    const QString to = ask_text("Connect", "Their work email");
+    if (to.isEmpty()) return;
+    const QString note = ask_text("Connect", "Why you are sending this (optional)");
+    QString from;
+    try {
+      const agent::AgentConfig config = agent::load_config();
+      if (config.imap) from = q(config.imap->user).trimmed();
+    } catch (...) {
+      // Settings we cannot read just mean asking for the address.
+    }
+    if (from.isEmpty()) from = ask_text("Connect", "Your work email");
+    if (from.isEmpty()) return;
+    agent::InvitationCard card;
+    try {
+      card = agent::explain(from.toStdString(), to.toStdString(), note.toStdString());
+    } catch (const agent::ConnectError& error) {
+      tell_user(QString::fromUtf8(error.what()), true);
+      return;
+    }
+    tell_user(
+        "If they also run Orvane, listing and the stamp happen when you send. If they do not, they use the free "
+        "check page.\n\nEmail:\n" +
+            q(card.mailto) + "\n\nOr send this link:\n" + q(card.link) + "\n\n" + q(card.body),
+        false);
+  });
+}
+
+void DesktopActions::must_seal_last() {
+  run_guarded([this] {
+    agent::AgentConfig config = agent::load_config();
+    const std::string sender = read_trimmed(config.state_dir / agent::LAST_ALERT_SENDER_NAME);
+    if (sender.empty()) {
+      tell_user("No last alert sender yet. Check until one arrives.", true);
+      return;
+    }
+    config.expected_senders = agent::add_must_seal(config.expected_senders, sender);
+    agent::save_config(config);
+    if (ClickField* expected = window_.setup().expected()) {
+      QStringList senders;
+      for (const std::string& entry : config.expected_senders) senders << q(entry);
+      expected->set(senders.join(", "));
+    }
+    tell_user("Must-seal added: " + q(sender), false);
+  });
+}
+
+// ---- Mail app window ---------------------------------------------------------------------------------
+
+void DesktopActions::copy_smtp() {
+  const QString value = QString("%1:%2").arg(agent::LISTEN_HOST).arg(agent::LISTEN_PORT);
+  QGuiApplication::clipboard()->setText(value);
+  tell_user("Copied " + value + ". Paste that as the outgoing server in Outlook, Apple Mail, or Thunderbird.", false);
+}
 
 }  // namespace orvane::desktop

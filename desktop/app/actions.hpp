@@ -1,11 +1,18 @@
 // The actions behind the window's secondary buttons and menu entries: the Feedback and History
-// side windows, the outgoing-mail actions, the records vault offer and export, diagnostics, the
-// last warning and the update checks. Each talks to the user through tell_user / ask_text (and
-// the other dialogs of dialogs.hpp) and runs on the GUI thread.
+// side windows (side_window_actions.cpp), the outgoing-mail actions and the checks (actions.cpp), the
+// records vault offer and export and the diagnostics (records_actions.cpp). Each talks to the
+// user through tell_user / ask_text and the other dialogs of dialogs.hpp, and runs on the GUI
+// thread, which waits while it asks or calls the network.
+//
+// No action lets an exception out: a failure nobody planned for (settings that cannot be read, a
+// state file that cannot be written) becomes an error box with its one-line text, and the window
+// stays as it was. An exception escaping a Qt event handler would end the program.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 #include "agent/util/json_text.hpp"
 
@@ -44,8 +51,22 @@ class DesktopActions {
   void send_diagnostics();
 
  private:
+  // The Feedback window's "Send": the note, trimmed, with the chosen kind.
+  void send_note(QWidget* window);
+  void open_history();
+
   OrvaneDesktop& window_;
 };
+
+// Runs an action; anything it throws is shown as an error box (its human_error line).
+void run_guarded(const std::function<void()>& action);
+
+// The feedback kinds in the order the window offers them: label, value.
+struct FeedbackKind {
+  const char* label;
+  const char* value;
+};
+inline constexpr FeedbackKind FEEDBACK_KINDS[] = {{"Feedback", "feedback"}, {"Bug", "bug"}, {"Feature", "feature"}};
 
 // One line for a warning-history row: its time (a trailing "Z" dropped, the "T" made a space),
 // two spaces and its title; the title alone when the row has no time.

@@ -58,6 +58,10 @@ std::vector<std::string> osascript_ask_command(const QString& prompt, const QStr
       "return \"\"",
       "end try",
   };
+  return osascript_command(lines);
+}
+
+std::vector<std::string> osascript_command(const QStringList& lines) {
   std::vector<std::string> command{"osascript"};
   for (const QString& line : lines) {
     command.push_back("-e");

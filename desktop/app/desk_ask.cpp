@@ -1,9 +1,13 @@
-// The toolkit side of the dialogs: message boxes and the in-window prompt.
+// The toolkit side of the dialogs: message boxes, the in-window prompt, the yes/no box, the
+// save-file dialog and the system's openers.
+#include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "desktop/app/controls.hpp"
@@ -43,6 +47,30 @@ std::optional<QString> DeskDialogs::ask(const QString& title, const QString& pro
                                         const QString& default_answer) {
   return desk_ask(title, prompt, secret, default_answer);
 }
+
+bool DeskDialogs::ask_yes_no(const QString& title, const QString& message) {
+  QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No, main_window());
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<QString> DeskDialogs::save_file(const SaveFileRequest& request) {
+  QFileDialog dialog(main_window(), request.title);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(request.type_name + " (" + request.pattern + ")");
+  QString suffix = request.default_extension;
+  if (suffix.startsWith('.')) suffix.remove(0, 1);
+  dialog.setDefaultSuffix(suffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString path = dialog.selectedFiles().front();
+  if (path.isEmpty()) return std::nullopt;
+  return with_default_extension(path, request.default_extension);
+}
+
+void DeskDialogs::open_url(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+
+void DeskDialogs::open_file(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 std::optional<QString> desk_ask(const QString& title, const QString& prompt, bool secret,
                                 const QString& default_answer) {

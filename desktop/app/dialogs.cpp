@@ -1,6 +1,10 @@
 #include "desktop/app/dialogs.hpp"
 
 #include <QPointer>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
 
 #include "agent/util/process.hpp"
 
@@ -30,6 +34,57 @@ QString ask_text(const QString& title, const QString& prompt, bool secret, const
   return dialogs().ask(title, prompt, secret, default_answer).value_or(QString());
 }
 
+bool ask_yes_no(const QString& title, const QString& message) { return dialogs().ask_yes_no(title, message); }
+
+std::optional<QString> ask_save_path(const SaveFileRequest& request) { return dialogs().save_file(request); }
+
+void open_in_browser(const QString& url) { dialogs().open_url(url); }
+
+void open_with_default_app(const QString& path) { dialogs().open_file(path); }
+
+bool Dialogs::ask_yes_no(const QString&, const QString&) { return false; }
+
+std::optional<QString> Dialogs::save_file(const SaveFileRequest&) { return std::nullopt; }
+
+void Dialogs::open_url(const QString&) {}
+
+void Dialogs::open_file(const QString&) {}
+
+QString with_default_extension(const QString& path, const QString& extension) {
+  if (extension.isEmpty()) return path;
+  const qsizetype slash = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const QString name = path.mid(slash + 1);
+  // A dot that only starts the name (".zip") is no extension.
+  if (name.lastIndexOf('.') > 0) return path;
+  return path + (extension.startsWith('.') ? extension : "." + extension);
+}
+
+std::vector<std::string> osascript_yes_no_command(const QString& title, const QString& message) {
+  // Closing the dialog (Escape) is an error in AppleScript: the error branch makes it a No.
+  const QStringList lines{
+      "try",
+      "set orvaneReply to display dialog " + applescript_literal(message) + " with title " +
+          applescript_literal(title) + " buttons {\"No\", \"Yes\"} default button \"Yes\" with icon note",
+      "return button returned of orvaneReply",
+      "on error",
+      "return \"No\"",
+      "end try",
+  };
+  return osascript_command(lines);
+}
+
+std::vector<std::string> osascript_save_command(const SaveFileRequest& request) {
+  // The panel has no file-type filter; the default extension is added to the answer instead.
+  const QStringList lines{
+      "try",
+      "return POSIX path of (choose file name with prompt " + applescript_literal(request.title) + ")",
+      "on error",
+      "return \"\"",
+      "end try",
+  };
+  return osascript_command(lines);
+}
+
 void OsascriptDialogs::tell(const QString& message, bool error) {
   agent::util::ProcessOptions options;
   options.capture_output = true;
@@ -54,5 +109,50 @@ std::optional<QString> OsascriptDialogs::ask(const QString&, const QString& prom
     return default_answer;
   }
 }
+
+bool OsascriptDialogs::ask_yes_no(const QString& title, const QString& message) {
+  agent::util::ProcessOptions options;
+  options.capture_output = true;
+  try {
+    const agent::util::ProcessResult result =
+        agent::util::run_process(osascript_yes_no_command(title, message), options);
+    return result.exit_code == 0 && QString::fromUtf8(result.output).trimmed() == "Yes";
+  } catch (const agent::util::ProcessError&) {
+    return DeskDialogs().ask_yes_no(title, message);
+  }
+}
+
+std::optional<QString> OsascriptDialogs::save_file(const SaveFileRequest& request) {
+  agent::util::ProcessOptions options;
+  options.capture_output = true;
+  try {
+    const agent::util::ProcessResult result = agent::util::run_process(osascript_save_command(request), options);
+    const QString path = QString::fromUtf8(result.output).trimmed();
+    if (result.exit_code != 0 || path.isEmpty()) return std::nullopt;
+    return with_default_extension(path, request.default_extension);
+  } catch (const agent::util::ProcessError&) {
+    return DeskDialogs().save_file(request);
+  }
+}
+
+namespace {
+
+// `open` without a shell. Callers pass web addresses and absolute paths, neither of which can
+// start with "-" and be taken for an option.
+void run_open(const QString& target) {
+  agent::util::ProcessOptions options;
+  options.time_limit = std::chrono::seconds(10);
+  try {
+    agent::util::run_process({"open", target.toStdString()}, options);
+  } catch (const agent::util::ProcessError&) {
+    // No opener on this system: nothing else would open it either.
+  }
+}
+
+}  // namespace
+
+void OsascriptDialogs::open_url(const QString& url) { run_open(url); }
+
+void OsascriptDialogs::open_file(const QString& path) { run_open(path); }
 
 }  // namespace orvane::desktop

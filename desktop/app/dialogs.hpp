@@ -1,8 +1,10 @@
-// The message dialog and the one-line text prompt. Everything goes through one Dialogs object,
-// so tests (and a future headless front end) can answer in place of the user.
+// The message dialog, the one-line text prompt, the yes/no box, the save-file dialog and the
+// hand-offs to the browser and to a file's default application. Everything goes through one
+// Dialogs object, so tests (and a future headless front end) can answer in place of the user.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -10,6 +12,15 @@
 #include <vector>
 
 namespace orvane::desktop {
+
+// What the save-file dialog offers: its title, the extension a bare name gets (".zip") and the
+// one file type it lists ("Zip archive", "*.zip").
+struct SaveFileRequest {
+  QString title;
+  QString default_extension;
+  QString type_name;
+  QString pattern;
+};
 
 class Dialogs {
  public:
@@ -19,6 +30,16 @@ class Dialogs {
   // The answer; nothing when the user cancelled.
   virtual std::optional<QString> ask(const QString& title, const QString& prompt, bool secret,
                                      const QString& default_answer) = 0;
+  // The rest have cautious defaults, so a replacement that only scripts tell/ask answers No,
+  // cancels every save and opens nothing, instead of reaching for a real dialog or program.
+  // True for Yes.
+  virtual bool ask_yes_no(const QString& title, const QString& message);
+  // The chosen path (the default extension added when the name has none); nothing when cancelled.
+  virtual std::optional<QString> save_file(const SaveFileRequest& request);
+  // Hands a web address to the default browser.
+  virtual void open_url(const QString& url);
+  // Opens a file with the application the system associates with it.
+  virtual void open_file(const QString& path);
 };
 
 // The dialogs in use: the ones set with set_dialogs, else this system's own.
@@ -36,6 +57,10 @@ void tell_user(const QString& message, bool error = true);
 // The answer text; empty means no answer (also when cancelled).
 QString ask_text(const QString& title, const QString& prompt, bool secret = false,
                  const QString& default_answer = {});
+bool ask_yes_no(const QString& title, const QString& message);
+std::optional<QString> ask_save_path(const SaveFileRequest& request);
+void open_in_browser(const QString& url);
+void open_with_default_app(const QString& path);
 
 // Windows and Linux: the toolkit's message boxes and the in-window prompt.
 class DeskDialogs : public Dialogs {
@@ -43,6 +68,10 @@ class DeskDialogs : public Dialogs {
   void tell(const QString& message, bool error) override;
   std::optional<QString> ask(const QString& title, const QString& prompt, bool secret,
                              const QString& default_answer) override;
+  bool ask_yes_no(const QString& title, const QString& message) override;
+  std::optional<QString> save_file(const SaveFileRequest& request) override;
+  void open_url(const QString& url) override;
+  void open_file(const QString& path) override;
 };
 
 // The in-window prompt (object name "_desk_ask"): Save or Return answer with the trimmed text;
@@ -57,6 +86,11 @@ class OsascriptDialogs : public Dialogs {
   void tell(const QString& message, bool error) override;
   std::optional<QString> ask(const QString& title, const QString& prompt, bool secret,
                              const QString& default_answer) override;
+  bool ask_yes_no(const QString& title, const QString& message) override;
+  std::optional<QString> save_file(const SaveFileRequest& request) override;
+  // `open`, which hands a URL to its handler and a file to its application.
+  void open_url(const QString& url) override;
+  void open_file(const QString& path) override;
 };
 
 // ---- AppleScript text --------------------------------------------------------------------------
@@ -66,9 +100,17 @@ class OsascriptDialogs : public Dialogs {
 // character as (character id N), joined with &, so the script stays plain ASCII.
 QString applescript_literal(const QString& text);
 
+// osascript with each script line after its own "-e".
+std::vector<std::string> osascript_command(const QStringList& lines);
 // osascript command lines (program first) for the message and the prompt.
 std::vector<std::string> osascript_tell_command(const QString& message, bool error);
 std::vector<std::string> osascript_ask_command(const QString& prompt, const QString& default_answer,
                                                bool secret);
+// The yes/no box: prints "Yes" or "No" (also for a dismissed dialog).
+std::vector<std::string> osascript_yes_no_command(const QString& title, const QString& message);
+// The save panel: prints the chosen POSIX path, or nothing when cancelled.
+std::vector<std::string> osascript_save_command(const SaveFileRequest& request);
+// A chosen name with the default extension added when it ends in none ("" leaves it alone).
+QString with_default_extension(const QString& path, const QString& extension);
 
 }  // namespace orvane::desktop

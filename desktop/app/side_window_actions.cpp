@@ -1,0 +1,238 @@
+// The Feedback and History side windows. Each lives in its slot of the main window and is
+// destroyed, never hidden, when it goes (hidden controls still paint on macOS).
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "agent/config.hpp"
+#include "agent/feedback.hpp"
+#include "agent/notify.hpp"
+#include "desktop/app/actions.hpp"
+#include "desktop/app/controls.hpp"
+#include "desktop/app/layout.hpp"
+#include "desktop/app/window.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+constexpr const char* kNoWarning = "No warning yet. Ordinary mail stays quiet.";
+
+// A multi-line text box that asks for a given number of characters and lines of its font, with
+// 10 px inner margins across and 8 px down, so a window sized to its content fits it exactly.
+class SizedTextBox : public QPlainTextEdit {
+ public:
+  SizedTextBox(QWidget* parent, int columns, int lines, const QFont& font)
+      : QPlainTextEdit(parent), columns_(columns), lines_(lines) {
+    setFont(font);
+    setFrameShape(QFrame::NoFrame);
+    document()->setDocumentMargin(0);
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    const int border = 2;  // the 1 px border on both sides
+    return {columns_ * metrics.horizontalAdvance('0') + 2 * 10 + border,
+            lines_ * metrics.lineSpacing() + 2 * 8 + border};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ private:
+  int columns_;
+  int lines_;
+};
+
+QString box_style(const QString& fg, const QString& focus_border) {
+  return QString(
+             "QPlainTextEdit { background: %1; color: %2; border: 1px solid %1; padding: 8px 10px; "
+             "selection-background-color: %3; selection-color: %4; }"
+             "QPlainTextEdit:focus { border: 1px solid %5; }")
+      .arg(ENTRY_BG, fg, CYAN, ON_ACCENT, focus_border);
+}
+
+// A new top-level side window in BG that destroys itself when closed, emptying its slot.
+QWidget* side_window(const QString& title) {
+  auto* window = new QWidget(nullptr, Qt::Window);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(title);
+  fill(window, BG);
+  return window;
+}
+
+QString history_text(const std::vector<agent::WarningRow>& rows) {
+  if (rows.empty()) return kNoWarning;
+  QStringList blocks;
+  for (const agent::WarningRow& row : rows) {
+    blocks << history_label(row.to_json()) + "\n" + QString::fromStdString(row.body);
+  }
+  return blocks.join("\n\n");
+}
+
+}  // namespace
+
+QString history_label(const agent::util::Json& row) {
+  QString at;
+  if (const auto found = row.find("at"); found != row.end() && !found->is_null()) {
+    at = found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString::fromStdString(found->dump());
+  }
+  if (at.endsWith('Z')) {
+    at.chop(1);
+    if (const qsizetype t = at.indexOf('T'); t >= 0) at[t] = ' ';
+  } else if (const qsizetype t = at.indexOf('T'); t >= 0) {
+    at[t] = ' ';
+  }
+  QString title;
+  if (const auto found = row.find("title"); found != row.end() && found->is_string()) {
+    title = QString::fromStdString(found->get<std::string>());
+  }
+  return at.isEmpty() ? title : at + "  " + title;
+}
+
+// ---- Feedback ------------------------------------------------------------------------------------
+
+void DesktopActions::show_feedback() {
+  window_.close_extra_windows();
+  QWidget* window = side_window("Orvane Feedback");
+  window->setObjectName("feedback_window");
+  window_.feedback_slot() = window;
+
+  const FontSet& fonts = desktop_fonts();
+  QVBoxLayout* layout = column(window, 24, 20, 24, 20);
+  layout->addWidget(text(window, "Type a note. Press Send. No mail app.", MUTED, BG, fonts.FONT_S));
+
+  auto* kinds = new QWidget(window);
+  fill(kinds, BG);
+  auto* kinds_row = new QHBoxLayout(kinds);
+  kinds_row->setContentsMargins(0, 0, 0, 0);
+  kinds_row->setSpacing(12);
+  auto* group = new QButtonGroup(kinds);
+  for (const FeedbackKind& kind : FEEDBACK_KINDS) {
+    auto* choice = new QRadioButton(kind.label, kinds);
+    choice->setProperty("kind", kind.value);
+    choice->setFont(to_font(fonts.FONT_S));
+    choice->setStyleSheet(QString("QRadioButton { background: %1; color: %2; outline: none; }").arg(BG, INK));
+    choice->setChecked(QString(kind.value) == "feedback");
+    group->addButton(choice);
+    kinds_row->addWidget(choice);
+  }
+  kinds_row->addStretch(1);
+  layout->addSpacing(12);
+  layout->addWidget(kinds);
+  layout->addSpacing(8);
+
+  auto* card = new RoundedShell(window, ENTRY_BG, LINE, RADIUS_CONTROL);
+  auto* note = new SizedTextBox(card->inner(), 48, 8, to_font(fonts.FONT));
+  note->setObjectName("note");
+  note->setStyleSheet(box_style(ENTRY_FG, ENTRY_BG));
+  column(card->inner())->addWidget(note);
+  layout->addWidget(card, 1);
+  layout->addSpacing(8);
+
+  QLabel* status = text(window, "", MUTED, BG, fonts.FONT_S);
+  status->setObjectName("status");
+  layout->addWidget(status);
+
+  ButtonOptions send;
+  send.bg = CYAN;
+  send.fg = ON_ACCENT;
+  send.hover = QString(CYAN_HOVER);
+  send.padx = 20;
+  send.width = QFontMetrics(to_font(send.font)).horizontalAdvance("Send") + 2 * 20;
+  RoundedButton button = rounded_button(window, "Send", [this, window] { send_note(window); }, send);
+  auto* send_row = new QHBoxLayout();
+  send_row->addWidget(button.holder);
+  send_row->addStretch(1);
+  layout->addSpacing(8);
+  layout->addLayout(send_row);
+
+  window_.size_to_content(window, 520, 360);
+  window->show();
+}
+
+void DesktopActions::send_note(QWidget* window) {
+  auto* note = window->findChild<QPlainTextEdit*>("note");
+  auto* status = window->findChild<QLabel*>("status");
+  if (note == nullptr || status == nullptr) return;
+  const QString content = note->toPlainText().trimmed();
+  if (content.isEmpty()) {
+    status->setText("Write a few words first.");
+    return;
+  }
+  QString kind = "feedback";
+  for (QRadioButton* choice : window->findChildren<QRadioButton*>()) {
+    if (choice->isChecked()) kind = choice->property("kind").toString();
+  }
+  // Blocks the window until the endpoint answers or its time limit passes; the note is short
+  // and the user is looking at this window anyway.
+  const agent::util::Json answer = agent::send_feedback(kind.toStdString(), content.toStdString());
+  const auto flag = [&](const char* key) {
+    const auto found = answer.find(key);
+    return found != answer.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (flag("accepted")) {
+    status->setText(flag("mailed") ? "Sent. Thank you." : "Received. Thank you.");
+    note->clear();
+    return;
+  }
+  QString error;
+  if (const auto found = answer.find("error"); found != answer.end() && found->is_string()) {
+    error = QString::fromStdString(found->get<std::string>());
+  }
+  status->setText(error.isEmpty() ? QString(agent::FEEDBACK_FAILED) : error);
+}
+
+// ---- History -------------------------------------------------------------------------------------
+
+bool DesktopActions::history_exists() const {
+  // The slot empties itself when the window is destroyed, closed by the user included.
+  return !window_.history_slot().isNull();
+}
+
+void DesktopActions::show_history() {
+  run_guarded([this] { open_history(); });
+}
+
+void DesktopActions::open_history() {
+  window_.dismiss_extra(window_.help_slot());
+  window_.dismiss_extra(window_.feedback_slot());
+  QWidget* window = window_.history_slot();
+  if (history_exists()) {
+    // Refilled in place: the window keeps its place on screen and no second one appears.
+    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
+    delete window->layout();
+  } else {
+    window = side_window("Orvane History");
+    window->setObjectName("history_window");
+    window_.history_slot() = window;
+  }
+  fill_history(window);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void DesktopActions::fill_history(QWidget* window) {
+  fill(window, BG);
+  QVBoxLayout* layout = column(window, 24, 16, 24, 16);
+  const FontSet& fonts = desktop_fonts();
+  QLabel* intro = text(window, "Warnings only. Quiet checks stay off this list.", MUTED, BG, fonts.FONT_S);
+  layout->addWidget(intro);
+
+  const std::vector<agent::WarningRow> rows = agent::load_warning_history(agent::load_config().state_dir);
+  auto* box = new SizedTextBox(window, 52, rows.empty() ? 6 : 16, to_font(fonts.FONT_S));
+  box->setObjectName("history");
+  box->setStyleSheet(box_style(INK, LINE));
+  box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  box->setPlainText(history_text(rows));
+  // Selectable and copyable, never editable: typing goes nowhere.
+  box->setReadOnly(true);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  layout->addSpacing(12);
+  layout->addWidget(box, 1);
+
+  window_.size_to_content(window, 520, rows.empty() ? 200 : 280);
+}
+
+}  // namespace orvane::desktop
