@@ -85,6 +85,10 @@ void WindowTest::init() {
   // Secrets in a file of the test's own state folder, never the desktop's keyring.
   setenv("ORVANE_SECRET_BACKEND", "file", 1);
   unsetenv("ORVANE_API_TOKEN");
+  // The quiet update check runs 1200 ms after each window is built: it meets a closed loopback
+  // port at once instead of waiting on DNS for the real download site.
+  setenv("ORVANE_DOWNLOAD_URL", "http://127.0.0.1:9", 1);
+  setenv("ORVANE_ACCOUNT_URL", "http://127.0.0.1:9", 1);
   dialogs_.told.clear();
   set_dialogs(&dialogs_);
 }
