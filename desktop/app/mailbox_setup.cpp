@@ -28,7 +28,6 @@ QComboBox* picker(QWidget* parent, const QStringList& labels, const QString& sta
   box->setStyleSheet(QString("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px;"
                              " text-align: left; }"
                              " QComboBox:hover, QComboBox:on { background: %4; color: %2; }"
-                             " QComboBox::drop-down { border: none; }"
                              " QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
                              " selection-background-color: %4; selection-color: %2; outline: none; }")
                          .arg(ENTRY_BG, ENTRY_FG, LINE, ENTRY_HOVER));
