@@ -8,16 +8,29 @@ namespace orvane::desktop {
 
 namespace fs = std::filesystem;
 
-fs::path asset_dir() {
-  if (is_packaged()) {
-    std::error_code error;
-    const fs::path program_dir = running_executable().parent_path();
-    for (const fs::path& candidate : {program_dir / "orvane_desktop" / "assets",
-                                      program_dir.parent_path() / "Resources" / "orvane_desktop" / "assets"}) {
-      if (fs::is_directory(candidate, error)) return candidate;
-    }
+std::vector<fs::path> asset_dirs() {
+  std::vector<fs::path> dirs;
+  std::error_code error;
+  const fs::path program_dir = running_executable().parent_path();
+  for (const fs::path& candidate : {program_dir / "orvane_desktop" / "assets",
+                                    program_dir.parent_path() / "Resources" / "orvane_desktop" / "assets",
+                                    program_dir.parent_path() / "share" / "orvane" / "assets"}) {
+    if (fs::is_directory(candidate, error)) dirs.push_back(candidate);
   }
-  return fs::path(ORVANE_DESKTOP_ASSETS);
+  // A packaged build carries its own copy and never reads the folder it was built from.
+  if (!is_packaged() || dirs.empty()) dirs.emplace_back(ORVANE_DESKTOP_ASSETS);
+  return dirs;
+}
+
+fs::path asset_dir() { return asset_dirs().front(); }
+
+std::optional<fs::path> asset_file(const std::string& name) {
+  for (const fs::path& dir : asset_dirs()) {
+    const fs::path file = dir / name;
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) return file;
+  }
+  return std::nullopt;
 }
 
 std::optional<QImage> photo_from_assets(const QStringList& names, const fs::path& dir) {

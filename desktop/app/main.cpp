@@ -3,31 +3,36 @@
 // A hidden option serves the screenshot script: --grab <pane> <file.png> opens that pane, saves
 // a picture of the window and quits.
 #include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
 #include "agent/tls.hpp"
+#include "desktop/app/shell_second_start.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
 #include "desktop/core/instance.hpp"
+#include "desktop/platform/mac_platform.hpp"
 
 namespace {
-
-// Gives the process its application identity on macOS before any window exists; the menu-bar
-// shell that needs it is not part of this build, and other systems have nothing to adopt.
-void adopt_app_identity() {}
 
 int run(int argc, char** argv) {
   using namespace orvane;
   agent::install_default_trust();
-  if (!desktop::hold_instance_lock(agent::default_state_dir())) {
+  const std::filesystem::path state_dir = agent::default_state_dir();
+  if (!desktop::hold_instance_lock(state_dir)) {
     agent::log_event("desktop-duplicate-exit");
+    // macOS activates the running copy by its bundle; elsewhere the running copy listens beside
+    // the lock and shows its window when asked. Either way this copy leaves with 0.
     desktop::handoff_to_running();
+    QCoreApplication app(argc, argv);
+    desktop::ask_running_copy_to_open(state_dir);
     return 0;
   }
   agent::log_event("desktop-start", {{"ui", desktop::UI_VERSION}, {"frozen", desktop::is_packaged()}});
@@ -53,6 +58,7 @@ int run(int argc, char** argv) {
     throw;
   }
   QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
+  window->listen_for_second_start(state_dir);
   window->show();
 
   if (!grab_path.isEmpty()) {
@@ -72,6 +78,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   orvane::agent::install_default_trust();
-  adopt_app_identity();
+  // The process is "Orvane" in the menu bar and the Dock before any window exists (macOS).
+  orvane::desktop::platform::adopt_app_identity();
   return run(argc, argv);
 }

@@ -20,6 +20,8 @@
 #include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
+#include "desktop/app/shell_icons.hpp"
+#include "desktop/app/assets.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/core/autostart.hpp"
 #include "desktop/core/messages.hpp"
@@ -113,11 +115,20 @@ void LiveDot::paintEvent(QPaintEvent*) {
 
 // ---- construction ------------------------------------------------------------------------------
 
-OrvaneDesktop::OrvaneDesktop()
+OrvaneDesktop::OrvaneDesktop() : OrvaneDesktop(ShellFactory(make_system_shell)) {}
+
+OrvaneDesktop::OrvaneDesktop(const ShellFactory& make_shell)
     : QWidget(nullptr), setup_(std::make_unique<MailboxSetup>(*this)), actions_(std::make_unique<DesktopActions>(*this)) {
+  ShellHost host;
+  host.window = this;
+  host.close_side_windows = [this] { close_extra_windows(); };
+  host.has_source = [] { return settings_have_source(); };
+  host.quit = [this] { quit(); };
+  shell_ = make_shell(host);
+
   apply_desktop_theme(this);
   setWindowTitle("Orvane");
-  // The application icon arrives with the platform shell; until then the toolkit's default stays.
+  apply_app_icon();
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, QColor(BG));
   setPalette(palette);
@@ -134,6 +145,9 @@ OrvaneDesktop::OrvaneDesktop()
   }
   set_main_window(this);
   build();
+  // The close button goes through closeEvent to hide_or_quit; the shell decides what closing
+  // means here and hooks up the ways back to a hidden window.
+  shell_->start();
   maybe_start_submit();
   keep_running_at_login();
   if (settings_have_source()) start_watch();
@@ -254,6 +268,23 @@ void OrvaneDesktop::refresh_footer() {
 
 // ---- closing and quitting ------------------------------------------------------------------------
 
+void OrvaneDesktop::apply_app_icon() {
+  const std::filesystem::path dir = asset_dir();
+  AppIcons icons = load_app_icons(dir);
+  // The default of every window of the desktop, side windows included.
+  if (icons.window) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*icons.window)));
+  app_icon_ = std::move(icons.window);
+  header_icon_ = std::move(icons.header);
+  shell_->set_app_icon();
+  if (std::optional<QIcon> icon = system_window_icon(dir)) setWindowIcon(*icon);
+}
+
+void OrvaneDesktop::restore_window() { shell_->restore_window(); }
+
+bool OrvaneDesktop::listen_for_second_start(const std::filesystem::path& state_dir) {
+  return shell_->listen_for_second_start(state_dir);
+}
+
 void OrvaneDesktop::closeEvent(QCloseEvent* event) {
   // The close control never destroys the window by itself; hide_or_quit decides.
   event->ignore();
@@ -261,18 +292,15 @@ void OrvaneDesktop::closeEvent(QCloseEvent* event) {
 }
 
 void OrvaneDesktop::hide_or_quit() {
-  // With a mailbox the watch goes on behind a hidden window; without one there is nothing to
-  // keep running for.
-  if (settings_have_source()) {
-    hide();
-  } else {
-    quit();
-  }
+  // With a mailbox the watch goes on behind a hidden (or minimised) window; without one there is
+  // nothing to keep running for. Which of the three, the platform shell knows.
+  shell_->close_window();
 }
 
 void OrvaneDesktop::quit() {
   if (watch_) watch_->request_stop();
   close_extra_windows();
+  shell_->stop();
   if (submit_) {
     submit_->shutdown();
     submit_.reset();

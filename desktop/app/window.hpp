@@ -5,6 +5,7 @@
 // widget: it hands each status line back through a queued call.
 #pragma once
 
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "desktop/app/pill_canvas.hpp"
+#include "desktop/app/shell.hpp"
 #include "desktop/core/submit.hpp"
 
 class QCheckBox;
@@ -53,7 +55,9 @@ class LiveDot : public QWidget {
 
 class OrvaneDesktop : public QWidget {
  public:
+  // The shell of this system (make_system_shell); tests hand in one over a fake platform.
   OrvaneDesktop();
+  explicit OrvaneDesktop(const ShellFactory& make_shell);
   ~OrvaneDesktop() override;
 
   // ---- life cycle ----------------------------------------------------------------------------
@@ -154,6 +158,25 @@ class OrvaneDesktop : public QWidget {
   QPointer<QWidget> help_win_;
   QPointer<QWidget> feedback_win_;
   QPointer<QWidget> history_win_;
+
+  // ---- icons and the platform shell (Dock and menu bar, or tray and second start) --------------
+ public:
+  // Shows the window again from hidden or minimised, raised and focused.
+  void restore_window();
+  // Lets a second start of the program bring this window back (called by the lock holder only).
+  bool listen_for_second_start(const std::filesystem::path& state_dir);
+  Shell& shell() { return *shell_; }
+  const std::optional<QImage>& app_icon() const { return app_icon_; }
+  const std::optional<QImage>& header_icon() const { return header_icon_; }
+  QLabel* header_mark() const { return header_mark_; }
+
+ private:
+  void apply_app_icon();
+
+  std::unique_ptr<Shell> shell_;
+  std::optional<QImage> app_icon_;
+  std::optional<QImage> header_icon_;
+  QLabel* header_mark_ = nullptr;
 };
 
 }  // namespace orvane::desktop

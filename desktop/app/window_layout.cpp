@@ -17,6 +17,7 @@
 #include "desktop/app/layout.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/rounded_photo.hpp"
+#include "desktop/app/shell_icons.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/core/stats.hpp"
 
@@ -110,18 +111,12 @@ void OrvaneDesktop::build_header(QWidget* header) {
   row->setContentsMargins(20, 12, 20, 12);
   row->setSpacing(0);
 
-  // No header icon is loaded yet, so the mark is the gold disc with the letters over it.
-  constexpr int side = 48;
+  // The header icon loaded at start with "OV" over it, else the gold disc.
+  const QImage image = desktop::header_mark(header_icon_);
   auto* mark = new QLabel(header);
-  mark->setFixedSize(side, side);
-  QImage disc = rounded_photo(side, side, side / 2, GOLD, {}, HEADER).copy();
-  {
-    QPainter painter(&disc);
-    painter.setPen(QColor(ON_ACCENT));
-    painter.setFont(to_font(desktop_fonts().FONT_H));
-    painter.drawText(disc.rect(), Qt::AlignCenter, "OV");
-  }
-  mark->setPixmap(QPixmap::fromImage(disc));
+  mark->setFixedSize(image.size());
+  mark->setPixmap(QPixmap::fromImage(image));
+  header_mark_ = mark;
   row->addWidget(mark);
   row->addSpacing(12);
 

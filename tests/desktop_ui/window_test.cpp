@@ -193,6 +193,8 @@ void WindowTest::closing_hides_with_a_mailbox_and_quits_without() {
   configure_folder_mailbox();
   auto window = open_window();
   QVERIFY(window->watch_started());
+  // Hidden only with a way back to it: here a second start, which asks this window to show.
+  QVERIFY(window->listen_for_second_start(state_dir()));
   window->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QVERIFY(!window->isVisible());

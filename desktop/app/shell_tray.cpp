@@ -1,0 +1,71 @@
+#include "desktop/app/shell_tray.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "desktop/app/shell_icons.hpp"
+#include "desktop/app/shell_second_start.hpp"
+
+namespace orvane::desktop {
+
+TrayShell::TrayShell(ShellHost host) : TrayShell(std::move(host), QSystemTrayIcon::isSystemTrayAvailable()) {}
+
+TrayShell::TrayShell(ShellHost host, bool tray_available) : host_(std::move(host)), tray_available_(tray_available) {}
+
+TrayShell::~TrayShell() { stop(); }
+
+void TrayShell::start() {
+  if (!tray_available_ || tray_) return;
+  menu_ = std::make_unique<QMenu>();
+  open_action_ = menu_->addAction("Open Orvane");
+  menu_->addSeparator();
+  quit_action_ = menu_->addAction("Quit Orvane");
+  connect(open_action_, &QAction::triggered, this, [this] { restore_window(); });
+  // Queued: quitting destroys the window, and with it this shell and the menu that is still
+  // delivering the click.
+  connect(quit_action_, &QAction::triggered, this, [this] { if (host_.quit) host_.quit(); }, Qt::QueuedConnection);
+
+  QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) icon = QIcon(QPixmap::fromImage(drawn_app_mark(64)));
+  tray_ = std::make_unique<QSystemTrayIcon>(icon);
+  tray_->setToolTip("Orvane");
+  tray_->setContextMenu(menu_.get());
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) restore_window();
+  });
+  tray_->show();
+}
+
+bool TrayShell::listen_for_second_start(const std::filesystem::path& state_dir) {
+  if (!second_start_) second_start_ = std::make_unique<SecondStartServer>([this] { restore_window(); });
+  return second_start_->listen(state_dir);
+}
+
+bool TrayShell::has_way_back() const {
+  return (tray_ && tray_->isVisible()) || (second_start_ && second_start_->listening());
+}
+
+void TrayShell::close_window() {
+  if (!(host_.has_source && host_.has_source())) {
+    if (host_.quit) host_.quit();
+  } else if (has_way_back()) {
+    host_.window->hide();
+  } else {
+    host_.window->showMinimized();
+  }
+}
+
+void TrayShell::restore_window() { bring_back(host_.window); }
+
+void TrayShell::stop() {
+  if (tray_) tray_->hide();
+  tray_.reset();
+  menu_.reset();
+  open_action_ = nullptr;
+  quit_action_ = nullptr;
+  if (second_start_) second_start_->close();
+}
+
+}  // namespace orvane::desktop
