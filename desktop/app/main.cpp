@@ -1,9 +1,11 @@
 // orvane-desktop: one window per user, watching the company inbox in the background.
 //
-// A hidden option serves the screenshot script: --grab <pane> <file.png> opens that pane, saves
-// a picture of the window and quits.
+// A hidden option serves the screenshot script: --grab <what> <file.png> opens a pane ("work",
+// "check", "more") or a side window ("mail-app", "history", "feedback"), saves a picture of it
+// and quits.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
 #include "agent/tls.hpp"
+#include "desktop/app/actions.hpp"
 #include "desktop/app/shell_second_start.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
@@ -21,6 +24,24 @@
 #include "desktop/platform/mac_platform.hpp"
 
 namespace {
+
+// Opens what --grab names and returns the window to take the picture of.
+QWidget* open_for_grab(orvane::desktop::OrvaneDesktop* window, const QString& what) {
+  if (what == "mail-app") {
+    window->show_help();
+    return window->help_slot();
+  }
+  if (what == "history") {
+    window->actions().show_history();
+    return window->history_slot();
+  }
+  if (what == "feedback") {
+    window->actions().show_feedback();
+    return window->feedback_slot();
+  }
+  window->open_pane(what);
+  return window;
+}
 
 int run(int argc, char** argv) {
   using namespace orvane;
@@ -63,9 +84,9 @@ int run(int argc, char** argv) {
 
   if (!grab_path.isEmpty()) {
     QTimer::singleShot(800, window, [window, grab_pane, grab_path] {
-      window->open_pane(grab_pane);
-      QTimer::singleShot(400, window, [window, grab_path] {
-        const bool saved = window->grab().save(grab_path, "PNG");
+      QPointer<QWidget> shown = open_for_grab(window, grab_pane);
+      QTimer::singleShot(400, window, [window, shown, grab_path] {
+        const bool saved = shown && shown->grab().save(grab_path, "PNG");
         if (!saved) std::cerr << "Could not save " << grab_path.toStdString() << std::endl;
         window->quit();
       });
