@@ -19,6 +19,7 @@
 #include <string>
 
 #include "../support/fake_mac_platform.hpp"
+#include "desk_fixture.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/shell_dock.hpp"
 #include "desktop/app/shell_icons.hpp"
@@ -41,17 +42,8 @@ class QuietDialogs : public Dialogs {
   std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override { return std::nullopt; }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& body) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << body;
-}
+using desk_test::read_file;
+using desk_test::write_file;
 
 QImage solid(int width, int height, QColor colour) {
   QImage image(width, height, QImage::Format_ARGB32);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desk_fixture.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/theme.hpp"
@@ -33,17 +34,8 @@ class ScriptedDialogs : public Dialogs {
   std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override { return std::nullopt; }
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& body) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << body;
-}
+using desk_test::read_file;
+using desk_test::write_file;
 
 }  // namespace
 
