@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "agent/util/exe_dir.hpp"
 
@@ -17,7 +18,12 @@ std::filesystem::path executable_dir() {
     if (n == 0) throw std::runtime_error("cannot locate the running program");
     if (n < buffer.size()) {
       buffer.resize(n);
-      return std::filesystem::path(buffer).parent_path();
+      // The loader reports the path it was started by, which may be a link (winget's Links
+      // folder); the shipped files lie beside the real program.
+      const std::filesystem::path program(buffer);
+      std::error_code ec;
+      const std::filesystem::path real = std::filesystem::canonical(program, ec);
+      return (ec ? program : real).parent_path();
     }
     buffer.resize(buffer.size() * 2);  // truncated: long path, try a larger buffer
   }

@@ -1,13 +1,19 @@
 // Windows half of the file helpers. Owner-only access is the default ACL of a file created in
 // the user's profile, so the mode flag needs no extra work here.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
-#include <fstream>
+#include <algorithm>
+#include <system_error>
 
 #include "agent/util/files.hpp"
 
 namespace orvane::agent::util {
 namespace {
+
+std::string reason() { return std::system_category().message(static_cast<int>(GetLastError())); }
 
 void make_parent(const fs::path& path) {
   if (path.has_parent_path()) {
@@ -17,32 +23,52 @@ void make_parent(const fs::path& path) {
   }
 }
 
+// Writes everything; false on the first failed write (GetLastError() tells why).
+bool write_all(HANDLE file, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data.data(), chunk, &written, nullptr)) return false;
+    data.remove_prefix(written);
+  }
+  return true;
+}
+
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view data, const WriteOptions& options) {
   make_parent(path);
   const fs::path tmp = options.tmp_path.value_or(default_tmp_path(path));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw FileError("Cannot write " + tmp.string());
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) throw FileError("Cannot write " + tmp.string());
+  const HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw FileError("Cannot write " + tmp.string() + ": " + reason());
+  // The data must be on disk before the rename makes it the file's content.
+  const bool written = write_all(file, data) && FlushFileBuffers(file);
+  const std::string why = written ? std::string() : reason();
+  CloseHandle(file);
+  std::error_code ignored;
+  if (!written) {
+    fs::remove(tmp, ignored);
+    throw FileError("Cannot write " + tmp.string() + ": " + why);
   }
   if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fs::remove(tmp);
-    throw FileError("Cannot replace " + path.string());
+    const std::string failure = reason();
+    fs::remove(tmp, ignored);
+    throw FileError("Cannot replace " + path.string() + ": " + failure);
   }
 }
 
 void append_line(const fs::path& path, std::string_view line) {
   make_parent(path);
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) throw FileError("Cannot append to " + path.string());
+  // Append-only access: every write lands at the current end, even with other writers.
+  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw FileError("Cannot append to " + path.string() + ": " + reason());
   std::string buffer(line);
   buffer += '\n';
-  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  if (!out) throw FileError("Cannot append to " + path.string());
+  const bool written = write_all(file, buffer);  // one write: concurrent appenders do not interleave lines
+  const std::string why = written ? std::string() : reason();
+  CloseHandle(file);
+  if (!written) throw FileError("Cannot append to " + path.string() + ": " + why);
 }
 
 }  // namespace orvane::agent::util

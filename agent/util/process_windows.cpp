@@ -89,6 +89,16 @@ void make_pipe(Handle& parent_end, Handle& child_end, bool child_reads) {
   SetHandleInformation(parent_end.h, HANDLE_FLAG_INHERIT, 0);
 }
 
+// The Win32 handle of a std::thread: MSVC's native handle is one; MinGW's POSIX thread model
+// hands out a pthread_t instead.
+HANDLE win32_handle(std::thread& thread) {
+#ifdef __WINPTHREADS_VERSION
+  return static_cast<HANDLE>(pthread_gethandle(thread.native_handle()));
+#else
+  return thread.native_handle();
+#endif
+}
+
 void read_all(HANDLE h, std::string* into) {
   char buffer[16384];
   DWORD n = 0;
@@ -188,7 +198,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   // then cancel what is still pending.
   for (std::thread* reader : {&writer, &out_reader, &err_reader}) {
     if (!reader->joinable()) continue;
-    const HANDLE h = reader->native_handle();
+    const HANDLE h = win32_handle(*reader);
     // Cancelling can miss a thread that has not entered its call yet, hence the repeat.
     for (DWORD wait = 1000; WaitForSingleObject(h, wait) == WAIT_TIMEOUT; wait = 100) CancelSynchronousIo(h);
     reader->join();
