@@ -1,15 +1,9 @@
 #include "agent/util/env.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <set>
 
-#ifdef _WIN32
-#include <stdlib.h>
-#define environ _environ
-#else
-extern char** environ;
-#endif
+#include "agent/util/env_raw.hpp"
 
 namespace orvane::agent::util {
 namespace {
@@ -26,21 +20,13 @@ std::set<std::string>& secret_names() {
   return names;
 }
 
-void set_locked(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value.c_str());
-#else
-  ::setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
+void set_locked(const std::string& name, const std::string& value) { raw_env::set(name, value); }
 
 }  // namespace
 
 std::optional<std::string> get_env(const std::string& name) {
   std::lock_guard lock(env_mutex());
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return raw_env::get(name);
 }
 
 std::string get_env_or_empty(const std::string& name) { return get_env(name).value_or(""); }
@@ -52,11 +38,7 @@ void set_env(const std::string& name, const std::string& value) {
 
 void unset_env(const std::string& name) {
   std::lock_guard lock(env_mutex());
-#ifdef _WIN32
-  _putenv_s(name.c_str(), "");
-#else
-  ::unsetenv(name.c_str());
-#endif
+  raw_env::unset(name);
 }
 
 void set_secret_env(const std::string& name, const std::string& value) {
@@ -73,8 +55,7 @@ bool is_secret_env(const std::string& name) {
 std::vector<std::string> child_environment() {
   std::lock_guard lock(env_mutex());
   std::vector<std::string> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string text(*entry);
+  for (const std::string& text : raw_env::entries()) {
     const auto eq = text.find('=');
     const std::string name = eq == std::string::npos ? text : text.substr(0, eq);
     if (secret_names().count(name) == 0) out.push_back(text);
