@@ -20,4 +20,17 @@ bool StopSignal::wait_for(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return requested_; });
 }
 
+void StopSignal::mark_done() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool StopSignal::wait_done(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return done_; });
+}
+
 }  // namespace orvane::agent::cli

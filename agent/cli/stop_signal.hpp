@@ -15,10 +15,17 @@ class StopSignal {
   // Waits up to `limit`; true as soon as a stop was requested.
   bool wait_for(std::chrono::milliseconds limit);
 
+  // The watch has wound down after a stop (helper closed, pass ended or given up).
+  void mark_done();
+  // Waits up to `limit`; true once mark_done ran. Windows ends a console program as soon as its
+  // close, logoff or shutdown handler returns, so that handler waits here first.
+  bool wait_done(std::chrono::milliseconds limit);
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool requested_ = false;
+  bool done_ = false;
 };
 
 // Must run before any other thread starts: routes the system's stop events to `stop` for the

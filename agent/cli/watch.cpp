@@ -83,9 +83,11 @@ int watch(const Options& options) {
     // A pass is stuck on the network; do not hold the stop up any longer.
     std::cerr << "Stopping during a check; what it finished is saved." << std::endl;
     std::fflush(nullptr);
+    stop.mark_done();
     std::_Exit(0);
   }
   worker.join();
+  stop.mark_done();
   return 0;
 }
 
