@@ -38,6 +38,22 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
                   std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
+// Waits for a non-blocking connect to finish. select, not WSAPoll: before Windows 10 2004 WSAPoll
+// never reports a refused connect, which would then look like a time-out; select puts a failed
+// connect in the exception set. Returns false when the time ran out.
+bool wait_connected(SOCKET s, std::chrono::milliseconds timeout) {
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval limit{static_cast<long>(timeout.count() / 1000), static_cast<long>((timeout.count() % 1000) * 1000)};
+  const int rc = select(0, nullptr, &writable, &failed, &limit);
+  if (rc == SOCKET_ERROR) throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
+  return rc > 0;
+}
+
 }  // namespace
 
 SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
@@ -68,7 +84,7 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chron
     if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
       err = WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        if (!wait_socket(static_cast<SocketHandle>(s), true, left_until(deadline))) {
+        if (!wait_connected(s, left_until(deadline))) {
           closesocket(s);
           throw StreamTimeout("connecting to " + host + ":" + service + " timed out");
         }
@@ -84,7 +100,6 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chron
 }
 
 bool wait_socket(SocketHandle socket, bool for_write, std::chrono::milliseconds timeout) {
-  // A failed non-blocking connect shows up in POLLERR/POLLHUP, which WSAPoll reports as ready.
   WSAPOLLFD p{static_cast<SOCKET>(socket), static_cast<SHORT>(for_write ? POLLWRNORM : POLLRDNORM), 0};
   const int rc = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
   if (rc == SOCKET_ERROR) throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
