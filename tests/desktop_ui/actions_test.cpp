@@ -22,6 +22,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "support/free_port.hpp"
 #include "support/standin_process.hpp"
 
 using namespace orvane::desktop;
@@ -29,19 +30,6 @@ using namespace desk_test;
 using orvane::agent::util::Json;
 
 namespace {
-
-// A port nothing listens on: bound by the kernel's choice, then let go.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The newest diagnostics report in the folder (their names sort by time).
 fs::path newest_report(const fs::path& folder) {
@@ -102,7 +90,7 @@ class ActionsTest : public QObject {
   }
 
   void first_send_stops_at_a_helper_that_is_not_listening() {
-    const int port = closed_port();
+    const int port = orvane::agent::free_loopback_port();
     desk_->home.write_settings("\"outbound\": {\"enabled\": false, \"listen_host\": \"127.0.0.1\", \"listen_port\": " +
                           std::to_string(port) + "}");
     desk_->window->actions().first_send();

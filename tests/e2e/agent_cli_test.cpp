@@ -29,6 +29,7 @@
 #include "agent/util/process.hpp"
 #include "agent/util/tls_stream.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/free_port.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
@@ -87,21 +88,6 @@ const std::vector<std::string> kAlertTitlesNewestFirst{
     "Orvane: payment or account change, no seal",
     "Orvane: protected parts do not match",
 };
-
-// A loopback port nothing listens on right now (the kernel's pick, released again).
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The first line an SMTP server on that loopback port says; throws when nothing answers.
 std::string smtp_greeting(int port) {
@@ -358,7 +344,7 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
 }
 
 TEST_F(AgentCli, FirstSendStopsAtTheRedLightWhenNothingListens) {
-  const int port = free_port();
+  const int port = free_loopback_port();
   write_settings({{"outbound", {{"enabled", false}, {"listen_port", port}}}});
   const util::ProcessResult run = agent({"--first-send"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()});
   EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
@@ -385,13 +371,13 @@ TEST_F(AgentCli, FirstSendOnTheDefaultPortWhenNothingListensThere) {
 TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
   const fs::path inbox = dir_.path() / "inbox";
   fs::create_directories(inbox);
-  const int port = free_port();
+  const int port = free_loopback_port();
   write_settings({{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}},
                   {"outbound",
                    {{"enabled", true},
                     {"listen_port", port},
                     {"smtp_host", "127.0.0.1"},
-                    {"smtp_port", free_port()},
+                    {"smtp_port", free_loopback_port()},
                     {"starttls", false}}}});
 
   const fs::path out = dir_.path() / "watch.out";

@@ -1,5 +1,7 @@
 #include "support/dovecot_server.hpp"
 
+#include "support/free_port.hpp"
+
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
@@ -28,25 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port nobody listens on right now. Dovecot cannot tell us which port it got for port 0, so
-// we ask the kernel for one and hand it over; start_once retries when it was taken meanwhile.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw DovecotError("socket() failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    throw DovecotError("could not find a free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 struct Account {
   std::string name;
@@ -224,9 +207,9 @@ DovecotServer::DovecotServer(DovecotOptions options) : options_(std::move(option
                                              fs::perms::group_read | fs::perms::others_read);
 
   for (int attempt = 0; attempt < 3; ++attempt) {
-    imaps_port_ = free_port();
+    imaps_port_ = free_loopback_port();
     do {
-      imap_port_ = free_port();
+      imap_port_ = free_loopback_port();
     } while (imap_port_ == imaps_port_);
     write_config();
     if (start_once()) return;
