@@ -16,9 +16,9 @@
 
 #include "agent/config.hpp"
 #include "agent/util/env.hpp"
-#include "agent/util/regex.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/regex.hpp"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -202,10 +202,7 @@ void trim_log(const fs::path& path) {
   if (content.size() <= MAX_LOG_BYTES) return;
   const std::size_t keep = MAX_LOG_BYTES / 2;
   // Cut at the byte count, not at a line: the first line kept is usually a fragment.
-  fs::path staging = path;
-  staging += ".tmp";
-  util::write_file_atomic(path, std::string_view(content).substr(content.size() - keep),
-                          {.owner_only = false, .tmp_path = staging});
+  util::write_file_atomic(path, std::string_view(content).substr(content.size() - keep));
 }
 
 void log_event(std::string_view event, const LogFields& fields, const LogTarget& target) {

@@ -2,16 +2,16 @@
 // the zip export in records_vault_export.cpp.
 #include "agent/records_vault.hpp"
 
+#include <openssl/crypto.h>
+
+#include <cmath>
+#include <cstdio>
+
 #include "agent/fernet.hpp"
 #include "agent/kdf.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/text.hpp"
-
-#include <openssl/crypto.h>
-
-#include <cmath>
-#include <cstdio>
 
 namespace orvane::agent {
 
@@ -28,14 +28,7 @@ constexpr std::size_t kLocalSecretSize = 32;
 class AtomicVaultWriter final : public VaultWriter {
  public:
   void write(const fs::path& path, std::string_view data, bool owner_only) override {
-    util::WriteOptions options;
-    options.owner_only = owner_only;
-    // Staged beside the file under its own name: local.secret and local.wrap must not share
-    // one "local.tmp".
-    fs::path tmp = path;
-    tmp += ".tmp";
-    options.tmp_path = tmp;
-    util::write_file_atomic(path, data, options);
+    util::write_file_atomic(path, data, {.owner_only = owner_only});
   }
 };
 
@@ -49,8 +42,8 @@ std::string local_key(const std::string& secret) {
 
 // The Fernet key text of the recovery wrapping.
 std::string recovery_wrapping_key(std::string_view recovery_key, std::string_view salt) {
-  std::string derived =
-      scrypt_derive(recovery_key, salt, VAULT_SCRYPT_N, VAULT_SCRYPT_R, VAULT_SCRYPT_P, VAULT_SCRYPT_LENGTH);
+  std::string derived = scrypt_derive(recovery_key, salt, VAULT_SCRYPT_N, VAULT_SCRYPT_R,
+                                      VAULT_SCRYPT_P, VAULT_SCRYPT_LENGTH);
   std::string key = util::base64url_encode(derived);
   OPENSSL_cleanse(derived.data(), derived.size());
   return key;
@@ -88,14 +81,16 @@ std::optional<std::int64_t> whole_number(const util::Json& settings, const char*
   const auto it = settings.find(name);
   if (it == settings.end()) return std::nullopt;
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_float() && std::isfinite(it->get<double>())) return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number_float() && std::isfinite(it->get<double>()))
+    return static_cast<std::int64_t>(it->get<double>());
   return std::nullopt;
 }
 
 util::Json parse_file(const fs::path& path, bool want_array) {
   util::Json value = util::parse_json(util::read_file(path));
   if (want_array ? !value.is_array() : !value.is_object()) {
-    throw util::JsonTextError(path.filename().string() + (want_array ? " is not a JSON list" : " is not a JSON object"));
+    throw util::JsonTextError(path.filename().string() +
+                              (want_array ? " is not a JSON list" : " is not a JSON object"));
   }
   return value;
 }
@@ -154,8 +149,11 @@ util::Json RecordsVault::load_settings() const {
   util::Json settings = util::Json::object();
   std::error_code ec;
   if (fs::exists(settings_path(), ec)) settings = parse_file(settings_path(), false);
-  const util::Json defaults = {{"enabled", false}, {"worm_opt_in", false}, {"cap_bytes", cap_bytes_},
-                               {"inboxes", 1},     {"per_month", 50}};
+  const util::Json defaults = {{"enabled", false},
+                               {"worm_opt_in", false},
+                               {"cap_bytes", cap_bytes_},
+                               {"inboxes", 1},
+                               {"per_month", 50}};
   for (const auto& [key, value] : defaults.items()) {
     if (!settings.contains(key)) settings[key] = value;
   }
@@ -301,7 +299,8 @@ StorageStatus RecordsVault::storage_status() const {
   s.used_bytes = used_bytes();
   const std::int64_t configured = whole_number(settings, "cap_bytes").value_or(0);
   s.cap_bytes = configured != 0 ? configured : cap_bytes_;
-  s.ratio = s.cap_bytes > 0 ? static_cast<double>(s.used_bytes) / static_cast<double>(s.cap_bytes) : 0.0;
+  s.ratio =
+      s.cap_bytes > 0 ? static_cast<double>(s.used_bytes) / static_cast<double>(s.cap_bytes) : 0.0;
   s.warn = s.ratio >= WARN_RATIO;
   s.export_now = s.ratio >= EXPORT_RATIO;
   s.full = s.used_bytes >= s.cap_bytes;
@@ -311,7 +310,8 @@ StorageStatus RecordsVault::storage_status() const {
   return s;
 }
 
-std::int64_t estimate_bytes(std::int64_t inboxes, std::int64_t per_month, std::int64_t avg, std::int64_t months) {
+std::int64_t estimate_bytes(std::int64_t inboxes, std::int64_t per_month, std::int64_t avg,
+                            std::int64_t months) {
   return std::max<std::int64_t>(inboxes, 0) * std::max<std::int64_t>(per_month, 0) *
          std::max<std::int64_t>(avg, 1) * std::max<std::int64_t>(months, 1);
 }
@@ -336,8 +336,10 @@ std::optional<std::string> storage_notice(const StorageStatus& status) {
     return "Company records vault is at the cap " + figures +
            ". Export a zip, then free space. Recipients never use the vault.";
   }
-  if (status.export_now) return "Company records vault is over 90% " + figures + ". Export a zip now.";
-  if (status.warn) return "Company records vault is over 50% " + figures + ". Export a zip when you can.";
+  if (status.export_now)
+    return "Company records vault is over 90% " + figures + ". Export a zip now.";
+  if (status.warn)
+    return "Company records vault is over 50% " + figures + ". Export a zip when you can.";
   return std::nullopt;
 }
 

@@ -63,7 +63,7 @@ class VaultWriter {
   virtual void write(const std::filesystem::path& path, std::string_view data, bool owner_only) = 0;
 };
 
-// The default: util::write_file_atomic, staged in "<name>.tmp" beside the file.
+// The default: util::write_file_atomic, staged beside the file under a name of its own.
 VaultWriter& atomic_vault_writer();
 
 struct VaultOptions {

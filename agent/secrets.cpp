@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string trim(const std::string& text) {
   size_t begin = 0;
@@ -44,15 +46,6 @@ bool running_on_windows() {
   throw std::runtime_error("Unknown ORVANE_SECRET_BACKEND=" + backend);
 }
 
-// Secrets are small; the staging file sits beside the target and is owner-only from creation,
-// so a secret never exists on disk with wider permissions, not even for a moment.
-util::WriteOptions owner_only_options(const fs::path& target) {
-  util::WriteOptions options;
-  options.owner_only = true;
-  options.tmp_path = fs::path(target.string() + ".tmp");
-  return options;
-}
-
 std::optional<std::string> absent_if_empty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
@@ -62,7 +55,7 @@ std::optional<std::string> absent_if_empty(std::string text) {
 
 void file_put(const std::string& name, const std::string& value, const fs::path& state_dir) {
   const fs::path target = state_dir / (name + ".secret");
-  util::write_file_atomic(target, value, owner_only_options(target));
+  util::write_file_atomic(target, value, {.owner_only = true});
 }
 
 std::optional<std::string> file_get(const std::string& name, const fs::path& state_dir) {
@@ -77,7 +70,7 @@ void dpapi_put(const std::string& name, const std::string& value, const fs::path
   dpapi::ensure_usable();
   const std::string blob = dpapi::protect(value);
   const fs::path target = state_dir / (name + ".dpapi");
-  util::write_file_atomic(target, blob, owner_only_options(target));
+  util::write_file_atomic(target, blob, {.owner_only = true});
 }
 
 std::optional<std::string> dpapi_get(const std::string& name, const fs::path& state_dir) {

@@ -7,8 +7,8 @@ namespace orvane::agent::util {
 namespace {
 
 std::tm utc_parts(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  const std::time_t secs =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm parts{};
 #ifdef _WIN32
   gmtime_s(&parts, &secs);
@@ -42,9 +42,7 @@ const Clock& system_clock() {
   return clock;
 }
 
-TimePoint from_unix_seconds(long long seconds) {
-  return TimePoint(std::chrono::seconds(seconds));
-}
+TimePoint from_unix_seconds(long long seconds) { return TimePoint(std::chrono::seconds(seconds)); }
 
 long long to_unix_seconds(TimePoint t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -60,7 +58,8 @@ std::string format_utc_offset(TimePoint t) {
                           .count();
   std::string out = format(t, "%Y-%m-%dT%H:%M:%S");
   if (micros != 0) {
-    char frac[16];
+    // Sized for any long long, not only the 0..999999 the arithmetic above yields.
+    char frac[24];
     std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
     out += frac;
   }
@@ -71,7 +70,8 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   int y, mo, d, h, mi, s;
   int consumed = 0;
   const std::string str(text);
-  if (std::sscanf(str.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6 ||
+  if (std::sscanf(str.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) !=
+          6 ||
       consumed != 19) {
     return std::nullopt;
   }
@@ -100,8 +100,9 @@ std::optional<TimePoint> parse_rfc3339(std::string_view text) {
   if (pos != str.size() || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) {
     return std::nullopt;
   }
-  const long long secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                         h * 3600LL + mi * 60LL + s - offset_seconds;
+  const long long secs =
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600LL +
+      mi * 60LL + s - offset_seconds;
   return TimePoint(std::chrono::seconds(secs)) + std::chrono::microseconds(micros);
 }
 

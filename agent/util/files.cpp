@@ -1,6 +1,9 @@
 #include "agent/util/files.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace orvane::agent::util {
@@ -27,8 +30,15 @@ std::optional<std::string> read_file_if_exists(const fs::path& path) {
 }
 
 fs::path default_tmp_path(const fs::path& path) {
+  // Two writers of one file (the watch and a manual check, or two processes) must never share a
+  // staging file: one would rename or delete the other's. A token drawn once per process plus a
+  // counter makes every call's name its own.
+  static const unsigned process_token = std::random_device{}();
+  static std::atomic<unsigned long> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%08x-%lu.tmp", process_token, ++counter);
   fs::path tmp = path;
-  tmp.replace_extension(".tmp");
+  tmp += suffix;
   return tmp;
 }
 

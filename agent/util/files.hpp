@@ -25,19 +25,21 @@ std::optional<std::string> read_file_if_exists(const fs::path& path);
 struct WriteOptions {
   // Create the file readable and writable by its owner only (0600), before the first byte.
   bool owner_only = false;
-  // Where the new content is staged before the rename; default: the path with ".tmp" as its
-  // extension (seen.json -> seen.tmp).
+  // Where the new content is staged before the rename; default: a name of this call's own
+  // beside the file (seen.json -> seen.json.<process>-<n>.tmp).
   std::optional<fs::path> tmp_path;
 };
 
 // Replaces the file whole: writes the staging file, flushes it to disk, renames it over the
 // target. Readers see the old or the new content, never a mix. Parent folders are created.
-void write_file_atomic(const fs::path& path, std::string_view data, const WriteOptions& options = {});
+void write_file_atomic(const fs::path& path, std::string_view data,
+                       const WriteOptions& options = {});
 
 // Appends data followed by one line feed, creating the file (and its folder) when missing.
 void append_line(const fs::path& path, std::string_view line);
 
-// The staging path write_file_atomic uses by default.
+// The staging path write_file_atomic uses by default: unique to the process and the call, so
+// concurrent writers of one file never share (or delete) each other's staging file.
 fs::path default_tmp_path(const fs::path& path);
 
 }  // namespace orvane::agent::util

@@ -294,7 +294,7 @@ TEST_F(ConfigTest, RefusedSaveWritesNothingButKeepsTheToken) {
   for (int i = 0; i < 21; ++i) config.graph->mailboxes.push_back("m" + std::to_string(i) + "@x.example");
   EXPECT_THROW(save_config(config, settings_path()), TooManyInboxes);
   EXPECT_EQ(file_text(), before);
-  EXPECT_FALSE(fs::exists(util::default_tmp_path(settings_path())));
+  EXPECT_EQ(staging_files_in(settings_path().parent_path()), 0);
   EXPECT_EQ(get_secret(TOKEN_SECRET, state_dir()), "tok-123");
 }
 

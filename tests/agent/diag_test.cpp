@@ -182,7 +182,7 @@ TEST(Trim, CutsToTheLastHalfOnlyOnceTheCapIsPassed) {
   const std::string kept = util::read_file(log);
   ASSERT_EQ(kept.size(), 256000u);
   EXPECT_EQ(kept, whole.substr(whole.size() - 256000));
-  EXPECT_FALSE(fs::exists(dir.path() / "desktop.log.tmp"));
+  EXPECT_EQ(staging_files_in(dir.path()), 0);
 
   // A single line longer than the cap leaves only its own tail.
   fs::remove(log);

@@ -1,21 +1,22 @@
 // Fernet and scrypt against published known answers (the Fernet format's own test vectors and
 // RFC 7914), so our tokens and recovery-key derivation interoperate with other implementations.
 #include "agent/fernet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
 #include "agent/kdf.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 namespace orvane::agent {
 namespace {
 
 util::Json load_vectors(const std::string& name) {
-  return util::parse_json(util::read_file(std::string(ORVANE_SHARED_TESTDATA) + "/" + name));
+  return util::parse_json(util::read_file(std::string(ORVANE_TEST_FIXTURES) + "/crypto/" + name));
 }
 
 util::FixedClock clock_at(const util::Json& c) {
@@ -32,7 +33,8 @@ TEST(Fernet, GeneratesThePublishedToken) {
     std::string iv;
     for (const auto& b : c.at("iv")) iv += static_cast<char>(b.get<int>());
     Fernet f(c.at("secret").get<std::string>(), clock);
-    EXPECT_EQ(f.encrypt_at(c.at("src").get<std::string>(), clock.now(), iv), c.at("token").get<std::string>());
+    EXPECT_EQ(f.encrypt_at(c.at("src").get<std::string>(), clock.now(), iv),
+              c.at("token").get<std::string>());
     EXPECT_EQ(util::to_unix_seconds(clock.now()), 499162800);
   }
 }
@@ -44,7 +46,8 @@ TEST(Fernet, VerifiesThePublishedTokenWithAndWithoutTtl) {
     util::FixedClock clock = clock_at(c);
     Fernet f(c.at("secret").get<std::string>(), clock);
     const std::string token = c.at("token").get<std::string>();
-    EXPECT_EQ(f.decrypt(token, std::chrono::seconds(c.at("ttl_sec").get<int>())), c.at("src").get<std::string>());
+    EXPECT_EQ(f.decrypt(token, std::chrono::seconds(c.at("ttl_sec").get<int>())),
+              c.at("src").get<std::string>());
     // The vault reads tokens decades after they were made.
     clock.advance(std::chrono::hours(24 * 365 * 40));
     EXPECT_EQ(f.decrypt(token), c.at("src").get<std::string>());
@@ -61,9 +64,11 @@ TEST(Fernet, RejectsEveryPublishedInvalidToken) {
     util::FixedClock clock = clock_at(c);
     Fernet f(c.at("secret").get<std::string>(), clock);
     const std::string token = c.at("token").get<std::string>();
-    EXPECT_THROW(f.decrypt(token, std::chrono::seconds(c.at("ttl_sec").get<int>())), FernetTokenError);
+    EXPECT_THROW(f.decrypt(token, std::chrono::seconds(c.at("ttl_sec").get<int>())),
+                 FernetTokenError);
     // Only the two age checks depend on the ttl; without one those tokens are fine.
-    const bool age_only = desc.find("TTL") != std::string::npos || desc.find("far-future") != std::string::npos;
+    const bool age_only =
+        desc.find("TTL") != std::string::npos || desc.find("far-future") != std::string::npos;
     if (age_only) {
       EXPECT_NO_THROW(f.decrypt(token));
     } else {
@@ -75,8 +80,9 @@ TEST(Fernet, RejectsEveryPublishedInvalidToken) {
 TEST(Fernet, RoundTripsAnyBytesAndRefusesOtherKeysAndTampering) {
   const Fernet a(Fernet::generate_key());
   const Fernet b(Fernet::generate_key());
-  for (const std::string& plain : {std::string(), std::string("x"), std::string(16, 'y'),
-                                   std::string("\0\xff\x80 binary\r\n", 13), std::string(100000, 'z')}) {
+  for (const std::string& plain :
+       {std::string(), std::string("x"), std::string(16, 'y'),
+        std::string("\0\xff\x80 binary\r\n", 13), std::string(100000, 'z')}) {
     const std::string token = a.encrypt(plain);
     EXPECT_EQ(a.decrypt(token), plain);
     EXPECT_THROW(b.decrypt(token), FernetTokenError);
@@ -90,9 +96,9 @@ TEST(Fernet, RoundTripsAnyBytesAndRefusesOtherKeysAndTampering) {
 
 TEST(Fernet, RefusesMalformedKeys) {
   EXPECT_EQ(Fernet::generate_key().size(), 44u);
-  for (const std::string& key : {std::string(), std::string("short"),
-                                 util::base64url_encode(std::string(31, 'k')),
-                                 util::base64_encode(std::string(32, '\xfb'))  /* '+' and '/' */}) {
+  for (const std::string& key :
+       {std::string(), std::string("short"), util::base64url_encode(std::string(31, 'k')),
+        util::base64_encode(std::string(32, '\xfb')) /* '+' and '/' */}) {
     EXPECT_THROW(Fernet{key}, FernetKeyError) << key;
   }
 }
@@ -101,9 +107,10 @@ TEST(Scrypt, MatchesRfc7914) {
   const util::Json doc = load_vectors("scrypt-rfc7914.json");
   ASSERT_EQ(doc.at("vectors").size(), 2u);
   for (const auto& v : doc.at("vectors")) {
-    const std::string out = scrypt_derive(v.at("password").get<std::string>(), v.at("salt").get<std::string>(),
-                                          v.at("N").get<std::uint64_t>(), v.at("r").get<std::uint32_t>(),
-                                          v.at("p").get<std::uint32_t>(), v.at("dkLen").get<std::size_t>());
+    const std::string out =
+        scrypt_derive(v.at("password").get<std::string>(), v.at("salt").get<std::string>(),
+                      v.at("N").get<std::uint64_t>(), v.at("r").get<std::uint32_t>(),
+                      v.at("p").get<std::uint32_t>(), v.at("dkLen").get<std::size_t>());
     EXPECT_EQ(util::hex_encode(out), v.at("expected").get<std::string>());
   }
 }

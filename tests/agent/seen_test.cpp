@@ -79,7 +79,7 @@ TEST(SeenStore, FileListsCursorsBeforeIdsWithSortedNamesAndAsciiEscapes) {
             "    \"folder:/tmp/caf\\u00e9.eml\"\n"
             "  ]\n"
             "}\n");
-  EXPECT_FALSE(fs::exists(file.parent_path() / "seen.tmp"));
+  EXPECT_EQ(staging_files_in(file.parent_path()), 0);
 
   SeenStore reloaded(file);
   EXPECT_TRUE(reloaded.has("folder:/tmp/caf\xc3\xa9.eml"));

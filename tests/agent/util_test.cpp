@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
@@ -20,21 +23,47 @@ TEST(Files, AtomicReplaceLeavesNoStagingFileAndKeepsOldContentOnFailure) {
   write_file_atomic(target, "one");
   write_file_atomic(target, "two");
   EXPECT_EQ(read_file(target), "two");
-  EXPECT_FALSE(fs::exists(dir.path() / "seen.tmp"));
+  EXPECT_EQ(staging_files_in(dir.path()), 0);
 
   // The staging file cannot be created (its name is taken by a folder): the target is untouched.
   fs::create_directory(dir.path() / "seen.tmp");
-  EXPECT_THROW(write_file_atomic(target, "three"), FileError);
+  EXPECT_THROW(write_file_atomic(target, "three", {.tmp_path = dir.path() / "seen.tmp"}),
+               FileError);
   EXPECT_EQ(read_file(target), "two");
+}
+
+TEST(Files, ConcurrentWritersOfOneFileNeverShareAStagingFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "seen.json";
+  EXPECT_NE(default_tmp_path(target), default_tmp_path(target));
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 200; ++i) {
+        try {
+          write_file_atomic(target, std::string(100, static_cast<char>('a' + w)));
+        } catch (const FileError&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string last = read_file(target);
+  EXPECT_EQ(last, std::string(100, last.at(0)));  // one writer's content whole, never a mix
+  EXPECT_EQ(staging_files_in(dir.path()), 0);
 }
 
 TEST(Files, OwnerOnlyFileIsNeverWiderThan0600EvenWithAStaleStagingFile) {
   TempDir dir;
   const fs::path target = dir.path() / "api.token.secret";
   // A staging file left by a crash, readable by everyone, must not lend its mode to the secret.
-  write_file_atomic(dir.path() / "api.token.tmp", "stale", {.owner_only = false});
-  ::chmod((dir.path() / "api.token.tmp").c_str(), 0644);
-  write_file_atomic(target, "s3cret", {.owner_only = true});
+  const fs::path stale = dir.path() / "api.token.tmp";
+  write_file_atomic(stale, "stale", {.owner_only = false});
+  ::chmod(stale.c_str(), 0644);
+  write_file_atomic(target, "s3cret", {.owner_only = true, .tmp_path = stale});
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);

@@ -19,4 +19,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+int staging_files_in(const std::filesystem::path& dir) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() == ".tmp") ++count;
+  }
+  return count;
+}
+
 }  // namespace orvane::agent

@@ -19,4 +19,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The staging files (*.tmp) an atomic write left in a folder; none after a completed write.
+int staging_files_in(const std::filesystem::path& dir);
+
 }  // namespace orvane::agent
