@@ -30,6 +30,9 @@ struct WriteOptions {
   std::optional<fs::path> tmp_path;
 };
 
+// The options of a file that holds a secret or a report: owner-only, default staging.
+inline const WriteOptions OWNER_ONLY{.owner_only = true, .tmp_path = std::nullopt};
+
 // Replaces the file whole: writes the staging file, flushes it to disk, renames it over the
 // target. Readers see the old or the new content, never a mix. Parent folders are created.
 void write_file_atomic(const fs::path& path, std::string_view data,

@@ -27,7 +27,8 @@ TEST(Files, AtomicReplaceLeavesNoStagingFileAndKeepsOldContentOnFailure) {
 
   // The staging file cannot be created (its name is taken by a folder): the target is untouched.
   fs::create_directory(dir.path() / "seen.tmp");
-  EXPECT_THROW(write_file_atomic(target, "three", {.tmp_path = dir.path() / "seen.tmp"}),
+  EXPECT_THROW(write_file_atomic(target, "three",
+                                 {.owner_only = false, .tmp_path = dir.path() / "seen.tmp"}),
                FileError);
   EXPECT_EQ(read_file(target), "two");
 }
