@@ -62,7 +62,7 @@ TEST(Files, OwnerOnlyFileIsNeverWiderThan0600EvenWithAStaleStagingFile) {
   const fs::path target = dir.path() / "api.token.secret";
   // A staging file left by a crash, readable by everyone, must not lend its mode to the secret.
   const fs::path stale = dir.path() / "api.token.tmp";
-  write_file_atomic(stale, "stale", {.owner_only = false});
+  write_file_atomic(stale, "stale");
   ::chmod(stale.c_str(), 0644);
   write_file_atomic(target, "s3cret", {.owner_only = true, .tmp_path = stale});
   struct stat st {};

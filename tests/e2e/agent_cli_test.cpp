@@ -285,7 +285,9 @@ TEST_F(AgentCli, DiagnosticsUpdateCheckAndVaultCommands) {
   const fs::path zip = dir_.path() / "records.zip";
   const util::ProcessResult exported = agent({"--export-vault", zip.string()});
   ASSERT_EQ(exported.exit_code, 0) << exported.output;
-  const util::ProcessResult tested = util::run_process({"unzip", "-t", zip.string()}, {.capture_output = true});
+  util::ProcessOptions capture;
+  capture.capture_output = true;
+  const util::ProcessResult tested = util::run_process({"unzip", "-t", zip.string()}, capture);
   EXPECT_EQ(tested.exit_code, 0) << tested.output;
 
   EXPECT_EQ(agent({"--export-vault"}).exit_code, 2);
