@@ -350,7 +350,9 @@ TEST(PackagedVersion, FirstNonEmptySourceWins) {
   env.set(APP_VERSION_ENV, "  9.9.9 ");
   EXPECT_EQ(packaged_version(), "9.9.9");
   env.set(APP_VERSION_ENV, "   ");
-  EXPECT_EQ(packaged_version(), "");  // the test binary runs from a build tree with no VERSION
+  // The test binary runs from a build tree with no VERSION: the version it was built as.
+  EXPECT_EQ(packaged_version(), ORVANE_VERSION);
+  EXPECT_FALSE(built_in_version().empty());
 }
 
 TEST(PackagedVersion, BuildTreeIsNotThePackagedApplication) {

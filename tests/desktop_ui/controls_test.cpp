@@ -1,10 +1,12 @@
 // The painted controls and the dialogs on the offscreen platform: faces, buttons, click fields,
 // the in-window prompt and the macOS dialog scripts (run against a stand-in osascript).
+#include "desktop/app/controls.hpp"
+
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -16,7 +18,6 @@
 #include "agent/util/env.hpp"
 #include "desktop/app/assets.hpp"
 #include "desktop/app/click_field.hpp"
-#include "desktop/app/controls.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
 
@@ -225,10 +226,13 @@ void ControlsTest::plain_field_trims_and_keeps_its_caption() {
   field->set("ann@example.com");
   QCOMPARE(changes, 2);  // runs on every set, also unchanged
 
-  scripted.answers = {QString(""), QString("  bob@example.com  ")};
-  field->edit();  // an empty answer changes nothing
+  scripted.answers = {std::nullopt, QString(""), QString("  bob@example.com  ")};
+  field->edit();  // cancelled: nothing changes
   QCOMPARE(field->get(), QString("ann@example.com"));
   QCOMPARE(scripted.asked[0].default_answer, QString("ann@example.com"));
+  field->edit();  // saved empty: the field is cleared and shows its placeholder again
+  QCOMPARE(field->get(), QString());
+  QCOMPARE(field->face()->text(), QString("you@company.com"));
   field->edit();
   QCOMPARE(field->get(), QString("bob@example.com"));
 
