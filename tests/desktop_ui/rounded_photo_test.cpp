@@ -113,7 +113,7 @@ class RoundedPhotoTest : public QObject {
       QVERIFY(!image.isNull());
       QVERIFY(round_image_bytes() <= ROUND_CACHE_BYTES);
       // The small one in use is asked for again now and then: used recently, it stays.
-      if (width % 50 == 0) {
+      if (width % 3 == 0) {
         QCOMPARE(rounded_photo(40, 40, 8, "#102448", "#1e3a52", "#071428").cacheKey(),
                  kept.cacheKey());
       }

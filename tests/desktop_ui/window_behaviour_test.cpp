@@ -104,8 +104,10 @@ class WindowBehaviourTest : public QObject {
     const RoundedButton* check = window->check_button(CHECK_NOW);
     PillCanvas* face = face_of(check->twin);
     QTest::mouseClick(face, Qt::LeftButton);
-    // The pass waits on the silent service (behind the watch's own first pass); meanwhile the
-    // button says it is busy and takes no second click, and the window answers the next click.
+    // The pass waits on the silent service (behind the watch's own first pass). The event loop
+    // runs meanwhile (a frozen window would not get here until the pass ended); the button says
+    // it is busy and takes no second click, and the window answers the next click.
+    QTest::qWait(500);
     QVERIFY(window->jobs().running(CHECK_NOW));
     QCOMPARE(face->text(), busy_label(CHECK_NOW));
     QVERIFY(!face->isEnabled());

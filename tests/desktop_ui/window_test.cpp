@@ -282,7 +282,7 @@ void WindowTest::windows_fit_their_content_within_the_screen_data() {
   QTest::newRow("tiny screen report") << QSize(700, 800) << QSize(240, 240) << QSize(960, 824);
   QTest::newRow("capped") << QSize(700, 1200) << QSize(1366, 1000) << QSize(960, 920);
   // A laptop's available area (a panel takes 28 px): room is left for the frame.
-  QTest::newRow("laptop") << QSize(1300, 900) << QSize(1366, 740) << QSize(1326, 660);
+  QTest::newRow("laptop") << QSize(1400, 900) << QSize(1366, 740) << QSize(1326, 660);
   QTest::newRow("narrow screen") << QSize(1300, 500) << QSize(1000, 740) << QSize(960, 640);
 }
 
