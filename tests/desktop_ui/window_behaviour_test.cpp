@@ -259,7 +259,9 @@ class WindowBehaviourTest : public QObject {
                "{\"state_dir\": " + quoted(custom_state) +
                    ", \"base_url\": \"http://127.0.0.1:9/custom\", \"poll_seconds\": 120,"
                    " \"desktop_notifications\": false, \"folder\": {\"inbox\": " +
-                   quoted(inbox) + ", \"reports\": " + quoted(home.root() / "reports") + "}}\n");
+                   quoted(inbox) + ", \"reports\": " + quoted(home.root() / "reports") +
+                   "}, \"outbound\": {\"enabled\": false, \"listen_host\": \"127.0.0.1\", "
+                   "\"listen_port\": 2600, \"smtp_host\": \"smtp.company.example\"}}\n");
     system_commands().clear();
     auto window = std::make_unique<OrvaneDesktop>();
     window->show();
@@ -284,6 +286,11 @@ class WindowBehaviourTest : public QObject {
     QVERIFY(saved.imap.has_value());
     QCOMPARE(saved.imap->host, std::string("127.0.0.1"));
     QCOMPARE(saved.imap->port, 1993);
+    // Auto-seal stays off, its own details kept for when it is turned on again.
+    QVERIFY(saved.outbound.has_value());
+    QVERIFY(!saved.outbound->enabled);
+    QCOMPARE(saved.outbound->listen_port, 2600);
+    QCOMPARE(saved.outbound->smtp_host, std::string("smtp.company.example"));
     // The secrets went to the state folder the user chose.
     QCOMPARE(orvane::agent::get_secret(orvane::agent::IMAP_SECRET, custom_state).value_or(""),
              std::string("mailbox-password"));
