@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QtTest>
+
+// A failure recorded from a helper, which (unlike QVERIFY) may return a value.
+#define ADD_FAILURE_QT(message) QTest::qFail(message, __FILE__, __LINE__)
 #include <algorithm>
 #include <set>
 
@@ -78,6 +81,49 @@ std::string folder_source(const DeskHome& home) {
       "Date: Mon, 06 May 2024 09:00:00 +0000\r\n\r\nPlease pay invoice 1182.\r\n");
   return "\"folder\": {\"inbox\": " + quoted(inbox) +
          ", \"reports\": " + quoted(home.root() / "reports") + "}";
+}
+
+// Every control a user can see in the window (header, navigation, the open pane) is reached by
+// Tab, going round from the first one in reading order, and has a name for screen readers (a
+// check box's name is its text). Returns the order in which Tab visited them.
+std::vector<QWidget*> tab_round(QWidget* window) {
+  std::set<QWidget*> wanted;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    const bool control = qobject_cast<PillCanvas*>(widget) != nullptr ||
+                         qobject_cast<QCheckBox*>(widget) != nullptr ||
+                         qobject_cast<QComboBox*>(widget) != nullptr;
+    if (control && widget->isVisible() && widget->isEnabled()) wanted.insert(widget);
+  }
+  if (wanted.size() < 8) {
+    ADD_FAILURE_QT("too few controls found");
+    return {};
+  }
+  QWidget* start = *std::min_element(wanted.begin(), wanted.end(), [&](QWidget* a, QWidget* b) {
+    const QPoint pa = a->mapTo(window, QPoint(0, 0));
+    const QPoint pb = b->mapTo(window, QPoint(0, 0));
+    return std::make_pair(pa.y(), pa.x()) < std::make_pair(pb.y(), pb.x());
+  });
+  start->setFocus(Qt::TabFocusReason);
+  std::set<QWidget*> visited;
+  std::vector<QWidget*> order;
+  for (int step = 0; step < 200; ++step) {
+    QWidget* focused = window->focusWidget();
+    if (focused == nullptr || !visited.insert(focused).second) break;
+    order.push_back(focused);
+    QTest::keyClick(focused, Qt::Key_Tab);
+  }
+  for (QWidget* widget : wanted) {
+    const QString what = widget->accessibleName() + " " + widget->metaObject()->className();
+    if (visited.count(widget) == 0) {
+      ADD_FAILURE_QT(qPrintable("not reached by Tab: " + what));
+      return {};
+    }
+    if (widget->accessibleName().isEmpty() && qobject_cast<QCheckBox*>(widget) == nullptr) {
+      ADD_FAILURE_QT(qPrintable("no accessible name: " + what));
+      return {};
+    }
+  }
+  return order;
 }
 
 }  // namespace
@@ -195,42 +241,13 @@ class WindowBehaviourTest : public QObject {
     // Focus is followed per window (window->focusWidget()), so this holds whether or not the
     // platform makes the window the active one.
     window->activateWindow();
-    window->open_pane("more");
-
-    // Every control a user can see on this pane, with the header and the navigation.
-    std::set<QWidget*> wanted;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-      const bool control = qobject_cast<PillCanvas*>(widget) != nullptr ||
-                           qobject_cast<QCheckBox*>(widget) != nullptr ||
-                           qobject_cast<QComboBox*>(widget) != nullptr;
-      if (control && widget->isVisible() && widget->isEnabled()) wanted.insert(widget);
-    }
-    QVERIFY(wanted.size() >= 10);
-
-    // Tab from the first control in reading order (the Help button) round the whole chain.
-    QWidget* start = *std::min_element(wanted.begin(), wanted.end(), [&](QWidget* a, QWidget* b) {
-      const QPoint pa = a->mapTo(window.get(), QPoint(0, 0));
-      const QPoint pb = b->mapTo(window.get(), QPoint(0, 0));
-      return std::make_pair(pa.y(), pa.x()) < std::make_pair(pb.y(), pb.x());
-    });
-    start->setFocus(Qt::TabFocusReason);
-    std::set<QWidget*> visited;
     std::vector<QWidget*> order;
-    for (int step = 0; step < 200; ++step) {
-      QWidget* focused = window->focusWidget();
-      QVERIFY(focused != nullptr);
-      if (!visited.insert(focused).second) break;
-      order.push_back(focused);
-      QTest::keyClick(focused, Qt::Key_Tab);
+    for (const QString pane : {"work", "more"}) {
+      window->open_pane(pane);
+      order = tab_round(window.get());
+      QVERIFY(!order.empty());
     }
-    for (QWidget* widget : wanted) {
-      QVERIFY2(visited.count(widget) == 1,
-               qPrintable("not reached by Tab: " + widget->accessibleName() + " " +
-                          widget->metaObject()->className()));
-      QVERIFY2(!widget->accessibleName().isEmpty() || qobject_cast<QComboBox*>(widget) != nullptr ||
-                   qobject_cast<QCheckBox*>(widget) != nullptr,
-               widget->metaObject()->className());
-    }
+
     // Within the navigation column, Tab goes top to bottom.
     std::vector<int> nav_positions;
     for (const QString key : {"work", "check", "more"}) {
