@@ -77,14 +77,26 @@ std::string packaged_version_from(const fs::path& executable_dir, bool packaged)
   return {};
 }
 
+std::string built_in_version() {
+#ifdef ORVANE_VERSION
+  return util::trim_space(ORVANE_VERSION);
+#else
+  return {};
+#endif
+}
+
 std::string packaged_version() {
   if (std::string v = util::trim_space(util::get_env_or_empty(APP_VERSION_ENV)); !v.empty()) return v;
   try {
     const fs::path dir = util::executable_dir();
-    return packaged_version_from(dir, running_packaged_from(dir));
+    if (std::string v = packaged_version_from(dir, running_packaged_from(dir)); !v.empty())
+      return v;
   } catch (const std::exception&) {
-    return {};
+    // No program folder to look in: the version this program was built as still holds.
   }
+  // Nothing ships a VERSION file beside an installed program: the version it was built as is
+  // what the user has.
+  return built_in_version();
 }
 
 std::string release_channel_url() {

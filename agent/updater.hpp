@@ -40,9 +40,12 @@ bool running_packaged();
 bool running_packaged_from(const std::filesystem::path& executable_dir);
 
 // The installed version: ORVANE_APP_VERSION; else orvane_desktop/VERSION beside the program;
-// else, for the packaged application only, VERSION and then payload/VERSION beside it; else "".
-// Each source is trimmed; the first non-empty one wins.
+// else, for the packaged application only, VERSION and then payload/VERSION beside it; else the
+// version this program was built as (built_in_version). Each source is trimmed; the first
+// non-empty one wins. "" only when none of them knows.
 std::string packaged_version();
+// The project version compiled into this program ("" for a build that names none).
+std::string built_in_version();
 // The file part of the lookup, for a given program directory.
 std::string packaged_version_from(const std::filesystem::path& executable_dir, bool packaged);
 

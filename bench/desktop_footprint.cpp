@@ -1,7 +1,8 @@
 // orvane-bench-desktop: what the desktop window costs the user's machine, next to a bare Qt 6
 // window measured in the same run: the time from start to the first painted frame, and, once the
 // window is hidden and the first watch pass is over, the CPU time over 30 idle seconds and the
-// resident memory.
+// resident memory; then the window is shown again and resized 300 times (as a user dragging its
+// corner would), and the resident memory after the sweep is set next to the memory before it.
 //
 // Run without arguments it starts itself as a fresh process per window, so start-up and memory
 // are each program's own. The desktop gets a throw-away home whose settings name an
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -44,6 +46,7 @@
 #include "agent/util/process.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop/core/autostart.hpp"
 #include "desktop/core/instance.hpp"
 
 extern char** environ;
@@ -61,6 +64,10 @@ constexpr auto kIdle = 30s;
 constexpr auto kSettle = 3s;
 // The first pass over an empty folder takes well under a second; this only stops a hang.
 constexpr auto kPassLimit = 30s;
+// The resize sweep: this many sizes, each given time for the painted faces to redraw (they
+// paint 12 ms after the last resize of a burst).
+constexpr int kResizes = 300;
+constexpr auto kResizeStep = 25ms;
 
 // Set by the parent to the moment it spawned the child, on the monotonic clock both share, so
 // the start-up figure includes loading the program and its libraries. Its presence also marks
@@ -99,12 +106,13 @@ long resident_kib() {
 }
 
 // What one child reports on its standard output, as one line: "figures <first frame ms>
-// <idle CPU ms> <idle seconds> <resident KiB> <platform>".
+// <idle CPU ms> <idle seconds> <resident KiB> <resident KiB after the resizes> <platform>".
 struct Figures {
   double first_frame_ms = 0;
   double idle_cpu_ms = 0;
   double idle_seconds = 0;
   long resident_kib = 0;
+  long resized_kib = 0;
   std::string platform;
 };
 
@@ -149,8 +157,9 @@ class FirstFrame : public QObject {
 // settle, counts CPU time over the idle stretch, prints the figures and ends the event loop.
 class IdleMeter : public QObject {
  public:
-  IdleMeter(double first_frame_ms, std::function<std::optional<std::string>()> ready)
-      : ready_(std::move(ready)) {
+  IdleMeter(QWidget* window, double first_frame_ms,
+            std::function<std::optional<std::string>()> ready)
+      : window_(window), ready_(std::move(ready)) {
     figures_.first_frame_ms = first_frame_ms;
     figures_.platform = QApplication::platformName().toStdString();
     waited_since_ = monotonic_ns();
@@ -180,14 +189,31 @@ class IdleMeter : public QObject {
       figures_.idle_cpu_ms = cpu_ms() - cpu_before;
       figures_.idle_seconds = static_cast<double>(monotonic_ns() - wall_before) / 1e9;
       figures_.resident_kib = resident_kib();
-      std::printf("figures %.3f %.3f %.3f %ld %s\n", figures_.first_frame_ms, figures_.idle_cpu_ms,
-                  figures_.idle_seconds, figures_.resident_kib, figures_.platform.c_str());
-      std::fflush(stdout);
-      succeeded_ = true;
-      // exit, not quit: quit first asks every window to close, and the desktop's close control
-      // only hides it, which cancels the quit.
-      QApplication::exit(0);
+      window_->show();
+      resize_step(0);
     });
+  }
+
+  // One size of the sweep: wider and taller by a pixel each step, starting at the window's
+  // minimum, so every step is a size not drawn before.
+  void resize_step(int done) {
+    if (window_.isNull()) return fail("the window went away during the resize sweep");
+    if (done == kResizes) return report();
+    const QSize base = window_->minimumSize().expandedTo(QSize(640, 480));
+    window_->resize(base.width() + done, base.height() + done / 2);
+    QTimer::singleShot(kResizeStep, this, [this, done] { resize_step(done + 1); });
+  }
+
+  void report() {
+    figures_.resized_kib = resident_kib();
+    std::printf("figures %.3f %.3f %.3f %ld %ld %s\n", figures_.first_frame_ms,
+                figures_.idle_cpu_ms, figures_.idle_seconds, figures_.resident_kib,
+                figures_.resized_kib, figures_.platform.c_str());
+    std::fflush(stdout);
+    succeeded_ = true;
+    // exit, not quit: quit first asks every window to close, and the desktop's close control
+    // only hides it, which cancels the quit.
+    QApplication::exit(0);
   }
 
   void fail(const std::string& reason) {
@@ -195,6 +221,7 @@ class IdleMeter : public QObject {
     QApplication::exit(1);
   }
 
+  QPointer<QWidget> window_;
   std::function<std::optional<std::string>()> ready_;
   Figures figures_;
   std::int64_t waited_since_ = 0;
@@ -215,6 +242,9 @@ int run_child(const std::string& mode, std::int64_t launched_ns, int argc, char*
   }
 
   QApplication app(argc, argv);
+  // Start at login's system commands go nowhere: the bench must not touch the machine's
+  // service manager whatever the throw-away settings say.
+  desktop::set_command_runner([](const std::vector<std::string>&) {});
   QuietDialogs quiet;
   desktop::set_dialogs(&quiet);
 
@@ -260,7 +290,7 @@ int run_child(const std::string& mode, std::int64_t launched_ns, int argc, char*
     } else {
       bare->hide();
     }
-    meter = std::make_unique<IdleMeter>(first_frame_ms, std::move(ready));
+    meter = std::make_unique<IdleMeter>(window, first_frame_ms, std::move(ready));
   });
   window->show();
   const int status = app.exec();
@@ -356,7 +386,7 @@ Figures measure(const std::string& mode) {
   std::istringstream line(printed);
   std::string tag;
   if (!(line >> tag >> figures.first_frame_ms >> figures.idle_cpu_ms >> figures.idle_seconds >>
-        figures.resident_kib >> figures.platform) ||
+        figures.resident_kib >> figures.resized_kib >> figures.platform) ||
       tag != "figures") {
     throw std::runtime_error("the " + mode + " window's run printed no figures: \"" + printed + "\"");
   }
@@ -379,13 +409,26 @@ int run_parent() {
   const Figures minimal = measure(kMinimal);
   const Figures desktop = measure(kDesktop);
 
-  std::printf("\nDesktop window footprint (one run each, Qt platform \"%s\"; minimal Qt window = a bare QWidget):\n",
-              desktop.platform.c_str());
-  std::printf("  desktop idle CPU over %.0f s: %.1f ms (minimal Qt window: %.1f ms)\n", desktop.idle_seconds,
-              desktop.idle_cpu_ms, minimal.idle_cpu_ms);
-  std::printf("  desktop resident memory: %.1f MiB (minimal Qt window: %.1f MiB)%s\n", desktop.resident_kib / 1024.0,
-              minimal.resident_kib / 1024.0,
-              times(static_cast<double>(desktop.resident_kib), static_cast<double>(minimal.resident_kib)).c_str());
+  std::printf(
+      "\nDesktop window footprint (one run each, Qt platform \"%s\"; minimal Qt window = a bare "
+      "QWidget):\n",
+      desktop.platform.c_str());
+  std::printf("  desktop idle CPU over %.0f s: %.1f ms (minimal Qt window: %.1f ms)\n",
+              desktop.idle_seconds, desktop.idle_cpu_ms, minimal.idle_cpu_ms);
+  std::printf(
+      "  desktop resident memory: %.1f MiB (minimal Qt window: %.1f MiB)%s\n",
+      desktop.resident_kib / 1024.0, minimal.resident_kib / 1024.0,
+      times(static_cast<double>(desktop.resident_kib), static_cast<double>(minimal.resident_kib))
+          .c_str());
+  std::printf(
+      "  desktop resident memory after %d resizes: %.1f MiB, %.2fx its memory before them (minimal "
+      "Qt "
+      "window: %.2fx)\n",
+      kResizes, desktop.resized_kib / 1024.0,
+      static_cast<double>(desktop.resized_kib) /
+          static_cast<double>(std::max(1L, desktop.resident_kib)),
+      static_cast<double>(minimal.resized_kib) /
+          static_cast<double>(std::max(1L, minimal.resident_kib)));
   std::printf("  desktop start to first painted frame: %.0f ms (minimal Qt window: %.0f ms)%s\n",
               desktop.first_frame_ms, minimal.first_frame_ms,
               times(desktop.first_frame_ms, minimal.first_frame_ms).c_str());

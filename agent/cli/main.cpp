@@ -36,13 +36,14 @@ int main(int argc, char** argv) {
     case Command::first_send:
       return run_first_send_command(options, std::cout);
     case Command::diagnostics:
-      return orvane::agent::run_diagnostics_command(std::cout);
+      return orvane::agent::run_diagnostics_command(std::cout, options.config_path);
     case Command::check_update:
       return orvane::agent::run_check_update_command(std::cout);
     case Command::create_vault:
-      return orvane::agent::run_create_vault_command(std::cout);
+      return orvane::agent::run_create_vault_command(std::cout, options.config_path);
     case Command::export_vault:
-      return orvane::agent::run_export_vault_command(options.export_dest, std::cin, std::cout);
+      return orvane::agent::run_export_vault_command(options.export_dest, std::cin, std::cout,
+                                                     options.config_path);
   }
   return 2;
 }

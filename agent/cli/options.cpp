@@ -49,9 +49,9 @@ Options parse_options(const std::vector<std::string>& args) {
     }
   }
   if (!command) throw UsageError("say what to do: --once or --watch");
-  if (options.config_path && *command != Command::once && *command != Command::watch &&
-      *command != Command::first_send) {
-    throw UsageError("--config goes with --once, --watch or --first-send");
+  if (options.config_path && (*command == Command::help || *command == Command::version)) {
+    throw UsageError(
+        "--config goes with a command that reads the settings, not with --help or --version");
   }
   options.command = *command;
   return options;
@@ -61,17 +61,20 @@ std::string usage() {
   return "Usage: orvane-agent --once [--config PATH]\n"
          "       orvane-agent --watch [--config PATH]\n"
          "       orvane-agent --first-send [--config PATH]\n"
-         "       orvane-agent --diagnostics | --check-update\n"
-         "       orvane-agent --create-vault | --export-vault DEST.zip\n"
+         "       orvane-agent --diagnostics | --check-update [--config PATH]\n"
+         "       orvane-agent --create-vault | --export-vault DEST.zip [--config PATH]\n"
          "       orvane-agent --help | --version\n"
          "\n"
          "  --once           check the company mailbox once and print the status line\n"
-         "  --watch          keep checking every 60 seconds until stopped (Ctrl-C or SIGTERM); with\n"
+         "  --watch          keep checking every 60 seconds until stopped (Ctrl-C or SIGTERM); "
+         "with\n"
          "                   auto-seal on, also runs the local submit helper\n"
-         "  --first-send     run the first-send check on the local submit helper and the verify page\n"
+         "  --first-send     run the first-send check on the local submit helper and the verify "
+         "page\n"
          "                   (stops at the first red light; exit 1 when it did)\n"
          "  --config PATH    settings file to use instead of the default agent.json\n"
-         "  --diagnostics    write a diagnostics report (stays on this computer) and print its path\n"
+         "  --diagnostics    write a diagnostics report (stays on this computer) and print its "
+         "path\n"
          "  --check-update   ask the download site whether a newer version exists\n"
          "  --create-vault   create the records vault and print its recovery key once\n"
          "  --export-vault   export every filed message to a zip (asks for the recovery key when\n"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orvane::agent::cli {
@@ -33,10 +34,24 @@ struct UsageError : std::invalid_argument {
 };
 
 // Exactly one command (--once, --watch, --first-send, --diagnostics, --check-update,
-// --create-vault, --export-vault DEST, --help, --version); --config PATH (or --config=PATH) only
-// with --once, --watch or --first-send. Throws UsageError otherwise.
+// --create-vault, --export-vault DEST, --help, --version); --config PATH (or --config=PATH) with
+// any of them but --help and --version, so a second profile can use every command. Throws
+// UsageError otherwise.
 Options parse_options(const std::vector<std::string>& args);
 
 std::string usage();
+
+// A settings file named with --config must exist (only the default one may be missing, which
+// means "not set up yet"): the reason to print when it does not, else nothing. Without this a
+// mistyped path would quietly run the command on the default profile's folders.
+// (Inline: the vault and support commands are also compiled into their own tests without this
+// folder's other sources.)
+inline std::optional<std::string> missing_settings_file(
+    const std::optional<std::filesystem::path>& config_path) {
+  if (!config_path) return std::nullopt;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(*config_path, error)) return std::nullopt;
+  return "The settings file " + config_path->string() + " does not exist.";
+}
 
 }  // namespace orvane::agent::cli

@@ -2,15 +2,23 @@
 
 #include <exception>
 
+#include "agent/cli/options.hpp"
 #include "agent/config.hpp"
 #include "agent/diag_report.hpp"
 #include "agent/updater.hpp"
 
 namespace orvane::agent {
 
-int run_diagnostics_command(std::ostream& out) {
+int run_diagnostics_command(std::ostream& out,
+                            const std::optional<std::filesystem::path>& config_path) {
+  if (const auto missing = cli::missing_settings_file(config_path)) {
+    out << "Could not save the diagnostics file: " << *missing << "\n";
+    return 1;
+  }
   try {
-    const auto path = write_report();
+    ReportOptions options;
+    options.config_path = config_path;
+    const auto path = write_report(std::nullopt, options);
     out << "Saved a redacted diagnostics file. Passwords, tokens, and mail are omitted. Path: "
         << path_to_text(path) << "\n";
     return 0;
@@ -25,6 +33,14 @@ int run_check_update_command(std::ostream& out) {
     const UpdateResult result = update_available();
     out << "Installed version: " << (result.installed.empty() ? "unknown" : result.installed) << "\n";
     out << "Published version: " << (result.latest.empty() ? "unknown" : result.latest) << "\n";
+    if (result.latest.empty() || result.installed.empty()) {
+      // "No update" would be a guess: say that it cannot be told instead.
+      out << "Cannot tell whether an update exists: the "
+          << (result.latest.empty() ? "download site names no published version"
+                                    : "installed version is unknown")
+          << ".\n";
+      return 1;
+    }
     if (result.available) {
       out << "An update is available" << (result.is_signed ? " (code-signed)" : "") << ": " << result.href << "\n";
       out << "Download page: " << result.page << "\n";

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "agent/cli/options.hpp"
 #include "agent/config.hpp"
 #include "agent/records_vault.hpp"
 #include "agent/util/terminal.hpp"
@@ -13,9 +14,14 @@ namespace {
 
 // The stored settings' state directory; prints the reason and gives nothing when they cannot be
 // loaded.
-std::optional<std::filesystem::path> state_dir_or_report(std::ostream& out) {
+std::optional<std::filesystem::path> state_dir_or_report(
+    std::ostream& out, const std::optional<std::filesystem::path>& config_path) {
+  if (const auto missing = cli::missing_settings_file(config_path)) {
+    out << *missing << "\n";
+    return std::nullopt;
+  }
   try {
-    return load_config().state_dir;
+    return load_config(config_path).state_dir;
   } catch (const std::exception& error) {
     out << "Could not load the settings: " << error.what() << "\n";
     return std::nullopt;
@@ -24,8 +30,9 @@ std::optional<std::filesystem::path> state_dir_or_report(std::ostream& out) {
 
 }  // namespace
 
-int run_create_vault_command(std::ostream& out) {
-  const auto state_dir = state_dir_or_report(out);
+int run_create_vault_command(std::ostream& out,
+                             const std::optional<std::filesystem::path>& config_path) {
+  const auto state_dir = state_dir_or_report(out, config_path);
   return state_dir ? run_create_vault_command(out, *state_dir) : 1;
 }
 
@@ -46,8 +53,9 @@ int run_create_vault_command(std::ostream& out, const std::filesystem::path& sta
   }
 }
 
-int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out) {
-  const auto state_dir = state_dir_or_report(out);
+int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
+                             const std::optional<std::filesystem::path>& config_path) {
+  const auto state_dir = state_dir_or_report(out, config_path);
   return state_dir ? run_export_vault_command(dest, in, out, *state_dir) : 1;
 }
 

@@ -1,6 +1,6 @@
 // The window's secondary actions: update checks, the outgoing-mail actions and copying the
-// helper's address. The side windows are in side_window_actions.cpp, the vault, diagnostics and last
-// warning in records_actions.cpp.
+// helper's address. The side windows are in side_window_actions.cpp, the vault, diagnostics and
+// last warning in records_actions.cpp.
 #include "desktop/app/actions.hpp"
 
 #include <QClipboard>
@@ -13,6 +13,7 @@
 #include "agent/alerts.hpp"
 #include "agent/config.hpp"
 #include "agent/connect_with.hpp"
+#include "agent/diag.hpp"
 #include "agent/first_send.hpp"
 #include "agent/loop.hpp"
 #include "agent/send_fork.hpp"
@@ -54,43 +55,82 @@ DesktopActions::DesktopActions(OrvaneDesktop& window) : window_(window) {}
 
 // ---- update checks -------------------------------------------------------------------------------
 
+namespace {
+
+// What the update check found, in the user's words. A version that cannot be known on either
+// side is said as such: "no update" is only said when both are known and equal.
+struct UpdateAnswer {
+  QString message;
+  bool error = false;
+  QString open_page;  // non-empty: hand this page to the browser after the message
+};
+
+UpdateAnswer update_answer(const agent::UpdateResult& result) {
+  if (result.latest.empty()) {
+    return {"The download site did not say which version it publishes, so Orvane cannot tell "
+            "whether an update exists. Try again later.",
+            true,
+            {}};
+  }
+  if (result.installed.empty()) {
+    return {"The download site publishes " + q(result.latest) +
+                ", but the version of this copy of Orvane is unknown, so Orvane cannot tell "
+                "whether that is newer.",
+            true,
+            {}};
+  }
+  if (!result.available) return {"Orvane " + q(result.installed) + " is up to date.", false, {}};
+  QString page = q(result.page);
+  if (page.isEmpty()) {
+    page = q(agent::services::join_url(agent::services::download_base_url(),
+                                       agent::services::DOWNLOAD_PAGE_PATH));
+  }
+  return {"A new download is available (" + q(result.latest) + "; this computer has " +
+              q(result.installed) +
+              "). This build stays unsigned until we code-sign. Opening the download page.",
+          false, page};
+}
+
+}  // namespace
+
 void DesktopActions::check_for_update() {
-  run_guarded([] {
-    agent::UpdateResult result;
+  window_.jobs().start(CHECK_FOR_UPDATE, []() -> GuiStep {
+    UpdateAnswer answer;
     try {
-      result = agent::update_available();
+      answer = update_answer(agent::update_available());
     } catch (const std::exception& error) {
-      tell_user(q(human_error(error)), true);
-      return;
+      agent::log_event("update-check-failed",
+                       {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+      ErrorContext context;
+      context.service = "The download site";
+      answer = {QString::fromStdString(human_error(error, context)), true, {}};
     }
-    if (!result.available) {
-      tell_user("This computer already has the published preview zip.", false);
-      return;
-    }
-    tell_user("A new download is available (" + q(result.latest) +
-                  "). This build stays unsigned until we code-sign. Opening the download page.",
-              false);
-    QString page = q(result.page);
-    if (page.isEmpty()) {
-      page = q(agent::services::join_url(agent::services::download_base_url(), agent::services::DOWNLOAD_PAGE_PATH));
-    }
-    open_in_browser(page);
+    return [answer] {
+      tell_user(answer.message, answer.error);
+      if (!answer.open_page.isEmpty()) open_in_browser(answer.open_page);
+    };
   });
 }
 
 void DesktopActions::quiet_update_check() {
-  try {
-    const agent::UpdateResult result = agent::update_available();
-    if (result.available) window_.set_status("New download available: " + q(result.latest) + ". Use Check for update.");
-  } catch (...) {
-    // Nobody asked: no network, a refused address or a bad channel file stays out of sight.
-  }
+  window_.jobs().start(QUIET_UPDATE_CHECK, [this]() -> GuiStep {
+    try {
+      const agent::UpdateResult result = agent::update_available();
+      if (!result.available) return {};
+      const QString line =
+          "New download available: " + q(result.latest) + ". Use Check for update.";
+      return [this, line] { window_.set_status(line); };
+    } catch (...) {
+      // Nobody asked: no network, a refused address or a bad channel file stays out of sight.
+      return {};
+    }
+  });
 }
 
 // ---- outgoing mail ---------------------------------------------------------------------------------
 
 void DesktopActions::first_send() {
-  run_guarded([] {
+  window_.jobs().start(FIRST_SEND, []() -> GuiStep {
     // Probe where the helper is told to listen; the recipe's 127.0.0.1:2525 unless the settings
     // move it (the check would otherwise report a running helper as down).
     std::string host = agent::LISTEN_HOST;
@@ -104,10 +144,13 @@ void DesktopActions::first_send() {
     } catch (...) {
       // Unreadable settings leave the probes where the recipe sends users.
     }
-    const agent::WizardResult result = agent::run_first_send([&] { return agent::probe_listen(host, port); },
-                                                             [&] { return agent::probe_mail_data(host, port); }, {},
-                                                             [] { return agent::probe_verify_hint(); });
-    tell_user(q(agent::first_send_report(result)), result.first_red().has_value());
+    const agent::WizardResult result =
+        agent::run_first_send([&] { return agent::probe_listen(host, port); },
+                              [&] { return agent::probe_mail_data(host, port); }, {},
+                              [] { return agent::probe_verify_hint(); });
+    const QString report = q(agent::first_send_report(result));
+    const bool red = result.first_red().has_value();
+    return [report, red] { tell_user(report, red); };
   });
 }
 
@@ -144,11 +187,12 @@ void DesktopActions::connect_with() {
       tell_user(QString::fromUtf8(error.what()), true);
       return;
     }
-    tell_user(
-        "If they also run Orvane, listing and the stamp happen when you send. If they do not, they use the free "
+    tell_copyable(
+        "If they also run Orvane, listing and the stamp happen when you send. If they do not, they "
+        "use the free "
         "check page.\n\nEmail:\n" +
             q(card.mailto) + "\n\nOr send this link:\n" + q(card.link) + "\n\n" + q(card.body),
-        false);
+        q(card.link));
   });
 }
 

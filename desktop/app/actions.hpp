@@ -1,8 +1,10 @@
 // The actions behind the window's secondary buttons and menu entries: the Feedback and History
-// side windows (side_window_actions.cpp), the outgoing-mail actions and the checks (actions.cpp), the
-// records vault offer and export and the diagnostics (records_actions.cpp). Each talks to the
-// user through tell_user / ask_text and the other dialogs of dialogs.hpp, and runs on the GUI
-// thread, which waits while it asks or calls the network.
+// side windows (side_window_actions.cpp), the outgoing-mail actions and the checks (actions.cpp),
+// the records vault offer and export and the diagnostics (records_actions.cpp). Each talks to the
+// user through tell_user / ask_text and the other dialogs of dialogs.hpp. Whatever waits on the
+// network or on a long write (update checks, first send, feedback, diagnostics, the export) runs
+// as a background job of the window, keyed by its button's label: the window stays usable, the
+// button shows it is busy, and a second click while it runs starts nothing.
 //
 // No action lets an exception out: a failure nobody planned for (settings that cannot be read, a
 // state file that cannot be written) becomes an error box with its one-line text, and the window
@@ -12,13 +14,18 @@
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "agent/util/json_text.hpp"
 
 namespace orvane::desktop {
 
 class OrvaneDesktop;
+struct ExportRun;  // records_actions.cpp
 
 class DesktopActions {
  public:
@@ -54,9 +61,26 @@ class DesktopActions {
   // The Feedback window's "Send": the note, trimmed, with the chosen kind.
   void send_note(QWidget* window);
   void open_history();
+  // The export's background part, with the recovery key when one was asked for.
+  void start_export(const std::filesystem::path& state_dir, const std::shared_ptr<ExportRun>& run,
+                    const std::optional<std::string>& key);
 
   OrvaneDesktop& window_;
 };
+
+// The labels of the buttons whose work runs in the background (also the job keys).
+inline constexpr const char* CHECK_FOR_UPDATE = "Check for update";
+inline constexpr const char* QUIET_UPDATE_CHECK = "quiet update check";  // no button
+inline constexpr const char* FIRST_SEND = "First consequential send";
+inline constexpr const char* EXPORT_RECORDS = "Export company records";
+inline constexpr const char* SAVE_DIAGNOSTICS = "Save diagnostics";
+inline constexpr const char* COPY_DIAGNOSTICS = "Copy diagnostics";
+inline constexpr const char* SEND_DIAGNOSTICS = "Email diagnostics to Orvane";
+inline constexpr const char* SEND_FEEDBACK = "Send";
+
+// The mark a "No" to the records vault offer leaves in the state folder, so a later save does not
+// offer it again.
+std::filesystem::path vault_declined_marker(const std::filesystem::path& state_dir);
 
 // Runs an action; anything it throws is shown as an error box (its human_error line).
 void run_guarded(const std::function<void()>& action);

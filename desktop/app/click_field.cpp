@@ -103,10 +103,12 @@ void ClickField::set(const QString& value) {
 
 void ClickField::edit() {
   // A stored secret is never offered back as the default answer.
-  QString answer = ask_text(label_, prompt_, secret_, secret_ ? QString() : value_);
-  if (answer.isEmpty()) return;
-  if (secret_) answer = without_whitespace(answer);
-  set(answer);
+  // Cancel changes nothing. A plain field offers its value to edit, so an answer saved empty
+  // clears it; a secret is never offered back, so an empty answer there means nothing typed.
+  const std::optional<QString> answer =
+      dialogs().ask(label_, prompt_, secret_, secret_ ? QString() : value_);
+  if (!answer || (secret_ && answer->isEmpty())) return;
+  set(*answer);
 }
 
 void ClickField::relabel(const QString& label, const QString& prompt, const std::optional<QString>& caption) {

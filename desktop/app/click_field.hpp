@@ -28,7 +28,8 @@ class ClickField : public QWidget {
   QString get() const { return value_; }
   // A secret loses all whitespace, a plain value is trimmed; the change callback runs every time.
   void set(const QString& value);
-  // Asks for a new value; an empty or cancelled answer changes nothing.
+  // Asks for a new value; a cancelled prompt changes nothing, an empty answer clears a plain
+  // field (a secret keeps its value).
   void edit();
   void relabel(const QString& label, const QString& prompt, const std::optional<QString>& caption = {});
   // Opens the prompt, as a click does.

@@ -96,7 +96,8 @@ QCheckBox* themed_checkbutton(QWidget* parent, const QString& text, bool checked
   box->setPalette(palette);
   box->setAutoFillBackground(true);
   box->setFont(to_font(desktop_fonts().FONT));
-  box->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches it and Space toggles it; the style draws its focus mark.
+  box->setFocusPolicy(Qt::StrongFocus);
   box->setChecked(checked);
   if (on_toggle) QObject::connect(box, &QCheckBox::toggled, box, std::move(on_toggle));
   return box;

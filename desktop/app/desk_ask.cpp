@@ -1,9 +1,13 @@
 // The toolkit side of the dialogs: message boxes, the in-window prompt, the yes/no box, the
 // save-file dialog and the system's openers.
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -40,6 +44,30 @@ QString entry_style() {
 void DeskDialogs::tell(const QString& message, bool error) {
   QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, "Orvane", message,
                   QMessageBox::Ok, main_window());
+  box.exec();
+}
+
+void DeskDialogs::tell_copyable(const QString& message, const QString& copy_text) {
+  // A message box closes on any of its buttons; Copy must leave the text on screen, so this is
+  // a small dialog of its own.
+  QDialog box(main_window());
+  box.setWindowTitle("Orvane");
+  auto* layout = new QVBoxLayout(&box);
+  auto* text = new QLabel(message, &box);
+  text->setWordWrap(true);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  layout->addWidget(text);
+  auto* buttons = new QDialogButtonBox(&box);
+  QPushButton* copy = buttons->addButton("Copy", QDialogButtonBox::ActionRole);
+  copy->setObjectName("copy");
+  QPushButton* done = buttons->addButton(QDialogButtonBox::Ok);
+  done->setDefault(true);
+  QObject::connect(copy, &QPushButton::clicked, &box, [copy, copy_text] {
+    QGuiApplication::clipboard()->setText(copy_text);
+    copy->setText("Copied");
+  });
+  QObject::connect(done, &QPushButton::clicked, &box, &QDialog::accept);
+  layout->addWidget(buttons);
   box.exec();
 }
 

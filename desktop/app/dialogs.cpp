@@ -30,7 +30,14 @@ QWidget* main_window() { return main_window_ref().data(); }
 
 void tell_user(const QString& message, bool error) { dialogs().tell(message, error); }
 
-QString ask_text(const QString& title, const QString& prompt, bool secret, const QString& default_answer) {
+void tell_copyable(const QString& message, const QString& copy_text) {
+  dialogs().tell_copyable(message, copy_text);
+}
+
+void Dialogs::tell_copyable(const QString& message, const QString&) { tell(message, false); }
+
+QString ask_text(const QString& title, const QString& prompt, bool secret,
+                 const QString& default_answer) {
   return dialogs().ask(title, prompt, secret, default_answer).value_or(QString());
 }
 

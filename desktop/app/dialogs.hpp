@@ -32,6 +32,9 @@ class Dialogs {
                                      const QString& default_answer) = 0;
   // The rest have cautious defaults, so a replacement that only scripts tell/ask answers No,
   // cancels every save and opens nothing, instead of reaching for a real dialog or program.
+  // A message with a value the user must keep (a recovery key, a link): shown with a Copy
+  // button that puts `copy_text` on the clipboard. The default shows the message alone.
+  virtual void tell_copyable(const QString& message, const QString& copy_text);
   // True for Yes.
   virtual bool ask_yes_no(const QString& title, const QString& message);
   // The chosen path (the default extension added when the name has none); nothing when cancelled.
@@ -54,6 +57,7 @@ void set_main_window(QWidget* window);
 QWidget* main_window();
 
 void tell_user(const QString& message, bool error = true);
+void tell_copyable(const QString& message, const QString& copy_text);
 // The answer text; empty means no answer (also when cancelled).
 QString ask_text(const QString& title, const QString& prompt, bool secret = false,
                  const QString& default_answer = {});
@@ -66,6 +70,7 @@ void open_with_default_app(const QString& path);
 class DeskDialogs : public Dialogs {
  public:
   void tell(const QString& message, bool error) override;
+  void tell_copyable(const QString& message, const QString& copy_text) override;
   std::optional<QString> ask(const QString& title, const QString& prompt, bool secret,
                              const QString& default_answer) override;
   bool ask_yes_no(const QString& title, const QString& message) override;

@@ -64,6 +64,7 @@ void MailboxSetup::build_setup(QWidget* pane) {
         8, 8);
   window_.section(inner, "Company Inbox");
   provider_picker_ = picker(inner, PROVIDERS, "Gmail");
+  provider_picker_->setAccessibleName("Mailbox provider");
   place(inner, provider_picker_, 4, 0);
   QObject::connect(provider_picker_, &QComboBox::textActivated, provider_picker_,
                    [this](const QString&) { on_provider_change(); });
@@ -81,6 +82,7 @@ void MailboxSetup::build_setup(QWidget* pane) {
   place(inner, text(inner, "How this computer helps. Hosted is the default.", MUTED, CARD, desktop_fonts().FONT_S, 560),
         12, 4);
   watch_mode_picker_ = picker(inner, HOW_MODES, "Hosted");
+  watch_mode_picker_->setAccessibleName("How this computer helps");
   place(inner, watch_mode_picker_);
   QObject::connect(watch_mode_picker_, &QComboBox::textActivated, watch_mode_picker_,
                    [this](const QString&) { sync_how_fields(); });

@@ -88,7 +88,14 @@ class MailboxSetup {
 
 // Texts of the setup that more than one step shows.
 inline constexpr const char* OTHER_IMAP = "Other IMAP";
-inline constexpr const char* GMAIL_WARN_TEXT = "Gmail needs a 16-character app password, not the login password.";
-inline constexpr const char* SMTP_WARN_TEXT = "This is not a 16-character Google app password. Gmail will reject send.";
+// The notices of a start-at-login change that failed after a good save (the reason follows).
+inline constexpr const char* LOGIN_START_FAILED =
+    "Orvane is watching this company inbox, but could not set itself to start when you sign in.";
+inline constexpr const char* LOGIN_STOP_FAILED =
+    "Orvane is watching this company inbox, but could not stop itself starting when you sign in.";
+inline constexpr const char* GMAIL_WARN_TEXT =
+    "Gmail needs a 16-character app password, not the login password.";
+inline constexpr const char* SMTP_WARN_TEXT =
+    "This is not a 16-character Google app password. Gmail will reject send.";
 
 }  // namespace orvane::desktop

@@ -2,6 +2,9 @@
 // setup store, start at login, and what a save restarts.
 #include "desktop/app/mailbox_setup.hpp"
 
+#include <optional>
+
+#include "agent/diag.hpp"
 #include "agent/util/env.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
@@ -83,14 +86,25 @@ void MailboxSetup::save() {
     request.desktop_notifications = !window_.suppress_popups();
     request.privacy_mode = watch_mode_value().toStdString();
     persist_mailbox(request);
+  } catch (const std::exception& error) {
+    tell_user(QString::fromStdString(human_error(error)), true);
+    return;
+  }
+  // Start at login is a convenience beside the save, not part of it: a system without a
+  // service manager (many containers, some desktops) must not keep the saved mailbox from being
+  // watched. Its failure is told on its own, after the save's own message.
+  std::optional<QString> login_failure;
+  try {
     if (window_.login_choice()) {
       desktop::enable();
     } else {
       desktop::disable();
     }
   } catch (const std::exception& error) {
-    tell_user(QString::fromStdString(human_error(error)), true);
-    return;
+    agent::log_event("autostart-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+    login_failure = QString(window_.login_choice() ? LOGIN_START_FAILED : LOGIN_STOP_FAILED) + " " +
+                    QString::fromStdString(human_error(error));
   }
 
   // The environment already holds the new passwords, so the restarted helper starts with them;
@@ -100,6 +114,7 @@ void MailboxSetup::save() {
   window_.refresh_footer();
   window_.refresh_status_rail();
   tell_user(saved_message(gmail), false);
+  if (login_failure) tell_user(*login_failure, true);
   window_.actions().maybe_setup_vault();
 }
 

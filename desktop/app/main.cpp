@@ -11,12 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
 #include "agent/tls.hpp"
 #include "desktop/app/actions.hpp"
+#include "desktop/app/app_setup.hpp"
 #include "desktop/app/shell_second_start.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
@@ -46,6 +48,12 @@ QWidget* open_for_grab(orvane::desktop::OrvaneDesktop* window, const QString& wh
 int run(int argc, char** argv) {
   using namespace orvane;
   agent::install_default_trust();
+  // Without a display the toolkit aborts the process with a core dump; say why and leave with 1
+  // before anything is started or locked.
+  if (const std::optional<std::string> reason = desktop::missing_display()) {
+    std::cerr << "orvane-desktop: " << *reason << std::endl;
+    return 1;
+  }
   const std::filesystem::path state_dir = agent::default_state_dir();
   if (!desktop::hold_instance_lock(state_dir)) {
     agent::log_event("desktop-duplicate-exit");
@@ -59,8 +67,9 @@ int run(int argc, char** argv) {
   agent::log_event("desktop-start", {{"ui", desktop::UI_VERSION}, {"frozen", desktop::is_packaged()}});
 
   QApplication app(argc, argv);
-  std::cerr << "Orvane desktop " << desktop::UI_VERSION << " from " << desktop::running_executable().string()
-            << std::endl;
+  desktop::configure_application(app);
+  std::cerr << "Orvane desktop " << desktop::UI_VERSION << " from "
+            << desktop::running_executable().string() << std::endl;
 
   QString grab_pane;
   QString grab_path;
@@ -78,6 +87,8 @@ int run(int argc, char** argv) {
     agent::log_event("desktop-ui-failed", {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
     throw;
   }
+  // The window goes only through quit() ("Quit Orvane", or closing with nothing to watch); the
+  // end of the session ends the event loop by itself.
   QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
   window->listen_for_second_start(state_dir);
   window->show();

@@ -1,7 +1,9 @@
 #include "desktop/app/pill_canvas.hpp"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -39,9 +41,12 @@ PillCanvas::PillCanvas(QWidget* parent, const QString& text, std::function<void(
   palette.setColor(QPalette::Window, back_);
   setPalette(palette);
   setAutoFillBackground(true);
-  setFocusPolicy(Qt::NoFocus);
+  // In the Tab order like any button (the hidden twin never takes focus): Space, Enter and
+  // Return run the command, and a ring shows where the focus is.
+  setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(text);
+  setAccessibleDescription("Button");
   setFixedHeight(options.height);
   if (options.width) setFixedWidth(*options.width);
   else setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -106,6 +111,41 @@ void PillCanvas::paintEvent(QPaintEvent*) {
   } else {
     painter.drawText(QRect(0, 0, w, h), Qt::AlignCenter, drawn_text_);
   }
+  if (hasFocus()) {
+    // Two pixels inside the face, in the accent colour (the text colour on an accent fill).
+    QPen ring(QColor(fill_ == QString(CYAN) ? drawn_fg_ : QString(CYAN)));
+    ring.setWidth(2);
+    painter.setPen(ring);
+    painter.setBrush(Qt::NoBrush);
+    const int radius = radius_ ? *radius_ : std::max(10, h / 2);
+    const int r = std::max(2, std::min({radius, w / 2, h / 2}) - 2);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawRoundedRect(QRectF(3, 3, w - 6, h - 6), r, r);
+  }
+}
+
+void PillCanvas::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (event->isAutoRepeat()) return;
+  if (command_) {
+    const std::function<void()> command = command_;
+    command();
+  }
+}
+
+void PillCanvas::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void PillCanvas::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void PillCanvas::resizeEvent(QResizeEvent* event) {

@@ -4,12 +4,42 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <map>
+#include <optional>
 
 namespace orvane::desktop {
 namespace {
 
-std::map<RoundKey, QImage>& cache() {
-  static std::map<RoundKey, QImage> images;
+// Most recently used first; the index finds an entry's place in the list.
+struct RoundCache {
+  std::list<std::pair<RoundKey, QImage>> order;
+  std::map<RoundKey, std::list<std::pair<RoundKey, QImage>>::iterator> index;
+  size_t bytes = 0;
+
+  std::optional<QImage> find(const RoundKey& key) {
+    const auto found = index.find(key);
+    if (found == index.end()) return std::nullopt;
+    order.splice(order.begin(), order, found->second);
+    return found->second->second;
+  }
+
+  void add(const RoundKey& key, const QImage& image) {
+    order.emplace_front(key, image);
+    index[key] = order.begin();
+    bytes += static_cast<size_t>(image.sizeInBytes());
+    // The newest always stays, however large it is.
+    while (bytes > ROUND_CACHE_BYTES && order.size() > 1) {
+      const auto& oldest = order.back();
+      bytes -= static_cast<size_t>(oldest.second.sizeInBytes());
+      index.erase(oldest.first);
+      order.pop_back();
+    }
+  }
+};
+
+RoundCache& cache() {
+  static RoundCache images;
   return images;
 }
 
@@ -45,7 +75,9 @@ std::vector<RowSpan> rounded_spans(int width, int height, int radius) {
   return spans;
 }
 
-const std::map<RoundKey, QImage>& round_images() { return cache(); }
+size_t round_image_count() { return cache().order.size(); }
+
+size_t round_image_bytes() { return cache().bytes; }
 
 QImage rounded_photo(int width, int height, int radius, const QString& fill, const QString& outline,
                      const QString& back) {
@@ -54,7 +86,7 @@ QImage rounded_photo(int width, int height, int radius, const QString& fill, con
   radius = std::max(1, radius);
   const QString back_colour = back.isEmpty() ? fill : back;
   const RoundKey key{width, height, radius, fill, outline, back_colour};
-  if (auto found = cache().find(key); found != cache().end()) return found->second;
+  if (std::optional<QImage> found = cache().find(key)) return *found;
 
   QImage image(width, height, QImage::Format_RGB32);
   if (image.isNull()) return image;  // out of memory: nothing cached, the caller skips this paint
@@ -85,7 +117,7 @@ QImage rounded_photo(int width, int height, int radius, const QString& fill, con
       }
     }
   }
-  cache().emplace(key, image);
+  cache().add(key, image);
   return image;
 }
 

@@ -5,7 +5,7 @@
 #include <QImage>
 #include <QString>
 
-#include <map>
+#include <cstddef>
 #include <tuple>
 #include <vector>
 
@@ -25,9 +25,13 @@ std::vector<RowSpan> rounded_spans(int width, int height, int radius);
 // (width, height, radius, fill, outline or "", back), after clamping.
 using RoundKey = std::tuple<int, int, int, QString, QString, QString>;
 
-// Every image built so far. Entries are never evicted or changed, so one image may be shown by
-// many controls at once.
-const std::map<RoundKey, QImage>& round_images();
+// The images are kept for reuse up to this many bytes; past it the least recently asked for
+// goes first. An image in use stays valid (images are shared, never changed), so a window open
+// for weeks and resized often holds steady memory instead of one image per size ever drawn.
+inline constexpr size_t ROUND_CACHE_BYTES = size_t(8) * 1024 * 1024;
+// What the cache holds now.
+size_t round_image_count();
+size_t round_image_bytes();
 
 // Width and height are at least 8, the radius at least 1, and an empty back means the fill.
 // Equal requests return the same (shared) image.

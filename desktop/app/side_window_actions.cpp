@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -140,7 +141,8 @@ void DesktopActions::show_feedback() {
   send.hover = QString(CYAN_HOVER);
   send.padx = 20;
   send.width = QFontMetrics(to_font(send.font)).horizontalAdvance("Send") + 2 * 20;
-  RoundedButton button = rounded_button(window, "Send", [this, window] { send_note(window); }, send);
+  RoundedButton button = rounded_button(
+      window, SEND_FEEDBACK, [this, window] { send_note(window); }, send);
   auto* send_row = new QHBoxLayout();
   send_row->addWidget(button.holder);
   send_row->addStretch(1);
@@ -149,6 +151,7 @@ void DesktopActions::show_feedback() {
 
   window_.size_to_content(window, 520, 360);
   window->show();
+  window_.jobs().refresh_busy_buttons();
 }
 
 void DesktopActions::send_note(QWidget* window) {
@@ -164,23 +167,32 @@ void DesktopActions::send_note(QWidget* window) {
   for (QRadioButton* choice : window->findChildren<QRadioButton*>()) {
     if (choice->isChecked()) kind = choice->property("kind").toString();
   }
-  // Blocks the window until the endpoint answers or its time limit passes; the note is short
-  // and the user is looking at this window anyway.
-  const agent::util::Json answer = agent::send_feedback(kind.toStdString(), content.toStdString());
-  const auto flag = [&](const char* key) {
-    const auto found = answer.find(key);
-    return found != answer.end() && found->is_boolean() && found->get<bool>();
-  };
-  if (flag("accepted")) {
-    status->setText(flag("mailed") ? "Sent. Thank you." : "Received. Thank you.");
-    note->clear();
-    return;
-  }
-  QString error;
-  if (const auto found = answer.find("error"); found != answer.end() && found->is_string()) {
-    error = QString::fromStdString(found->get<std::string>());
-  }
-  status->setText(error.isEmpty() ? QString(agent::FEEDBACK_FAILED) : error);
+  status->setText("Sending\u2026");
+  // The note goes off the GUI thread; the answer lands in this window if it is still open.
+  QPointer<QWidget> target = window;
+  window_.jobs().start(SEND_FEEDBACK, [kind, content, target]() -> GuiStep {
+    const agent::util::Json answer =
+        agent::send_feedback(kind.toStdString(), content.toStdString());
+    const auto flag = [&](const char* key) {
+      const auto found = answer.find(key);
+      return found != answer.end() && found->is_boolean() && found->get<bool>();
+    };
+    const bool accepted = flag("accepted");
+    QString line = flag("mailed") ? "Sent. Thank you." : "Received. Thank you.";
+    if (!accepted) {
+      line = QString(agent::FEEDBACK_FAILED);
+      if (const auto found = answer.find("error"); found != answer.end() && found->is_string()) {
+        line = QString::fromStdString(found->get<std::string>());
+      }
+    }
+    return [target, accepted, line] {
+      if (!target) return;
+      if (auto* shown = target->findChild<QLabel*>("status")) shown->setText(line);
+      if (accepted) {
+        if (auto* box = target->findChild<QPlainTextEdit*>("note")) box->clear();
+      }
+    };
+  });
 }
 
 // ---- History -------------------------------------------------------------------------------------

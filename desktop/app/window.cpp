@@ -118,7 +118,10 @@ void LiveDot::paintEvent(QPaintEvent*) {
 OrvaneDesktop::OrvaneDesktop() : OrvaneDesktop(ShellFactory(make_system_shell)) {}
 
 OrvaneDesktop::OrvaneDesktop(const ShellFactory& make_shell)
-    : QWidget(nullptr), setup_(std::make_unique<MailboxSetup>(*this)), actions_(std::make_unique<DesktopActions>(*this)) {
+    : QWidget(nullptr),
+      setup_(std::make_unique<MailboxSetup>(*this)),
+      actions_(std::make_unique<DesktopActions>(*this)),
+      jobs_(std::make_unique<BackgroundJobs>(this)) {
   ShellHost host;
   host.window = this;
   host.close_side_windows = [this] { close_extra_windows(); };
@@ -233,17 +236,24 @@ void OrvaneDesktop::start_watch() {
 }
 
 void OrvaneDesktop::check_now() {
-  std::optional<std::filesystem::path> state_dir;
-  try {
-    // The turn is taken inside the tick, around the pass and the totals, so the button waits for
-    // a pass of the watch thread to end instead of interleaving with it.
-    const TickResult result = run_tick(std::nullopt, state_dir);
-    set_status(QString::fromStdString(result.line));
-    log_to("check-ok", {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}}, state_dir);
-  } catch (const std::exception& error) {
-    log_to("check-failed", {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
-    tell_user(QString::fromStdString(human_error(error)), true);
-  }
+  jobs_->start(CHECK_NOW, [this]() -> GuiStep {
+    std::optional<std::filesystem::path> state_dir;
+    try {
+      // The turn is taken inside the tick, around the pass and the totals, so this pass waits
+      // for one of the watch thread to end instead of interleaving with it. The window answers
+      // clicks all the while: only the result comes back to the GUI thread.
+      const TickResult result = run_tick(std::nullopt, state_dir);
+      log_to("check-ok", {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
+             state_dir);
+      const QString line = QString::fromStdString(result.line);
+      return [this, line] { set_status(line); };
+    } catch (const std::exception& error) {
+      log_to("check-failed",
+             {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
+      const QString text = QString::fromStdString(human_error(error));
+      return [text] { tell_user(text, true); };
+    }
+  });
 }
 
 // ---- status and footer ------------------------------------------------------------------------
@@ -263,7 +273,6 @@ void OrvaneDesktop::refresh_footer() {
     footer_line_->setText(last_);
     live_dot_->set_colour(LINE);
   }
-  size_to_content(this, 680, 760);
 }
 
 // ---- closing and quitting ------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/app/background.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/shell.hpp"
 #include "desktop/core/submit.hpp"
@@ -31,11 +32,13 @@ class DesktopActions;  // actions.hpp
 
 inline constexpr const char* START_STATUS = "Name a company inbox to start.";
 inline constexpr const char* LISTEN_LINE = "Listening on 127.0.0.1:2525";
+inline constexpr const char* CHECK_NOW = "Check now";
 
 // The size a window gets for content asking for `wanted`: at least the minimum, the height with
-// 24 px to spare, capped at the screen height less 80 when the screen reports more than 240 px
-// (the minimum still wins over the cap).
-QSize fitted_size(QSize wanted, int min_width, int min_height, int screen_height);
+// 24 px to spare, then capped to the available screen area less room for the window frame (40 px
+// across, 80 px down) when the screen reports one larger than 240 x 240. The minimum still wins
+// over the cap: a window never shrinks below what its content needs.
+QSize fitted_size(QSize wanted, int min_width, int min_height, QSize available);
 
 struct WatchShared;  // what the watch thread and the window share (window.cpp)
 
@@ -64,6 +67,8 @@ class OrvaneDesktop : public QWidget {
   void set_status(const QString& text);
   void refresh_footer();
   void start_watch();
+  // Runs a pass off the GUI thread; the button shows it is busy and a second click waits for
+  // the first pass to end instead of starting another.
   void check_now();
   void hide_or_quit();
   void quit();
@@ -78,6 +83,8 @@ class OrvaneDesktop : public QWidget {
   // ---- layout ----------------------------------------------------------------------------------
   void open_pane(const QString& key);
   void refresh_status_rail();
+  // Sizes a window to its content within the available screen area; the main window is sized
+  // once, when built, and after that keeps whatever size the user gives it.
   void size_to_content(QWidget* window, int min_width, int min_height);
   void post_help_menu();
   void show_help();
@@ -102,6 +109,7 @@ class OrvaneDesktop : public QWidget {
   // ---- the parts beside the window -------------------------------------------------------------
   MailboxSetup& setup() { return *setup_; }
   DesktopActions& actions() { return *actions_; }
+  BackgroundJobs& jobs() { return *jobs_; }
 
   // ---- what the window shows (tests, screenshots) ---------------------------------------------
   QString last_status() const { return last_; }
@@ -140,6 +148,7 @@ class OrvaneDesktop : public QWidget {
   std::shared_ptr<WatchShared> watch_;
   std::unique_ptr<MailboxSetup> setup_;
   std::unique_ptr<DesktopActions> actions_;
+  std::unique_ptr<BackgroundJobs> jobs_;
 
   QWidget* stage_ = nullptr;
   std::map<QString, QWidget*> panes_;

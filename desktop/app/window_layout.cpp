@@ -193,8 +193,10 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
     int above;
     int below;
   };
-  const Row rows[] = {{"Check now", INK, 0, 8}, {"Open last warning", AMBER, 0, 8}, {"History", INK, 0, 0},
-                      {"Check for update", INK, 8, 0}};
+  const Row rows[] = {{CHECK_NOW, INK, 0, 8},
+                      {"Open last warning", AMBER, 0, 8},
+                      {"History", INK, 0, 0},
+                      {CHECK_FOR_UPDATE, INK, 8, 0}};
   const std::function<void()> commands[] = {[this] { check_now(); }, [this] { actions_->open_alert(); },
                                             [this] { actions_->show_history(); },
                                             [this] { actions_->check_for_update(); }};
@@ -231,10 +233,10 @@ void OrvaneDesktop::build_more(QWidget* pane) {
     const char* label;
     void (DesktopActions::*run)();
   };
-  const Action actions[] = {{"First consequential send", &DesktopActions::first_send},
+  const Action actions[] = {{FIRST_SEND, &DesktopActions::first_send},
                             {"Send unsigned once (must say why)", &DesktopActions::unsigned_once},
                             {"Connect with someone you email", &DesktopActions::connect_with},
-                            {"Export company records", &DesktopActions::export_vault},
+                            {EXPORT_RECORDS, &DesktopActions::export_vault},
                             {"Must-seal last alert sender", &DesktopActions::must_seal_last}};
   for (const Action& action : actions) {
     ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
@@ -301,10 +303,13 @@ void OrvaneDesktop::refresh_status_rail() {
   }
 }
 
-QSize fitted_size(QSize wanted, int min_width, int min_height, int screen_height) {
-  const int width = std::max(min_width, wanted.width());
+QSize fitted_size(QSize wanted, int min_width, int min_height, QSize available) {
+  int width = std::max(min_width, wanted.width());
   int height = std::max(min_height, wanted.height() + 24);
-  if (screen_height > 240) height = std::min(height, std::max(min_height, screen_height - 80));
+  // The frame the window manager adds sits outside the size asked for: leave room for it.
+  if (available.width() > 240) width = std::min(width, std::max(min_width, available.width() - 40));
+  if (available.height() > 240)
+    height = std::min(height, std::max(min_height, available.height() - 80));
   return {width, height};
 }
 
@@ -312,9 +317,9 @@ void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_heig
   if (window == nullptr || window->layout() == nullptr) return;
   window->layout()->activate();
   const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
-  const QSize size =
-      fitted_size(window->layout()->sizeHint(), min_width, min_height, screen ? screen->geometry().height() : 0);
-  window->setMinimumSize(min_width, std::min(min_height, size.height()));
+  const QSize available = screen ? screen->availableGeometry().size() : QSize();
+  const QSize size = fitted_size(window->layout()->sizeHint(), min_width, min_height, available);
+  window->setMinimumSize(std::min(min_width, size.width()), std::min(min_height, size.height()));
   window->resize(size);
 }
 
@@ -350,6 +355,7 @@ void OrvaneDesktop::show_help() {
   build_help(content);
   size_to_content(window, 540, 520);
   window->show();
+  jobs_->refresh_busy_buttons();
 }
 
 void OrvaneDesktop::build_help(QWidget* parent) {
@@ -378,9 +384,9 @@ void OrvaneDesktop::build_help(QWidget* parent) {
     const char* label;
     void (DesktopActions::*run)();
   };
-  const Action diagnostics[] = {{"Save diagnostics", &DesktopActions::save_diagnostics},
-                                {"Copy diagnostics", &DesktopActions::copy_diagnostics},
-                                {"Email diagnostics to Orvane", &DesktopActions::send_diagnostics}};
+  const Action diagnostics[] = {{SAVE_DIAGNOSTICS, &DesktopActions::save_diagnostics},
+                                {COPY_DIAGNOSTICS, &DesktopActions::copy_diagnostics},
+                                {SEND_DIAGNOSTICS, &DesktopActions::send_diagnostics}};
   for (int i = 0; i < 3; ++i) {
     ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
     options.radius = RADIUS_PILL;

@@ -90,9 +90,17 @@ void remove_if_present(const fs::path& path) {
   }
 }
 
+CommandRunner& replacement_runner() {
+  static CommandRunner runner;
+  return runner;
+}
+
 }  // namespace
 
+void set_command_runner(CommandRunner runner) { replacement_runner() = std::move(runner); }
+
 void run_ignoring_status(const std::vector<std::string>& argv) {
+  if (const CommandRunner& replacement = replacement_runner()) return replacement(argv);
   util::ProcessOptions options;
   options.capture_output = true;
   // launchctl and systemctl answer at once; a hung one must not hold the window forever.
@@ -177,16 +185,22 @@ std::string linux_user_unit_body(const std::vector<std::string>& command_line) {
     if (!exec.empty()) exec += ' ';
     exec += systemd_word(arg);
   }
+  // The window needs the graphical session: the unit starts with it and stops with it, instead
+  // of starting at login before (or without) a display and failing every 20 s for ever.
   return "[Unit]\n"
          "Description=Orvane desktop\n"
+         "PartOf=graphical-session.target\n"
+         "After=graphical-session.target\n"
          "\n"
          "[Service]\n"
-         "ExecStart=" + exec + "\n"
+         "ExecStart=" +
+         exec +
+         "\n"
          "Restart=on-failure\n"
          "RestartSec=20\n"
          "\n"
          "[Install]\n"
-         "WantedBy=default.target\n";
+         "WantedBy=graphical-session.target\n";
 }
 
 fs::path enable_windows(const std::vector<std::string>& command_line) {

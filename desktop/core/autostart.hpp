@@ -22,9 +22,14 @@ inline constexpr const char* MACOS_LAUNCH_AGENT_LABEL = "com.orvane.agent";
 inline constexpr const char* LINUX_UNIT_NAME = "orvane-agent.service";
 
 // Runs one system command (launchctl, systemctl) with its output discarded. The exit status is
-// not looked at; a command that cannot be started throws.
+// not looked at; a command that cannot be started throws. When a replacement is installed
+// (set_command_runner), every command goes to it instead: tests install one so that nothing they
+// do reaches the service manager of the machine they run on.
 using CommandRunner = std::function<void(const std::vector<std::string>& argv)>;
 void run_ignoring_status(const std::vector<std::string>& argv);
+// Installs the replacement; an empty runner puts the real one back. Not thread-safe: set it
+// before any window or watch exists.
+void set_command_runner(CommandRunner runner);
 
 // ---- what is started ----------------------------------------------------------------------------
 

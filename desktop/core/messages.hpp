@@ -1,7 +1,12 @@
 // One line of user text for any error, as the status line and message boxes show it.
+//
+// The line names what failed in words a user knows ("The seal service did not answer within
+// 45 s.", "The mailbox server refused the password."); the technical text (curl's, the server's)
+// stays in the event log and the diagnostics, where callers put error.what().
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +15,25 @@ namespace orvane::desktop {
 inline constexpr const char* GMAIL_APP_PASSWORD_HINT =
     "Gmail rejected the mailbox password. Click Google app password, paste a 16-character Google "
     "app password, then Save this company inbox.";
+inline constexpr const char* MAILBOX_PASSWORD_REFUSED =
+    "The mailbox server refused the password. Click Password, enter the mailbox password (an app "
+    "password where your provider asks for one), then Save this company inbox.";
 
-std::string human_error(std::string_view message);
-std::string human_error(const std::exception& error);
+// What the error is about, where the error alone does not say.
+struct ErrorContext {
+  // The web service a transport failure (HttpError) reached for, as the start of a sentence.
+  std::string service = "The seal service";
+  // The IMAP host of the settings; nothing: read from the stored settings when needed.
+  std::optional<std::string> mailbox_host;
+};
+
+// Text alone: login refusals become the mailbox-password line (Gmail's own wording only for a
+// Gmail host), line breaks become spaces, bytes that are not UTF-8 become U+FFFD.
+std::string human_error(std::string_view message, const ErrorContext& context = {});
+// By the error's kind too: time-outs, unreachable services and refused tokens in plain words.
+std::string human_error(const std::exception& error, const ErrorContext& context = {});
+
+// True for the IMAP hosts of Gmail.
+bool is_gmail_host(std::string_view host);
 
 }  // namespace orvane::desktop

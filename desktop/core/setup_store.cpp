@@ -1,6 +1,7 @@
 #include "desktop/core/setup_store.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "agent/enrollment.hpp"
 #include "agent/expected.hpp"
@@ -36,6 +37,55 @@ bool is_space_code_point(long c) {
 }
 
 std::string trimmed(std::string_view text) { return agent::util::trim_space(text); }
+
+// The settings already on disk, or nothing when there is no file yet. A file that exists but
+// cannot be read stops the save: writing the form over it would silently drop every setting the
+// form does not show.
+std::optional<agent::AgentConfig> stored_settings(
+    const std::optional<std::filesystem::path>& path) {
+  const std::filesystem::path file = path ? *path : agent::default_config_path();
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return std::nullopt;
+  try {
+    return agent::load_config(file);
+  } catch (const std::exception& failure) {
+    throw SetupError(
+        std::string("Nothing was saved: the settings file could not be read, and saving over it "
+                    "would lose the settings this window does not show. ") +
+        failure.what());
+  }
+}
+
+// A save changes only what the form shows: the mailbox, the token, auto-seal's SMTP details,
+// the expected senders, popups and the watch mode. Everything else the user set (a Graph or
+// folder source, the service address, the state folder, the poll interval, the helper's listen
+// address) stays as it was.
+agent::AgentConfig keep_other_settings(agent::AgentConfig stored, const agent::AgentConfig& form,
+                                       const MailboxSave& save) {
+  agent::ImapSettings imap = *form.imap;
+  if (stored.imap) imap.mailbox = stored.imap->mailbox;
+  stored.imap = imap;
+  stored.token = form.token;
+  if (save.base_url) stored.base_url = form.base_url;
+  if (form.outbound) {
+    agent::OutboundSettings outbound = stored.outbound.value_or(*form.outbound);
+    outbound.enabled = true;
+    outbound.smtp_host = form.outbound->smtp_host;
+    outbound.smtp_user = form.outbound->smtp_user;
+    // A port the form did not give stays as stored while the host is the same one.
+    const bool same_host =
+        stored.outbound && stored.outbound->smtp_host == form.outbound->smtp_host;
+    if (save.smtp_port || !same_host) outbound.smtp_port = form.outbound->smtp_port;
+    stored.outbound = outbound;
+  } else if (stored.outbound) {
+    stored.outbound->enabled = false;  // off, with the SMTP details kept for when it is back on
+  }
+  if (save.expected_senders) stored.expected_senders = form.expected_senders;
+  stored.desktop_notifications = form.desktop_notifications;
+  stored.privacy_mode = form.privacy_mode;
+  if (form.hold_folder) stored.hold_folder = form.hold_folder;
+  return stored;
+}
 
 }  // namespace
 
@@ -189,6 +239,9 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   options.privacy_mode = agent::privacy_mode::normalize_mode(save.privacy_mode);
   options.hold_folder = save.hold_folder;
   agent::AgentConfig config = build_imap_config(save.provider, save.user, options);
+  if (std::optional<agent::AgentConfig> stored = stored_settings(save.settings_path)) {
+    config = keep_other_settings(std::move(*stored), config, save);
+  }
   if (config.privacy_mode == agent::privacy_mode::HOLD_FOLDER && !config.hold_folder) {
     config.hold_folder = agent::path_from_text(agent::path_to_text(config.state_dir / "hold"));
   }

@@ -95,6 +95,10 @@ struct MailboxSave {
   std::optional<std::filesystem::path> hold_folder;
 };
 
+// A settings file already there is the base of the save: the form's values replace the mailbox,
+// token, auto-seal SMTP details, expected senders (when given), popups and watch mode, and every
+// other setting (Graph or folder source, service address, state folder, poll interval, listen
+// address) is kept. A file that exists but cannot be read refuses the save (SetupError).
 // Validates everything first, then writes the mailbox secret, the SMTP secret (with auto-seal)
 // and the settings file, in that order, and returns the settings file's path. The IMAP and SMTP
 // password variables of this process are set to the stored values. A write that fails leaves

@@ -260,7 +260,9 @@ TEST_F(AccountServicesTest, UpdateCheckAgainstTheChannelFile) {
     std::string installed;
     bool available;
   };
-  const Case cases[] = {{"2.0.0", false}, {"\t2.0.0\n", false}, {"1.9.9", true}, {"2.1.0", true}, {"", false}};
+  // No variable: the version this program was built as is the installed one, never "unknown".
+  const Case cases[] = {
+      {"2.0.0", false}, {"\t2.0.0\n", false}, {"1.9.9", true}, {"2.1.0", true}, {"", true}};
   for (const auto& c : cases) {
     env_.set(APP_VERSION_ENV, c.installed);
     const UpdateResult result = update_available();
@@ -279,6 +281,8 @@ TEST_F(AccountServicesTest, UpdateCheckAgainstTheChannelFile) {
   const Json latest = fetch_latest();
   EXPECT_TRUE(latest.contains("version"));
   EXPECT_EQ(update_available(latest, "0.0.1").href, standin.base_url() + "/files/orvane-watch-windows.zip");
+  // A version that truly cannot be known offers nothing (the callers say it cannot be told).
+  EXPECT_FALSE(update_available(latest, "").available);
 }
 
 TEST_F(AccountServicesTest, UpdateDecisionFromAGivenChannelFile) {
@@ -350,7 +354,9 @@ TEST(PackagedVersion, FirstNonEmptySourceWins) {
   env.set(APP_VERSION_ENV, "  9.9.9 ");
   EXPECT_EQ(packaged_version(), "9.9.9");
   env.set(APP_VERSION_ENV, "   ");
-  EXPECT_EQ(packaged_version(), "");  // the test binary runs from a build tree with no VERSION
+  // The test binary runs from a build tree with no VERSION: the version it was built as.
+  EXPECT_EQ(packaged_version(), ORVANE_VERSION);
+  EXPECT_FALSE(built_in_version().empty());
 }
 
 TEST(PackagedVersion, BuildTreeIsNotThePackagedApplication) {

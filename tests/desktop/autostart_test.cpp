@@ -1,5 +1,7 @@
 // Start at login: the three entry formats byte for byte, the paths under a private home, the
 // Linux round trip against a stand-in systemctl on PATH, and the macOS reload rules.
+#include "desktop/core/autostart.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
-#include "desktop/core/autostart.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::desktop {
@@ -102,8 +103,13 @@ TEST(AutostartBodies, LaunchAgentIsTheExactPropertyList) {
 }
 
 TEST(AutostartBodies, UnitQuotesOnlyWhatNeedsIt) {
-  const std::string head = "[Unit]\nDescription=Orvane desktop\n\n[Service]\nExecStart=";
-  const std::string tail = "\nRestart=on-failure\nRestartSec=20\n\n[Install]\nWantedBy=default.target\n";
+  // Tied to the graphical session: started with it, stopped with it, never without a display.
+  const std::string head =
+      "[Unit]\nDescription=Orvane "
+      "desktop\nPartOf=graphical-session.target\nAfter=graphical-session.target\n\n"
+      "[Service]\nExecStart=";
+  const std::string tail =
+      "\nRestart=on-failure\nRestartSec=20\n\n[Install]\nWantedBy=graphical-session.target\n";
   const struct {
     Argv command;
     const char* exec;
@@ -157,6 +163,22 @@ TEST_F(AutostartTest, SystemctlFailuresAreIgnoredButAMissingOneIsReported) {
   util::set_env("PATH", (dir_.path() / "empty").string());
   EXPECT_THROW(enable(), util::ProcessError);
   EXPECT_THROW(disable(), util::ProcessError);
+}
+
+TEST_F(AutostartTest, AnInstalledRunnerTakesEverySystemCommand) {
+  // Nothing on PATH: a command that reached for the real program would throw.
+  util::set_env("PATH", (dir_.path() / "empty").string());
+  std::vector<Argv> runs;
+  set_command_runner([&](const Argv& argv) { runs.push_back(argv); });
+  EXPECT_NO_THROW(enable());
+  EXPECT_NO_THROW(disable());
+  set_command_runner({});
+  EXPECT_EQ(runs, (std::vector<Argv>{
+                      {"systemctl", "--user", "daemon-reload"},
+                      {"systemctl", "--user", "enable", "--now", "orvane-agent.service"},
+                      {"systemctl", "--user", "disable", "--now", "orvane-agent.service"}}));
+  // Taken out again, the real runner is back (and finds no systemctl here).
+  EXPECT_THROW(enable(), util::ProcessError);
 }
 
 TEST_F(AutostartTest, FolderThatCannotBeCreatedReachesTheCaller) {

@@ -1,8 +1,14 @@
 // Totals, user texts and the single-instance lock of the desktop core.
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <string>
+
+#include "agent/client.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/http.hpp"
+#include "agent/util/tls_stream.hpp"
 #include "desktop/core/instance.hpp"
 #include "desktop/core/messages.hpp"
 #include "desktop/core/stats.hpp"
@@ -47,19 +53,87 @@ TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
   EXPECT_EQ(summary_line(odd), "Checked 0. Alerts 2. Quiet is normal.");
 }
 
-TEST(HumanError, LoginRefusalsBecomeTheAppPasswordHintOthersOneLine) {
+TEST(HumanError, LoginRefusalsNameTheRealServerOthersOneLine) {
   const struct {
     const char* message;
-    const char* shown;
+    const char* host;  // the settings' IMAP host ("" for none)
+    std::string shown;
   } cases[] = {
-      {"b'[AUTHENTICATIONFAILED] Invalid credentials (Failure)'", GMAIL_APP_PASSWORD_HINT},
-      {"login said invalid credentials", GMAIL_APP_PASSWORD_HINT},
-      {"first line\nsecond line", "first line second line"},
-      {"No mailbox configured.", "No mailbox configured."},
-      {"bad byte \xff here", "bad byte \xEF\xBF\xBD here"},
+      {"b'[AUTHENTICATIONFAILED] Invalid credentials (Failure)'", "imap.gmail.com",
+       GMAIL_APP_PASSWORD_HINT},
+      {"IMAP login failed: [AUTHENTICATIONFAILED] Invalid credentials", "IMAP.GoogleMail.com.",
+       GMAIL_APP_PASSWORD_HINT},
+      // A refusal by any other server is not Gmail's, whatever words it uses.
+      {"IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.", "imap.company.example",
+       MAILBOX_PASSWORD_REFUSED},
+      {"login said invalid credentials", "mail.notgmail.com", MAILBOX_PASSWORD_REFUSED},
+      {"login said invalid credentials", "", MAILBOX_PASSWORD_REFUSED},
+      {"IMAP port must be between 1 and 65535", "",
+       "The mailbox server's port in the settings must be a number from 1 to 65535. Fix the Host "
+       "field "
+       "(host or host:port), then Save this company inbox."},
+      {"IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD.", "",
+       "IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD."},
+      {"first line\nsecond line", "", "first line second line"},
+      {"No mailbox configured.", "", "No mailbox configured."},
+      {"bad byte \xff here", "", "bad byte \xEF\xBF\xBD here"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(human_error(std::runtime_error(c.message)), c.shown) << c.message;
+    ErrorContext context;
+    if (*c.host != '\0') context.mailbox_host = c.host;
+    EXPECT_EQ(human_error(std::string_view(c.message), context), c.shown) << c.message;
+  }
+}
+
+TEST(HumanError, TransportAndServiceFailuresInTheUsersWords) {
+  ErrorContext context;
+  context.mailbox_host = "imap.company.example";
+  ErrorContext download = context;
+  download.service = "The download site";
+  const struct {
+    std::exception_ptr error;
+    const ErrorContext* context;
+    const char* shown;
+  } cases[] = {
+      {std::make_exception_ptr(agent::util::HttpError(
+           "Operation timed out after 45003 milliseconds with 0 bytes received")),
+       &context, "The seal service did not answer within 45 s."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("Resolving timed out after 15000 milliseconds")),
+       &download, "The download site did not answer within 15 s."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("Could not resolve host: seal.orvane.example")),
+       &context,
+       "The seal service could not be found: this computer could not look up its address. Check "
+       "the internet "
+       "connection."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("Failed to connect to 127.0.0.1 port 9: Connection refused")),
+       &download, "The download site could not be reached. Check the internet connection."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("SSL certificate problem: self-signed certificate")),
+       &context,
+       "The seal service could not be reached securely: its certificate or secure connection was "
+       "not accepted."},
+      {std::make_exception_ptr(agent::OrvaneClientError(401, "{\"error\": \"bad token\"}")),
+       &context,
+       "The seal service refused the Orvane token. Click Orvane Token, paste a current sender "
+       "token, then Save "
+       "this company inbox."},
+      {std::make_exception_ptr(agent::OrvaneClientError(503, "busy")), &context,
+       "The seal service had a problem (HTTP 503). Orvane tries again at the next check."},
+      {std::make_exception_ptr(
+           agent::util::StreamError("cannot connect to imap.company.example:993: refused")),
+       &context,
+       "The mailbox server imap.company.example could not be reached. Check the internet "
+       "connection."},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      EXPECT_EQ(human_error(error, *c.context), c.shown) << error.what();
+    }
   }
 }
 

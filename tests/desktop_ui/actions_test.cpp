@@ -2,10 +2,7 @@
 // update checks against a real orvane-standin, the outgoing-mail actions, the records vault
 // offer and export, the last warning, the clipboard and diagnostics (with a stand-in opener on
 // PATH, so no real file manager or mail program starts).
-#include <QApplication>
-#include <QClipboard>
-#include <QPushButton>
-#include <QtTest/QtTest>
+#include "desktop/app/actions.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,11 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QtTest/QtTest>
+
 #include "agent/config.hpp"
 #include "agent/records_vault.hpp"
 #include "agent/util/json_text.hpp"
 #include "desk_fixture.hpp"
-#include "desktop/app/actions.hpp"
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
@@ -30,6 +32,15 @@ using namespace desk_test;
 using orvane::agent::util::Json;
 
 namespace {
+
+// Staged export parts (".name.partial-...") anywhere in the folder.
+int leftovers(const fs::path& folder) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".partial-") != std::string::npos) ++count;
+  }
+  return count;
+}
 
 // The newest diagnostics report in the folder (their names sort by time).
 fs::path newest_report(const fs::path& folder) {
@@ -54,39 +65,63 @@ class ActionsTest : public QObject {
     orvane::agent::StandinOptions options;
     options.initial_state = Json::parse(R"({"release": {"version": "0.9.0", "signed": false}})");
     orvane::agent::StandinProcess standin(options);
+    // The window's own quiet check (1200 ms after it opens) has had its turn and is done.
+    QTest::qWait(1300);
+    QVERIFY(desk_->jobs_done());
     setenv("ORVANE_DOWNLOAD_URL", standin.base_url().c_str(), 1);
-    setenv("ORVANE_APP_VERSION", "0.3.0", 1);
+    // No version variable: the version this program was built as is the installed one.
+    unsetenv("ORVANE_APP_VERSION");
     auto& dialogs = desk_->home.dialogs;
 
     desk_->window->check_button("Check for update")->twin->click();
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(dialogs.told.size(), size_t(1));
-    QCOMPARE(dialogs.told[0].message, QString("A new download is available (0.9.0). This build stays unsigned until we "
-                                              "code-sign. Opening the download page."));
+    QCOMPARE(dialogs.told[0].message,
+             QString("A new download is available (0.9.0; this computer has " ORVANE_VERSION
+                     "). This build stays unsigned until we code-sign. Opening the download "
+                     "page."));
     QVERIFY(!dialogs.told[0].error);
     QCOMPARE(dialogs.opened_urls, std::vector<QString>{QString::fromStdString(standin.base_url() + "/download")});
 
     // The quiet check says it in the status line only.
     desk_->window->actions().quiet_update_check();
-    QCOMPARE(desk_->window->last_status(), QString("New download available: 0.9.0. Use Check for update."));
+    QVERIFY(desk_->jobs_done());
+    QCOMPARE(desk_->window->last_status(),
+             QString("New download available: 0.9.0. Use Check for update."));
     QCOMPARE(dialogs.told.size(), size_t(1));
 
     // The same version: nothing to download, no browser.
     setenv("ORVANE_APP_VERSION", "0.9.0", 1);
     desk_->window->actions().check_for_update();
-    QCOMPARE(dialogs.last_told(), QString("This computer already has the published preview zip."));
+    QVERIFY(desk_->jobs_done());
+    QCOMPARE(dialogs.last_told(), QString("Orvane 0.9.0 is up to date."));
     QCOMPARE(dialogs.opened_urls.size(), size_t(1));
+
+    // A channel file that names no version: that is said, never "up to date".
+    orvane::agent::util::Json state = standin.read_state();
+    state["release"] = Json::object();
+    standin.write_state(state);
+    desk_->window->actions().check_for_update();
+    QVERIFY(desk_->jobs_done());
+    QVERIFY2(
+        dialogs.last_told().startsWith("The download site did not say which version it publishes"),
+        qPrintable(dialogs.last_told()));
+    QVERIFY(dialogs.told.back().error);
 
     // Nobody answering: the explicit check shows an error, the quiet one stays silent.
     setenv("ORVANE_DOWNLOAD_URL", CLOSED_URL, 1);
     desk_->window->set_status("before");
     dialogs.told.clear();
     desk_->window->actions().quiet_update_check();
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(desk_->window->last_status(), QString("before"));
     QVERIFY(dialogs.told.empty());
     desk_->window->actions().check_for_update();
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(dialogs.told.size(), size_t(1));
     QVERIFY(dialogs.told[0].error);
-    QVERIFY(!dialogs.told[0].message.isEmpty());
+    QCOMPARE(dialogs.told[0].message,
+             QString("The download site could not be reached. Check the internet connection."));
   }
 
   void first_send_stops_at_a_helper_that_is_not_listening() {
@@ -94,6 +129,7 @@ class ActionsTest : public QObject {
     desk_->home.write_settings("\"outbound\": {\"enabled\": false, \"listen_host\": \"127.0.0.1\", \"listen_port\": " +
                           std::to_string(port) + "}");
     desk_->window->actions().first_send();
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(desk_->home.dialogs.told.size(), size_t(1));
     const Told& report = desk_->home.dialogs.told[0];
     QVERIFY(report.error);
@@ -150,8 +186,9 @@ class ActionsTest : public QObject {
     QVERIFY(card.startsWith("If they also run Orvane, listing and the stamp happen when you send. If they do not, "
                             "they use the free check page.\n\nEmail:\nmailto:"));
     const QString link = QString(CLOSED_URL) + "/invite?mailbox=bo%40vendor.example";
-    QVERIFY2(card.contains("\n\nOr send this link:\n" + link + "\n\n"),
-             qPrintable(card));
+    QVERIFY2(card.contains("\n\nOr send this link:\n" + link + "\n\n"), qPrintable(card));
+    // Its Copy button copies the link.
+    QCOMPARE(dialogs.copy_texts, std::vector<QString>{link});
   }
 
   void must_seal_last_adds_the_sender_once() {
@@ -183,16 +220,24 @@ class ActionsTest : public QObject {
         "years at 50 invoices a month."));
     QVERIFY(!probe.exists());
     QVERIFY(dialogs.told.empty());
+    // Declined once, it is not offered again on the next save.
+    desk_->window->actions().maybe_setup_vault();
+    QCOMPARE(dialogs.yes_no_asked.size(), size_t(1));
 
-    // Yes: the recovery key is shown once.
+    // Yes (the mark of the refusal gone): the recovery key is shown once, with a Copy button.
+    fs::remove(vault_declined_marker(desk_->home.state_dir()));
     dialogs.yes_no_answers = {true};
     desk_->window->actions().maybe_setup_vault();
     QVERIFY(probe.exists());
     QCOMPARE(dialogs.told.size(), size_t(1));
     const QRegularExpression shown(
-        "^Write this recovery key down\\. We cannot reset it\\.\n\n([0-9a-f]{4}( [0-9a-f]{4}){7})\n\nExport a backup "
-        "from this computer\\. Recipients never use the vault\\.$");
-    QVERIFY2(shown.match(dialogs.told[0].message).hasMatch(), qPrintable(dialogs.told[0].message));
+        "^Write this recovery key down\\. We cannot reset it\\.\n\n([0-9a-f]{4}( "
+        "[0-9a-f]{4}){7})\n\nExport a backup "
+        "from this computer\\. Recipients never use the vault\\.\n\nThis key is shown only this "
+        "once\\.$");
+    const QRegularExpressionMatch match = shown.match(dialogs.told[0].message);
+    QVERIFY2(match.hasMatch(), qPrintable(dialogs.told[0].message));
+    QCOMPARE(dialogs.copy_texts, std::vector<QString>{match.captured(1)});
 
     // A later save with the vault in place: no second offer, no notice while it is far from full.
     desk_->window->actions().maybe_setup_vault();
@@ -221,9 +266,31 @@ class ActionsTest : public QObject {
     const fs::path first = desk_->home.root() / "first.zip";
     dialogs.save_answers = {QString::fromStdString(first.string())};
     desk_->window->actions().export_vault();
-    QCOMPARE(dialogs.last_told(), QString("Exported company records to that zip. Recipients never use the vault."));
+    QVERIFY(desk_->jobs_done());
+    QCOMPARE(dialogs.last_told(),
+             QString("Exported company records to that zip. Recipients never use the vault."));
     QVERIFY(fs::exists(first));
     QVERIFY(dialogs.asked.empty());
+    QCOMPARE(leftovers(desk_->home.root()), 0);
+
+    // Cancelled while it runs: nothing under the chosen name, no staged part left behind.
+    const fs::path cancelled = desk_->home.root() / "cancelled.zip";
+    dialogs.save_answers = {QString::fromStdString(cancelled.string())};
+    desk_->window->actions().export_vault();
+    auto* progress = desk_->window->findChild<QProgressDialog*>("export_progress");
+    QVERIFY(progress != nullptr);
+    QVERIFY(desk_->window->jobs().running(EXPORT_RECORDS));
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+      if (button->text() == "Cancel") cancel = button;
+    }
+    QVERIFY(cancel != nullptr);
+    cancel->click();
+    QCOMPARE(dialogs.last_told(), "Export cancelled. Nothing was written to " +
+                                      QString::fromStdString(cancelled.string()) + ".");
+    QVERIFY(desk_->jobs_done());
+    QVERIFY(!fs::exists(cancelled));
+    QCOMPARE(leftovers(desk_->home.root()), 0);
 
     // Locked here (the local wrapping gone): the key is asked for once; a wrong one shows the
     // vault's own text.
@@ -233,6 +300,7 @@ class ActionsTest : public QObject {
     dialogs.save_answers = {QString::fromStdString(second.string())};
     dialogs.answers = {QString("0000 0000 0000 0000 0000 0000 0000 0000")};
     desk_->window->actions().export_vault();
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(dialogs.asked.size(), size_t(1));
     QCOMPARE(dialogs.asked[0].title, QString("Recovery key"));
     QCOMPARE(dialogs.asked[0].prompt, QString("Enter the recovery key for this vault."));
@@ -240,11 +308,13 @@ class ActionsTest : public QObject {
     QCOMPARE(dialogs.last_told(), QString("That recovery key does not open this vault"));
     QVERIFY(dialogs.told.back().error);
     QVERIFY(!fs::exists(second));
+    QCOMPARE(leftovers(desk_->home.root()), 0);
 
     // The right key opens it and the export goes through.
     dialogs.save_answers = {QString::fromStdString(second.string())};
     dialogs.answers = {QString::fromStdString(key)};
     desk_->window->actions().export_vault();
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(dialogs.asked.size(), size_t(2));
     QCOMPARE(dialogs.last_told(), QString("Exported company records to that zip. Recipients never use the vault."));
     QVERIFY(fs::exists(second));
@@ -282,6 +352,7 @@ class ActionsTest : public QObject {
     auto& dialogs = desk_->home.dialogs;
 
     desk_->window->actions().save_diagnostics();
+    QVERIFY(desk_->jobs_done());
     const QString saved = dialogs.last_told();
     const QString prefix = "Saved a redacted diagnostics file. Passwords, tokens, and mail are omitted. Path: ";
     QVERIFY2(saved.startsWith(prefix), qPrintable(saved));
@@ -292,14 +363,18 @@ class ActionsTest : public QObject {
              QString::fromStdString(desk_->home.state_dir().string()));
 
     desk_->window->actions().copy_diagnostics();
-    QCOMPARE(dialogs.last_told(), QString("Copied redacted diagnostics. Review before you paste them."));
+    QVERIFY(desk_->jobs_done());
+    QCOMPARE(dialogs.last_told(),
+             QString("Copied redacted diagnostics. Review before you paste them."));
     const QString copied = QGuiApplication::clipboard()->text();
     QVERIFY(!copied.isEmpty());
     QCOMPARE(copied, QString::fromStdString(read_file(newest_report(desk_->home.state_dir()))));
 
     fs::remove(opened);
     desk_->window->actions().send_diagnostics();
-    QVERIFY(dialogs.last_told().startsWith("Your mail app should open. Attach the saved diagnostics file."));
+    QVERIFY(desk_->jobs_done());
+    QVERIFY(dialogs.last_told().startsWith(
+        "Your mail app should open. Attach the saved diagnostics file."));
     const std::string handed = read_file(opened);
     QVERIFY(handed.find("mailto:support@orvane.example?subject=") != std::string::npos);
     QVERIFY(read_file(desk_->home.state_dir() / "desktop.log").find("diagnostics-mail-opened") != std::string::npos);
@@ -309,6 +384,7 @@ class ActionsTest : public QObject {
     fs::remove(opened);
     const size_t before = dialogs.told.size();
     desk_->window->actions().send_diagnostics();
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(dialogs.told.size(), before + 1);
     QVERIFY(dialogs.told.back().error);
     QVERIFY(!fs::exists(opened));

@@ -1,14 +1,18 @@
 // The painted controls and the dialogs on the offscreen platform: faces, buttons, click fields,
 // the in-window prompt and the macOS dialog scripts (run against a stand-in osascript).
+#include "desktop/app/controls.hpp"
+
+#include <QClipboard>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
-
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +20,6 @@
 #include "agent/util/env.hpp"
 #include "desktop/app/assets.hpp"
 #include "desktop/app/click_field.hpp"
-#include "desktop/app/controls.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
 
@@ -85,6 +88,8 @@ class ControlsTest : public QObject {
   void photos_load_the_first_image_that_decodes();
   void backgrounds_follow_cards_and_the_theme();
   void messages_use_the_toolkit_box_when_osascript_is_missing();
+  void copyable_message_copies_and_stays_open();
+  void painted_controls_take_the_keyboard();
 
  private:
   QWidget* window_ = nullptr;
@@ -225,10 +230,13 @@ void ControlsTest::plain_field_trims_and_keeps_its_caption() {
   field->set("ann@example.com");
   QCOMPARE(changes, 2);  // runs on every set, also unchanged
 
-  scripted.answers = {QString(""), QString("  bob@example.com  ")};
-  field->edit();  // an empty answer changes nothing
+  scripted.answers = {std::nullopt, QString(""), QString("  bob@example.com  ")};
+  field->edit();  // cancelled: nothing changes
   QCOMPARE(field->get(), QString("ann@example.com"));
   QCOMPARE(scripted.asked[0].default_answer, QString("ann@example.com"));
+  field->edit();  // saved empty: the field is cleared and shows its placeholder again
+  QCOMPARE(field->get(), QString());
+  QCOMPARE(field->face()->text(), QString("you@company.com"));
   field->edit();
   QCOMPARE(field->get(), QString("bob@example.com"));
 
@@ -399,6 +407,47 @@ void ControlsTest::messages_use_the_toolkit_box_when_osascript_is_missing() {
   QCOMPARE(shown_title, QString("Orvane"));
   QCOMPARE(shown_text, QString("Could not save \"x\"."));
   QCOMPARE(shown_icon, QMessageBox::Critical);
+}
+
+void ControlsTest::copyable_message_copies_and_stays_open() {
+  set_main_window(window_);
+  QGuiApplication::clipboard()->setText("something else");
+  QString shown;
+  bool open_after_copy = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    QVERIFY(box != nullptr);
+    shown = box->findChild<QLabel*>()->text();
+    auto* copy = box->findChild<QPushButton*>("copy");
+    QVERIFY(copy != nullptr);
+    copy->click();
+    open_after_copy = box->isVisible();
+    box->accept();
+  });
+  DeskDialogs().tell_copyable("Write this recovery key down.\n\nabcd 1234", "abcd 1234");
+  QCOMPARE(shown, QString("Write this recovery key down.\n\nabcd 1234"));
+  QVERIFY(open_after_copy);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString("abcd 1234"));
+}
+
+void ControlsTest::painted_controls_take_the_keyboard() {
+  int runs = 0;
+  auto* face = new PillCanvas(window_, "Check now", [&] { ++runs; }, {.fill = CARD, .fg = INK});
+  window_->layout()->addWidget(face);
+  QTRY_COMPARE(face->paint_count(), 1);
+  QCOMPARE(face->focusPolicy(), Qt::StrongFocus);
+  QCOMPARE(face->accessibleName(), QString("Check now"));
+  for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+    QTest::keyClick(face, key);
+  QCOMPARE(runs, 3);
+  QTest::keyClick(face, Qt::Key_A);  // other keys do nothing
+  QCOMPARE(runs, 3);
+  // The focus shows: the face with the focus is drawn differently from the one without.
+  const QImage before = face->grab().toImage();
+  face->setFocus(Qt::TabFocusReason);
+  QApplication::setActiveWindow(window_);
+  if (!face->hasFocus()) QSKIP("this platform gives no window the keyboard focus");
+  QVERIFY(face->grab().toImage() != before);
 }
 
 QTEST_MAIN(ControlsTest)

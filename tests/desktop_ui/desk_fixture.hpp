@@ -19,6 +19,7 @@
 
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/window.hpp"
+#include "system_commands.hpp"
 
 namespace desk_test {
 
@@ -62,8 +63,14 @@ class ScriptedDialogs : public orvane::desktop::Dialogs {
   std::vector<QString> opened_urls;
   std::vector<QString> opened_files;
 
+  std::vector<QString> copy_texts;  // what each Copy button of a copyable message would copy
   void tell(const QString& message, bool error) override { told.push_back({message, error}); }
-  std::optional<QString> ask(const QString& title, const QString& prompt, bool secret, const QString&) override {
+  void tell_copyable(const QString& message, const QString& copy_text) override {
+    told.push_back({message, false});
+    copy_texts.push_back(copy_text);
+  }
+  std::optional<QString> ask(const QString& title, const QString& prompt, bool secret,
+                             const QString&) override {
     asked.push_back({title, prompt, secret});
     if (answers.empty()) return std::nullopt;
     std::optional<QString> answer = answers.front();
@@ -146,6 +153,10 @@ struct DeskWindow {
   ~DeskWindow() {
     window->close_extra_windows();
     window.reset();
+  }
+  // Waits for the window's background jobs (checks, exports, diagnostics) to end and deliver.
+  bool jobs_done(int timeout_ms = 60000) {
+    return QTest::qWaitFor([this] { return window->jobs().idle(); }, timeout_ms);
   }
   DeskWindow(const DeskWindow&) = delete;
   DeskWindow& operator=(const DeskWindow&) = delete;

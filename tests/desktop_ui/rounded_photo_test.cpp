@@ -1,9 +1,9 @@
 // Rounded images: the exact pixels of the small cases, the clamps and the shared cache.
+#include "desktop/app/rounded_photo.hpp"
+
 #include <QtTest>
 
 #include <algorithm>
-
-#include "desktop/app/rounded_photo.hpp"
 
 using namespace orvane::desktop;
 
@@ -92,15 +92,40 @@ class RoundedPhotoTest : public QObject {
   }
 
   void equal_requests_share_one_image() {
-    const size_t before = round_images().size();
+    const size_t before = round_image_count();
     const QImage first = rounded_photo(33, 17, 5, "#102448", "#1e3a52", "#071428");
     const QImage again = rounded_photo(33, 17, 5, "#102448", "#1e3a52", "#071428");
     QCOMPARE(again.cacheKey(), first.cacheKey());
-    QCOMPARE(round_images().size(), before + 1);
+    QCOMPARE(round_image_count(), before + 1);
     // Any part of the key differing gives another image.
     QVERIFY(rounded_photo(33, 17, 5, "#102448", {}, "#071428").cacheKey() != first.cacheKey());
-    QVERIFY(rounded_photo(33, 17, 6, "#102448", "#1e3a52", "#071428").cacheKey() != first.cacheKey());
-    QCOMPARE(round_images().size(), before + 3);
+    QVERIFY(rounded_photo(33, 17, 6, "#102448", "#1e3a52", "#071428").cacheKey() !=
+            first.cacheKey());
+    QCOMPARE(round_image_count(), before + 3);
+  }
+
+  void a_resize_sweep_stays_within_the_cache_budget() {
+    // A wide card dragged through 600 widths: each size is a new image of ~1.2 MB.
+    const QImage kept = rounded_photo(40, 40, 8, "#102448", "#1e3a52", "#071428");
+    const QImage held = rounded_photo(600, 500, 12, "#0b1a33", "#1e3a52", "#071428");
+    for (int width = 601; width < 1200; ++width) {
+      const QImage image = rounded_photo(width, 500, 12, "#0b1a33", "#1e3a52", "#071428");
+      QVERIFY(!image.isNull());
+      QVERIFY(round_image_bytes() <= ROUND_CACHE_BYTES);
+      // The small one in use is asked for again now and then: used recently, it stays.
+      if (width % 3 == 0) {
+        QCOMPARE(rounded_photo(40, 40, 8, "#102448", "#1e3a52", "#071428").cacheKey(),
+                 kept.cacheKey());
+      }
+    }
+    // The oldest large one went (asked again, it is drawn anew), yet the copy still shown by its
+    // holder stays whole.
+    const QImage again = rounded_photo(600, 500, 12, "#0b1a33", "#1e3a52", "#071428");
+    QVERIFY(again.cacheKey() != held.cacheKey());
+    QCOMPARE(held.pixelColor(0, 0), QColor("#071428"));
+    QCOMPARE(held.pixelColor(300, 250), QColor("#0b1a33"));
+    QCOMPARE(held, again);
+    QVERIFY(round_image_bytes() <= ROUND_CACHE_BYTES);
   }
 };
 

@@ -20,9 +20,11 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/process.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "system_commands.hpp"
 #include "tests/support/env_guard.hpp"
 
 using namespace orvane::desktop;
@@ -72,7 +74,7 @@ class SetupTest : public QObject {
   void prefills_from_the_environment();
   void loading_heals_a_stored_gmail_smtp_secret();
   void saving_twice_starts_one_watch();
-  void login_start_failure_keeps_the_save_and_restarts_nothing();
+  void login_start_failure_keeps_the_save_and_still_watches();
 
  private:
   fs::path root() const { return fs::path(home_->path().toStdString()); }
@@ -483,21 +485,42 @@ void SetupTest::saving_twice_starts_one_watch() {
   QCOMPARE(passes(), 1);
 }
 
-void SetupTest::login_start_failure_keeps_the_save_and_restarts_nothing() {
-  auto window = open_window();
-  MailboxSetup& setup = window->setup();
-  fill_gmail(setup);
-  window->set_auto_seal(false);
-  window->set_login_choice(true);
-  // The user unit's folder is a file, so start at login cannot be written.
-  fs::create_directories(root() / "config");
-  util::write_file_atomic(root() / "config" / "systemd", "not a folder");
-  setup.save_button().twin->click();
-  QCOMPARE(dialogs_.told.size(), size_t(1));
-  QVERIFY(dialogs_.told[0].error);
-  QVERIFY(fs::exists(settings_path()));
-  QCOMPARE(secret("imap.password"), std::optional<std::string>(APP_PASSWORD));
-  QVERIFY(!window->watch_started());
+void SetupTest::login_start_failure_keeps_the_save_and_still_watches() {
+  // Start at login fails both ways a machine can refuse it: the unit's folder cannot be made,
+  // and (as in many containers) there is no systemctl at all.
+  for (const bool no_systemctl : {false, true}) {
+    auto window = open_window();
+    MailboxSetup& setup = window->setup();
+    fill_gmail(setup);
+    window->set_auto_seal(false);
+    window->set_login_choice(true);
+    if (no_systemctl) {
+      set_command_runner([](const std::vector<std::string>& argv) {
+        throw util::ProcessError("cannot start " + argv.front() + ": No such file or directory");
+      });
+    } else {
+      fs::create_directories(root() / "config");
+      util::write_file_atomic(root() / "config" / "systemd", "not a folder");
+    }
+    dialogs_.told.clear();
+    setup.save_button().twin->click();
+    set_command_runner(
+        [](const std::vector<std::string>& argv) { desk_test::system_commands().push_back(argv); });
+    fs::remove_all(root() / "config" / "systemd");
+    // The save stands and the watch runs; the login start's failure is told on its own.
+    QCOMPARE(dialogs_.told.size(), size_t(2));
+    QCOMPARE(dialogs_.told[0].message,
+             QString("Saved. Orvane now watches this company inbox. Auto-seal is off."));
+    QVERIFY(!dialogs_.told[0].error);
+    QVERIFY(dialogs_.told[1].error);
+    QVERIFY2(dialogs_.told[1].message.startsWith(LOGIN_START_FAILED),
+             qPrintable(dialogs_.told[1].message));
+    QVERIFY(fs::exists(settings_path()));
+    QCOMPARE(secret("imap.password"), std::optional<std::string>(APP_PASSWORD));
+    QVERIFY(window->watch_started());
+    QVERIFY(util::read_file(state_dir() / "desktop.log").find("autostart-failed") !=
+            std::string::npos);
+  }
 }
 
 QTEST_MAIN(SetupTest)

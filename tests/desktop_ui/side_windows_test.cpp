@@ -197,6 +197,9 @@ class SideWindowsTest : public QObject {
     }
     note->setPlainText("  The history window flickers.  ");
     press_send(feedback);
+    // Sent off the GUI thread: the window says so until the answer lands.
+    QCOMPARE(status->text(), QString("Sending\u2026"));
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(status->text(), QString("Received. Thank you."));
     QCOMPARE(note->toPlainText(), QString());
     const Json post = Json::parse(read_file(posts));
@@ -207,6 +210,7 @@ class SideWindowsTest : public QObject {
     setenv("ORVANE_FEEDBACK_URL", CLOSED_URL, 1);
     note->setPlainText("Second note");
     press_send(feedback);
+    QVERIFY(desk_->jobs_done());
     QCOMPARE(status->text(), QString("Could not send."));
     QCOMPARE(note->toPlainText(), QString("Second note"));
     QVERIFY(desk_->home.dialogs.told.empty());

@@ -7,8 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest/QtTest>
 
 #include <deque>
@@ -31,6 +31,7 @@
 #include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
 #include "support/test_certs.hpp"
+#include "system_commands.hpp"
 #include "tests/support/env_guard.hpp"
 
 using namespace orvane::desktop;
@@ -184,6 +185,7 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
 
   window->open_pane("check");
   window->check_button("Check now")->twin->click();
+  QTRY_VERIFY_WITH_TIMEOUT(window->jobs().idle(), 60000);
   QCOMPARE(dialogs_.told.size(), size_t(1));
   QCOMPARE(window->last_status(),
            QString("Checked 1. Alerts 1. Last break: %1. This pass: 1 new, 1 alerts.").arg(kBrokenSeal));

@@ -1,5 +1,7 @@
 // The main window on the offscreen platform, with its own HOME and XDG folders per case so the
 // settings, totals and log it reads are the test's own.
+#include "desktop/app/window.hpp"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -20,7 +22,6 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/theme.hpp"
-#include "desktop/app/window.hpp"
 
 using namespace orvane::desktop;
 namespace fs = std::filesystem;
@@ -150,7 +151,9 @@ void WindowTest::watch_pass_shows_the_totals_sentence() {
   // "Check now" takes its turn and adds its own pass to the same totals.
   write_file(state_dir() / "watch-stats.json", "{ not json");
   window->check_now();
-  QCOMPARE(window->last_status(), QString("Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts."));
+  QTRY_VERIFY_WITH_TIMEOUT(window->jobs().idle(), 20000);
+  QCOMPARE(window->last_status(),
+           QString("Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts."));
   QVERIFY(dialogs_.told.empty());
   QVERIFY(read_file(state_dir() / "watch-stats.json").find("\"checked_total\": 0") != std::string::npos);
   QVERIFY(read_file(state_dir() / "desktop.log").find("check-ok") != std::string::npos);
@@ -162,6 +165,7 @@ void WindowTest::check_now_without_a_mailbox_tells_the_user() {
   const RoundedButton* button = window->check_button("Check now");
   QVERIFY(button != nullptr);
   button->twin->click();
+  QTRY_VERIFY_WITH_TIMEOUT(window->jobs().idle(), 20000);
   QCOMPARE(dialogs_.told.size(), size_t(1));
   QCOMPARE(dialogs_.told[0], QString("No mailbox configured."));
   // The status line is left as it was.
@@ -269,23 +273,24 @@ void WindowTest::mail_app_window_is_one_at_a_time_and_closes_on_quit() {
 }
 
 void WindowTest::windows_fit_their_content_within_the_screen_data() {
-  QTest::addColumn<int>("content_height");
-  QTest::addColumn<int>("screen_height");
-  QTest::addColumn<int>("expected_height");
+  QTest::addColumn<QSize>("content");
+  QTest::addColumn<QSize>("screen");
+  QTest::addColumn<QSize>("expected");
   // The minimum wins over the screen cap; a screen reported as 240 px or less caps nothing.
-  QTest::newRow("short screen") << 800 << 600 << 640;
-  QTest::newRow("tall screen") << 800 << 1000 << 824;
-  QTest::newRow("tiny screen report") << 800 << 240 << 824;
-  QTest::newRow("capped") << 1200 << 1000 << 920;
+  QTest::newRow("short screen") << QSize(700, 800) << QSize(1366, 600) << QSize(960, 640);
+  QTest::newRow("tall screen") << QSize(700, 800) << QSize(1366, 1000) << QSize(960, 824);
+  QTest::newRow("tiny screen report") << QSize(700, 800) << QSize(240, 240) << QSize(960, 824);
+  QTest::newRow("capped") << QSize(700, 1200) << QSize(1366, 1000) << QSize(960, 920);
+  // A laptop's available area (a panel takes 28 px): room is left for the frame.
+  QTest::newRow("laptop") << QSize(1400, 900) << QSize(1366, 740) << QSize(1326, 660);
+  QTest::newRow("narrow screen") << QSize(1300, 500) << QSize(1000, 740) << QSize(960, 640);
 }
 
 void WindowTest::windows_fit_their_content_within_the_screen() {
-  QFETCH(int, content_height);
-  QFETCH(int, screen_height);
-  QFETCH(int, expected_height);
-  const QSize size = fitted_size(QSize(700, content_height), 960, 640, screen_height);
-  QCOMPARE(size.width(), 960);
-  QCOMPARE(size.height(), expected_height);
+  QFETCH(QSize, content);
+  QFETCH(QSize, screen);
+  QFETCH(QSize, expected);
+  QCOMPARE(fitted_size(content, 960, 640, screen), expected);
 }
 
 QTEST_MAIN(WindowTest)

@@ -291,7 +291,7 @@ TEST_F(AgentCli, DiagnosticsUpdateCheckAndVaultCommands) {
   EXPECT_EQ(tested.exit_code, 0) << tested.output;
 
   EXPECT_EQ(agent({"--export-vault"}).exit_code, 2);
-  EXPECT_EQ(agent({"--diagnostics", "--config", config_path().string()}).exit_code, 2);
+  EXPECT_EQ(agent({"--help", "--config", config_path().string()}).exit_code, 2);
 }
 
 TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
@@ -444,6 +444,58 @@ TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(answers(port)) << "the helper must stop listening with the watch";
   EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"auto-seal-listen\""), std::string::npos);
+}
+
+TEST_F(AgentCli, EveryCommandServesASecondProfileNamedWithConfig) {
+  // The default settings name one state folder, the second profile another: each command run
+  // with --config works in the second profile's folder and leaves the default one alone.
+  write_settings({});
+  const fs::path second_state = dir_.path() / "second-state";
+  const fs::path second = dir_.path() / "second.json";
+  util::write_file_atomic(second, Json{{"base_url", standin_.base_url()},
+                                       {"desktop_notifications", false},
+                                       {"state_dir", second_state.string()}}
+                                      .dump(2));
+  const std::string flag = "--config=" + second.string();
+
+  const util::ProcessResult report = agent({"--diagnostics", flag});
+  ASSERT_EQ(report.exit_code, 0) << report.output << report.errors;
+  const auto at = report.output.find("Path: ");
+  ASSERT_NE(at, std::string::npos) << report.output;
+  EXPECT_EQ(
+      fs::path(report.output.substr(at + 6, report.output.find('\n', at) - at - 6)).parent_path(),
+      second_state);
+
+  const util::ProcessResult created = agent({"--create-vault", "--config", second.string()});
+  ASSERT_EQ(created.exit_code, 0) << created.output;
+  EXPECT_TRUE(fs::exists(second_state / "records-vault"));
+  EXPECT_FALSE(fs::exists(state_dir() / "records-vault"));
+  const fs::path zip = dir_.path() / "second.zip";
+  const util::ProcessResult exported =
+      agent({"--export-vault", zip.string(), "--config", second.string()});
+  ASSERT_EQ(exported.exit_code, 0) << exported.output;
+  EXPECT_TRUE(fs::is_regular_file(zip));
+  // The default profile still has no vault to export.
+  EXPECT_EQ(agent({"--export-vault", (dir_.path() / "first.zip").string()}).exit_code, 1);
+
+  // The update check against the stand-in, with no version variable set: the version the
+  // program was built as is compared with the published one.
+  Json state = standin_.read_state();
+  state["release"] = Json{{"version", "99.0.0"}, {"signed", false}};
+  standin_.write_state(state);
+  const util::ProcessResult update = agent({"--check-update", "--config", second.string()},
+                                           {"ORVANE_DOWNLOAD_URL=" + standin_.base_url()});
+  EXPECT_EQ(update.exit_code, 0) << update.output << update.errors;
+  EXPECT_NE(update.output.find("Installed version: " ORVANE_VERSION "\n"), std::string::npos)
+      << update.output;
+  EXPECT_NE(update.output.find("An update is available"), std::string::npos) << update.output;
+
+  // A named settings file that is not there is the reason given, never the default profile.
+  const util::ProcessResult missing =
+      agent({"--create-vault", "--config", (dir_.path() / "none.json").string()});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.output.find("does not exist"), std::string::npos) << missing.output;
+  EXPECT_FALSE(fs::exists(default_state() / "records-vault"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,15 @@ class DesktopProgram : public ::testing::Test {
 
   std::string log() const { return util::read_file_if_exists(state() / "desktop.log").value_or(""); }
 
+  // orvane-desktop run to its end in `env`, its output captured.
+  static util::ProcessResult run_desktop(const std::vector<std::string>& env) {
+    util::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit = 60s;
+    options.environment = env;
+    return util::run_process({kDesktop}, options);
+  }
+
   TempDir dir_;
 };
 
@@ -72,11 +82,7 @@ TEST_F(DesktopProgram, SecondCopyLeavesTheFirstRunning) {
   ASSERT_NE(log().find("\"desktop-start\""), std::string::npos) << log();
   EXPECT_NE(log().find("setup-v29"), std::string::npos) << log();
 
-  util::ProcessOptions options;
-  options.capture_output = true;
-  options.time_limit = 60s;
-  options.environment = env;
-  const util::ProcessResult second = util::run_process({kDesktop}, options);
+  const util::ProcessResult second = run_desktop(env);
   EXPECT_EQ(second.exit_code, 0) << second.errors;
   EXPECT_NE(log().find("\"desktop-duplicate-exit\""), std::string::npos) << log();
   EXPECT_TRUE(fs::exists(state() / "desktop.lock"));
@@ -86,6 +92,28 @@ TEST_F(DesktopProgram, SecondCopyLeavesTheFirstRunning) {
   EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0);
   ::kill(first, SIGKILL);
   ::waitpid(first, &status, 0);
+}
+
+TEST_F(DesktopProgram, WithoutADisplayItSaysSoAndExitsOne) {
+  // The environment of a login without a graphical session: no display named, no platform
+  // chosen. The toolkit would abort with a core dump here.
+  std::vector<std::string> env;
+  for (const std::string& entry : environment()) {
+    if (entry.rfind("QT_QPA_PLATFORM=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+        entry.rfind("WAYLAND_DISPLAY=", 0) == 0) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  const util::ProcessResult run = run_desktop(env);
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(
+      run.errors.rfind("orvane-desktop: Orvane needs a desktop session to open its window", 0), 0u)
+      << run.errors;
+  EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+  // Nothing was started or locked.
+  EXPECT_FALSE(fs::exists(state() / "desktop.lock"));
 }
 
 }  // namespace

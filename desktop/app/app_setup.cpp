@@ -1,0 +1,36 @@
+#include "desktop/app/app_setup.hpp"
+
+#include "agent/util/env.hpp"
+
+namespace orvane::desktop {
+
+std::optional<std::string> missing_display(const EnvRead& env) {
+#if defined(_WIN32) || defined(__APPLE__)
+  (void)env;
+  return std::nullopt;
+#else
+  const auto set = [&](const char* name) {
+    const std::optional<std::string> value = env(name);
+    return value && !value->empty();
+  };
+  if (const std::optional<std::string> chosen = env("QT_QPA_PLATFORM");
+      chosen && !chosen->empty()) {
+    // offscreen, minimal, vnc and the like need no display of the session.
+    const bool session_platform = chosen->rfind("xcb", 0) == 0 || chosen->rfind("wayland", 0) == 0;
+    if (!session_platform) return std::nullopt;
+  }
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;
+  return "Orvane needs a desktop session to open its window, and none was found (DISPLAY and "
+         "WAYLAND_DISPLAY "
+         "are not set). Start it from your desktop, or use orvane-agent --watch on a machine "
+         "without one.";
+#endif
+}
+
+std::optional<std::string> missing_display() {
+  return missing_display([](const char* name) { return agent::util::get_env(name); });
+}
+
+void configure_application(QApplication& app) { app.setQuitOnLastWindowClosed(false); }
+
+}  // namespace orvane::desktop

@@ -1,0 +1,26 @@
+// What the desktop program settles before and just after the toolkit starts: whether there is
+// a display to open a window on, and how the application ends.
+#pragma once
+
+#include <QApplication>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvane::desktop {
+
+using EnvRead = std::function<std::optional<std::string>(const char*)>;
+
+// The one-line reason the toolkit cannot open a window here, or nothing. On Linux and the other
+// X11/Wayland systems the desktop session names its display in DISPLAY or WAYLAND_DISPLAY; with
+// neither (and no other platform chosen in QT_QPA_PLATFORM) the toolkit would abort the process.
+// Windows and macOS always have their window system.
+std::optional<std::string> missing_display(const EnvRead& env);
+std::optional<std::string> missing_display();
+
+// The program ends only through "Quit Orvane" or the end of the session, never because its last
+// visible window closed: with the main window hidden, closing a side window (Mail app, History,
+// Feedback) leaves the watch and auto-seal running.
+void configure_application(QApplication& app);
+
+}  // namespace orvane::desktop
