@@ -27,7 +27,7 @@ struct WriteOptions {
   bool owner_only = false;
   // Where the new content is staged before the rename; default: a name of this call's own
   // beside the file (seen.json -> seen.json.<process>-<n>.tmp).
-  std::optional<fs::path> tmp_path;
+  std::optional<fs::path> tmp_path = std::nullopt;
 };
 
 // Replaces the file whole: writes the staging file, flushes it to disk, renames it over the
@@ -37,6 +37,13 @@ void write_file_atomic(const fs::path& path, std::string_view data,
 
 // Appends data followed by one line feed, creating the file (and its folder) when missing.
 void append_line(const fs::path& path, std::string_view line);
+
+// Makes a state folder owner-only: creates it (0700) when missing, and narrows the folder, its
+// subfolders (0700) and the files in them (0600) that are wider. A folder that is the home
+// folder or a file system root is left alone, and so is any program file (an execute bit set).
+// Windows: nothing to do (the per-user profile folders already are private). Never throws;
+// returns false when something could not be narrowed.
+bool make_private_tree(const fs::path& dir);
 
 // The staging path write_file_atomic uses by default: unique to the process and the call, so
 // concurrent writers of one file never share (or delete) each other's staging file.
