@@ -22,6 +22,10 @@ std::string read_file(const fs::path& path);
 // Like read_file, but a missing file (or a path that is not a regular file) gives nothing.
 std::optional<std::string> read_file_if_exists(const fs::path& path);
 
+// At most the last max_bytes of the file (the whole file when it is smaller), without reading
+// what comes before; nothing when the file is missing. Throws FileError when it cannot be read.
+std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes);
+
 struct WriteOptions {
   // Create the file readable and writable by its owner only (0600), before the first byte.
   bool owner_only = false;

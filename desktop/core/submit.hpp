@@ -238,6 +238,18 @@ std::function<void(const SubmitRefusal&)> refusal_notifier(
 // the sender token, the stored Graph token (else ORVANE_GRAPH_TOKEN).
 SubmitSettings submit_settings_for(const agent::AgentConfig& config);
 
+// What a mail program logs in to the helper with, for the Mail app window and the first-send
+// report: `password` the helper password to copy when that is what the helper accepts (empty
+// when the outgoing account's own password is), `note` one sentence saying which.
+struct HelperLogin {
+  std::string password;
+  std::string note;
+};
+
+// From the stored settings (default: the default settings file) and secrets. Throws what
+// loading the settings or the secret store throws.
+HelperLogin helper_login(const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
 // The desktop's start of the helper from the stored settings.
 struct SubmitStart {
   bool enabled = false;                      // the settings switch auto-seal on

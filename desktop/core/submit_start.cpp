@@ -120,7 +120,15 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
     forward_smtp(bytes, mail_from, recipients, *shared);
   };
   handler.smtp_password_chars = character_count(settings.password);
-  handler.credentials = submit_credentials(settings);
+  try {
+    handler.credentials = submit_credentials(settings);
+  } catch (const std::exception& error) {
+    // No helper password to be had (the secret store is unusable): the helper still runs, and
+    // lets nobody in rather than everybody.
+    agent::log_event("auto-seal-login-unavailable",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+    handler.credentials = {};
+  }
   handler.upstream_is_gmail = settings.graph_token.empty() && is_gmail_host(settings.smtp_host);
   handler.refused = refusal_notifier(settings.records_dir());
   return handler;
@@ -165,6 +173,18 @@ SubmitSettings submit_settings_for(const agent::AgentConfig& config) {
   settings.graph_token = stored_graph_token(config.state_dir);
   settings.state_dir = config.state_dir;
   return settings;
+}
+
+HelperLogin helper_login(const std::optional<std::filesystem::path>& config_path) {
+  agent::AgentConfig config = agent::load_config(config_path);
+  agent::apply_stored_secrets(config);
+  const SubmitCredentials credentials = submit_credentials(submit_settings_for(config));
+  if (!credentials.user.empty())
+    return {"", "Your mail program logs in to the helper as " + credentials.user +
+                    " with the password Orvane uses for your outgoing mail."};
+  return {
+      credentials.password,
+      "Your mail program logs in to the helper with any user name and the Orvane helper password."};
 }
 
 SubmitStart maybe_start_submit(const std::optional<std::filesystem::path>& config_path) {
