@@ -315,8 +315,34 @@ TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
     util::write_file_atomic(settings_file, "{\"outbound\": " + outbound + "}");
   };
 
+  // A state folder an older version left readable to others is narrowed at start, files and
+  // subfolders too; a program file keeps its mode.
+  const fs::path state_dir = dir.path() / "xdg-state" / "orvane";
+  fs::create_directories(state_dir / "vault");
+  util::write_file_atomic(state_dir / "activity.jsonl", "{}\n");
+  util::write_file_atomic(state_dir / "vault" / "index.json", "{}");
+  util::write_file_atomic(state_dir / "helper.sh", "#!/bin/sh\n");
+  for (const char* name : {"", "vault"})
+    fs::permissions(state_dir / name, fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  for (const char* name : {"activity.jsonl", "vault/index.json"})
+    fs::permissions(state_dir / name, fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(state_dir / "helper.sh",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
   write_settings(R"({"enabled": false})");
   SubmitStart off = maybe_start_submit(settings_file);
+  const auto mode = [&](const char* name) {
+    return fs::status(state_dir / name).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(mode(""), fs::perms::owner_all);
+  EXPECT_EQ(mode("vault"), fs::perms::owner_all);
+  EXPECT_EQ(mode("activity.jsonl"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode("vault/index.json"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode("helper.sh"),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   EXPECT_FALSE(off.enabled);
   EXPECT_FALSE(off.listeners);
   EXPECT_EQ(off.status, "");
