@@ -331,7 +331,7 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
 
   try {
     const Json answer = sign_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
-    std::string sealed = decode_sealed(answer.at("eml_base64").get<std::string>());
+    std::string sealed = decode_sealed(answer.at("eml_base64").get_ref<const std::string&>());
     agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}},
                      log_target(dir));
     agent::record_metric(dir, "seal_ok");
@@ -363,10 +363,13 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
 Json sign_raw_message(std::string_view raw_message, std::string_view base_url,
                       std::string_view token, std::chrono::seconds timeout) {
   if (trim(raw_message).empty()) throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
-  return sign_message(Json{{"eml_base64", util::base64_encode(raw_message)},
-                           {"selector", SUBMIT_SELECTOR},
-                           {"return_private_key", false}},
-                      base_url, token, timeout);
+  // Built by assignment so the Base64 text (a third larger than the message) is moved in, not
+  // copied: a message of tens of megabytes is held as few times as the call allows.
+  Json payload = Json::object();
+  payload["eml_base64"] = util::base64_encode(raw_message);
+  payload["selector"] = SUBMIT_SELECTOR;
+  payload["return_private_key"] = false;
+  return sign_message(payload, base_url, token, timeout);
 }
 
 Json sign_message(const Json& payload, std::string_view base_url, std::string_view token,
@@ -385,12 +388,14 @@ Json sign_message(const Json& payload, std::string_view base_url, std::string_vi
                      {"X-Orvane-Ack", std::string(ACK)}};
   request.body = util::dump_line(payload);
   request.timeout = timeout;
-  const util::HttpResponse response = util::http_request(request);
+  util::HttpResponse response = util::http_request(request);
+  std::string().swap(request.body);  // sent: that copy of the letter is not kept while we parse
   if (response.status < 200 || response.status >= 300) throw SealError(sign_error_text(response));
 
-  const Json answer = util::parse_json(response.body);
+  Json answer = util::parse_json(response.body);
+  std::string().swap(response.body);  // parsed: one copy of the sealed letter less at the peak
   if (!answer.is_object() || !answer.contains("eml_base64") || !answer["eml_base64"].is_string() ||
-      answer["eml_base64"].get<std::string>().empty())
+      answer["eml_base64"].get_ref<const std::string&>().empty())
     throw SealError(std::string(NO_SIGNED_MESSAGE));
   return answer;
 }
