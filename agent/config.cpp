@@ -235,6 +235,10 @@ AgentConfig config_from_json(const Json& raw) {
   if (const Json* graph = section_of(raw, "graph")) config.graph = read_graph(*graph);
   if (const Json* folder = section_of(raw, "folder")) config.folder = read_folder(*folder);
   if (const Json* outbound = section_of(raw, "outbound")) config.outbound = read_outbound(*outbound);
+  // Whatever names the settings give their secret variables, child processes never see them.
+  if (config.imap) util::mark_secret_env(config.imap->password_env);
+  if (config.graph) util::mark_secret_env(config.graph->token_env);
+  if (config.outbound) util::mark_secret_env(config.outbound->password_env);
 
   config.expected_senders = read_expected(raw);
   config.desktop_notifications =

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -194,6 +195,17 @@ std::string format_log_line(std::string_view event, const LogFields& fields, uti
   return util::dump_line(line);
 }
 
+namespace {
+
+// One lock for every writer of a bounded log in this process: an append that lands between the
+// trim's read and its rename would otherwise be lost with the old file.
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
 void trim_log(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -205,13 +217,17 @@ void trim_log(const fs::path& path) {
   util::write_file_atomic(path, std::string_view(content).substr(content.size() - keep));
 }
 
+void append_bounded_line(const fs::path& path, std::string_view line) {
+  std::lock_guard lock(log_mutex());
+  util::append_line(path, line);
+  trim_log(path);
+}
+
 void log_event(std::string_view event, const LogFields& fields, const LogTarget& target) {
   try {
     const util::Clock& clock = target.clock ? *target.clock : util::system_clock();
     const std::string line = format_log_line(event, fields, clock.now());
-    const fs::path path = log_path(target.state_dir);
-    util::append_line(path, line);
-    trim_log(path);
+    append_bounded_line(log_path(target.state_dir), line);
   } catch (...) {
     // The event is lost; whoever reported it carries on.
   }

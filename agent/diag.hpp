@@ -94,6 +94,10 @@ std::string format_log_line(std::string_view event, const LogFields& fields, uti
 // Throws util::FileError when the file cannot be read or rewritten.
 void trim_log(const std::filesystem::path& path);
 
+// Appends the line and trims the file, under one lock shared by every writer of a bounded log
+// (desktop.log, smtp-relay.log) in this process. Throws util::FileError.
+void append_bounded_line(const std::filesystem::path& path, std::string_view line);
+
 // Appends one line for the event and trims the file. Never throws.
 void log_event(std::string_view event, const LogFields& fields = {}, const LogTarget& target = {});
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -51,7 +52,8 @@ std::string ca_bundle_text() {
   try {
     const fs::path path = ca_bundle_path();
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw util::FileError("no CA file at " + path_to_text(path));
+    if (!fs::is_regular_file(path, ec))
+      throw util::FileError("no CA file at " + path_to_text(path));
     return path_to_text(path);
   } catch (const std::exception& error) {
     return "unavailable: " + error_type_name(error);
@@ -65,8 +67,8 @@ void add_field(std::vector<std::string>& lines, const char* key, std::string_vie
 }
 
 // A quoted log: head line, then its last lines, or "(empty)" / nothing when it has none.
-void add_log_section(std::vector<std::string>& lines, const char* name, const fs::path& path, std::size_t count,
-                     bool keep_when_empty) {
+void add_log_section(std::vector<std::string>& lines, const char* name, const fs::path& path,
+                     std::size_t count, bool keep_when_empty) {
   std::vector<std::string> tail = log_tail(path, count);
   if (tail.empty() && !keep_when_empty) return;
   lines.emplace_back();
@@ -78,8 +80,10 @@ void add_log_section(std::vector<std::string>& lines, const char* name, const fs
   }
 }
 
-std::string report_from(const AgentConfig& config, const ReportOptions& options, util::TimePoint now) {
-  std::vector<std::string> lines{"Orvane desktop diagnostics", "This file stays local until you choose to send it.",
+std::string report_from(const AgentConfig& config, const ReportOptions& options,
+                        util::TimePoint now) {
+  std::vector<std::string> lines{"Orvane desktop diagnostics",
+                                 "This file stays local until you choose to send it.",
                                  "Passwords, tokens, and mail bodies are omitted.", ""};
   add_field(lines, "generated_utc", util::format_utc_z(now));
   add_field(lines, "desktop_version", desktop_version());
@@ -98,15 +102,18 @@ std::string report_from(const AgentConfig& config, const ReportOptions& options,
   add_field(lines, "debug", yes_no(debug_enabled()));
 
   add_log_section(lines, "desktop.log", log_path(config.state_dir), REPORT_EVENT_LOG_LINES, true);
-  add_log_section(lines, "smtp-relay.log", config.state_dir / RELAY_NAME, REPORT_RELAY_LOG_LINES, true);
+  add_log_section(lines, "smtp-relay.log", config.state_dir / RELAY_NAME, REPORT_RELAY_LOG_LINES,
+                  true);
   if (options.system == DesktopSystem::macos) {
     const std::optional<fs::path> home =
         options.home ? options.home : std::optional<fs::path>(util::get_env("HOME").value_or(""));
     if (home && !home->empty()) {
-      add_log_section(lines, "orvane-desktop.log", *home / MENUBAR_LOG_PATH, REPORT_MENUBAR_LOG_LINES, false);
+      add_log_section(lines, "orvane-desktop.log", *home / MENUBAR_LOG_PATH,
+                      REPORT_MENUBAR_LOG_LINES, false);
     }
   }
-  add_log_section(lines, LATEST_ALERT_NAME, config.state_dir / LATEST_ALERT_NAME, REPORT_LATEST_ALERT_LINES, false);
+  add_log_section(lines, LATEST_ALERT_NAME, config.state_dir / LATEST_ALERT_NAME,
+                  REPORT_LATEST_ALERT_LINES, false);
 
   std::string text;
   for (const std::string& line : lines) {
@@ -175,15 +182,25 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 std::vector<std::string> log_tail(const fs::path& path, std::size_t count) {
+  // Only the end of the file is read: a log that grew large (or that a client flooded) costs the
+  // report no more than this much, 4 KiB a line being far more than any entry takes.
+  const std::size_t budget = std::max<std::size_t>(count, 1) * 4096;
   std::optional<std::string> text;
   try {
-    text = util::read_file_if_exists(path);
+    text = util::read_file_tail(path, budget);
   } catch (const std::exception&) {
     return {};  // unreadable counts as missing
   }
   if (!text) return {};
+  std::error_code ec;
+  if (fs::file_size(path, ec) > budget && !ec) {
+    // Started inside a line: that fragment is not one of the last lines' whole text.
+    const auto lf = text->find('\n');
+    text->erase(0, lf == std::string::npos ? text->size() : lf + 1);
+  }
   std::vector<std::string> lines = split_lines(*text);
-  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  if (lines.size() > count)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
   for (std::string& line : lines) line = redact(line);
   return lines;
 }
@@ -206,18 +223,23 @@ fs::path write_report(const std::optional<fs::path>& path, const ReportOptions& 
 }
 
 std::string support_mailto(const fs::path& report_path) {
-  const std::string body = "A redacted diagnostics file is on this computer.\nPlease attach: " +
-                           path_to_text(report_path) +
-                           "\n\nDo not attach mail, passwords, tokens, or screenshots of secrets.\n";
-  return std::string("mailto:") + SUPPORT_ADDRESS + "?subject=" + util::percent_encode(SUPPORT_SUBJECT, "/") +
+  const std::string body =
+      "A redacted diagnostics file is on this computer.\nPlease attach: " +
+      path_to_text(report_path) +
+      "\n\nDo not attach mail, passwords, tokens, or screenshots of secrets.\n";
+  return std::string("mailto:") + SUPPORT_ADDRESS +
+         "?subject=" + util::percent_encode(SUPPORT_SUBJECT, "/") +
          "&body=" + util::percent_encode(body, "/");
 }
 
 std::vector<std::string> open_url_command(DesktopSystem system, const std::string& url) {
   switch (system) {
-    case DesktopSystem::macos: return {"open", url};
-    case DesktopSystem::windows: return {"explorer", url};
-    case DesktopSystem::other: break;
+    case DesktopSystem::macos:
+      return {"open", url};
+    case DesktopSystem::windows:
+      return {"explorer", url};
+    case DesktopSystem::other:
+      break;
   }
   return {"xdg-open", url};
 }
@@ -228,9 +250,12 @@ std::vector<std::string> reveal_command(DesktopSystem system, const fs::path& pa
   fs::path full = fs::absolute(path, ec);
   if (ec) full = path;
   switch (system) {
-    case DesktopSystem::macos: return {"open", "-R", path_to_text(full)};
-    case DesktopSystem::windows: return {"explorer", "/select,", path_to_text(full)};
-    case DesktopSystem::other: break;
+    case DesktopSystem::macos:
+      return {"open", "-R", path_to_text(full)};
+    case DesktopSystem::windows:
+      return {"explorer", "/select,", path_to_text(full)};
+    case DesktopSystem::other:
+      break;
   }
   return {"xdg-open", path_to_text(full.parent_path())};
 }

@@ -50,7 +50,7 @@ std::filesystem::path write_report(const std::optional<std::filesystem::path>& p
 // NEL, LS, PS); a final break does not start another line.
 std::vector<std::string> split_lines(std::string_view text);
 
-// The last `count` lines of the file, each redacted; empty when it is missing, unreadable or
+// The last `count` lines of the file (read from its end only), each redacted; empty when it is missing, unreadable or
 // empty. Bytes that are not UTF-8 come back as U+FFFD.
 std::vector<std::string> log_tail(const std::filesystem::path& path, std::size_t count);
 

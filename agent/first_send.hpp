@@ -20,7 +20,8 @@ namespace orvane::agent {
 inline constexpr const char* LISTEN_HOST = "127.0.0.1";
 inline constexpr int LISTEN_PORT = 2525;
 // The probe names, in run order.
-inline constexpr std::array<std::string_view, 4> PROBES{"listen", "mail_data", "provider_accept", "verify_hint"};
+inline constexpr std::array<std::string_view, 4> PROBES{"listen", "mail_data", "provider_accept",
+                                                        "verify_hint"};
 
 // The public verify page's check address (the verify service with its ORVANE_VERIFY_URL override,
 // path "/email/verify"). Read on every call so an override set after start-up counts; throws
@@ -54,10 +55,18 @@ using ProbeOperation = std::function<Probe()>;
 Probe probe_listen(const std::string& host = LISTEN_HOST, int port = LISTEN_PORT,
                    std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
-// Sends the probe message through the helper over SMTP. The time limit applies to the connect
-// and to each wait for an answer.
+// The login the helper asks for before it takes mail (AUTH PLAIN).
+struct ProbeLogin {
+  std::string user;
+  std::string password;
+};
+
+// Sends the probe message through the helper over SMTP, logged in when a login is given (without
+// one the helper's 530 still proves it listens). The time limit applies to the connect and to
+// each wait for an answer.
 Probe probe_mail_data(const std::string& host = LISTEN_HOST, int port = LISTEN_PORT,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(8));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(8),
+                      const std::optional<ProbeLogin>& login = std::nullopt);
 
 // GETs the check address (nothing: VERIFY()) over HTTPS, following redirects.
 Probe probe_verify_hint(const std::optional<std::string>& url = std::nullopt,

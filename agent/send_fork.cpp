@@ -58,7 +58,8 @@ SealFailureDecision resolve_seal_failure(std::string_view choice, std::string_vi
   decision.forward = decision.choice == "send_unsigned";
   decision.retry = decision.choice == "retry";
   decision.cancel = decision.choice == "cancel";
-  if (decision.forward && decision.reason.empty()) throw SealChoiceError(std::string(REASON_REQUIRED));
+  if (decision.forward && decision.reason.empty())
+    throw SealChoiceError(std::string(REASON_REQUIRED));
   return decision;
 }
 
@@ -71,7 +72,7 @@ fs::path arm_unsigned_override(const fs::path& state_dir, std::string_view reaso
   return path;
 }
 
-std::optional<std::string> consume_unsigned_override(const fs::path& state_dir) {
+std::unique_ptr<UnsignedClaim> claim_unsigned_override(const fs::path& state_dir) {
   const fs::path path = state_dir / OVERRIDE_NAME;
   const std::lock_guard<std::mutex> lock(send_records_mutex());
   // Claim the file by renaming it away before reading it. A rename of one name succeeds for
@@ -81,7 +82,7 @@ std::optional<std::string> consume_unsigned_override(const fs::path& state_dir) 
   std::error_code ec;
   fs::rename(path, claimed, ec);
   if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || !fs::exists(path)) return std::nullopt;
+    if (ec == std::errc::no_such_file_or_directory || !fs::exists(path)) return nullptr;
     throw util::FileError("Cannot remove " + path.string() + ": " + ec.message());
   }
 
@@ -89,21 +90,55 @@ std::optional<std::string> consume_unsigned_override(const fs::path& state_dir) 
   try {
     text = util::read_file(claimed);
   } catch (const util::FileError&) {
-    // Unreadable counts as not armed; the claim below is removed all the same.
+    // Unreadable counts as not armed.
   }
+  std::string reason;
+  if (text) {
+    try {
+      reason = reason_text(util::parse_json(*text));
+    } catch (const std::exception&) {
+      // damaged: removed below, and never lets a message out
+    }
+  }
+  if (reason.empty()) {
+    fs::remove(claimed, ec);
+    return nullptr;
+  }
+  return std::make_unique<UnsignedClaim>(path, claimed, std::move(reason));
+}
+
+UnsignedClaim::~UnsignedClaim() { release(); }
+
+void UnsignedClaim::commit() {
+  if (settled_) return;
+  const std::lock_guard<std::mutex> lock(send_records_mutex());
+  std::error_code ec;
+  fs::remove(claimed_, ec);
+  settled_ = true;
   // The claim is already off the armed name, so a failed removal leaves a stray file behind
   // but never a second unsigned send.
-  fs::remove(claimed, ec);
-  if (!text) return std::nullopt;
+}
 
-  util::Json armed;
+void UnsignedClaim::release() noexcept {
+  if (settled_) return;
+  settled_ = true;
   try {
-    armed = util::parse_json(*text);
-  } catch (const std::exception&) {
-    return std::nullopt;  // damaged: removed, and never lets a message out
+    const std::lock_guard<std::mutex> lock(send_records_mutex());
+    std::error_code ec;
+    if (fs::exists(armed_, ec)) {
+      fs::remove(claimed_, ec);  // the user armed a new one meanwhile; that one counts
+      return;
+    }
+    fs::rename(claimed_, armed_, ec);
+  } catch (...) {
   }
-  std::string reason = reason_text(armed);
-  if (reason.empty()) return std::nullopt;
+}
+
+std::optional<std::string> consume_unsigned_override(const fs::path& state_dir) {
+  auto claim = claim_unsigned_override(state_dir);
+  if (!claim) return std::nullopt;
+  std::string reason = claim->reason();
+  claim->commit();
   return reason;
 }
 

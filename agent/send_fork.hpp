@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,5 +52,33 @@ std::filesystem::path arm_unsigned_override(const std::filesystem::path& state_d
 // most one receives the reason. Throws util::FileError when an armed file cannot be claimed or
 // removed (so a file we cannot delete never lets more than one message out).
 std::optional<std::string> consume_unsigned_override(const std::filesystem::path& state_dir);
+
+// An armed unsigned send set aside for one message: no other message can use it, and it is used
+// up only when that message is accepted (commit); otherwise it is armed again (release).
+class UnsignedClaim {
+ public:
+  UnsignedClaim(std::filesystem::path armed, std::filesystem::path claimed, std::string reason)
+      : armed_(std::move(armed)), claimed_(std::move(claimed)), reason_(std::move(reason)) {}
+  ~UnsignedClaim();  // an unsettled claim is released
+  UnsignedClaim(const UnsignedClaim&) = delete;
+  UnsignedClaim& operator=(const UnsignedClaim&) = delete;
+
+  const std::string& reason() const { return reason_; }
+  // The message was accepted: the armed send is used up. Idempotent.
+  void commit();
+  // The message did not leave: the send is armed again, unless the user armed a new one
+  // meanwhile (that one stays). Idempotent; never throws.
+  void release() noexcept;
+
+ private:
+  std::filesystem::path armed_, claimed_;
+  std::string reason_;
+  bool settled_ = false;
+};
+
+// Sets the armed unsigned send aside for one message; nothing when nothing usable is armed (a
+// damaged or reasonless file is removed). Of several callers at once at most one gets it.
+// Throws util::FileError when an armed file cannot be claimed.
+std::unique_ptr<UnsignedClaim> claim_unsigned_override(const std::filesystem::path& state_dir);
 
 }  // namespace orvane::agent

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/socket.hpp"
 #include "desktop/core/seal.hpp"
@@ -53,14 +54,20 @@ constexpr std::chrono::seconds kReplyTimeout{120};  // a loaded machine answers 
 // invoice gate lets it through and the helper seals it, as it does for most mail.
 std::string make_message(int n) {
   const std::string id = std::to_string(n);
-  std::string raw = "From: Alice Vendor <alice@vendor.example>\r\n"
-                    "To: Buyer Desk <desk@buyer.example>\r\n"
-                    "Subject: Delivery schedule " + id + "\r\n"
-                    "Date: Mon, 06 May 2024 09:00:00 +0000\r\n"
-                    "Message-ID: <bench-seal-" + id + "@vendor.example>\r\n"
-                    "MIME-Version: 1.0\r\n"
-                    "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-  const std::string line = "The second lorry leaves the yard at seven; the pallets are wrapped and labelled.\r\n";
+  std::string raw =
+      "From: Alice Vendor <alice@vendor.example>\r\n"
+      "To: Buyer Desk <desk@buyer.example>\r\n"
+      "Subject: Delivery schedule " +
+      id +
+      "\r\n"
+      "Date: Mon, 06 May 2024 09:00:00 +0000\r\n"
+      "Message-ID: <bench-seal-" +
+      id +
+      "@vendor.example>\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+  const std::string line =
+      "The second lorry leaves the yard at seven; the pallets are wrapped and labelled.\r\n";
   while (raw.size() + line.size() <= kMessageBytes) raw += line;
   return raw;
 }
@@ -82,10 +89,16 @@ std::string wire_form(const std::string& raw) {
 // The mail program's side: one connection, a message at a time, each step waiting for its reply.
 class SmtpClient {
  public:
-  explicit SmtpClient(int port) : socket_(net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), kReplyTimeout)) {
+  // login: the AUTH PLAIN line to send after EHLO (the helper takes mail only after a login).
+  SmtpClient(int port, const std::string& login)
+      : socket_(net::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(port), kReplyTimeout)) {
     expect(220);
     send("EHLO bench.localhost\r\n");
     expect(250);
+    if (!login.empty()) {
+      send(login);
+      expect(235);
+    }
   }
   ~SmtpClient() { net::close_socket(socket_); }
   SmtpClient(const SmtpClient&) = delete;
@@ -147,7 +160,8 @@ class SmtpClient {
 };
 
 // Sends the 2000 messages over 8 connections at once; returns the time of each message.
-std::vector<double> send_all(int port, const std::vector<std::string>& wires) {
+std::vector<double> send_all(int port, const std::vector<std::string>& wires,
+                             const std::string& login) {
   std::vector<std::vector<double>> times(kConnections);
   std::vector<std::string> errors(kConnections);
   std::vector<std::thread> threads;
@@ -155,7 +169,7 @@ std::vector<double> send_all(int port, const std::vector<std::string>& wires) {
     threads.emplace_back([&, c] {
       try {
         net::SigpipeGuard no_sigpipe;
-        SmtpClient client(port);
+        SmtpClient client(port, login);
         times[c].reserve(kPerConnection);
         for (int i = 0; i < kPerConnection; ++i) {
           const auto start = Clock::now();
@@ -182,7 +196,8 @@ long status_kb(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+    if (line.compare(0, field.size() + 1, field + ":") == 0)
+      return std::stol(line.substr(field.size() + 1));
   }
   return -1;
 }
@@ -199,6 +214,7 @@ struct Peers {
   SmtpUpstream sink;  // clear text, no login
   std::optional<orvane::desktop::SubmitListeners> helper;
   int helper_port = 0;
+  std::string login;  // AUTH PLAIN with the helper password
   std::vector<std::string> wires;
 
   Peers() {
@@ -213,8 +229,12 @@ struct Peers {
     settings.base_url = standin.base_url();
     settings.token = "sender-token-1";
     settings.state_dir = dir.path() / "records";
+    orvane::agent::util::set_env("ORVANE_SECRET_BACKEND", "file");
     helper.emplace(orvane::desktop::start_submit_server(settings));
     helper_port = helper->servers().front()->port();
+    std::string plain = std::string(1, '\0') + "bench" + '\0' +
+                        orvane::desktop::helper_password(settings.state_dir);
+    login = "AUTH PLAIN " + orvane::agent::util::base64_encode(plain) + "\r\n";
 
     wires.reserve(kMessages);
     for (int n = 0; n < kMessages; ++n) wires.push_back(wire_form(make_message(n)));
@@ -239,7 +259,8 @@ Peers* peers_or_skip(benchmark::State& state) {
 
 double percentile(std::vector<double> times, double fraction) {
   if (times.empty()) return 0;
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1) + 0.5);
+  const auto index =
+      static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1) + 0.5);
   std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(index), times.end());
   return times[index];
 }
@@ -256,7 +277,7 @@ double run_load(benchmark::State& state, Peers& p, int port, bool sealed) {
     for (auto _ : state) {
       const std::size_t before = p.sink.received().size();
       const auto start = Clock::now();
-      std::vector<double> some = send_all(port, p.wires);
+      std::vector<double> some = send_all(port, p.wires, sealed ? p.login : std::string());
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
       times.insert(times.end(), some.begin(), some.end());
 
@@ -264,7 +285,8 @@ double run_load(benchmark::State& state, Peers& p, int port, bool sealed) {
       const std::vector<ReceivedMessage> received = p.sink.received();
       if (received.size() != before + kMessages) {
         state.SkipWithError(("the upstream received " + std::to_string(received.size() - before) +
-                             " messages, not 2000").c_str());
+                             " messages, not 2000")
+                                .c_str());
         return 0;
       }
       for (std::size_t i = before; i < received.size(); ++i) {
@@ -280,10 +302,12 @@ double run_load(benchmark::State& state, Peers& p, int port, bool sealed) {
     state.SkipWithError(("the load failed: " + std::string(error.what())).c_str());
     return 0;
   }
-  state.counters["msg/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["msg/s"] =
+      benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["p50_ms"] = percentile(times, 0.50) * 1e3;
   state.counters["p99_ms"] = percentile(times, 0.99) * 1e3;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages * static_cast<int64_t>(kMessageBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages *
+                          static_cast<int64_t>(kMessageBytes));
   return seconds > 0 ? static_cast<double>(state.iterations()) * kMessages / seconds : 0;
 }
 
@@ -299,10 +323,12 @@ void BM_AutoSeal2000x10K(benchmark::State& state) {
   state.counters["rss_MB"] = static_cast<double>(status_kb("VmRSS")) / 1024;
   const double direct = direct_rate.load();
   if (direct > 0) {
-    std::printf("auto-seal: %.1f msg/s through the helper, %.1f msg/s straight to the upstream "
-                "(%.2f of the direct rate); peak RSS of this process %.1f MB (+%.1f MB in the sealed run)\n",
-                rate, direct, rate / direct, static_cast<double>(peak_after) / 1024,
-                static_cast<double>(peak_after - peak_before) / 1024);
+    std::printf(
+        "auto-seal: %.1f msg/s through the helper, %.1f msg/s straight to the upstream "
+        "(%.2f of the direct rate); peak RSS of this process %.1f MB (+%.1f MB in the sealed "
+        "run)\n",
+        rate, direct, rate / direct, static_cast<double>(peak_after) / 1024,
+        static_cast<double>(peak_after - peak_before) / 1024);
     std::fflush(stdout);
   }
 }
@@ -315,7 +341,10 @@ void BM_AutoSeal2000x10K_baseline(benchmark::State& state) {
 
 // The baseline runs first so the sealed run's summary line can put the two rates side by side.
 // One iteration each: 2000 messages is already a long run, longer still on a busy machine.
-BENCHMARK(BM_AutoSeal2000x10K_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AutoSeal2000x10K_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_AutoSeal2000x10K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -47,6 +47,12 @@ void set_secret_env(const std::string& name, const std::string& value) {
   set_locked(name, value);
 }
 
+void mark_secret_env(const std::string& name) {
+  if (name.empty()) return;
+  std::lock_guard lock(env_mutex());
+  secret_names().insert(name);
+}
+
 bool is_secret_env(const std::string& name) {
   std::lock_guard lock(env_mutex());
   return secret_names().count(name) > 0;

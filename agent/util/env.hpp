@@ -21,6 +21,10 @@ void unset_env(const std::string& name);
 // Sets a variable that carries a secret; it is then kept out of child environments.
 void set_secret_env(const std::string& name, const std::string& value);
 
+// Marks a variable as carrying a secret without setting it: the settings name their own
+// variables for passwords and tokens (password_env, token_env), whatever those names are.
+void mark_secret_env(const std::string& name);
+
 // Whether the variable is one that child processes must not see: the fixed secret variables
 // (ORVANE_API_TOKEN, ORVANE_IMAP_PASSWORD, ORVANE_SMTP_PASSWORD, ORVANE_GRAPH_TOKEN,
 // ORVANE_GMAIL_APP_PASSWORD) and every name given to set_secret_env.

@@ -22,12 +22,16 @@ std::string read_file(const fs::path& path);
 // Like read_file, but a missing file (or a path that is not a regular file) gives nothing.
 std::optional<std::string> read_file_if_exists(const fs::path& path);
 
+// At most the last max_bytes of the file (the whole file when it is smaller), without reading
+// what comes before; nothing when the file is missing. Throws FileError when it cannot be read.
+std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes);
+
 struct WriteOptions {
   // Create the file readable and writable by its owner only (0600), before the first byte.
   bool owner_only = false;
   // Where the new content is staged before the rename; default: a name of this call's own
   // beside the file (seen.json -> seen.json.<process>-<n>.tmp).
-  std::optional<fs::path> tmp_path;
+  std::optional<fs::path> tmp_path = std::nullopt;
 };
 
 // The options of a file that holds a secret or a report: owner-only, default staging.
@@ -40,6 +44,13 @@ void write_file_atomic(const fs::path& path, std::string_view data,
 
 // Appends data followed by one line feed, creating the file (and its folder) when missing.
 void append_line(const fs::path& path, std::string_view line);
+
+// Makes a state folder owner-only: creates it (0700) when missing, and narrows the folder, its
+// subfolders (0700) and the files in them (0600) that are wider. A folder that is the home
+// folder or a file system root is left alone, and so is any program file (an execute bit set).
+// Windows: nothing to do (the per-user profile folders already are private). Never throws;
+// returns false when something could not be narrowed.
+bool make_private_tree(const fs::path& dir);
 
 // The staging path write_file_atomic uses by default: unique to the process and the call, so
 // concurrent writers of one file never share (or delete) each other's staging file.

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "agent/util/files.hpp"
 
@@ -30,8 +32,17 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
 void make_parent(const fs::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) throw FileError("Cannot create " + path.parent_path().string() + ": " + ec.message());
+    if (fs::is_directory(path.parent_path(), ec)) return;
+    // Folders we create hold mail facts and secrets: owner-only (0700) from the first moment.
+    std::vector<fs::path> missing;
+    for (fs::path p = path.parent_path(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+        throw FileError("Cannot create " + it->string() + ": " + reason());
+    }
   }
 }
 
@@ -40,15 +51,13 @@ void make_parent(const fs::path& path) {
 void write_file_atomic(const fs::path& path, std::string_view data, const WriteOptions& options) {
   make_parent(path);
   const fs::path tmp = options.tmp_path.value_or(default_tmp_path(path));
-  const mode_t mode = options.owner_only ? 0600 : 0666;
-  ::unlink(tmp.c_str());  // a stale staging file from a crash must not keep its old mode
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
+  (void)options.owner_only;  // every state file is owner-only now; the option stays for callers
+  ::unlink(tmp.c_str());     // a stale staging file from a crash must not keep its old mode
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw FileError("Cannot write " + tmp.string() + ": " + reason());
   }
-  if (options.owner_only) {
-    ::fchmod(fd, 0600);  // the umask can only narrow it; make it exact
-  }
+  ::fchmod(fd, 0600);  // the umask can only narrow it; make it exact
   try {
     write_all(fd, data, tmp);
     if (::fsync(fd) != 0) throw FileError("Cannot flush " + tmp.string() + ": " + reason());
@@ -70,7 +79,7 @@ void write_file_atomic(const fs::path& path, std::string_view data, const WriteO
 
 void append_line(const fs::path& path, std::string_view line) {
   make_parent(path);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
     throw FileError("Cannot append to " + path.string() + ": " + reason());
   }
@@ -83,6 +92,44 @@ void append_line(const fs::path& path, std::string_view line) {
     throw;
   }
   ::close(fd);
+}
+
+bool make_private_tree(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty()) return false;
+  if (!fs::exists(dir, ec)) {
+    try {
+      make_parent(dir / "x");
+    } catch (const FileError&) {
+      return false;
+    }
+    return true;
+  }
+  const char* home = std::getenv("HOME");
+  if (dir == dir.root_path() || (home && fs::equivalent(dir, home, ec))) return false;
+  bool ok = true;
+  const auto narrow = [&ok](const fs::path& path, mode_t keep) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) return;  // never follow a link out of the folder
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) return;
+    if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), st.st_mode & keep) != 0) ok = false;
+  };
+  narrow(dir, 0700);
+  for (auto it =
+           fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() > 4) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const auto status = it->symlink_status(ec);
+    if (fs::is_directory(status))
+      narrow(it->path(), 0700);
+    else if (fs::is_regular_file(status))
+      narrow(it->path(), 0600);
+  }
+  return ok && !ec;
 }
 
 }  // namespace orvane::agent::util

@@ -39,8 +39,10 @@ bool write_all(HANDLE file, std::string_view data) {
 void write_file_atomic(const fs::path& path, std::string_view data, const WriteOptions& options) {
   make_parent(path);
   const fs::path tmp = options.tmp_path.value_or(default_tmp_path(path));
-  const HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw FileError("Cannot write " + tmp.string() + ": " + reason());
+  const HANDLE file = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw FileError("Cannot write " + tmp.string() + ": " + reason());
   // The data must be on disk before the rename makes it the file's content.
   const bool written = write_all(file, data) && FlushFileBuffers(file);
   const std::string why = written ? std::string() : reason();
@@ -60,15 +62,25 @@ void write_file_atomic(const fs::path& path, std::string_view data, const WriteO
 void append_line(const fs::path& path, std::string_view line) {
   make_parent(path);
   // Append-only access: every write lands at the current end, even with other writers.
-  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw FileError("Cannot append to " + path.string() + ": " + reason());
+  const HANDLE file =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw FileError("Cannot append to " + path.string() + ": " + reason());
   std::string buffer(line);
   buffer += '\n';
-  const bool written = write_all(file, buffer);  // one write: concurrent appenders do not interleave lines
+  const bool written =
+      write_all(file, buffer);  // one write: concurrent appenders do not interleave lines
   const std::string why = written ? std::string() : reason();
   CloseHandle(file);
   if (!written) throw FileError("Cannot append to " + path.string() + ": " + why);
+}
+
+bool make_private_tree(const fs::path& dir) {
+  // The per-user profile folders already are private; creating the folder keeps their ACL.
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return !ec;
 }
 
 }  // namespace orvane::agent::util

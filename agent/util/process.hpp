@@ -13,13 +13,13 @@ namespace orvane::agent::util {
 
 struct ProcessOptions {
   // Kill the child when it runs longer than this; nothing means wait as long as it takes.
-  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
   // Capture standard output and standard error; otherwise they go to the null device.
   bool capture_output = false;
   // Replaces the child's environment ("NAME=value" entries) when set.
-  std::optional<std::vector<std::string>> environment;
+  std::optional<std::vector<std::string>> environment = std::nullopt;
   // Written to the child's standard input (then closed); otherwise stdin is the null device.
-  std::optional<std::string> input;
+  std::optional<std::string> input = std::nullopt;
 };
 
 struct ProcessResult {

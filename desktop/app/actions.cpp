@@ -24,6 +24,7 @@
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/messages.hpp"
+#include "desktop/core/submit.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -221,6 +222,20 @@ void DesktopActions::copy_smtp() {
   const QString value = QString("%1:%2").arg(agent::LISTEN_HOST).arg(agent::LISTEN_PORT);
   QGuiApplication::clipboard()->setText(value);
   tell_user("Copied " + value + ". Paste that as the outgoing server in Outlook, Apple Mail, or Thunderbird.", false);
+}
+
+void DesktopActions::copy_helper_password() {
+  try {
+    const HelperLogin login = helper_login();
+    if (login.password.empty()) {
+      tell_user(q(login.note), false);
+      return;
+    }
+    QGuiApplication::clipboard()->setText(q(login.password));
+    tell_user("Copied the helper password. " + q(login.note) + " Paste it as the outgoing server's password.", false);
+  } catch (const std::exception& error) {
+    tell_user(QString("Cannot read the helper password: ") + error.what(), true);
+  }
 }
 
 }  // namespace orvane::desktop

@@ -53,6 +53,8 @@ class DesktopActions {
 
   // ---- Mail app window ----
   void copy_smtp();
+  // Copies the helper password the mail program logs in with (or says which password it is).
+  void copy_helper_password();
   void save_diagnostics();
   void copy_diagnostics();
   void send_diagnostics();

@@ -380,6 +380,9 @@ void OrvaneDesktop::build_help(QWidget* parent) {
   copy.fg = ON_ACCENT;
   copy.hover = QString(CYAN_HOVER);
   place(parent, rounded_button(parent, "Copy host and port", [this] { actions_->copy_smtp(); }, copy).holder, 0, 8);
+  place(parent,
+        rounded_button(parent, "Copy helper password", [this] { actions_->copy_helper_password(); }, copy).holder, 0,
+        8);
   struct Action {
     const char* label;
     void (DesktopActions::*run)();

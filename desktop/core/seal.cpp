@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "agent/util/http.hpp"
 #include "agent/util/mime.hpp"
 #include "agent/util/socket.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -37,8 +40,8 @@ std::string trim(std::string_view text) {
 }
 
 bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
 }
 
 // The seal service may wrap its Base64 or leave stray characters in it; everything outside the
@@ -57,13 +60,21 @@ std::string decode_sealed(std::string_view text) {
 agent::LogTarget log_target(const std::filesystem::path& dir) { return {.state_dir = dir}; }
 
 // Lets the message out unsigned when the user armed one unsigned send, recording why; else the
-// refusal given.
+// refusal given. The armed send is only set aside here: it is used up once the message is
+// accepted, and stays armed when its record cannot be written.
 SealResult unsigned_or(std::string_view raw, const std::filesystem::path& dir, SealStatus refusal) {
-  const auto reason = agent::consume_unsigned_override(dir);
-  if (!reason) return {std::nullopt, refusal};
-  agent::append_activity(dir, Json{{"event", "unsigned_override"}, {"reason", *reason}});
-  agent::record_metric(dir, "unsigned_override");
-  return {std::string(raw), SealStatus::unsigned_override};
+  std::shared_ptr<agent::UnsignedClaim> claim = agent::claim_unsigned_override(dir);
+  if (!claim) return {std::nullopt, refusal, nullptr};
+  try {
+    agent::append_activity(dir, Json{{"event", "unsigned_override"}, {"reason", claim->reason()}});
+  } catch (const std::exception& error) {
+    claim->release();
+    agent::log_event("unsigned-record-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
+                     log_target(dir));
+    return {std::nullopt, SealStatus::deferred_record_failed, nullptr};
+  }
+  return {std::string(raw), SealStatus::unsigned_override, std::move(claim)};
 }
 
 // The text an error status of the sign call stands for: the JSON `error` when there is one,
@@ -74,7 +85,9 @@ std::string sign_error_text(const util::HttpResponse& response) {
     const Json parsed = util::parse_json(body);
     if (parsed.is_object() && parsed.contains("error")) {
       const Json& error = parsed["error"];
-      std::string text = error.is_string() ? error.get<std::string>() : error.is_null() ? "" : error.dump();
+      std::string text = error.is_string() ? error.get<std::string>()
+                         : error.is_null() ? ""
+                                           : error.dump();
       if (!text.empty()) return text;
     }
     return body;
@@ -87,7 +100,9 @@ std::string sign_error_text(const util::HttpResponse& response) {
   }
 }
 
-bool is_email(const std::string& address) { return !address.empty() && address.find('@') != std::string::npos; }
+bool is_email(const std::string& address) {
+  return !address.empty() && address.find('@') != std::string::npos;
+}
 
 // ---- SMTP forwarding over libcurl ----
 
@@ -107,7 +122,8 @@ struct SlistDeleter {
 void curl_init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw ForwardError("cannot initialise libcurl");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw ForwardError("cannot initialise libcurl");
   });
 }
 
@@ -174,7 +190,8 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 // An envelope address goes into an SMTP command line; line breaks or brackets would let it
 // write commands of its own.
 std::string envelope_path(std::string_view address) {
-  if (address.find_first_of("\r\n<>") != std::string_view::npos || address.find('\0') != std::string_view::npos)
+  if (address.find_first_of("\r\n<>") != std::string_view::npos ||
+      address.find('\0') != std::string_view::npos)
     throw ForwardError("Invalid envelope address: " + util::mime::utf8_lenient(address));
   return "<" + std::string(address) + ">";
 }
@@ -184,8 +201,8 @@ std::string smtp_url(const std::string& host, int port) {
   return "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-void send_over_smtp(std::string_view raw, std::string_view mail_from, const std::vector<std::string>& recipients,
-                    const SubmitSettings& settings) {
+void send_over_smtp(std::string_view raw, std::string_view mail_from,
+                    const std::vector<std::string>& recipients, const SubmitSettings& settings) {
   curl_init_once();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw ForwardError("cannot create an SMTP connection");
@@ -218,8 +235,9 @@ void send_over_smtp(std::string_view raw, std::string_view mail_from, const std:
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limit);
   // STARTTLS is required when asked for (never a quiet fall-back to clear text), and the server
   // must chain to our own trust store only.
-  curl_easy_setopt(h, CURLOPT_USE_SSL, settings.starttls ? static_cast<long>(CURLUSESSL_ALL)
-                                                         : static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(
+      h, CURLOPT_USE_SSL,
+      settings.starttls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
@@ -232,10 +250,11 @@ void send_over_smtp(std::string_view raw, std::string_view mail_from, const std:
   }
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
-  // Some refused recipients do not stop the others; only a refusal of all of them fails.
-  curl_easy_setopt(h, RCPT_ALLOWFAILS, 1L);
-  // The bytes go as they are: no line-ending conversion; libcurl adds only dot-stuffing and
-  // the final line with a single full stop.
+  // A refused recipient fails the whole send before any data goes: the mail program hears of
+  // it and keeps the message, rather than a 250 for a letter that did not reach everyone.
+  curl_easy_setopt(h, RCPT_ALLOWFAILS, 0L);
+  // The bytes go as they are (the helper already made every line end CR LF): libcurl adds only
+  // dot-stuffing after each CR LF and the final line with a single full stop.
   curl_easy_setopt(h, CURLOPT_CRLF, 0L);
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
@@ -251,11 +270,17 @@ void send_over_smtp(std::string_view raw, std::string_view mail_from, const std:
     rc = curl_easy_perform(h);
   }
   if (rc == CURLE_OK) return;
-  std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  std::string text =
+      error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (const std::string refusal = replies.refusal(); !refusal.empty() && text.find(refusal) == std::string::npos)
-    text += ": " + refusal;
-  throw ForwardError(text);
+  const std::string refusal = replies.refusal();
+  if (!refusal.empty() && text.find(refusal) == std::string::npos) text += ": " + refusal;
+  int code = 0;
+  if (refusal.size() >= 3 && std::isdigit(static_cast<unsigned char>(refusal[0])) &&
+      std::isdigit(static_cast<unsigned char>(refusal[1])) &&
+      std::isdigit(static_cast<unsigned char>(refusal[2])))
+    code = std::stoi(refusal.substr(0, 3));
+  throw ForwardError(text, code);
 }
 
 }  // namespace
@@ -268,18 +293,27 @@ int parse_port(std::string_view text) {
   const std::string value = trim(text);
   int port = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535)
-    throw std::invalid_argument("Port must be a whole number from 1 to 65535: " + std::string(text));
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 1 ||
+      port > 65535)
+    throw std::invalid_argument("Port must be a whole number from 1 to 65535: " +
+                                std::string(text));
   return port;
 }
 
 std::string_view seal_status_text(SealStatus status) {
   switch (status) {
-    case SealStatus::sealed: return "sealed";
-    case SealStatus::unsigned_override: return "unsigned-override";
-    case SealStatus::refused_invoice_fields: return "refused-invoice-fields";
-    case SealStatus::refused_no_token: return "refused-no-token";
-    case SealStatus::refused_seal_failed: return "refused-seal-failed";
+    case SealStatus::sealed:
+      return "sealed";
+    case SealStatus::unsigned_override:
+      return "unsigned-override";
+    case SealStatus::refused_invoice_fields:
+      return "refused-invoice-fields";
+    case SealStatus::refused_no_token:
+      return "refused-no-token";
+    case SealStatus::refused_seal_failed:
+      return "refused-seal-failed";
+    case SealStatus::deferred_record_failed:
+      return "deferred-record-failed";
   }
   return "refused-seal-failed";
 }
@@ -290,17 +324,20 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
   const agent::ProtectedWords words = agent::extract_protected_words(raw);
   // Without previous account or payee only the gate's subject rule can block; an armed
   // unsigned send does not get a letter past it.
-  if (agent::invoice_outbox_gate(raw).block_send) return {std::nullopt, SealStatus::refused_invoice_fields};
+  if (agent::invoice_outbox_gate(raw).block_send)
+    return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
 
   if (trim(settings.token).empty()) return unsigned_or(raw, dir, SealStatus::refused_no_token);
 
   try {
     const Json answer = sign_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
-    std::string sealed = decode_sealed(answer.at("eml_base64").get<std::string>());
-    agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}}, log_target(dir));
+    std::string sealed = decode_sealed(answer.at("eml_base64").get_ref<const std::string&>());
+    agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}},
+                     log_target(dir));
     agent::record_metric(dir, "seal_ok");
 
-    const std::string message_id = trim(util::mime::Message(raw).header_raw("Message-ID").value_or(""));
+    const std::string message_id =
+        trim(util::mime::Message(raw).header_raw("Message-ID").value_or(""));
     const std::string note = agent::sender_note(message_id);
     agent::append_activity(dir, Json{{"event", "sealed"},
                                      {"message_id", message_id},
@@ -312,7 +349,7 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
                                        {"account", words.account},
                                        {"payee", words.payee}}}});
     agent::write_last_seal(dir, note);
-    return {std::move(sealed), SealStatus::sealed};
+    return {std::move(sealed), SealStatus::sealed, nullptr};
   } catch (const std::exception& error) {
     agent::log_event("seal-failed",
                      {{"error", error.what()},
@@ -323,13 +360,16 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
   return unsigned_or(raw, dir, SealStatus::refused_seal_failed);
 }
 
-Json sign_raw_message(std::string_view raw_message, std::string_view base_url, std::string_view token,
-                      std::chrono::seconds timeout) {
+Json sign_raw_message(std::string_view raw_message, std::string_view base_url,
+                      std::string_view token, std::chrono::seconds timeout) {
   if (trim(raw_message).empty()) throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
-  return sign_message(Json{{"eml_base64", util::base64_encode(raw_message)},
-                           {"selector", SUBMIT_SELECTOR},
-                           {"return_private_key", false}},
-                      base_url, token, timeout);
+  // Built by assignment so the Base64 text (a third larger than the message) is moved in, not
+  // copied: a message of tens of megabytes is held as few times as the call allows.
+  Json payload = Json::object();
+  payload["eml_base64"] = util::base64_encode(raw_message);
+  payload["selector"] = SUBMIT_SELECTOR;
+  payload["return_private_key"] = false;
+  return sign_message(payload, base_url, token, timeout);
 }
 
 Json sign_message(const Json& payload, std::string_view base_url, std::string_view token,
@@ -348,18 +388,20 @@ Json sign_message(const Json& payload, std::string_view base_url, std::string_vi
                      {"X-Orvane-Ack", std::string(ACK)}};
   request.body = util::dump_line(payload);
   request.timeout = timeout;
-  const util::HttpResponse response = util::http_request(request);
+  util::HttpResponse response = util::http_request(request);
+  std::string().swap(request.body);  // sent: that copy of the letter is not kept while we parse
   if (response.status < 200 || response.status >= 300) throw SealError(sign_error_text(response));
 
-  const Json answer = util::parse_json(response.body);
+  Json answer = util::parse_json(response.body);
+  std::string().swap(response.body);  // parsed: one copy of the sealed letter less at the peak
   if (!answer.is_object() || !answer.contains("eml_base64") || !answer["eml_base64"].is_string() ||
-      answer["eml_base64"].get<std::string>().empty())
+      answer["eml_base64"].get_ref<const std::string&>().empty())
     throw SealError(std::string(NO_SIGNED_MESSAGE));
   return answer;
 }
 
-Json seal_payload(std::string_view from_address, std::string_view to_address, std::string_view subject,
-                  std::string_view body, std::string_view selector) {
+Json seal_payload(std::string_view from_address, std::string_view to_address,
+                  std::string_view subject, std::string_view body, std::string_view selector) {
   const std::string from = trim(from_address);
   const std::string to = trim(to_address);
   const std::string title = trim(subject);
@@ -369,19 +411,78 @@ Json seal_payload(std::string_view from_address, std::string_view to_address, st
   if (trim(body).empty()) throw std::invalid_argument("Message body is required.");
   std::string text(body);
   if (text.back() != '\n') text.push_back('\n');
-  return Json{{"from_address", from}, {"to_address", to},         {"subject", title}, {"body", text},
-              {"selector", selector}, {"return_private_key", false}, {"enroll", false}};
+  return Json{{"from_address", from}, {"to_address", to},     {"subject", title},
+              {"body", text},         {"selector", selector}, {"return_private_key", false},
+              {"enroll", false}};
 }
 
-void forward_smtp(std::string_view raw, std::string_view mail_from, const std::vector<std::string>& recipients,
-                  const SubmitSettings& settings) {
+bool is_gmail_host(std::string_view host) {
+  const std::string h = util::ascii_lower(trim(host));
+  const auto ends = [&h](std::string_view domain) {
+    return h == domain.substr(1) ||
+           (h.size() > domain.size() &&
+            h.compare(h.size() - domain.size(), domain.size(), domain) == 0);
+  };
+  return ends(".gmail.com") || ends(".googlemail.com") || ends(".google.com");
+}
+
+std::string graph_message(std::string_view raw, const std::vector<std::string>& recipients) {
+  const util::mime::Message message(raw);
+  std::vector<std::string> visible;
+  for (const char* name : {"To", "Cc"})
+    if (auto value = message.header_raw(name))
+      for (std::string& address : util::mime::mailbox_addresses(*value))
+        visible.push_back(util::ascii_lower(address));
+  std::vector<std::string> wanted;
+  for (const std::string& recipient : recipients) {
+    (void)envelope_path(recipient);  // no line breaks or brackets into a header either
+    const std::string lower = util::ascii_lower(trim(recipient));
+    if (!lower.empty() && std::find(wanted.begin(), wanted.end(), lower) == wanted.end())
+      wanted.push_back(lower);
+  }
+  for (const std::string& address : visible)
+    if (std::find(wanted.begin(), wanted.end(), address) == wanted.end())
+      throw ForwardError("Microsoft Graph would also send to " + address +
+                             ", whom the mail program did not address; not sent.",
+                         554);
+  std::string bcc;
+  for (const std::string& address : wanted)
+    if (std::find(visible.begin(), visible.end(), address) == visible.end())
+      bcc += (bcc.empty() ? "" : ", ") + address;
+
+  // The header block up to (not including) its empty line; the mail program's own Bcc lines
+  // (with their folded continuations) are replaced by ours.
+  std::size_t end = raw.find("\r\n\r\n");
+  end = end == std::string_view::npos ? raw.size() : end + 2;
+  std::string out;
+  out.reserve(raw.size() + bcc.size() + 8);
+  bool skipping = false;
+  for (std::size_t pos = 0; pos < end;) {
+    std::size_t next = raw.find("\r\n", pos);
+    next = next == std::string_view::npos || next + 2 > end ? end : next + 2;
+    const std::string_view line = raw.substr(pos, next - pos);
+    const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (!continuation) skipping = util::ascii_lower(line.substr(0, 4)) == "bcc:";
+    if (!skipping) out.append(line);
+    pos = next;
+  }
+  if (!bcc.empty()) {
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    out += "Bcc: " + bcc + "\r\n";
+  }
+  out.append(raw.substr(end));
+  return out;
+}
+
+void forward_smtp(std::string_view raw, std::string_view mail_from,
+                  const std::vector<std::string>& recipients, const SubmitSettings& settings) {
+  if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
   // Graph gets the MIME as it stands, so it sends the stamped letter instead of rebuilding it.
   if (!settings.graph_token.empty()) {
-    agent::send_mime(settings.graph_token, raw);
+    agent::send_mime(settings.graph_token, graph_message(raw, recipients));
     return;
   }
   if (settings.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
-  if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
   send_over_smtp(raw, mail_from, recipients, settings);
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/core/submit.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -8,6 +10,7 @@
 
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
+#include "agent/kdf.hpp"
 #include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
 #include "desktop/core/submit_socket.hpp"
@@ -27,7 +30,8 @@ bool is_loopback_name(const std::string& host) {
 
 }  // namespace
 
-LocalSubmitServer::LocalSubmitServer(std::shared_ptr<SubmitContext> context, const std::string& host, int port)
+LocalSubmitServer::LocalSubmitServer(std::shared_ptr<SubmitContext> context,
+                                     const std::string& host, int port)
     : context_(std::move(context)), host_(host) {
   if (!is_loopback_name(host)) throw SubmitBindError("Outbound helper binds localhost only.");
   listener_ = submit_net::open_listener(host == "::1" ? "::1" : "127.0.0.1", port, port_);
@@ -68,6 +72,18 @@ void LocalSubmitServer::accept_loop() {
     // The connection keeps the shared context alive for as long as it runs, so a shutdown (or a
     // restart with new settings) never pulls the settings out from under a message in flight.
     std::shared_ptr<SubmitContext> context = context_;
+    if (context->open_connections.load() >= context->limits.max_connections) {
+      // Past the cap a client gets a clear "try later" instead of a thread of its own; the
+      // reply fits any socket buffer, so this never blocks the accept loop.
+      static constexpr std::string_view kBusy =
+          "421 4.3.2 orvane.localhost too many connections, try again later\r\n";
+      try {
+        (void)net::send_some(client, kBusy.data(), kBusy.size());
+      } catch (const std::exception&) {
+      }
+      net::close_socket(client);
+      continue;
+    }
     context->open_connections.fetch_add(1);
     try {
       std::thread([client, peer_ip, context] {
@@ -102,9 +118,10 @@ SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHa
   auto context = std::make_shared<SubmitContext>();
   context->handler = std::move(handler);
   context->limits = options.limits;
-  // Always the default state directory, whatever the settings name: the diagnostics report and
-  // the user look for it there.
-  context->relay_log = agent::default_state_dir() / agent::RELAY_NAME;
+  // The one state directory the settings name, where the diagnostics report looks for it.
+  context->relay_log =
+      (options.state_dir.empty() ? agent::default_state_dir() : options.state_dir) /
+      agent::RELAY_NAME;
 
   std::vector<std::unique_ptr<LocalSubmitServer>> servers;
   std::vector<std::string> errors;
@@ -129,6 +146,14 @@ SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHa
   return SubmitListeners(std::move(context), std::move(servers));
 }
 
+bool secrets_equal(std::string_view a, std::string_view b) {
+  // Digests first: equal lengths whatever was typed, so neither the length nor the first
+  // differing byte shows in the time taken.
+  const std::string da = agent::sha256_digest(a);
+  const std::string db = agent::sha256_digest(b);
+  return CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0;
+}
+
 std::string parse_smtp_path(std::string_view command) {
   const auto colon = command.find(':');
   if (colon == std::string_view::npos) return "";
@@ -148,7 +173,8 @@ std::string parse_smtp_path(std::string_view command) {
 Envelope extract_envelope(std::string_view raw) {
   const agent::util::mime::Message message(raw);
   Envelope envelope;
-  if (auto from = message.header_raw("From")) envelope.sender = agent::util::mime::bare_address(*from);
+  if (auto from = message.header_raw("From"))
+    envelope.sender = agent::util::mime::bare_address(*from);
   // Each header is read as an address list, so a comma inside a quoted display name
   // ("Doe, Jane" <jane@example.com>) does not cut the entry in two and lose the address.
   for (const char* name : {"To", "Cc", "Bcc"}) {

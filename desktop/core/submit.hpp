@@ -3,10 +3,11 @@
 // yields bytes, forwarded to the user's real server; otherwise the mail program gets a refusal and
 // keeps the message.
 //
-// It never listens on anything but loopback: that is its whole protection. The AUTH exchange
-// accepts whatever the mail program presents, because mail programs send the credentials or OAuth
-// tokens meant for their real server, which this helper has no way to check; it never stores or
-// logs them either.
+// It never listens on anything but loopback, and loopback is not private: every program and every
+// other user of this computer (and a web page, through the browser) can reach it. So a client
+// must log in (AUTH PLAIN or LOGIN) with the credentials the mail-app recipe names before it may
+// send; a line that looks like HTTP ends the connection at once. Nothing a client sends during
+// AUTH is ever written anywhere.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/config.hpp"
 #include "agent/util/socket.hpp"
 
 namespace orvane::desktop {
@@ -31,6 +33,25 @@ namespace orvane::desktop {
 struct SealDecision {
   std::optional<std::string> bytes;
   std::string status;
+  // The refusal is temporary (451: the mail program keeps the message and tries again), e.g.
+  // the record of an unsigned send could not be written.
+  bool temporary = false;
+  // Told whether the forward went through, once it has been tried; an armed unsigned send is
+  // used up only on true and stays armed otherwise.
+  std::function<void(bool accepted)> settle = nullptr;
+};
+
+// Who may send through the helper. An empty password lets nobody in (fail closed).
+struct SubmitCredentials {
+  std::string user;  // compared without regard to case; empty: any user name
+  std::string password;
+};
+
+// A message the helper did not send, for the notice and the warning history.
+struct SubmitRefusal {
+  std::string reason;
+  std::string subject;
+  std::vector<std::string> recipients;
 };
 
 // The per-message work, injected so that the dialogue can be exercised on its own. Both run on
@@ -43,10 +64,24 @@ struct SubmitHandler {
   // Characters in the configured SMTP password; the relay log notes it on a failed forward so a
   // missing password can be told from a wrong one. The password itself never reaches the helper.
   std::size_t smtp_password_chars = 0;
+  SubmitCredentials credentials;
+  // The upstream is Gmail: its 535 means the app password is wrong, and the reply says so.
+  bool upstream_is_gmail = false;
+  // Called (on the connection's thread, never throwing into it) for every message refused or
+  // not forwarded, so the refusal reaches the user and not only the mail program.
+  std::function<void(const SubmitRefusal&)> refused;
+};
+
+// Replies the dialogue gives for a forward failure with this SMTP reply code (0: none).
+struct ForwardFailure : std::runtime_error {
+  ForwardFailure(const std::string& text, int code) : std::runtime_error(text), reply_code(code) {}
+  int reply_code;
 };
 
 // The size the helper advertises in its EHLO reply (35 MiB).
 inline constexpr std::size_t SUBMIT_MAX_MESSAGE_BYTES = 36700160;
+// smtp-relay.log is cut to its newest half once it grows past this.
+inline constexpr std::size_t MAX_RELAY_LOG_BYTES = 512000;
 
 // Guards against a client that would make the helper hold unbounded data or threads forever.
 struct SubmitLimits {
@@ -56,20 +91,35 @@ struct SubmitLimits {
   std::size_t max_line_bytes = 1024 * 1024;
   // A connection that sends nothing for this long is closed with 421.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+  // A command line must be complete within this long, however slowly its bytes trickle in.
+  std::chrono::milliseconds command_timeout = std::chrono::minutes(5);
+  // The whole DATA phase (354 to the end line) must be over within this long.
+  std::chrono::milliseconds data_timeout = std::chrono::minutes(30);
+  // Connections served at once; one more is answered 421 and closed.
+  int max_connections = 64;
+  // Message bytes held by all connections together; DATA beyond this is answered 452.
+  std::size_t max_bytes_in_flight = 4 * SUBMIT_MAX_MESSAGE_BYTES;
+  // Failed logins (and unknown commands) after which a connection is closed.
+  int max_auth_failures = 3;
+  int max_bad_commands = 20;
 };
 
 struct SubmitServerOptions {
   std::string listen_host = "127.0.0.1";
   int listen_port = 2525;
   SubmitLimits limits;
+  // Where smtp-relay.log goes; empty: the default state directory.
+  std::filesystem::path state_dir;
 };
 
 // What every connection of one start shares; read-only once the helper runs.
 struct SubmitContext {
   SubmitHandler handler;
   SubmitLimits limits;
-  std::filesystem::path relay_log;  // smtp-relay.log in the default state directory
+  std::filesystem::path relay_log;  // smtp-relay.log in the settings' state directory
   std::atomic<int> open_connections{0};
+  // Message bytes held by all connections (counted by the connections themselves).
+  mutable std::atomic<std::size_t> bytes_in_flight{0};
 };
 
 // Raised by LocalSubmitServer for a host that is not a loopback name.
@@ -148,11 +198,63 @@ SubmitHandler sealing_handler(const SubmitSettings& settings);
 // sealing and forwarding, the default limits. Fails as the overload above.
 SubmitListeners start_submit_server(const SubmitSettings& settings);
 
+// The mail program's message in canonical form: every line ends in CR LF (a bare CR or a bare LF
+// becomes CR LF), so the bytes sealed are the bytes every server on the way stores.
+std::string canonical_line_ends(std::string_view raw);
+
+// Whether a DATA line (with its line end) ends the message: a full stop at the very start,
+// optionally followed by spaces or tabs, then CR LF or a bare LF.
+bool is_data_end_line(std::string_view line);
+
+// Whether a command line is an HTTP request or header (a browser's cross-protocol POST).
+bool looks_like_http(std::string_view line);
+
+// Equality of two secrets in time that depends on neither their contents nor their lengths.
+bool secrets_equal(std::string_view a, std::string_view b);
+
+// The secret-store name of the helper password.
+inline constexpr const char* HELPER_PASSWORD_SECRET = "submit.helper-password";
+
+// The helper password of this install (generated once, kept in the secret store of state_dir):
+// what the mail program logs in with when the outgoing account has no password of its own.
+std::string helper_password(const std::filesystem::path& state_dir);
+
+// The credentials the helper accepts for these settings: the SMTP user and password when both
+// are set and no Graph token carries the mail, else any user name with the helper password.
+SubmitCredentials submit_credentials(const SubmitSettings& settings);
+
+// Tells the user of each refusal: a row "Outgoing message not sent: <reason>" (subject and
+// recipients in its text) in the warning history of state_dir every time, and a notice at most
+// once per interval, which counts the refusals held back since the one before. `screen` as
+// agent::notify takes it (nothing: the settings decide); `now` the clock (nothing: steady_clock).
+std::function<void(const SubmitRefusal&)> refusal_notifier(
+    const std::filesystem::path& state_dir,
+    std::chrono::milliseconds interval = std::chrono::minutes(1),
+    std::optional<bool> screen = std::nullopt,
+    std::function<std::chrono::steady_clock::time_point()> now = nullptr);
+
+// The SubmitSettings the desktop and the watch start the helper with, from loaded settings whose
+// stored secrets are applied: the SMTP password from the variable outbound.password_env names,
+// the sender token, the stored Graph token (else ORVANE_GRAPH_TOKEN).
+SubmitSettings submit_settings_for(const agent::AgentConfig& config);
+
+// What a mail program logs in to the helper with, for the Mail app window and the first-send
+// report: `password` the helper password to copy when that is what the helper accepts (empty
+// when the outgoing account's own password is), `note` one sentence saying which.
+struct HelperLogin {
+  std::string password;
+  std::string note;
+};
+
+// From the stored settings (default: the default settings file) and secrets. Throws what
+// loading the settings or the secret store throws.
+HelperLogin helper_login(const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
 // The desktop's start of the helper from the stored settings.
 struct SubmitStart {
-  bool enabled = false;                     // the settings switch auto-seal on
+  bool enabled = false;                      // the settings switch auto-seal on
   std::optional<SubmitListeners> listeners;  // the running helper; empty when off or failed
-  std::string status;                       // the status line; "" when auto-seal is off
+  std::string status;                        // the status line; "" when auto-seal is off
 };
 
 // Loads the settings (default: the default settings file) and the stored secrets, and when
@@ -160,7 +262,8 @@ struct SubmitStart {
 // from the variable outbound.password_env names, the sender token, the stored Graph token (else
 // ORVANE_GRAPH_TOKEN). Logs "auto-seal-listen" or "auto-seal-listen-failed". Never throws: a
 // failure of any step is the "Auto-seal helper failed: ..." status.
-SubmitStart maybe_start_submit(const std::optional<std::filesystem::path>& config_path = std::nullopt);
+SubmitStart maybe_start_submit(
+    const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
 // The address of a MAIL FROM / RCPT TO command: what follows the first colon, in angle brackets
 // when given so, else its first word without surrounding "<" ">". "" when nothing follows.

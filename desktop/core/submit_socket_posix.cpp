@@ -50,7 +50,8 @@ SocketHandle open_listener(const std::string& address, int port, int& bound_port
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     length = sizeof *a;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
     throw std::runtime_error(std::strerror(err));

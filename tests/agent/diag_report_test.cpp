@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -66,7 +67,8 @@ class DiagReportTest : public ::testing::Test {
     env_.set("SSL_CERT_FILE", std::nullopt);
     env_.set("ORVANE_SEAL_URL", std::nullopt);
     env_.set("ORVANE_CA_BUNDLE", std::nullopt);
-    write_settings(Json{{"folder", {{"inbox", (dir_.path() / "inbox").string()}, {"reports", ""}}}});
+    write_settings(
+        Json{{"folder", {{"inbox", (dir_.path() / "inbox").string()}, {"reports", ""}}}});
     options_.config_path = settings_path();
     options_.clock = &clock_;
     options_.system = DesktopSystem::other;
@@ -98,9 +100,10 @@ TEST_F(DiagReportTest, WithoutLogsHasBothLogHeadsEmptyAndNothingElse) {
   EXPECT_EQ(lines[2], "Passwords, tokens, and mail bodies are omitted.");
   EXPECT_EQ(lines[3], "");
 
-  const char* keys[] = {"generated_utc", "desktop_version", "runtime", "platform", "frozen",
-                        "base_url", "imap_host", "imap_user", "watch_configured", "auto_seal",
-                        "smtp_host", "smtp_port", "ssl_cert_file_set", "ca_bundle", "debug"};
+  const char* keys[] = {
+      "generated_utc", "desktop_version", "runtime",           "platform",         "frozen",
+      "base_url",      "imap_host",       "imap_user",         "watch_configured", "auto_seal",
+      "smtp_host",     "smtp_port",       "ssl_cert_file_set", "ca_bundle",        "debug"};
   for (std::size_t i = 0; i < 15; ++i) {
     EXPECT_EQ(lines[4 + i].rfind(std::string(keys[i]) + ": ", 0), 0u) << lines[4 + i];
   }
@@ -119,22 +122,26 @@ TEST_F(DiagReportTest, WithoutLogsHasBothLogHeadsEmptyAndNothingElse) {
   EXPECT_EQ(lines[18], "debug: False");
 
   const std::vector<std::string> tail(lines.end() - 6, lines.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"", "== desktop.log ==", "(empty)", "", "== smtp-relay.log ==",
-                                            "(empty)"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{"", "== desktop.log ==", "(empty)", "",
+                                            "== smtp-relay.log ==", "(empty)"}));
 }
 
 TEST_F(DiagReportTest, FieldsFollowTheSettingsAndEnvironment) {
-  write_settings(Json{{"imap", {{"host", "imap.corp.example"}, {"user", "  alice.pay@corp.example "},
-                                {"password_env", "ORVANE_IMAP_PASSWORD"}}},
-                      {"outbound", {{"enabled", true}, {"smtp_host", "smtp.corp.example"}, {"smtp_port", 465}}}});
+  write_settings(Json{
+      {"imap",
+       {{"host", "imap.corp.example"},
+        {"user", "  alice.pay@corp.example "},
+        {"password_env", "ORVANE_IMAP_PASSWORD"}}},
+      {"outbound", {{"enabled", true}, {"smtp_host", "smtp.corp.example"}, {"smtp_port", 465}}}});
   env_.set("ORVANE_DEBUG", " Yes ");
   env_.set("SSL_CERT_FILE", "/somewhere/cacert.pem");
   env_.set("ORVANE_CA_BUNDLE", (dir_.path() / "missing.pem").string());
   const std::string report = build_report(options_);
-  for (const char* expected : {"imap_host: imap.corp.example\n", "imap_user: ***@corp.example\n",
-                               "watch_configured: True\n", "auto_seal: True\n", "smtp_host: smtp.corp.example\n",
-                               "smtp_port: 465\n", "ssl_cert_file_set: True\n", "ca_bundle: unavailable: FileError\n",
-                               "debug: True\n"}) {
+  for (const char* expected :
+       {"imap_host: imap.corp.example\n", "imap_user: ***@corp.example\n",
+        "watch_configured: True\n", "auto_seal: True\n", "smtp_host: smtp.corp.example\n",
+        "smtp_port: 465\n", "ssl_cert_file_set: True\n", "ca_bundle: unavailable: FileError\n",
+        "debug: True\n"}) {
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
   }
 
@@ -143,10 +150,12 @@ TEST_F(DiagReportTest, FieldsFollowTheSettingsAndEnvironment) {
   util::write_file_atomic(dir_.path() / "ca.pem", "x");
   env_.set("ORVANE_CA_BUNDLE", (dir_.path() / "ca.pem").string());
   const std::string off = build_report(options_);
-  EXPECT_NE(off.find("watch_configured: False\nauto_seal: False\nsmtp_host: smtp.corp.example\nsmtp_port: 587\n"),
+  EXPECT_NE(off.find("watch_configured: False\nauto_seal: False\nsmtp_host: "
+                     "smtp.corp.example\nsmtp_port: 587\n"),
             std::string::npos)
       << off;
-  EXPECT_NE(off.find("ca_bundle: " + (dir_.path() / "ca.pem").string() + "\n"), std::string::npos) << off;
+  EXPECT_NE(off.find("ca_bundle: " + (dir_.path() / "ca.pem").string() + "\n"), std::string::npos)
+      << off;
 }
 
 TEST_F(DiagReportTest, QuotesRedactedTailsOfEachLog) {
@@ -173,6 +182,43 @@ TEST_F(DiagReportTest, QuotesRedactedTailsOfEachLog) {
   EXPECT_EQ(section(report, "== LATEST-ALERT.txt =="),
             (std::vector<std::string>{"Alert", "password=[redacted]", "\xEF\xBF\xBD tail"}));
   EXPECT_EQ(report.find("== orvane-desktop.log =="), std::string::npos);
+}
+
+// A relay log a flood made huge: the report reads its end only, and quotes whole lines.
+TEST_F(DiagReportTest, HugeRelayLogIsReadFromItsEnd) {
+  std::string huge(12 * 1024 * 1024, 'j');
+  for (std::size_t at = 700; at < huge.size(); at += 701) huge[at] = '\n';
+  huge += "\n" + joined(numbered_lines("relay ", 80));
+  write_state_file(std::string(RELAY_NAME), huge);
+  const auto relay = section(build_report(options_), "== smtp-relay.log ==");
+  ASSERT_EQ(relay.size(), 80u);
+  EXPECT_EQ(relay.front(), "relay 1");
+  EXPECT_EQ(relay.back(), "relay 80");
+
+  // Fewer lines than asked for in the part read: the partial first line is dropped.
+  write_state_file(std::string(RELAY_NAME), std::string(400 * 1024, 'x') + "\nlast\n");
+  EXPECT_EQ(section(build_report(options_), "== smtp-relay.log =="),
+            std::vector<std::string>{"last"});
+}
+
+// Children (openers, notify-send) never receive a secret the settings keep in a variable of
+// their own naming, whatever its name.
+TEST_F(DiagReportTest, ChildrenNeverSeeTheSettingsSecretVariables) {
+  write_settings(
+      Json{{"imap",
+            {{"host", "imap.example"}, {"user", "u@example"}, {"password_env", "CUSTOM_IMAP_PW"}}},
+           {"outbound", {{"enabled", true}, {"password_env", "MY_SMTP_SECRET"}}}});
+  env_.set("CUSTOM_IMAP_PW", "imap-secret-1");
+  env_.set("MY_SMTP_SECRET", "smtp-secret-1");
+  env_.set("HARMLESS_VARIABLE", "visible");
+  (void)load_config(settings_path());
+  const std::vector<std::string> child = util::child_environment();
+  const auto has = [&child](const std::string& entry) {
+    return std::find(child.begin(), child.end(), entry) != child.end();
+  };
+  EXPECT_FALSE(has("CUSTOM_IMAP_PW=imap-secret-1"));
+  EXPECT_FALSE(has("MY_SMTP_SECRET=smtp-secret-1"));
+  EXPECT_TRUE(has("HARMLESS_VARIABLE=visible"));
 }
 
 TEST_F(DiagReportTest, MenuBarLogOnlyOnMacosAndOnlyWhenItHasLines) {
@@ -212,8 +258,16 @@ TEST(SplitLines, BreaksAtEveryLineBreakSequence) {
       {"\n", {""}},
       {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
       {"a\r\n\r\nb", {"a", "", "b"}},
-      {"a\vb\fc\x1c" "d\x1d" "e\x1e" "f", {"a", "b", "c", "d", "e", "f"}},
-      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+      {"a\vb\fc\x1c"
+       "d\x1d"
+       "e\x1e"
+       "f",
+       {"a", "b", "c", "d", "e", "f"}},
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       {"a", "b", "c", "d"}},
       // Other characters built from the same lead bytes are not breaks.
       {"\xC2\xA0x\xE2\x80\x99y", {"\xC2\xA0x\xE2\x80\x99y"}},
   };
@@ -255,24 +309,29 @@ TEST_F(DiagReportTest, BrokenSettingsFailAndWriteNothing) {
 }
 
 TEST(SupportMail, EncodesEverythingButTheSafeCharacters) {
-  const std::string url = support_mailto("/home/Zoë Smith/state dir/diagnostics-20260815T093000Z.txt");
-  EXPECT_EQ(url,
-            "mailto:support@orvane.example?subject=Orvane%20desktop%20diagnostics&body="
-            "A%20redacted%20diagnostics%20file%20is%20on%20this%20computer.%0A"
-            "Please%20attach%3A%20/home/Zo%C3%AB%20Smith/state%20dir/diagnostics-20260815T093000Z.txt%0A"
-            "%0A"
-            "Do%20not%20attach%20mail%2C%20passwords%2C%20tokens%2C%20or%20screenshots%20of%20secrets.%0A");
+  const std::string url =
+      support_mailto("/home/Zoë Smith/state dir/diagnostics-20260815T093000Z.txt");
+  EXPECT_EQ(
+      url,
+      "mailto:support@orvane.example?subject=Orvane%20desktop%20diagnostics&body="
+      "A%20redacted%20diagnostics%20file%20is%20on%20this%20computer.%0A"
+      "Please%20attach%3A%20/home/Zo%C3%AB%20Smith/state%20dir/diagnostics-20260815T093000Z.txt%0A"
+      "%0A"
+      "Do%20not%20attach%20mail%2C%20passwords%2C%20tokens%2C%20or%20screenshots%20of%20secrets.%"
+      "0A");
   // Characters that would end or split the query part are encoded too.
   const std::string awkward = support_mailto("/tmp/a&b?c#d+e=f%g~h_i.txt");
-  EXPECT_NE(awkward.find("/tmp/a%26b%3Fc%23d%2Be%3Df%25g~h_i.txt%0A"), std::string::npos) << awkward;
+  EXPECT_NE(awkward.find("/tmp/a%26b%3Fc%23d%2Be%3Df%25g~h_i.txt%0A"), std::string::npos)
+      << awkward;
 }
 
 TEST(OpenerCommands, PerSystem) {
   const fs::path file = "/data/Orvane state/diagnostics-1.txt";
   EXPECT_EQ(reveal_command(DesktopSystem::macos, file),
             (std::vector<std::string>{"open", "-R", "/data/Orvane state/diagnostics-1.txt"}));
-  EXPECT_EQ(reveal_command(DesktopSystem::windows, file),
-            (std::vector<std::string>{"explorer", "/select,", "/data/Orvane state/diagnostics-1.txt"}));
+  EXPECT_EQ(
+      reveal_command(DesktopSystem::windows, file),
+      (std::vector<std::string>{"explorer", "/select,", "/data/Orvane state/diagnostics-1.txt"}));
   EXPECT_EQ(reveal_command(DesktopSystem::other, file),
             (std::vector<std::string>{"xdg-open", "/data/Orvane state"}));
   // A relative name that looks like an option is passed as an absolute path.
@@ -281,8 +340,10 @@ TEST(OpenerCommands, PerSystem) {
 
   const std::string url = "mailto:support@orvane.example?subject=x&body=y";
   EXPECT_EQ(open_url_command(DesktopSystem::macos, url), (std::vector<std::string>{"open", url}));
-  EXPECT_EQ(open_url_command(DesktopSystem::windows, url), (std::vector<std::string>{"explorer", url}));
-  EXPECT_EQ(open_url_command(DesktopSystem::other, url), (std::vector<std::string>{"xdg-open", url}));
+  EXPECT_EQ(open_url_command(DesktopSystem::windows, url),
+            (std::vector<std::string>{"explorer", url}));
+  EXPECT_EQ(open_url_command(DesktopSystem::other, url),
+            (std::vector<std::string>{"xdg-open", url}));
 }
 
 TEST(OpenerCommands, RunTheSystemOpenerWithoutAShellAndStaySilentWithoutOne) {
@@ -291,8 +352,9 @@ TEST(OpenerCommands, RunTheSystemOpenerWithoutAShellAndStaySilentWithoutOne) {
   const fs::path bin = dir.path() / "bin";
   const fs::path record = dir.path() / "args.txt";
   // The fake opener writes one argument per line, so any shell splitting would show.
-  util::write_file_atomic(bin / "xdg-open",
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
+  util::write_file_atomic(
+      bin / "xdg-open",
+      "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   env.set("PATH", bin.string() + ":/usr/bin:/bin");
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -190,6 +191,40 @@ TEST(Trim, CutsToTheLastHalfOnlyOnceTheCapIsPassed) {
   const std::string tail = util::read_file(log);
   ASSERT_EQ(tail.size(), 256000u);
   EXPECT_EQ(tail, std::string(256000 - 3, 'x') + "\"}\n");
+}
+
+// Many connections and the watch write at once while the log keeps being trimmed: every line
+// written after the last trim's cut point is still there, none is torn, and no staging file is
+// shared or left behind.
+TEST(Trim, ConcurrentWritersLoseNoLineToATrim) {
+  TempDir dir;
+  const fs::path log = dir.path() / "desktop.log";
+  constexpr int kThreads = 8, kLines = 400;
+  const std::string pad(500, 'p');
+  std::atomic<int> counter{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kLines; ++i)
+        append_bounded_line(log, "g" + std::to_string(counter++) + pad);
+    });
+  for (auto& thread : threads) thread.join();
+  const std::string text = util::read_file(log);
+  EXPECT_LE(text.size(), MAX_LOG_BYTES);
+  // The last 300 lines written (about 150 KB, well inside the half a trim keeps) are all there:
+  // a line appended between a trim's read and its rename would be missing.
+  for (int g = kThreads * kLines - 300; g < kThreads * kLines; ++g)
+    EXPECT_NE(text.find("\ng" + std::to_string(g) + pad + "\n"), std::string::npos) << g;
+  // Whole lines only, after the first (which a trim may cut).
+  std::size_t torn = 0;
+  for (std::size_t at = text.find('\n') + 1; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos || text.compare(end - pad.size(), pad.size(), pad) != 0) ++torn;
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(staging_files_in(dir.path()), 0);
 }
 
 TEST(DebugEnabled, AcceptsTheYesWordsTrimmedAndInAnyCase) {

@@ -45,29 +45,39 @@ TEST(Activity, LinesAreSortedOneLineJsonWithTheTimeAdded) {
 
   const Json sealed = {{"event", "sealed"},
                        {"message_id", "<m1@buyer.example>"},
-                       {"words", {{"subject", "\xC3\x9C" "berweisung"}, {"amount", "$5"},
-                                  {"routing", ""}, {"account", ""}, {"payee", "Acme"}}}};
+                       {"words",
+                        {{"subject",
+                          "\xC3\x9C"
+                          "berweisung"},
+                         {"amount", "$5"},
+                         {"routing", ""},
+                         {"account", ""},
+                         {"payee", "Acme"}}}};
   const Json before = sealed;
   EXPECT_EQ(append_activity(state, sealed, clock), state / "activity.jsonl");
   EXPECT_EQ(sealed, before);  // the caller's map is not touched
   // An event that brings its own time keeps it.
-  append_activity(state, {{"reason", "portal down"}, {"event", "unsigned_override"},
-                          {"at", "2020-01-01T00:00:00Z"}},
-                  clock);
+  append_activity(
+      state,
+      {{"reason", "portal down"}, {"event", "unsigned_override"}, {"at", "2020-01-01T00:00:00Z"}},
+      clock);
 
-  EXPECT_EQ(util::read_file(state / "activity.jsonl"),
-            R"({"at": "2026-08-15T09:30:00Z", "event": "sealed", "message_id": "<m1@buyer.example>", )"
-            R"("words": {"account": "", "amount": "$5", "payee": "Acme", "routing": "", )"
-            R"("subject": "\u00dcberweisung"}})"
-            "\n"
-            R"({"at": "2020-01-01T00:00:00Z", "event": "unsigned_override", "reason": "portal down"})"
-            "\n");
+  EXPECT_EQ(
+      util::read_file(state / "activity.jsonl"),
+      R"({"at": "2026-08-15T09:30:00Z", "event": "sealed", "message_id": "<m1@buyer.example>", )"
+      R"("words": {"account": "", "amount": "$5", "payee": "Acme", "routing": "", )"
+      R"("subject": "\u00dcberweisung"}})"
+      "\n"
+      R"({"at": "2020-01-01T00:00:00Z", "event": "unsigned_override", "reason": "portal down"})"
+      "\n");
 
   // Reading back: file order, blank lines skipped; a broken line is an error.
   util::append_line(state / "activity.jsonl", "   ");
   const std::vector<Json> rows = read_activity(state);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0]["words"]["subject"], "\xC3\x9C" "berweisung");
+  EXPECT_EQ(rows[0]["words"]["subject"],
+            "\xC3\x9C"
+            "berweisung");
   EXPECT_EQ(rows[1]["reason"], "portal down");
   util::append_line(state / "activity.jsonl", "{broken");
   EXPECT_THROW(read_activity(state), util::JsonTextError);
@@ -104,8 +114,9 @@ TEST(UnsignedSend, ResolveSealFailureNormalisesTheChoice) {
   EXPECT_FALSE(decision.cancel);
 
   decision = resolve_seal_failure("cancel");
-  EXPECT_EQ(util::dump_line(decision.to_json()),
-            R"({"choice": "cancel", "reason": "", "forward": false, "retry": false, "cancel": true})");
+  EXPECT_EQ(
+      util::dump_line(decision.to_json()),
+      R"({"choice": "cancel", "reason": "", "forward": false, "retry": false, "cancel": true})");
   EXPECT_TRUE(resolve_seal_failure("RETRY").retry);
 
   const auto message_of = [](const char* choice, const char* reason) {
@@ -129,7 +140,8 @@ TEST(UnsignedSend, ArmThenConsumeOnce) {
   EXPECT_EQ(consume_unsigned_override(state), std::nullopt);
 
   arm_unsigned_override(state, "first");
-  const fs::path armed = arm_unsigned_override(state, "  seal service down, invoice due \xE2\x82\xAC ");
+  const fs::path armed =
+      arm_unsigned_override(state, "  seal service down, invoice due \xE2\x82\xAC ");
   EXPECT_EQ(armed, state / "unsigned-once.json");
   EXPECT_EQ(util::read_file(armed),
             R"({"choice": "send_unsigned", "reason": "seal service down, invoice due \u20ac", )"
@@ -170,11 +182,43 @@ TEST(UnsignedSend, OfConnectionsConsumingAtOnceExactlyOneGetsTheReason) {
       });
     }
     for (auto& thread : threads) thread.join();
-    const auto winners = std::count_if(got.begin(), got.end(), [](const auto& r) { return r.has_value(); });
+    const auto winners =
+        std::count_if(got.begin(), got.end(), [](const auto& r) { return r.has_value(); });
     ASSERT_EQ(winners, 1) << "round " << round;
     EXPECT_EQ(*std::find_if(got.begin(), got.end(), [](const auto& r) { return r.has_value(); }),
               "round " + std::to_string(round));
   }
+  EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+// A claim sets the armed send aside for one message: used up on commit, armed again on release
+// (or when dropped unsettled), and a send armed anew meanwhile is never overwritten by the old.
+TEST(UnsignedSend, ClaimIsUsedUpOnlyOnCommit) {
+  TempDir dir;
+  EXPECT_EQ(claim_unsigned_override(dir.path()), nullptr);
+  arm_unsigned_override(dir.path(), "first");
+  {
+    auto claim = claim_unsigned_override(dir.path());
+    ASSERT_NE(claim, nullptr);
+    EXPECT_EQ(claim->reason(), "first");
+    EXPECT_EQ(claim_unsigned_override(dir.path()), nullptr) << "taken while claimed";
+    claim->release();
+    claim->release();
+  }
+  { auto dropped = claim_unsigned_override(dir.path()); }  // unsettled: released
+  {
+    auto claim = claim_unsigned_override(dir.path());
+    ASSERT_NE(claim, nullptr);
+    arm_unsigned_override(dir.path(), "second");  // the user arms a new one meanwhile
+    claim->release();
+  }
+  EXPECT_EQ(consume_unsigned_override(dir.path()), "second");
+  arm_unsigned_override(dir.path(), "third");
+  auto claim = claim_unsigned_override(dir.path());
+  ASSERT_NE(claim, nullptr);
+  claim->commit();
+  claim->release();  // settled already: nothing comes back
+  EXPECT_EQ(claim_unsigned_override(dir.path()), nullptr);
   EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
@@ -301,9 +345,10 @@ TEST(PilotMetrics, ConcurrentCountsAddUpAndReadersNeverSeeAHalfWrittenFile) {
 
 TEST(PilotMetrics, WeeklyHealth) {
   WeeklyHealth health = weekly_health(PilotMetrics{});
-  EXPECT_EQ(util::dump_line(health.to_json()),
-            R"({"sealed_over_attempted": null, "unsigned_overrides": 0, "verifies_per_seal": null, )"
-            R"("must_seal_alerts": 0, "fix_cta_first": false})");
+  EXPECT_EQ(
+      util::dump_line(health.to_json()),
+      R"({"sealed_over_attempted": null, "unsigned_overrides": 0, "verifies_per_seal": null, )"
+      R"("must_seal_alerts": 0, "fix_cta_first": false})");
 
   PilotMetrics data;
   data["seal_attempt"] = 4;

@@ -1,9 +1,10 @@
 // The first-send check against the real local submit helper (scripted sealing, and the real
 // sealing step without a sender token), a real HTTP(S) verify page, the mail-app recipe and the
 // counterpart invitation.
+#include "agent/first_send.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include "agent/connect_with.hpp"
-#include "agent/first_send.hpp"
 #include "agent/pilot_metrics.hpp"
 #include "agent/services.hpp"
 #include "agent/util/env.hpp"
@@ -42,7 +42,8 @@ using agent::ScopedEnv;
 class VerifyPage {
  public:
   explicit VerifyPage(const agent::CertFiles* cert = nullptr)
-      : server_(cert ? std::make_unique<httplib::SSLServer>(cert->cert_file.c_str(), cert->key_file.c_str())
+      : server_(cert ? std::make_unique<httplib::SSLServer>(cert->cert_file.c_str(),
+                                                            cert->key_file.c_str())
                      : std::make_unique<httplib::Server>()),
         scheme_(cert ? "https" : "http") {
     server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -103,10 +104,12 @@ class FirstSend : public ::testing::Test {
   FirstSend()
       : config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
         state_("XDG_STATE_HOME", (dir_.path() / "xdg-state").string()),
+        backend_("ORVANE_SECRET_BACKEND", "file"),
         verify_env_("ORVANE_VERIFY_URL", page_.base_url()) {}
 
   // The helper with a sealing step that does what `seal` says and a forward that may fail.
-  void start_helper(std::function<SealDecision(const std::string&)> seal, bool forward_fails = false) {
+  void start_helper(std::function<SealDecision(const std::string&)> seal,
+                    bool forward_fails = false) {
     auto seen = seen_;
     SubmitHandler handler;
     handler.seal = [seen, seal](const std::string& raw) {
@@ -123,21 +126,24 @@ class FirstSend : public ::testing::Test {
       seen->forwarded_from = from;
       seen->forwarded_to = to;
     };
+    handler.credentials = {"", "probe-helper-pw"};
     SubmitServerOptions options;
     options.listen_port = 0;
     helper_.emplace(start_submit_server(options, handler));
   }
+  static inline const agent::ProbeLogin kLogin{"probe@localhost", "probe-helper-pw"};
   int helper_port() const { return helper_->servers().front()->port(); }
 
-  WizardResult run_like_the_window() {
+  WizardResult run_like_the_window(const agent::ProbeLogin& login = kLogin) {
     const int port = helper_port();
-    return agent::run_first_send([port] { return agent::probe_listen("127.0.0.1", port); },
-                                 [port] { return agent::probe_mail_data("127.0.0.1", port); }, {},
-                                 [] { return agent::probe_verify_hint(); });
+    return agent::run_first_send(
+        [port] { return agent::probe_listen("127.0.0.1", port); },
+        [port, login] { return agent::probe_mail_data("127.0.0.1", port, 8s, login); }, {},
+        [] { return agent::probe_verify_hint(); });
   }
 
   agent::TempDir dir_;
-  ScopedEnv config_, state_;
+  ScopedEnv config_, state_, backend_;
   VerifyPage page_;
   ScopedEnv verify_env_;
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
@@ -165,7 +171,8 @@ TEST_F(FirstSend, ProbeMessageReachesTheHelperAndTheWholeCheckPasses) {
   EXPECT_TRUE(result.probes[2].ok && result.probes[2].skipped);
   EXPECT_EQ(result.probes[2].detail, "not run in this session");
   EXPECT_EQ(result.probes[3].detail,
-            "live check is up; drop the original yourself. Hint is Message-ID, not a link in the letter.");
+            "live check is up; drop the original yourself. Hint is Message-ID, not a link in the "
+            "letter.");
   EXPECT_EQ(page_.paths(), std::vector<std::string>{"/email/verify"});
 
   // The helper got the probe message as written, envelope from its own From and To.
@@ -178,25 +185,45 @@ TEST_F(FirstSend, ProbeMessageReachesTheHelperAndTheWholeCheckPasses) {
   EXPECT_EQ(seen_->forwarded_from, "probe@localhost");
   EXPECT_EQ(seen_->forwarded_to, std::vector<std::string>{"probe@localhost"});
 
-  EXPECT_EQ(agent::first_send_report(result),
-            "First-send probes passed.\n" +
-                agent::wizard_copy().substr(0, agent::wizard_copy().size() - 1) +
-                "\n\nok listen: 127.0.0.1:" + std::to_string(helper_port()) +
-                " is listening\nok mail_data: MAIL/DATA accepted\nskip provider_accept: not run in this "
-                "session\nok verify_hint: live check is up; drop the original yourself. Hint is Message-ID, not "
-                "a link in the letter.");
+  EXPECT_EQ(
+      agent::first_send_report(result),
+      "First-send probes passed.\n" +
+          agent::wizard_copy().substr(0, agent::wizard_copy().size() - 1) +
+          "\n\nok listen: 127.0.0.1:" + std::to_string(helper_port()) +
+          " is listening\nok mail_data: MAIL/DATA accepted\nskip provider_accept: not run in this "
+          "session\nok verify_hint: live check is up; drop the original yourself. Hint is "
+          "Message-ID, not "
+          "a link in the letter.");
 }
 
 // A refusal from the helper still proves the mail arrived there.
 TEST_F(FirstSend, HelperRefusalsCountAsReached) {
   start_helper(refused);
-  EXPECT_EQ(agent::probe_mail_data("127.0.0.1", helper_port()).detail, "helper received DATA (554)");
+  EXPECT_EQ(agent::probe_mail_data("127.0.0.1", helper_port(), 8s, kLogin).detail,
+            "helper received DATA (554)");
   helper_.reset();
 
   start_helper(sealed, /*forward_fails=*/true);
-  const Probe forward_failed = agent::probe_mail_data("127.0.0.1", helper_port());
+  const Probe forward_failed = agent::probe_mail_data("127.0.0.1", helper_port(), 8s, kLogin);
   EXPECT_TRUE(forward_failed.ok);
   EXPECT_EQ(forward_failed.detail, "helper received DATA (451)");
+}
+
+// The helper asks for a login before it takes mail: without one the probe still shows it
+// listens; with the wrong one it stops at a red light that says which password to use.
+TEST_F(FirstSend, HelperLoginIsAskedForAndChecked) {
+  start_helper(sealed);
+  const Probe anonymous = agent::probe_mail_data("127.0.0.1", helper_port());
+  EXPECT_TRUE(anonymous.ok);
+  EXPECT_EQ(anonymous.detail, "helper is listening and asks for a login (530)");
+  const WizardResult wrong = run_like_the_window({"probe@localhost", "not-it"});
+  ASSERT_TRUE(wrong.first_red());
+  EXPECT_EQ(wrong.first_red()->detail,
+            "the helper refused the login (535 5.7.8 Authentication credentials invalid); use the "
+            "user name and "
+            "password the Mail app window names");
+  std::lock_guard lock(seen_->mutex);
+  EXPECT_TRUE(seen_->sealed.empty());
 }
 
 TEST_F(FirstSend, RealSealingWithoutTokenRefusesAndCountsTheAttempt) {
@@ -208,7 +235,12 @@ TEST_F(FirstSend, RealSealingWithoutTokenRefusesAndCountsTheAttempt) {
   settings.state_dir = dir_.path() / "state";
   helper_.emplace(start_submit_server(settings));
 
-  const WizardResult result = run_like_the_window();
+  // No SMTP login of its own: the helper password of this install, generated once and kept.
+  const std::string password = helper_password(settings.state_dir);
+  EXPECT_EQ(password.size(), 24u);
+  EXPECT_EQ(helper_password(settings.state_dir), password);
+  EXPECT_EQ(submit_credentials(settings).password, password);
+  const WizardResult result = run_like_the_window({"anyone", password});
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.probes[1].detail, "helper received DATA (554)");
   EXPECT_EQ(agent::load_metrics(settings.state_dir)["seal_attempt"], 1);
@@ -216,14 +248,16 @@ TEST_F(FirstSend, RealSealingWithoutTokenRefusesAndCountsTheAttempt) {
 
 TEST_F(FirstSend, NothingListeningStopsAtTheFirstProbe) {
   const int port = closed_port();
-  const WizardResult result = agent::run_first_send([port] { return agent::probe_listen("127.0.0.1", port); },
-                                                    [port] { return agent::probe_mail_data("127.0.0.1", port); },
-                                                    {}, [] { return agent::probe_verify_hint(); });
+  const WizardResult result =
+      agent::run_first_send([port] { return agent::probe_listen("127.0.0.1", port); },
+                            [port] { return agent::probe_mail_data("127.0.0.1", port); }, {},
+                            [] { return agent::probe_verify_hint(); });
   ASSERT_EQ(result.probes.size(), 4u);
   EXPECT_FALSE(result.ok());
   ASSERT_TRUE(result.first_red());
   EXPECT_EQ(result.first_red()->id, "listen");
-  EXPECT_THAT(result.probes[0].detail, StartsWith("127.0.0.1:" + std::to_string(port) + " is not listening ("));
+  EXPECT_THAT(result.probes[0].detail,
+              StartsWith("127.0.0.1:" + std::to_string(port) + " is not listening ("));
   EXPECT_THAT(result.probes[0].detail, HasSubstr("refused"));
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(result.probes[i].id, agent::PROBES[i]);
@@ -249,7 +283,7 @@ TEST_F(FirstSend, SlowHelperTimesTheMailProbeOut) {
     return sealed(raw);
   });
   const auto started = std::chrono::steady_clock::now();
-  const Probe probe = agent::probe_mail_data("127.0.0.1", helper_port(), 400ms);
+  const Probe probe = agent::probe_mail_data("127.0.0.1", helper_port(), 400ms, kLogin);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
   EXPECT_FALSE(probe.ok);
   EXPECT_THAT(probe.detail, HasSubstr("within"));
@@ -263,7 +297,9 @@ TEST_F(FirstSend, VerifyPageAnswers) {
     std::string detail;
   };
   const std::vector<Case> cases{
-      {200, true, "live check is up; drop the original yourself. Hint is Message-ID, not a link in the letter."},
+      {200, true,
+       "live check is up; drop the original yourself. Hint is Message-ID, not a link in the "
+       "letter."},
       {500, false, "HTTP Error 500"},
       {404, false, "HTTP Error 404"},
       {204, false, "check HTTP 204"},
@@ -286,7 +322,8 @@ TEST_F(FirstSend, VerifyPageAnswers) {
   EXPECT_EQ(result.first_red()->detail, "HTTP Error 500");
 
   EXPECT_TRUE(agent::probe_verify_hint(page_.base_url() + "/moved").ok) << "redirects are followed";
-  const Probe down = agent::probe_verify_hint("http://127.0.0.1:" + std::to_string(closed_port()) + "/email/verify");
+  const Probe down = agent::probe_verify_hint("http://127.0.0.1:" + std::to_string(closed_port()) +
+                                              "/email/verify");
   EXPECT_FALSE(down.ok);
   EXPECT_FALSE(down.detail.empty());
   // Plain HTTP to another machine is refused before anything is sent.
@@ -325,7 +362,8 @@ TEST_F(FirstSend, ProbeOperationsRecordedInOrder) {
   EXPECT_EQ(stopped.first_red()->detail, "scripted red");
   EXPECT_TRUE(stopped.probes[2].skipped && stopped.probes[3].skipped);
 
-  const WizardResult thrown = agent::run_first_send(green, [] () -> Probe { throw std::runtime_error("boom"); });
+  const WizardResult thrown =
+      agent::run_first_send(green, []() -> Probe { throw std::runtime_error("boom"); });
   ASSERT_TRUE(thrown.first_red());
   EXPECT_EQ(thrown.first_red()->id, "mail_data");
   EXPECT_EQ(thrown.first_red()->detail, "boom");
@@ -340,56 +378,83 @@ TEST(FirstSendTexts, WizardCopyRecipeAndHelperSettings) {
             "1. Is 127.0.0.1:2525 listening? Orvane desktop must be running.\n"
             "2. Did a test MAIL/DATA reach the helper?\n"
             "3. Did your provider accept the sealed send?\n"
-            "4. Open the live check and drop that original. Hint is Message-ID, not a link in the letter.\n"
-            "Stop at the first red light. Recipients install nothing. Do not put a verify URL in the letter you "
+            "4. Open the live check and drop that original. Hint is Message-ID, not a link in the "
+            "letter.\n"
+            "Stop at the first red light. Recipients install nothing. Do not put a verify URL in "
+            "the letter you "
             "send.\n"
             "Check: https://check.example.test/email/verify\n");
 
   const std::string recipe = recipe_text();
-  ASSERT_THAT(recipe, StartsWith("Same on Windows, Mac, and Linux.\n\nOutgoing server: 127.0.0.1\nPort: 2525\n"
-                                 "Authentication: same mailbox you already use.\n"
-                                 "Encryption on this hop: none (it never leaves this computer).\n\nOutlook: "));
-  EXPECT_THAT(recipe, HasSubstr("\n\nFirst run: orvane-agent --first-send\nThat is the only recommended first "
-                                "consequential send. It stops at the first red light.\n\nThunderbird: "));
-  EXPECT_THAT(recipe, HasSubstr("incoming imap.gmail.com port 993 SSL, password = Gmail app password. Outgoing "
-                                "host 127.0.0.1 port 2525, TLS/SSL off"));
-  EXPECT_THAT(recipe, HasSubstr("Name the vendors who must seal (billing@vendor.example or @vendor.example). Watch "
-                                "stays quiet unless those arrive unsealed, or a seal is broken.\n"
-                                "Sealing needs a sender token. Checking stays free.\n"));
+  ASSERT_THAT(
+      recipe,
+      StartsWith(
+          "Same on Windows, Mac, and Linux.\n\nOutgoing server: 127.0.0.1\nPort: 2525\n"
+          "Authentication: normal password, required. User name and password: the ones "
+          "Orvane uses for your outgoing mail. When that account has none of its own "
+          "(Microsoft Graph sign-in, or no SMTP user), any user name and the helper password "
+          "shown below.\n"
+          "Encryption on this hop: none (it never leaves this computer).\n\nOutlook: "));
+  EXPECT_THAT(
+      recipe,
+      HasSubstr("\n\nFirst run: orvane-agent --first-send\nThat is the only recommended first "
+                "consequential send. It stops at the first red light.\n\nThunderbird: "));
+  EXPECT_THAT(
+      recipe,
+      HasSubstr("incoming imap.gmail.com port 993 SSL, password = Gmail app password. Outgoing "
+                "host 127.0.0.1 port 2525, TLS/SSL off"));
+  EXPECT_THAT(
+      recipe,
+      HasSubstr("Name the vendors who must seal (billing@vendor.example or @vendor.example). Watch "
+                "stays quiet unless those arrive unsealed, or a seal is broken.\n"
+                "Sealing needs a sender token. Checking stays free.\n"));
   EXPECT_EQ(recipe.find("\n\n\n"), std::string::npos);
   EXPECT_EQ(recipe.substr(recipe.size() - 2), ".\n");
 
   const agent::HelperSettings helper = agent::helper_settings();
   EXPECT_EQ(helper.host, "127.0.0.1");
   EXPECT_EQ(helper.port, 2525);
-  EXPECT_EQ(helper.encryption,
-            "None on this hop (localhost only). Real TLS is to your provider after Orvane forwards.");
+  EXPECT_EQ(
+      helper.encryption,
+      "None on this hop (localhost only). Real TLS is to your provider after Orvane forwards.");
 }
 
 TEST(Invitation, LetterLinkAndMailto) {
   ScopedEnv verify("ORVANE_VERIFY_URL", "https://verify.example.test");
-  const agent::InvitationCard card =
-      agent::explain("  AP@Demo-Company.example ", "Ana+Billing@Northwind.example", "New\tvendor\n\n portal  ");
+  const agent::InvitationCard card = agent::explain(
+      "  AP@Demo-Company.example ", "Ana+Billing@Northwind.example", "New\tvendor\n\n portal  ");
   EXPECT_EQ(card.from, "ap@demo-company.example");
   EXPECT_EQ(card.to, "ana+billing@northwind.example");
   EXPECT_EQ(card.note, "New vendor portal");
-  EXPECT_EQ(card.link, "https://verify.example.test/invite?mailbox=ana%2Bbilling%40northwind.example");
-  EXPECT_EQ(card.subject, "Important mail \u2014 a connection request from ap@demo-company.example");
-  EXPECT_EQ(card.body,
-            "ap@demo-company.example wants a standing connection with ana+billing@northwind.example for important "
-            "mail.\n\nWhy they sent this: New vendor portal\n\nIf you also run Orvane, listing and the stamp happen "
-            "when you send. You do not need the website each time.\n\nIf you do not run Orvane, save the message "
-            "you received and drop it on the free Orvane check page. No account.\n\nThis is not permission to "
-            "pay.\n\nhttps://verify.example.test/invite?mailbox=ana%2Bbilling%40northwind.example\n");
-  EXPECT_THAT(card.mailto, StartsWith("mailto:ana%2Bbilling%40northwind.example?subject=Important%20mail%20%E2%80%94"
-                                      "%20a%20connection%20request%20from%20ap%40demo-company.example&body=ap%40demo"));
+  EXPECT_EQ(card.link,
+            "https://verify.example.test/invite?mailbox=ana%2Bbilling%40northwind.example");
+  EXPECT_EQ(card.subject,
+            "Important mail \u2014 a connection request from ap@demo-company.example");
+  EXPECT_EQ(
+      card.body,
+      "ap@demo-company.example wants a standing connection with ana+billing@northwind.example for "
+      "important "
+      "mail.\n\nWhy they sent this: New vendor portal\n\nIf you also run Orvane, listing and the "
+      "stamp happen "
+      "when you send. You do not need the website each time.\n\nIf you do not run Orvane, save the "
+      "message "
+      "you received and drop it on the free Orvane check page. No account.\n\nThis is not "
+      "permission to "
+      "pay.\n\nhttps://verify.example.test/invite?mailbox=ana%2Bbilling%40northwind.example\n");
+  EXPECT_THAT(
+      card.mailto,
+      StartsWith("mailto:ana%2Bbilling%40northwind.example?subject=Important%20mail%20%E2%80%94"
+                 "%20a%20connection%20request%20from%20ap%40demo-company.example&body=ap%40demo"));
   EXPECT_THAT(card.mailto, HasSubstr("important%20mail.%0A%0AWhy%20they"));
-  EXPECT_THAT(card.mailto, HasSubstr("https%3A//verify.example.test/invite%3Fmailbox%3Dana%252Bbilling"));
+  EXPECT_THAT(card.mailto,
+              HasSubstr("https%3A//verify.example.test/invite%3Fmailbox%3Dana%252Bbilling"));
 
   // No reason, no reason paragraph; a long one is cut at 400 characters (not bytes).
   const agent::InvitationCard bare = agent::explain("a@b.co", "c@d.co");
   EXPECT_EQ(bare.note, "");
-  EXPECT_THAT(bare.body, StartsWith("a@b.co wants a standing connection with c@d.co for important mail.\n\nIf you"));
+  EXPECT_THAT(
+      bare.body,
+      StartsWith("a@b.co wants a standing connection with c@d.co for important mail.\n\nIf you"));
   std::string long_note;
   for (int i = 0; i < 500; ++i) long_note += "\u00e9 ";
   const agent::InvitationCard cut = agent::explain("a@b.co", "c@d.co", long_note);

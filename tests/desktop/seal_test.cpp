@@ -24,9 +24,9 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/json_text.hpp"
+#include "support/env_guard.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -101,8 +101,9 @@ class FakeSealService {
   FakeSealService() {
     server_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      seen_.push_back({req.path, req.get_header_value("Authorization"), req.get_header_value("X-Orvane-Ack"),
-                       req.get_header_value("Content-Type"), req.body});
+      seen_.push_back({req.path, req.get_header_value("Authorization"),
+                       req.get_header_value("X-Orvane-Ack"), req.get_header_value("Content-Type"),
+                       req.body});
       res.status = status_;
       res.set_content(body_, content_type_);
     });
@@ -149,11 +150,13 @@ class FakeGraphSend {
     std::string body;
   };
 
-  explicit FakeGraphSend(const agent::CertFiles& cert) : server_(cert.cert_file.c_str(), cert.key_file.c_str()) {
+  explicit FakeGraphSend(const agent::CertFiles& cert)
+      : server_(cert.cert_file.c_str(), cert.key_file.c_str()) {
     server_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
-      seen_.push_back({req.path, req.get_header_value("Authorization"), req.get_header_value("Content-Type"),
-                       req.get_header_value("Content-Length"), req.body});
+      seen_.push_back({req.path, req.get_header_value("Authorization"),
+                       req.get_header_value("Content-Type"), req.get_header_value("Content-Length"),
+                       req.body});
       res.status = status_;
       if (!body_.empty()) res.set_content(body_, "application/json");
     });
@@ -238,7 +241,8 @@ TEST_F(SealTest, SealedLetterReachesUpstreamByteForByte) {
   SmtpUpstream upstream(tls_upstream());
   agent::arm_unsigned_override(state_.path(), "seal service down for maintenance");
 
-  const SealResult result = seal_or_original(kLetter, settings(standin.base_url() + "/", " sender-token-1 "));
+  const SealResult result =
+      seal_or_original(kLetter, settings(standin.base_url() + "/", " sender-token-1 "));
   ASSERT_EQ(result.status, SealStatus::sealed);
   EXPECT_EQ(seal_status_text(result.status), "sealed");
   ASSERT_TRUE(result.bytes);
@@ -298,7 +302,8 @@ TEST_F(SealTest, SignRequestCarriesRawFormAndHeaders) {
   wrapped.insert(20, "\r\n");
   service.answer(200, util::dump_line(Json{{"eml_base64", wrapped}, {"key_id", "k1"}}));
 
-  const SealResult result = seal_or_original(kPlain, settings(service.base_url() + "//", "\tsender-token-1 "));
+  const SealResult result =
+      seal_or_original(kPlain, settings(service.base_url() + "//", "\tsender-token-1 "));
   ASSERT_EQ(result.status, SealStatus::sealed);
   EXPECT_EQ(result.bytes, sealed);
 
@@ -308,8 +313,9 @@ TEST_F(SealTest, SignRequestCarriesRawFormAndHeaders) {
   EXPECT_EQ(seen[0].authorization, "Bearer sender-token-1");
   EXPECT_EQ(seen[0].ack, "ihaoh-vvbbwnyhcz-6445-21-01");
   EXPECT_EQ(seen[0].content_type, "application/json");
-  EXPECT_EQ(seen[0].body, "{\"eml_base64\": \"" + util::base64_encode(kPlain) +
-                              "\", \"selector\": \"desktop-submit\", \"return_private_key\": false}");
+  EXPECT_EQ(seen[0].body,
+            "{\"eml_base64\": \"" + util::base64_encode(kPlain) +
+                "\", \"selector\": \"desktop-submit\", \"return_private_key\": false}");
   // Without a Message-ID the note says so.
   EXPECT_EQ(agent::read_activity(state_.path()).at(0)["message_id"], "");
   EXPECT_EQ(util::read_file(state_.path() / agent::LAST_SEAL_NAME), agent::sender_note("") + "\n");
@@ -327,20 +333,25 @@ TEST_F(SealTest, FailedSealIsRefusedAndLogged) {
   const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
   const std::vector<Case> cases = {
       {401, R"({"error": "Sender token not recognised. Paste the token from your welcome mail."})",
-       "application/json", "Sender token not recognised. Paste the token from your welcome mail.", "SealError"},
+       "application/json", "Sender token not recognised. Paste the token from your welcome mail.",
+       "SealError"},
       {502, html, "text/html", html, "SealError"},
-      {400, R"({"error": "", "detail": "x"})", "application/json", R"({"error": "", "detail": "x"})", "SealError"},
+      {400, R"({"error": "", "detail": "x"})", "application/json",
+       R"({"error": "", "detail": "x"})", "SealError"},
       {500, "", "text/plain", "HTTP Error 500: Internal Server Error", "SealError"},
       {200, R"({"key_id": "k1"})", "application/json", std::string(NO_SIGNED_MESSAGE), "SealError"},
-      {200, R"({"eml_base64": ""})", "application/json", std::string(NO_SIGNED_MESSAGE), "SealError"},
-      {200, R"({"eml_base64": "!!!"})", "application/json", std::string(NO_SIGNED_MESSAGE), "SealError"},
+      {200, R"({"eml_base64": ""})", "application/json", std::string(NO_SIGNED_MESSAGE),
+       "SealError"},
+      {200, R"({"eml_base64": "!!!"})", "application/json", std::string(NO_SIGNED_MESSAGE),
+       "SealError"},
   };
   FakeSealService service;
   int attempts = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     service.answer(c.status, c.body, c.content_type);
-    const SealResult result = seal_or_original(kPlain, settings(service.base_url(), "sender-token-1"));
+    const SealResult result =
+        seal_or_original(kPlain, settings(service.base_url(), "sender-token-1"));
     ++attempts;
     EXPECT_EQ(result.status, SealStatus::refused_seal_failed);
     EXPECT_EQ(seal_status_text(result.status), "refused-seal-failed");
@@ -372,7 +383,7 @@ TEST_F(SealTest, UnreachableSealServiceIsATransportFailure) {
 
 // One arming lets exactly one letter out, whether sealing is impossible for want of a token or
 // because the seal service failed.
-TEST_F(SealTest, ArmedUnsignedSendIsConsumedOnce) {
+TEST_F(SealTest, ArmedUnsignedSendIsUsedUpOnlyByAnAcceptedMessage) {
   FakeSealService service;
   service.answer(502, "<html>down</html>", "text/html");
   for (const std::string token : {"", "sender-token-1"}) {
@@ -380,28 +391,52 @@ TEST_F(SealTest, ArmedUnsignedSendIsConsumedOnce) {
     agent::TempDir dir;
     SubmitSettings s = settings(service.base_url(), token);
     s.state_dir = dir.path();
-    const SealStatus refusal = token.empty() ? SealStatus::refused_no_token : SealStatus::refused_seal_failed;
+    const SealStatus refusal =
+        token.empty() ? SealStatus::refused_no_token : SealStatus::refused_seal_failed;
 
     agent::arm_unsigned_override(dir.path(), "  customer needs it today ");
+    {
+      // Claimed for a message whose forward then failed: armed again for the next one.
+      SealResult refused_upstream = seal_or_original(kLetter, s);
+      EXPECT_EQ(refused_upstream.status, SealStatus::unsigned_override);
+      // While claimed, a second message at the same moment cannot use it.
+      EXPECT_EQ(seal_or_original(kLetter, s).status, refusal);
+      ASSERT_TRUE(refused_upstream.claim);
+      refused_upstream.claim->release();
+    }
     const SealResult first = seal_or_original(kLetter, s);
     EXPECT_EQ(first.status, SealStatus::unsigned_override);
     EXPECT_EQ(seal_status_text(first.status), "unsigned-override");
     EXPECT_EQ(first.bytes, kLetter);  // exactly as it came
+    ASSERT_TRUE(first.claim);
+    first.claim->commit();
     const SealResult second = seal_or_original(kLetter, s);
     EXPECT_EQ(second.status, refusal);
     EXPECT_FALSE(second.bytes);
 
     const auto rows = agent::read_activity(dir.path());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["event"], "unsigned_override");
-    EXPECT_EQ(rows[0]["reason"], "customer needs it today");
-    const auto counts = agent::load_metrics(dir.path());
-    EXPECT_EQ(counts["seal_attempt"], 2);
-    EXPECT_EQ(counts["unsigned_override"], 1);
-    EXPECT_EQ(counts["seal_ok"], 0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["event"], "unsigned_override");
+    EXPECT_EQ(rows[1]["reason"], "customer needs it today");
+    EXPECT_EQ(agent::load_metrics(dir.path())["seal_attempt"], 4);
   }
   // Without a token the seal service is never asked.
-  EXPECT_EQ(service.seen().size(), 2u);
+  EXPECT_EQ(service.seen().size(), 4u);
+}
+
+// The record of an unsigned send cannot be written: the send stays armed and the answer is a
+// temporary failure, never a message let out unrecorded.
+TEST_F(SealTest, UnsignedSendWhoseRecordFailsStaysArmed) {
+  agent::TempDir dir;
+  SubmitSettings s = settings("http://127.0.0.1:9", "");
+  s.state_dir = dir.path();
+  agent::arm_unsigned_override(dir.path(), "urgent");
+  fs::create_directory(dir.path() / agent::ACTIVITY_NAME);  // a folder where the log should be
+  const SealResult result = seal_or_original(kLetter, s);
+  EXPECT_EQ(result.status, SealStatus::deferred_record_failed);
+  EXPECT_EQ(seal_status_text(result.status), "deferred-record-failed");
+  EXPECT_FALSE(result.bytes);
+  EXPECT_TRUE(fs::exists(dir.path() / agent::OVERRIDE_NAME)) << "still armed";
 }
 
 TEST_F(SealTest, NoTokenAndNothingArmedOnlyCountsTheAttempt) {
@@ -440,9 +475,12 @@ TEST_F(SealTest, InvoiceWithoutSubjectIsRefusedEvenWhenArmed) {
 // tells recipients how to check it.
 TEST_F(SealTest, RecordFailureAfterSealRefusesTheLetter) {
   FakeSealService service;
-  service.answer(200, util::dump_line(Json{{"eml_base64", util::base64_encode("Orvane-Seal: x\r\n" + kPlain)}}));
+  service.answer(
+      200,
+      util::dump_line(Json{{"eml_base64", util::base64_encode("Orvane-Seal: x\r\n" + kPlain)}}));
   fs::create_directories(agent::activity_path(state_.path()));  // a folder where the log should be
-  const SealResult result = seal_or_original(kPlain, settings(service.base_url(), "sender-token-1"));
+  const SealResult result =
+      seal_or_original(kPlain, settings(service.base_url(), "sender-token-1"));
   EXPECT_EQ(result.status, SealStatus::refused_seal_failed);
   EXPECT_FALSE(result.bytes);
   EXPECT_EQ(metrics()["seal_ok"], 1);
@@ -466,7 +504,8 @@ TEST(SealCalls, ArgumentChecks) {
         try {
           sign_message(Json::object(), "http://127.0.0.1:9", "  ");
         } catch (const SealError& e) {
-          EXPECT_STREQ(e.what(), "A sender API token is required to seal. Recipient checks stay free.");
+          EXPECT_STREQ(e.what(),
+                       "A sender API token is required to seal. Recipient checks stay free.");
           throw;
         }
       },
@@ -476,12 +515,15 @@ TEST(SealCalls, ArgumentChecks) {
 }
 
 TEST(SealCalls, SealPayload) {
-  const Json payload = seal_payload(" alice@vendor.example ", "bob@buyer.example", " Invoice 7 ", "Pay now.");
-  EXPECT_EQ(util::dump_line(payload),
-            R"({"from_address": "alice@vendor.example", "to_address": "bob@buyer.example", "subject": "Invoice 7", )"
-            R"("body": "Pay now.\n", "selector": "outlook-addin", "return_private_key": false, "enroll": false})");
+  const Json payload =
+      seal_payload(" alice@vendor.example ", "bob@buyer.example", " Invoice 7 ", "Pay now.");
+  EXPECT_EQ(
+      util::dump_line(payload),
+      R"({"from_address": "alice@vendor.example", "to_address": "bob@buyer.example", "subject": "Invoice 7", )"
+      R"("body": "Pay now.\n", "selector": "outlook-addin", "return_private_key": false, "enroll": false})");
   EXPECT_EQ(seal_payload("a@x", "b@y", "s", "text\n", "desktop-submit")["body"], "text\n");
-  EXPECT_EQ(seal_payload("a@x", "b@y", "s", "text\n", "desktop-submit")["selector"], "desktop-submit");
+  EXPECT_EQ(seal_payload("a@x", "b@y", "s", "text\n", "desktop-submit")["selector"],
+            "desktop-submit");
 
   struct Case {
     std::string from, to, subject, body, error;
@@ -505,7 +547,8 @@ TEST(SealCalls, SealPayload) {
 
 TEST(SealCalls, PortsAndStatusTexts) {
   EXPECT_EQ(parse_port(" 2525 "), 2525);
-  for (const char* bad : {"", "0", "65536", "25x", "-1", "port"}) EXPECT_THROW(parse_port(bad), std::invalid_argument) << bad;
+  for (const char* bad : {"", "0", "65536", "25x", "-1", "port"})
+    EXPECT_THROW(parse_port(bad), std::invalid_argument) << bad;
   EXPECT_EQ(seal_status_text(SealStatus::refused_seal_failed), "refused-seal-failed");
 }
 
@@ -529,6 +572,15 @@ TEST_F(SealTest, LoginRefusedCarriesTheServerReply) {
   EXPECT_NE(error.find("535 5.7.8 Username and Password not accepted"), std::string::npos) << error;
   EXPECT_EQ(error.find("app-password-1"), std::string::npos) << error;
   EXPECT_TRUE(upstream.received().empty());
+  try {
+    forward_smtp(kPlain, "alice@vendor.example", {"bob@buyer.example"}, smtp_settings(upstream));
+  } catch (const ForwardError& e) {
+    EXPECT_EQ(e.reply_code, 535);
+  }
+  EXPECT_TRUE(is_gmail_host("smtp.gmail.com"));
+  EXPECT_TRUE(is_gmail_host("SMTP.GoogleMail.com "));
+  EXPECT_FALSE(is_gmail_host("smtp.notgmail.com"));
+  EXPECT_FALSE(is_gmail_host("gmail.com.evil.example"));
 }
 
 TEST_F(SealTest, RecipientRefusals) {
@@ -536,18 +588,26 @@ TEST_F(SealTest, RecipientRefusals) {
   options.refuse_recipients = {"gone@buyer.example", "left@buyer.example"};
   SmtpUpstream upstream(options);
 
-  // One of two refused: the letter goes to the other.
-  forward_smtp(kPlain, "alice@vendor.example", {"gone@buyer.example", "bob@buyer.example"}, smtp_settings(upstream));
-  auto received = upstream.received();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
-  EXPECT_EQ(received[0].bytes, kPlain);
+  // One of two refused: nobody gets it, and the failure names the refused one with its code,
+  // so the mail program is told instead of a 250 for a letter that missed a recipient.
+  try {
+    forward_smtp(kPlain, "alice@vendor.example", {"bob@buyer.example", "gone@buyer.example"},
+                 smtp_settings(upstream));
+    ADD_FAILURE() << "a refused recipient passed";
+  } catch (const ForwardError& e) {
+    EXPECT_NE(std::string(e.what()).find("550 5.1.1 <gone@buyer.example>"), std::string::npos)
+        << e.what();
+    EXPECT_EQ(e.reply_code, 550);
+  }
+  EXPECT_TRUE(upstream.received().empty());
 
   // All refused: a failure with the server's reply.
   const std::string error =
       forward_error(kPlain, {"gone@buyer.example", "left@buyer.example"}, smtp_settings(upstream));
-  EXPECT_NE(error.find("550 5.1.1 <left@buyer.example>: Recipient address rejected"), std::string::npos) << error;
-  EXPECT_EQ(upstream.received().size(), 1u);
+  EXPECT_NE(error.find("550 5.1.1 <gone@buyer.example>: Recipient address rejected"),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(upstream.received().empty());
 }
 
 TEST_F(SealTest, StartTlsTrustsOnlyOurStore) {
@@ -563,7 +623,8 @@ TEST_F(SealTest, StartTlsTrustsOnlyOurStore) {
     SmtpUpstreamOptions options = tls_upstream();
     options.tls = ca_.issue_server({"mail.other.example"}, "other");
     SmtpUpstream wrong_name(options);
-    const std::string error = forward_error(kPlain, {"bob@buyer.example"}, smtp_settings(wrong_name));
+    const std::string error =
+        forward_error(kPlain, {"bob@buyer.example"}, smtp_settings(wrong_name));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(wrong_name.received().empty());
   }
@@ -594,11 +655,13 @@ TEST_F(SealTest, StartTlsIsRequiredWhenAskedFor) {
 TEST_F(SealTest, ForwardSettingsChecks) {
   SubmitSettings s;
   s.state_dir = state_.path();
-  EXPECT_EQ(forward_error(kPlain, {"bob@buyer.example"}, s), "Outbound SMTP host is not configured.");
+  EXPECT_EQ(forward_error(kPlain, {"bob@buyer.example"}, s),
+            "Outbound SMTP host is not configured.");
   s.smtp_host = "127.0.0.1";
   EXPECT_EQ(forward_error(kPlain, {}, s), "No recipients on the message.");
   s.smtp_port = 9;
-  EXPECT_NE(forward_error(kPlain, {"bob@buyer.example\r\nRCPT TO:<x@evil.example>"}, s).find("Invalid envelope"),
+  EXPECT_NE(forward_error(kPlain, {"bob@buyer.example\r\nRCPT TO:<x@evil.example>"}, s)
+                .find("Invalid envelope"),
             std::string::npos);
 }
 
@@ -608,7 +671,7 @@ TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
   SubmitSettings s;
   s.state_dir = state_.path();
   s.graph_token = " graph-token-1\n";  // no SMTP host: Graph alone carries the letter
-  forward_smtp(kLetter, "ignored@vendor.example", {}, s);
+  forward_smtp(kLetter, "ignored@vendor.example", {"bob@buyer.example"}, s);
 
   auto seen = graph.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -619,7 +682,8 @@ TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
   EXPECT_EQ(seen[0].content_length, std::to_string(seen[0].body.size()));
 
   // An error status carries the status and the start of Graph's answer.
-  const std::string long_body = R"({"error":{"code":"ErrorAccessDenied","message":")" + std::string(400, 'x') + "\"}}";
+  const std::string long_body =
+      R"({"error":{"code":"ErrorAccessDenied","message":")" + std::string(400, 'x') + "\"}}";
   graph.answer(403, long_body);
   try {
     agent::send_mime("graph-token-1", kLetter);
@@ -629,8 +693,10 @@ TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
     EXPECT_EQ(e.status, 403);
   }
 
-  for (const auto& [token, raw, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {" ", kLetter, "Microsoft Graph token missing."}, {"graph-token-1", "", "No message to send."}}) {
+  for (const auto& [token, raw, error] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {" ", kLetter, "Microsoft Graph token missing."},
+           {"graph-token-1", "", "No message to send."}}) {
     try {
       agent::send_mime(token, raw);
       ADD_FAILURE() << "no error for " << error;
@@ -639,6 +705,41 @@ TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
     }
   }
   EXPECT_EQ(graph.seen().size(), 2u);
+}
+
+// Mail programs send Bcc recipients only as RCPT TO. Through Graph (which sends to the message's
+// headers) each of them goes into the Bcc header, which Graph does not show the others; To and Cc
+// stay as written, so the seal still holds; an address in To or Cc that the envelope leaves out
+// is refused rather than sent a copy nobody addressed.
+TEST_F(SealTest, GraphReachesEveryEnvelopeRecipientAndNoOneElse) {
+  FakeGraphSend graph(cert_);
+  ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
+  SubmitSettings s;
+  s.state_dir = state_.path();
+  s.graph_token = "graph-token-1";
+  const std::string letter =
+      "From: alice@vendor.example\r\nTo: Bob <bob@buyer.example>\r\nCc: carol@buyer.example\r\n"
+      "Bcc: old@x.example,\r\n old2@x.example\r\nSubject: Lunch\r\n\r\nBcc: not a header\r\n";
+  forward_smtp(
+      letter, "alice@vendor.example",
+      {"bob@buyer.example", "Carol@Buyer.example", "hidden@audit.example", "bob@buyer.example"}, s);
+  const auto seen = graph.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(
+      util::base64_decode(seen[0].body),
+      "From: alice@vendor.example\r\nTo: Bob <bob@buyer.example>\r\nCc: carol@buyer.example\r\n"
+      "Subject: Lunch\r\nBcc: hidden@audit.example\r\n\r\nBcc: not a header\r\n");
+
+  // Without a Bcc recipient the message goes as it is, byte for byte.
+  EXPECT_EQ(graph_message(kLetter, {"bob@buyer.example"}), kLetter);
+
+  EXPECT_NE(forward_error(letter, {"bob@buyer.example"}, s)
+                .find("would also send to carol@buyer.example"),
+            std::string::npos);
+  EXPECT_NE(forward_error(kLetter, {"bob@buyer.example", "x@y.example\r\nTo: evil@z.example"}, s)
+                .find("Invalid envelope"),
+            std::string::npos);
+  EXPECT_EQ(graph.seen().size(), 1u) << "nothing sent for the refused ones";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop/core/submit.hpp"
 #include "support/free_port.hpp"
 #include "support/standin_process.hpp"
 
@@ -47,7 +48,8 @@ fs::path newest_report(const fs::path& folder) {
   fs::path newest;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("diagnostics-", 0) == 0 && (newest.empty() || entry.path() > newest)) newest = entry.path();
+    if (name.rfind("diagnostics-", 0) == 0 && (newest.empty() || entry.path() > newest))
+      newest = entry.path();
   }
   return newest;
 }
@@ -81,7 +83,8 @@ class ActionsTest : public QObject {
                      "). This build stays unsigned until we code-sign. Opening the download "
                      "page."));
     QVERIFY(!dialogs.told[0].error);
-    QCOMPARE(dialogs.opened_urls, std::vector<QString>{QString::fromStdString(standin.base_url() + "/download")});
+    QCOMPARE(dialogs.opened_urls,
+             std::vector<QString>{QString::fromStdString(standin.base_url() + "/download")});
 
     // The quiet check says it in the status line only.
     desk_->window->actions().quiet_update_check();
@@ -126,8 +129,9 @@ class ActionsTest : public QObject {
 
   void first_send_stops_at_a_helper_that_is_not_listening() {
     const int port = orvane::agent::free_loopback_port();
-    desk_->home.write_settings("\"outbound\": {\"enabled\": false, \"listen_host\": \"127.0.0.1\", \"listen_port\": " +
-                          std::to_string(port) + "}");
+    desk_->home.write_settings(
+        "\"outbound\": {\"enabled\": false, \"listen_host\": \"127.0.0.1\", \"listen_port\": " +
+        std::to_string(port) + "}");
     desk_->window->actions().first_send();
     QVERIFY(desk_->jobs_done());
     QCOMPARE(desk_->home.dialogs.told.size(), size_t(1));
@@ -152,7 +156,8 @@ class ActionsTest : public QObject {
 
     dialogs.answers = {QString("  Bank deadline today  ")};
     desk_->window->actions().unsigned_once();
-    QCOMPARE(dialogs.last_told(), QString("Next failed seal will forward unsigned once. Then Orvane refuses again."));
+    QCOMPARE(dialogs.last_told(),
+             QString("Next failed seal will forward unsigned once. Then Orvane refuses again."));
     QVERIFY(read_file(armed).find("\"Bank deadline today\"") != std::string::npos);
   }
 
@@ -177,14 +182,16 @@ class ActionsTest : public QObject {
     // Without a mailbox in the settings it asks for the user's address too.
     desk_->home.write_settings();
     dialogs.asked.clear();
-    dialogs.answers = {QString("bo@vendor.example"), QString("invoices"), QString("ana@acme.example")};
+    dialogs.answers = {QString("bo@vendor.example"), QString("invoices"),
+                       QString("ana@acme.example")};
     desk_->window->actions().connect_with();
     QCOMPARE(dialogs.asked.size(), size_t(3));
     QCOMPARE(dialogs.asked[2].prompt, QString("Your work email"));
     const QString card = dialogs.last_told();
     QVERIFY(!dialogs.told.back().error);
-    QVERIFY(card.startsWith("If they also run Orvane, listing and the stamp happen when you send. If they do not, "
-                            "they use the free check page.\n\nEmail:\nmailto:"));
+    QVERIFY(card.startsWith(
+        "If they also run Orvane, listing and the stamp happen when you send. If they do not, "
+        "they use the free check page.\n\nEmail:\nmailto:"));
     const QString link = QString(CLOSED_URL) + "/invite?mailbox=bo%40vendor.example";
     QVERIFY2(card.contains("\n\nOr send this link:\n" + link + "\n\n"), qPrintable(card));
     // Its Copy button copies the link.
@@ -197,7 +204,8 @@ class ActionsTest : public QObject {
     QCOMPARE(dialogs.last_told(), QString("No last alert sender yet. Check until one arrives."));
     QVERIFY(dialogs.told.back().error);
 
-    write_file(desk_->home.state_dir() / "last_alert_sender.txt", "  Billing <billing@vendor.example>\n");
+    write_file(desk_->home.state_dir() / "last_alert_sender.txt",
+               "  Billing <billing@vendor.example>\n");
     desk_->window->actions().must_seal_last();
     QCOMPARE(dialogs.last_told(), QString("Must-seal added: Billing <billing@vendor.example>"));
     desk_->window->actions().must_seal_last();
@@ -216,7 +224,8 @@ class ActionsTest : public QObject {
     desk_->window->actions().maybe_setup_vault();
     QCOMPARE(dialogs.yes_no_asked.size(), size_t(1));
     QVERIFY(dialogs.yes_no_asked[0].startsWith(
-        "Orvane records|Keep money and account mail in an encrypted vault on this computer? About 1.0 GB over seven "
+        "Orvane records|Keep money and account mail in an encrypted vault on this computer? About "
+        "1.0 GB over seven "
         "years at 50 invoices a month."));
     QVERIFY(!probe.exists());
     QVERIFY(dialogs.told.empty());
@@ -259,7 +268,8 @@ class ActionsTest : public QObject {
     // A cancelled save dialog ends it quietly.
     dialogs.told.clear();
     desk_->window->actions().export_vault();
-    QCOMPARE(dialogs.save_titles, std::vector<QString>{"Export company records|.zip|Zip archive|*.zip"});
+    QCOMPARE(dialogs.save_titles,
+             std::vector<QString>{"Export company records|.zip|Zip archive|*.zip"});
     QVERIFY(dialogs.told.empty());
 
     // Open on this computer: straight to the zip.
@@ -316,7 +326,8 @@ class ActionsTest : public QObject {
     desk_->window->actions().export_vault();
     QVERIFY(desk_->jobs_done());
     QCOMPARE(dialogs.asked.size(), size_t(2));
-    QCOMPARE(dialogs.last_told(), QString("Exported company records to that zip. Recipients never use the vault."));
+    QCOMPARE(dialogs.last_told(),
+             QString("Exported company records to that zip. Recipients never use the vault."));
     QVERIFY(fs::exists(second));
   }
 
@@ -326,7 +337,8 @@ class ActionsTest : public QObject {
     QCOMPARE(dialogs.last_told(), QString("No warning yet. Ordinary mail stays quiet."));
     QVERIFY(!dialogs.told.back().error);
 
-    write_file(desk_->home.state_dir() / "LATEST-ALERT.txt", "Orvane: broken seal\nFrom Zoë <z@vendor.example>\n");
+    write_file(desk_->home.state_dir() / "LATEST-ALERT.txt",
+               "Orvane: broken seal\nFrom Zoë <z@vendor.example>\n");
     desk_->window->actions().open_alert();
     QCOMPARE(dialogs.last_told(), QString("Orvane: broken seal\nFrom Zoë <z@vendor.example>\n"));
     QVERIFY(dialogs.opened_files.empty());
@@ -336,9 +348,38 @@ class ActionsTest : public QObject {
     QGuiApplication::clipboard()->setText("something else");
     desk_->window->actions().copy_smtp();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("127.0.0.1:2525"));
+    QCOMPARE(
+        desk_->home.dialogs.last_told(),
+        QString(
+            "Copied 127.0.0.1:2525. Paste that as the outgoing server in Outlook, Apple Mail, or "
+            "Thunderbird."));
+  }
+
+  // The Mail app window's Copy button hands over the password the helper checks: the helper
+  // password of this install when the outgoing account has no login of its own.
+  void copy_helper_password() {
+    desk_->home.write_settings("\"outbound\": {\"enabled\": false}");
+    QGuiApplication::clipboard()->setText("something else");
+    desk_->window->actions().copy_helper_password();
+    const std::string password = orvane::desktop::helper_password(desk_->home.state_dir());
+    QCOMPARE(password.size(), std::size_t(24));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(password));
+    QVERIFY(desk_->home.dialogs.last_told().startsWith("Copied the helper password."));
+
+    // With an SMTP login of its own, that is what the mail program uses: nothing is copied.
+    desk_->home.write_settings(
+        "\"outbound\": {\"enabled\": false, \"smtp_user\": \"me@company.example\", "
+        "\"password_env\": "
+        "\"ORVANE_TEST_SMTP_PW\"}");
+    setenv("ORVANE_TEST_SMTP_PW", "smtp-pw", 1);
+    QGuiApplication::clipboard()->setText("something else");
+    desk_->window->actions().copy_helper_password();
+    unsetenv("ORVANE_TEST_SMTP_PW");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("something else"));
     QCOMPARE(desk_->home.dialogs.last_told(),
-             QString("Copied 127.0.0.1:2525. Paste that as the outgoing server in Outlook, Apple Mail, or "
-                     "Thunderbird."));
+             QString("Your mail program logs in to the helper as me@company.example with the "
+                     "password Orvane uses "
+                     "for your outgoing mail."));
   }
 
   void diagnostics_write_a_report_and_hand_it_on() {
@@ -354,7 +395,8 @@ class ActionsTest : public QObject {
     desk_->window->actions().save_diagnostics();
     QVERIFY(desk_->jobs_done());
     const QString saved = dialogs.last_told();
-    const QString prefix = "Saved a redacted diagnostics file. Passwords, tokens, and mail are omitted. Path: ";
+    const QString prefix =
+        "Saved a redacted diagnostics file. Passwords, tokens, and mail are omitted. Path: ";
     QVERIFY2(saved.startsWith(prefix), qPrintable(saved));
     const fs::path report = saved.mid(prefix.size()).toStdString();
     QVERIFY(fs::exists(report));
@@ -377,7 +419,8 @@ class ActionsTest : public QObject {
         "Your mail app should open. Attach the saved diagnostics file."));
     const std::string handed = read_file(opened);
     QVERIFY(handed.find("mailto:support@orvane.example?subject=") != std::string::npos);
-    QVERIFY(read_file(desk_->home.state_dir() / "desktop.log").find("diagnostics-mail-opened") != std::string::npos);
+    QVERIFY(read_file(desk_->home.state_dir() / "desktop.log").find("diagnostics-mail-opened") !=
+            std::string::npos);
 
     // Settings that cannot be read: no report, an error box, nothing opened.
     write_file(desk_->home.config_path(), "{ not json");
@@ -408,11 +451,16 @@ class ActionsTest : public QObject {
   void file_names_get_the_default_extension_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("bare") << "/home/ana/records" << "/home/ana/records.zip";
-    QTest::newRow("has one") << "/home/ana/records.zip" << "/home/ana/records.zip";
-    QTest::newRow("other one") << "/home/ana/records.bak" << "/home/ana/records.bak";
-    QTest::newRow("dot folder") << "/home/ana/.backups/records" << "/home/ana/.backups/records.zip";
-    QTest::newRow("leading dot only") << "/home/ana/.zip" << "/home/ana/.zip.zip";
+    QTest::newRow("bare") << "/home/ana/records"
+                          << "/home/ana/records.zip";
+    QTest::newRow("has one") << "/home/ana/records.zip"
+                             << "/home/ana/records.zip";
+    QTest::newRow("other one") << "/home/ana/records.bak"
+                               << "/home/ana/records.bak";
+    QTest::newRow("dot folder") << "/home/ana/.backups/records"
+                                << "/home/ana/.backups/records.zip";
+    QTest::newRow("leading dot only") << "/home/ana/.zip"
+                                      << "/home/ana/.zip.zip";
   }
   void file_names_get_the_default_extension() {
     QFETCH(QString, chosen);
@@ -426,15 +474,18 @@ class ActionsTest : public QObject {
       for (const std::string& part : command) script += part + "\n";
       return script;
     };
-    const std::vector<std::string> yes_no = osascript_yes_no_command("Orvane records", "Keep \"money\" mail?");
+    const std::vector<std::string> yes_no =
+        osascript_yes_no_command("Orvane records", "Keep \"money\" mail?");
     QCOMPARE(yes_no.front(), std::string("osascript"));
     const std::string asked = script_of(yes_no);
-    QVERIFY(asked.find("display dialog \"Keep \\\"money\\\" mail?\" with title \"Orvane records\"") !=
-            std::string::npos);
+    QVERIFY(
+        asked.find("display dialog \"Keep \\\"money\\\" mail?\" with title \"Orvane records\"") !=
+        std::string::npos);
     QVERIFY(asked.find("buttons {\"No\", \"Yes\"} default button \"Yes\"") != std::string::npos);
     QVERIFY(asked.find("on error") != std::string::npos);
 
-    const std::string saved = script_of(osascript_save_command({"Export \"records\"", ".zip", "Zip archive", "*.zip"}));
+    const std::string saved =
+        script_of(osascript_save_command({"Export \"records\"", ".zip", "Zip archive", "*.zip"}));
     QVERIFY(saved.find("POSIX path of (choose file name with prompt \"Export \\\"records\\\"\")") !=
             std::string::npos);
   }
