@@ -60,7 +60,8 @@ int read_int(const Json& value, const std::string& name) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {
       const auto n = value.get<std::uint64_t>();
-      if (n <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(n);
+      if (n <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        return static_cast<int>(n);
     } else {
       const auto n = value.get<std::int64_t>();
       if (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) {
@@ -70,6 +71,16 @@ int read_int(const Json& value, const std::string& name) {
     throw BadValue(name + " is out of range");
   }
   throw BadValue(name + " must be a whole number");
+}
+
+// A TCP port: a hand-edited 70000 is named as the fault here, not later as a failed login. A
+// listening port may be 0 (the system picks a free one).
+int read_port(const Json& value, const std::string& name, int lowest = 1) {
+  const int port = read_int(value, name);
+  if (port < lowest || port > 65535) {
+    throw BadValue(name + " must be a port number from " + std::to_string(lowest) + " to 65535");
+  }
+  return port;
 }
 
 bool read_bool(const Json& value, const std::string& name) {
@@ -112,14 +123,18 @@ ImapSettings read_imap(const Json& object) {
   reject_unknown_keys(object, "imap", {"host", "user", "password_env", "port", "mailbox", "ssl"});
   require_keys(object, "imap", {"host", "user", "password_env"});
   ImapSettings imap;
-  take(object, "imap", "host", [&](const Json& v, const std::string& n) { imap.host = read_text(v, n); });
-  take(object, "imap", "user", [&](const Json& v, const std::string& n) { imap.user = read_text(v, n); });
+  take(object, "imap", "host",
+       [&](const Json& v, const std::string& n) { imap.host = read_text(v, n); });
+  take(object, "imap", "user",
+       [&](const Json& v, const std::string& n) { imap.user = read_text(v, n); });
   take(object, "imap", "password_env",
        [&](const Json& v, const std::string& n) { imap.password_env = read_text(v, n); });
-  take(object, "imap", "port", [&](const Json& v, const std::string& n) { imap.port = read_int(v, n); });
+  take(object, "imap", "port",
+       [&](const Json& v, const std::string& n) { imap.port = read_port(v, n); });
   take(object, "imap", "mailbox",
        [&](const Json& v, const std::string& n) { imap.mailbox = read_text(v, n); });
-  take(object, "imap", "ssl", [&](const Json& v, const std::string& n) { imap.ssl = read_bool(v, n); });
+  take(object, "imap", "ssl",
+       [&](const Json& v, const std::string& n) { imap.ssl = read_bool(v, n); });
   return imap;
 }
 
@@ -149,17 +164,22 @@ FolderSettings read_folder(const Json& object) {
 OutboundSettings read_outbound(const Json& object) {
   OutboundSettings out;
   const char* s = "outbound";
-  take(object, s, "enabled", [&](const Json& v, const std::string& n) { out.enabled = read_bool(v, n); });
+  take(object, s, "enabled",
+       [&](const Json& v, const std::string& n) { out.enabled = read_bool(v, n); });
   take(object, s, "listen_host",
        [&](const Json& v, const std::string& n) { out.listen_host = read_text(v, n); });
   take(object, s, "listen_port",
-       [&](const Json& v, const std::string& n) { out.listen_port = read_int(v, n); });
-  take(object, s, "smtp_host", [&](const Json& v, const std::string& n) { out.smtp_host = read_text(v, n); });
-  take(object, s, "smtp_port", [&](const Json& v, const std::string& n) { out.smtp_port = read_int(v, n); });
-  take(object, s, "smtp_user", [&](const Json& v, const std::string& n) { out.smtp_user = read_text(v, n); });
+       [&](const Json& v, const std::string& n) { out.listen_port = read_port(v, n, 0); });
+  take(object, s, "smtp_host",
+       [&](const Json& v, const std::string& n) { out.smtp_host = read_text(v, n); });
+  take(object, s, "smtp_port",
+       [&](const Json& v, const std::string& n) { out.smtp_port = read_port(v, n); });
+  take(object, s, "smtp_user",
+       [&](const Json& v, const std::string& n) { out.smtp_user = read_text(v, n); });
   take(object, s, "password_env",
        [&](const Json& v, const std::string& n) { out.password_env = read_text(v, n); });
-  take(object, s, "starttls", [&](const Json& v, const std::string& n) { out.starttls = read_bool(v, n); });
+  take(object, s, "starttls",
+       [&](const Json& v, const std::string& n) { out.starttls = read_bool(v, n); });
   return out;
 }
 
@@ -217,12 +237,14 @@ AgentConfig config_from_json(const Json& raw) {
   AgentConfig config;
 
   auto it = raw.find("base_url");
-  config.base_url = resolve_base_url(
-      it == raw.end() || it->is_null() ? std::nullopt
-                                       : std::optional<std::string>(read_text(*it, "base_url")));
+  config.base_url = resolve_base_url(it == raw.end() || it->is_null()
+                                         ? std::nullopt
+                                         : std::optional<std::string>(read_text(*it, "base_url")));
   if (!services::is_allowed_service_url(config.base_url)) {
-    throw BadValue("base_url must be an https:// address (plain http:// only for localhost or "
-                   "127.0.0.1), not \"" + config.base_url + "\"");
+    throw BadValue(
+        "base_url must be an https:// address (plain http:// only for localhost or "
+        "127.0.0.1), not \"" +
+        config.base_url + "\"");
   }
 
   if (!missing(raw, "ack")) {
@@ -234,7 +256,8 @@ AgentConfig config_from_json(const Json& raw) {
   if (const Json* imap = section_of(raw, "imap")) config.imap = read_imap(*imap);
   if (const Json* graph = section_of(raw, "graph")) config.graph = read_graph(*graph);
   if (const Json* folder = section_of(raw, "folder")) config.folder = read_folder(*folder);
-  if (const Json* outbound = section_of(raw, "outbound")) config.outbound = read_outbound(*outbound);
+  if (const Json* outbound = section_of(raw, "outbound"))
+    config.outbound = read_outbound(*outbound);
   // Whatever names the settings give their secret variables, child processes never see them.
   if (config.imap) util::mark_secret_env(config.imap->password_env);
   if (config.graph) util::mark_secret_env(config.graph->token_env);
@@ -279,7 +302,8 @@ std::string path_to_text(const fs::path& path) {
 fs::path default_config_path_for(Platform platform, const EnvLookup& env) {
   if (platform == Platform::windows) {
     auto appdata = non_empty(env, "APPDATA");
-    fs::path base = appdata ? path_from_text(*appdata) : home_dir(platform, env) / "AppData" / "Roaming";
+    fs::path base =
+        appdata ? path_from_text(*appdata) : home_dir(platform, env) / "AppData" / "Roaming";
     return base / "Orvane" / "agent.json";
   }
   auto xdg = non_empty(env, "XDG_CONFIG_HOME");
@@ -297,7 +321,9 @@ fs::path default_state_dir_for(Platform platform, const EnvLookup& env) {
   return home_dir(platform, env) / ".local" / "state" / "orvane";
 }
 
-fs::path default_config_path() { return default_config_path_for(current_platform(), util::get_env); }
+fs::path default_config_path() {
+  return default_config_path_for(current_platform(), util::get_env);
+}
 fs::path default_state_dir() { return default_state_dir_for(current_platform(), util::get_env); }
 
 // ---- small operations -------------------------------------------------------------------------
@@ -338,9 +364,8 @@ bool AgentConfig::sources_configured() const {
 
 std::string resolve_base_url(std::optional<std::string_view> value) {
   std::string url = services::strip_base_url(trim_space(value.value_or("")));
-  if (url.empty() ||
-      std::find(LEGACY_SEAL_BASE_URLS.begin(), LEGACY_SEAL_BASE_URLS.end(), url) !=
-          LEGACY_SEAL_BASE_URLS.end()) {
+  if (url.empty() || std::find(LEGACY_SEAL_BASE_URLS.begin(), LEGACY_SEAL_BASE_URLS.end(), url) !=
+                         LEGACY_SEAL_BASE_URLS.end()) {
     return default_base_url();
   }
   return url;
@@ -421,9 +446,9 @@ Json config_to_json(const AgentConfig& config) {
     out["hold_folder"] = path_to_text(*config.hold_folder);
   }
   if (const auto& imap = config.imap) {
-    out["imap"] = Json{{"host", imap->host},       {"user", imap->user},
-                       {"password_env", imap->password_env}, {"port", imap->port},
-                       {"mailbox", imap->mailbox}, {"ssl", imap->ssl}};
+    out["imap"] =
+        Json{{"host", imap->host}, {"user", imap->user},       {"password_env", imap->password_env},
+             {"port", imap->port}, {"mailbox", imap->mailbox}, {"ssl", imap->ssl}};
   }
   if (const auto& graph = config.graph) {
     out["graph"] = Json{{"token_env", graph->token_env},
@@ -431,18 +456,15 @@ Json config_to_json(const AgentConfig& config) {
                         {"mailboxes", Json(graph->mailboxes)}};
   }
   if (const auto& folder = config.folder) {
-    out["folder"] = Json{{"inbox", path_to_text(folder->inbox)},
-                         {"reports", path_to_text(folder->reports)}};
+    out["folder"] =
+        Json{{"inbox", path_to_text(folder->inbox)}, {"reports", path_to_text(folder->reports)}};
   }
   if (const auto& outbound = config.outbound) {
-    out["outbound"] = Json{{"enabled", outbound->enabled},
-                           {"listen_host", outbound->listen_host},
-                           {"listen_port", outbound->listen_port},
-                           {"smtp_host", outbound->smtp_host},
-                           {"smtp_port", outbound->smtp_port},
-                           {"smtp_user", outbound->smtp_user},
-                           {"password_env", outbound->password_env},
-                           {"starttls", outbound->starttls}};
+    out["outbound"] =
+        Json{{"enabled", outbound->enabled},           {"listen_host", outbound->listen_host},
+             {"listen_port", outbound->listen_port},   {"smtp_host", outbound->smtp_host},
+             {"smtp_port", outbound->smtp_port},       {"smtp_user", outbound->smtp_user},
+             {"password_env", outbound->password_env}, {"starttls", outbound->starttls}};
   }
   if (!config.expected_senders.empty()) out["expected_senders"] = Json(config.expected_senders);
   return out;
@@ -475,7 +497,8 @@ AgentConfig load_config(const std::optional<fs::path>& path_in) {
 
   // Older versions kept the sender token in this file. Move it into the secret store first and
   // only then rewrite the file, so a failing store never loses the token.
-  if (auto it = raw.find("token"); it != raw.end() && it->is_string() && !it->get<std::string>().empty()) {
+  if (auto it = raw.find("token");
+      it != raw.end() && it->is_string() && !it->get<std::string>().empty()) {
     put_secret(TOKEN_SECRET, it->get<std::string>(), config.state_dir);
     raw.erase("token");
     util::write_file_atomic(path, util::dump_indented(raw) + "\n");
@@ -508,18 +531,16 @@ Json example_config() {
   return Json{
       {"base_url", default_base_url()},
       {"poll_seconds", 60},
-      {"imap",
-       Json{{"host", "outlook.office365.com"},
-            {"port", 993},
-            {"user", "accounts-payable@yourcompany.example"},
-            {"password_env", PASSWORD_ENV},
-            {"mailbox", "INBOX"},
-            {"ssl", true}}},
-      {"graph",
-       Json{{"token_env", "ORVANE_GRAPH_TOKEN"},
-            {"folder", "inbox"},
-            {"mailboxes", Json::array({"accounts-payable@yourcompany.example",
-                                       "treasury@yourcompany.example"})}}},
+      {"imap", Json{{"host", "outlook.office365.com"},
+                    {"port", 993},
+                    {"user", "accounts-payable@yourcompany.example"},
+                    {"password_env", PASSWORD_ENV},
+                    {"mailbox", "INBOX"},
+                    {"ssl", true}}},
+      {"graph", Json{{"token_env", "ORVANE_GRAPH_TOKEN"},
+                     {"folder", "inbox"},
+                     {"mailboxes", Json::array({"accounts-payable@yourcompany.example",
+                                                "treasury@yourcompany.example"})}}},
       {"expected_senders", Json::array({"billing@vendor.example", "@trusted-supplier.example"})},
   };
 }

@@ -23,6 +23,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop/core/first_send_check.hpp"
 #include "desktop/core/messages.hpp"
 #include "desktop/core/submit.hpp"
 
@@ -132,24 +133,10 @@ void DesktopActions::quiet_update_check() {
 
 void DesktopActions::first_send() {
   window_.jobs().start(FIRST_SEND, []() -> GuiStep {
-    // Probe where the helper is told to listen; the recipe's 127.0.0.1:2525 unless the settings
-    // move it (the check would otherwise report a running helper as down).
-    std::string host = agent::LISTEN_HOST;
-    int port = agent::LISTEN_PORT;
-    try {
-      const agent::AgentConfig config = agent::load_config();
-      if (config.outbound) {
-        host = config.outbound->listen_host;
-        port = config.outbound->listen_port;
-      }
-    } catch (...) {
-      // Unreadable settings leave the probes where the recipe sends users.
-    }
-    const agent::WizardResult result =
-        agent::run_first_send([&] { return agent::probe_listen(host, port); },
-                              [&] { return agent::probe_mail_data(host, port); }, {},
-                              [] { return agent::probe_verify_hint(); });
-    const QString report = q(agent::first_send_report(result));
+    const FirstSendCheck check = run_first_send_check();
+    const agent::WizardResult& result = check.result;
+    QString report = q(agent::first_send_report(result));
+    if (!check.login_note.empty()) report += "\n" + q(check.login_note);
     const bool red = result.first_red().has_value();
     return [report, red] { tell_user(report, red); };
   });

@@ -7,6 +7,7 @@
 #include "agent/client.hpp"
 #include "agent/config.hpp"
 #include "agent/util/http.hpp"
+#include "agent/util/text.hpp"
 #include "agent/util/tls_stream.hpp"
 
 namespace orvane::desktop {
@@ -19,7 +20,11 @@ std::string valid_utf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xE  ? 3
+                 : (c >> 3) == 0x1E ? 4
+                                    : 0;
     bool ok = len > 0 && i + len <= text.size();
     for (size_t k = 1; ok && k < len; ++k) {
       ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
@@ -115,11 +120,9 @@ bool is_login_refusal(const std::string& upper) {
 }  // namespace
 
 bool is_gmail_host(std::string_view host) {
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = agent::util::ascii_lower(agent::util::trim_space(host));
   while (!lower.empty() && lower.back() == '.') lower.pop_back();
-  for (const std::string_view domain : {"gmail.com", "googlemail.com"}) {
+  for (const std::string_view domain : {"gmail.com", "googlemail.com", "google.com"}) {
     if (lower == domain) return true;
     if (lower.size() > domain.size() &&
         lower.compare(lower.size() - domain.size(), domain.size(), domain) == 0 &&

@@ -33,7 +33,8 @@ std::string human_error(std::string_view message, const ErrorContext& context = 
 // By the error's kind too: time-outs, unreachable services and refused tokens in plain words.
 std::string human_error(const std::exception& error, const ErrorContext& context = {});
 
-// True for the IMAP hosts of Gmail.
+// True for Google's mail hosts (imap.gmail.com, smtp.gmail.com, ...): only there does a refused
+// login mean a wrong or missing app password.
 bool is_gmail_host(std::string_view host);
 
 }  // namespace orvane::desktop

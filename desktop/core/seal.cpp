@@ -416,16 +416,6 @@ Json seal_payload(std::string_view from_address, std::string_view to_address,
               {"enroll", false}};
 }
 
-bool is_gmail_host(std::string_view host) {
-  const std::string h = util::ascii_lower(trim(host));
-  const auto ends = [&h](std::string_view domain) {
-    return h == domain.substr(1) ||
-           (h.size() > domain.size() &&
-            h.compare(h.size() - domain.size(), domain.size(), domain) == 0);
-  };
-  return ends(".gmail.com") || ends(".googlemail.com") || ends(".google.com");
-}
-
 std::string graph_message(std::string_view raw, const std::vector<std::string>& recipients) {
   const util::mime::Message message(raw);
   std::vector<std::string> visible;

@@ -130,9 +130,6 @@ struct ForwardError : ForwardFailure {
   explicit ForwardError(const std::string& text, int code = 0) : ForwardFailure(text, code) {}
 };
 
-// Whether the SMTP host is Google's (its 535 means a wrong app password).
-bool is_gmail_host(std::string_view host);
-
 // The message as Microsoft Graph gets it for these envelope recipients: Graph sends to the
 // message's To, Cc and Bcc headers, so every envelope recipient not named in To or Cc (the mail
 // program's Bcc recipients, which it sends only as RCPT TO) goes into the one Bcc header (which

@@ -16,6 +16,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/text.hpp"
+#include "desktop/core/messages.hpp"
 #include "desktop/core/seal.hpp"
 #include "desktop/core/submit.hpp"
 

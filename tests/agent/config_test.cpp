@@ -93,9 +93,10 @@ TEST_F(ConfigTest, BaseUrlIsTrimmedAndLegacyValuesMapToTheDefault) {
   for (const auto& [value, expected] : cases) {
     write_settings(Json{{"base_url", value}});
     EXPECT_EQ(load().base_url, expected) << value.dump();
-    EXPECT_EQ(resolve_base_url(value.is_string() ? std::optional<std::string>(value.get<std::string>())
-                                                 : std::nullopt),
-              expected);
+    EXPECT_EQ(
+        resolve_base_url(value.is_string() ? std::optional<std::string>(value.get<std::string>())
+                                           : std::nullopt),
+        expected);
   }
 }
 
@@ -109,10 +110,22 @@ TEST_F(ConfigTest, BaseUrlFromOverrideBecomesTheDefault) {
 
 TEST_F(ConfigTest, DesktopNotificationsAreReadLeniently) {
   const std::vector<std::pair<Json, bool>> cases = {
-      {"Off", false}, {" no ", false}, {"0", false},  {"", false},    {"FALSE", false},
-      {false, false}, {0, false},      {0.0, false},  {Json::array(), false},
-      {"yes", true},  {"maybe", true}, {1, true},     {-2, true},     {nullptr, true},
-      {true, true},   {Json::array({0}), true},
+      {"Off", false},
+      {" no ", false},
+      {"0", false},
+      {"", false},
+      {"FALSE", false},
+      {false, false},
+      {0, false},
+      {0.0, false},
+      {Json::array(), false},
+      {"yes", true},
+      {"maybe", true},
+      {1, true},
+      {-2, true},
+      {nullptr, true},
+      {true, true},
+      {Json::array({0}), true},
   };
   for (const auto& [value, expected] : cases) {
     write_settings(Json{{"desktop_notifications", value}});
@@ -123,8 +136,8 @@ TEST_F(ConfigTest, DesktopNotificationsAreReadLeniently) {
 }
 
 TEST_F(ConfigTest, PollSecondsZeroAndMissingMeanSixty) {
-  const std::vector<std::pair<Json, int>> cases = {
-      {0, 60}, {nullptr, 60}, {"", 60}, {30, 30}, {45.9, 45}, {"90", 90}, {-5, -5}};
+  const std::vector<std::pair<Json, int>> cases = {{0, 60},    {nullptr, 60}, {"", 60}, {30, 30},
+                                                   {45.9, 45}, {"90", 90},    {-5, -5}};
   for (const auto& [value, expected] : cases) {
     write_settings(Json{{"poll_seconds", value}});
     EXPECT_EQ(load().poll_seconds, expected) << value.dump();
@@ -132,14 +145,16 @@ TEST_F(ConfigTest, PollSecondsZeroAndMissingMeanSixty) {
 }
 
 TEST_F(ConfigTest, ScalarsFallBackToDefaultsWhenEmpty) {
-  write_settings(Json{{"ack", ""}, {"state_dir", ""}, {"hold_folder", ""}, {"privacy_mode", nullptr}});
+  write_settings(
+      Json{{"ack", ""}, {"state_dir", ""}, {"hold_folder", ""}, {"privacy_mode", nullptr}});
   const AgentConfig config = load();
   EXPECT_EQ(config.ack, ACK_VERSION);
   EXPECT_EQ(config.state_dir, default_state_dir());
   EXPECT_FALSE(config.hold_folder.has_value());
   EXPECT_EQ(config.privacy_mode, "hosted");
 
-  write_settings(Json{{"ack", "v2"}, {"hold_folder", "/srv/hold"}, {"privacy_mode", "Hold_Folder"}});
+  write_settings(
+      Json{{"ack", "v2"}, {"hold_folder", "/srv/hold"}, {"privacy_mode", "Hold_Folder"}});
   const AgentConfig set = load();
   EXPECT_EQ(set.ack, "v2");
   EXPECT_EQ(set.hold_folder, fs::path("/srv/hold"));
@@ -148,8 +163,10 @@ TEST_F(ConfigTest, ScalarsFallBackToDefaultsWhenEmpty) {
 }
 
 TEST_F(ConfigTest, SubObjectsFillDefaultsAndEmptyObjectsCountAsAbsent) {
-  write_settings(Json{{"imap", {{"host", "imap.corp.example"}, {"user", "ap@corp.example"},
-                                {"password_env", "ORVANE_TEST_IMAP_PW"}}},
+  write_settings(Json{{"imap",
+                       {{"host", "imap.corp.example"},
+                        {"user", "ap@corp.example"},
+                        {"password_env", "ORVANE_TEST_IMAP_PW"}}},
                       {"graph", {{"token_env", "ORVANE_TEST_GRAPH"}}},
                       {"folder", Json::object()},
                       {"outbound", {{"smtp_host", "smtp.corp.example"}}}});
@@ -163,8 +180,8 @@ TEST_F(ConfigTest, SubObjectsFillDefaultsAndEmptyObjectsCountAsAbsent) {
   EXPECT_TRUE(config.graph->mailboxes.empty());
   EXPECT_FALSE(config.folder.has_value());
   ASSERT_TRUE(config.outbound);
-  EXPECT_EQ(*config.outbound, (OutboundSettings{false, "127.0.0.1", 2525, "smtp.corp.example", 587, "",
-                                                 "ORVANE_SMTP_PASSWORD", true}));
+  EXPECT_EQ(*config.outbound, (OutboundSettings{false, "127.0.0.1", 2525, "smtp.corp.example", 587,
+                                                "", "ORVANE_SMTP_PASSWORD", true}));
 }
 
 TEST_F(ConfigTest, LenientSubObjectsDropUnknownKeysOnTheNextSave) {
@@ -186,11 +203,13 @@ TEST_F(ConfigTest, MalformedFilesFailNamingFileAndProblemAndStayUntouched) {
       {"{\"base_url\": ", "not valid JSON"},
       {"[1, 2]", "one JSON object"},
       {"\"text\"", "one JSON object"},
-      {Json{{"imap", {{"host", "h"}, {"user", "u"}, {"password_env", "P"}, {"folder", "x"}}}}.dump(),
+      {Json{{"imap", {{"host", "h"}, {"user", "u"}, {"password_env", "P"}, {"folder", "x"}}}}
+           .dump(),
        "imap has an unknown key \"folder\""},
       {Json{{"imap", {{"host", "h"}, {"user", "u"}}}}.dump(), "imap has no password_env"},
       {Json{{"imap", "imap.corp.example"}}.dump(), "imap must be an object"},
-      {Json{{"imap", {{"host", "h"}, {"user", "u"}, {"password_env", "P"}, {"port", "993"}}}}.dump(),
+      {Json{{"imap", {{"host", "h"}, {"user", "u"}, {"password_env", "P"}, {"port", "993"}}}}
+           .dump(),
        "imap.port must be a whole number"},
       {Json{{"imap", {{"host", "h"}, {"user", "u"}, {"password_env", "P"}, {"ssl", 1}}}}.dump(),
        "imap.ssl must be true or false"},
@@ -200,14 +219,25 @@ TEST_F(ConfigTest, MalformedFilesFailNamingFileAndProblemAndStayUntouched) {
       {Json{{"folder", {{"inbox", "/in"}}}}.dump(), "folder has no reports"},
       {Json{{"folder", {{"inbox", "/in"}, {"reports", "/r"}, {"extra", 1}}}}.dump(),
        "folder has an unknown key \"extra\""},
-      {Json{{"outbound", {{"listen_port", "2525"}}}}.dump(), "outbound.listen_port must be a whole number"},
+      {Json{{"outbound", {{"listen_port", "2525"}}}}.dump(),
+       "outbound.listen_port must be a whole number"},
+      {Json{{"imap", {{"host", "h"}, {"user", "u"}, {"password_env", "P"}, {"port", 70000}}}}
+           .dump(),
+       "imap.port must be a port number from 1 to 65535"},
+      {Json{{"outbound", {{"smtp_port", 0}}}}.dump(),
+       "outbound.smtp_port must be a port number from 1 to 65535"},
       {Json{{"poll_seconds", "soon"}}.dump(), "poll_seconds must be a number"},
       {Json{{"poll_seconds", true}}.dump(), "poll_seconds must be a number"},
       {Json{{"base_url", 7}}.dump(), "base_url must be text"},
-      {Json{{"base_url", "http://seal.corp.example"}}.dump(), "base_url must be an https:// address"},
-      {Json{{"expected_senders", Json{{"a", 1}}}}.dump(), "expected_senders must be a list or a text"},
+      {Json{{"base_url", "http://seal.corp.example"}}.dump(),
+       "base_url must be an https:// address"},
+      {Json{{"expected_senders", Json{{"a", 1}}}}.dump(),
+       "expected_senders must be a list or a text"},
       {Json{{"state_dir", 5}}.dump(), "state_dir must be text"},
-      {Json{{"token", "legacy-secret"}, {"state_dir", state_dir().string()}, {"imap", {{"host", "h"}}}}.dump(),
+      {Json{{"token", "legacy-secret"},
+            {"state_dir", state_dir().string()},
+            {"imap", {{"host", "h"}}}}
+           .dump(),
        "imap has no user"},
   };
   for (const auto& [text, problem] : cases) {
@@ -239,14 +269,18 @@ TEST_F(ConfigTest, UnknownPrivacyModeFailsWithTheModeMessage) {
 TEST_F(ConfigTest, LegacyTokenMovesIntoTheSecretStore) {
   write_text(
       "{\"poll_seconds\": 30, \"token\": \"legacy-tok\", \"base_url\": \"https://s.example\", "
-      "\"state_dir\": \"" + state_dir().string() + "\", \"note\": \"caf\\u00e9\"}");
+      "\"state_dir\": \"" +
+      state_dir().string() + "\", \"note\": \"caf\\u00e9\"}");
   env_.set("ORVANE_API_TOKEN", "env-token");
   const AgentConfig config = load();
   EXPECT_EQ(config.token, "legacy-tok");
   EXPECT_EQ(get_secret(TOKEN_SECRET, state_dir()), "legacy-tok");
-  EXPECT_EQ(file_text(), "{\n  \"poll_seconds\": 30,\n  \"base_url\": \"https://s.example\",\n"
-                         "  \"state_dir\": \"" + state_dir().string() + "\",\n"
-                         "  \"note\": \"caf\\u00e9\"\n}\n");
+  EXPECT_EQ(file_text(),
+            "{\n  \"poll_seconds\": 30,\n  \"base_url\": \"https://s.example\",\n"
+            "  \"state_dir\": \"" +
+                state_dir().string() +
+                "\",\n"
+                "  \"note\": \"caf\\u00e9\"\n}\n");
   // The next load finds the stored token and leaves the file alone.
   const std::string after = file_text();
   EXPECT_EQ(load().token, "legacy-tok");
@@ -291,7 +325,8 @@ TEST_F(ConfigTest, RefusedSaveWritesNothingButKeepsTheToken) {
   config.state_dir = state_dir();
   config.token = "tok-123";
   config.graph = GraphSettings{"T", "inbox", {}};
-  for (int i = 0; i < 21; ++i) config.graph->mailboxes.push_back("m" + std::to_string(i) + "@x.example");
+  for (int i = 0; i < 21; ++i)
+    config.graph->mailboxes.push_back("m" + std::to_string(i) + "@x.example");
   EXPECT_THROW(save_config(config, settings_path()), TooManyInboxes);
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(staging_files_in(settings_path().parent_path()), 0);
@@ -304,7 +339,8 @@ TEST_F(ConfigTest, SaveWritesTheExactTextAndNeverTheToken) {
   config.desktop_notifications = false;
   config.privacy_mode = "HOLD_FOLDER";
   config.hold_folder = fs::path("/srv/hold");
-  config.imap = ImapSettings{"imap.gmail.com", "ap@corp.example", "ORVANE_IMAP_PASSWORD", 993, "Zahlungseingänge", true};
+  config.imap = ImapSettings{
+      "imap.gmail.com", "ap@corp.example", "ORVANE_IMAP_PASSWORD", 993, "Zahlungseingänge", true};
   config.graph = GraphSettings{"ORVANE_GRAPH_TOKEN", "inbox", {}};
   config.folder = FolderSettings{"/mail/in", "/mail/reports"};
   config.outbound = OutboundSettings{};
@@ -374,8 +410,8 @@ TEST_F(ConfigTest, SaveLeavesOutOptionalKeysAndStoresTheTokenInstead) {
   const Json saved = util::parse_json(file_text());
   std::vector<std::string> keys;
   for (const auto& [key, value] : saved.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"base_url", "ack", "poll_seconds", "desktop_notifications",
-                                            "state_dir", "privacy_mode"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"base_url", "ack", "poll_seconds",
+                                            "desktop_notifications", "state_dir", "privacy_mode"}));
   EXPECT_EQ(file_text().find("secret-token"), std::string::npos);
   EXPECT_EQ(get_secret(TOKEN_SECRET, state_dir()), "secret-token");
   EXPECT_EQ(load().token, "secret-token");
@@ -439,8 +475,9 @@ TEST_F(ConfigTest, MissingPasswordAndGraphTokenAreReportedOnUse) {
     imap.password();
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "IMAP password missing. Set environment variable ORVANE_TEST_IMAP_PW. "
-                           "Do not put the password on the command line.");
+    EXPECT_STREQ(e.what(),
+                 "IMAP password missing. Set environment variable ORVANE_TEST_IMAP_PW. "
+                 "Do not put the password on the command line.");
   }
   env_.set("ORVANE_TEST_IMAP_PW", "");
   EXPECT_THROW(imap.password(), std::runtime_error);
@@ -450,8 +487,9 @@ TEST_F(ConfigTest, MissingPasswordAndGraphTokenAreReportedOnUse) {
     graph.token(state_dir());
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Microsoft Graph token missing. Sign in with Microsoft 365 in Orvane, "
-                           "or set ORVANE_TEST_GRAPH. Creating the Entra app id is a human step.");
+    EXPECT_STREQ(e.what(),
+                 "Microsoft Graph token missing. Sign in with Microsoft 365 in Orvane, "
+                 "or set ORVANE_TEST_GRAPH. Creating the Entra app id is a human step.");
   }
   write_secret("stored-graph", state_dir(), GRAPH_TOKEN);
   EXPECT_EQ(graph.token(state_dir()), "stored-graph");
@@ -460,7 +498,8 @@ TEST_F(ConfigTest, MissingPasswordAndGraphTokenAreReportedOnUse) {
 }
 
 TEST_F(ConfigTest, ExpectedSendersAreNormalisedOnLoad) {
-  write_settings(Json{{"expected_senders", "Billing@Vendor.example; @@Supplier.example, billing@vendor.example"}});
+  write_settings(Json{
+      {"expected_senders", "Billing@Vendor.example; @@Supplier.example, billing@vendor.example"}});
   EXPECT_EQ(load().expected_senders,
             (std::vector<std::string>{"billing@vendor.example", "@supplier.example"}));
   write_settings(Json{{"expected_senders", {"Acme Billing <AR@Acme.example>", nullptr, "", 42}}});
@@ -503,15 +542,24 @@ TEST(DefaultPaths, FollowThePlatformAndItsVariables) {
   };
   const fs::path win_home = "C:\\Users\\ana";
   const std::vector<Case> cases = {
-      {Platform::unix_like, {{"HOME", "/home/ana"}},
-       "/home/ana/.config/orvane/agent.json", "/home/ana/.local/state/orvane"},
-      {Platform::unix_like, {{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", ""}},
-       "/home/ana/.config/orvane/agent.json", "/home/ana/.local/state/orvane"},
-      {Platform::unix_like, {{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/st"}},
-       "/cfg/orvane/agent.json", "/st/orvane"},
-      {Platform::windows, {{"USERPROFILE", win_home.string()}, {"APPDATA", "R"}, {"LOCALAPPDATA", "L"}},
-       fs::path("R") / "Orvane" / "agent.json", fs::path("L") / "Orvane" / "agent"},
-      {Platform::windows, {{"USERPROFILE", win_home.string()}, {"APPDATA", ""}, {"HOME", "/ignored"}},
+      {Platform::unix_like,
+       {{"HOME", "/home/ana"}},
+       "/home/ana/.config/orvane/agent.json",
+       "/home/ana/.local/state/orvane"},
+      {Platform::unix_like,
+       {{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", ""}, {"XDG_STATE_HOME", ""}},
+       "/home/ana/.config/orvane/agent.json",
+       "/home/ana/.local/state/orvane"},
+      {Platform::unix_like,
+       {{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_STATE_HOME", "/st"}},
+       "/cfg/orvane/agent.json",
+       "/st/orvane"},
+      {Platform::windows,
+       {{"USERPROFILE", win_home.string()}, {"APPDATA", "R"}, {"LOCALAPPDATA", "L"}},
+       fs::path("R") / "Orvane" / "agent.json",
+       fs::path("L") / "Orvane" / "agent"},
+      {Platform::windows,
+       {{"USERPROFILE", win_home.string()}, {"APPDATA", ""}, {"HOME", "/ignored"}},
        win_home / "AppData" / "Roaming" / "Orvane" / "agent.json",
        win_home / "AppData" / "Local" / "Orvane" / "agent"},
   };
@@ -550,10 +598,11 @@ TEST(SenderToken, TrimsAndFallsBackToTheEnvironment) {
     require_sender_token("");
     FAIL() << "no EnrollmentRequired";
   } catch (const EnrollmentRequired& e) {
-    EXPECT_STREQ(e.what(),
-                 "Sign up first. Recipients do not install. Get a sender token at "
-                 "https://account.orvane.example/pricing then set ORVANE_API_TOKEN or paste it in the "
-                 "desktop window.");
+    EXPECT_STREQ(
+        e.what(),
+        "Sign up first. Recipients do not install. Get a sender token at "
+        "https://account.orvane.example/pricing then set ORVANE_API_TOKEN or paste it in the "
+        "desktop window.");
   }
   env.set("ORVANE_API_TOKEN", "  tok-env \n");
   EXPECT_EQ(require_sender_token("  "), "tok-env");

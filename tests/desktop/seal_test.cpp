@@ -2,6 +2,7 @@
 // seal service that answers what a test tells it, an aiosmtpd upstream with STARTTLS and login
 // (certificate from a private test CA trusted through ORVANE_CA_BUNDLE), and an HTTPS fake of
 // Microsoft Graph's send-mail.
+#include "desktop/core/messages.hpp"
 #include "desktop/core/seal.hpp"
 
 #include <gtest/gtest.h>
