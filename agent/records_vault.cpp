@@ -28,7 +28,9 @@ constexpr std::size_t kLocalSecretSize = 32;
 class AtomicVaultWriter final : public VaultWriter {
  public:
   void write(const fs::path& path, std::string_view data, bool owner_only) override {
-    util::write_file_atomic(path, data, {.owner_only = owner_only});
+    util::WriteOptions options;
+    options.owner_only = owner_only;
+    util::write_file_atomic(path, data, options);
   }
 };
 

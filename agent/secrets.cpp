@@ -53,9 +53,15 @@ std::optional<std::string> absent_if_empty(std::string text) {
 
 // --- "file": the UTF-8 text as it is, in <name>.secret ---
 
+util::WriteOptions owner_only_write() {
+  util::WriteOptions options;
+  options.owner_only = true;
+  return options;
+}
+
 void file_put(const std::string& name, const std::string& value, const fs::path& state_dir) {
   const fs::path target = state_dir / (name + ".secret");
-  util::write_file_atomic(target, value, {.owner_only = true});
+  util::write_file_atomic(target, value, owner_only_write());
 }
 
 std::optional<std::string> file_get(const std::string& name, const fs::path& state_dir) {
@@ -70,7 +76,7 @@ void dpapi_put(const std::string& name, const std::string& value, const fs::path
   dpapi::ensure_usable();
   const std::string blob = dpapi::protect(value);
   const fs::path target = state_dir / (name + ".dpapi");
-  util::write_file_atomic(target, blob, {.owner_only = true});
+  util::write_file_atomic(target, blob, owner_only_write());
 }
 
 std::optional<std::string> dpapi_get(const std::string& name, const fs::path& state_dir) {
