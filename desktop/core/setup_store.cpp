@@ -188,9 +188,21 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   options.desktop_notifications = save.desktop_notifications;
   options.privacy_mode = agent::privacy_mode::normalize_mode(save.privacy_mode);
   options.hold_folder = save.hold_folder;
+  if (options.privacy_mode == agent::privacy_mode::LOCAL) {
+    // Nothing on this computer can check mail yet: saving the mode would watch nothing while
+    // the window says the mailbox is watched.
+    throw SetupError("\"This computer\" cannot check mail yet: nothing would be checked. Choose Hosted, or "
+                     "Folder on this computer to check only the messages you put in the hold folder.");
+  }
   agent::AgentConfig config = build_imap_config(save.provider, save.user, options);
-  if (config.privacy_mode == agent::privacy_mode::HOLD_FOLDER && !config.hold_folder) {
-    config.hold_folder = agent::path_from_text(agent::path_to_text(config.state_dir / "hold"));
+  if (config.privacy_mode == agent::privacy_mode::HOLD_FOLDER) {
+    if (!config.hold_folder) config.hold_folder = agent::path_from_text(agent::path_to_text(config.state_dir / "hold"));
+    // The hold folder is what this mode checks: it is watched as a folder source of its own.
+    std::filesystem::create_directories(*config.hold_folder);
+    agent::FolderSettings folder;
+    folder.inbox = *config.hold_folder;
+    folder.reports = *config.hold_folder / "reports";
+    config.folder = folder;
   }
 
   agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);
