@@ -172,7 +172,16 @@ std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
     download.url = download_url(row.id);
     download.headers = {{"Authorization", "Bearer " + token_}};
     download.timeout = GRAPH_DOWNLOAD_TIMEOUT;
-    util::HttpResponse message = http_(download);
+    download.max_response_bytes = GRAPH_MAX_MESSAGE_BYTES;
+    util::HttpResponse message;
+    try {
+      message = http_(download);
+    } catch (const util::HttpTooLarge&) {
+      mail.not_checked = "too large to check (over the " + std::to_string(GRAPH_MAX_MESSAGE_BYTES / (1024 * 1024)) +
+                         " MB limit)";
+      batch.push_back(std::move(mail));
+      continue;
+    }
     if (message.status == 401 || message.status == 429 || message.status >= 500) {
       // The token or the service, not this message: the poll fails and is tried again whole.
       const std::string reason = http_reason_phrase(message.status);

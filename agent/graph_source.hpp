@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,8 @@ inline constexpr std::chrono::seconds GRAPH_DOWNLOAD_TIMEOUT{45};
 inline constexpr int GRAPH_PAGE_SIZE = 25;
 // A message Graph will not hand over is tried in this many passes, then reported.
 inline constexpr int GRAPH_FETCH_TRIES = 3;
+// A message larger than this is not downloaded whole but reported as too large to check.
+inline constexpr std::size_t GRAPH_MAX_MESSAGE_BYTES = 50u * 1024 * 1024;
 
 class GraphSource {
  public:

@@ -337,6 +337,8 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
   if (!stream_ || broken_) fail("IMAP connection is closed");
   const std::string tag = "A" + std::to_string(++next_tag_);
   const auto deadline = SteadyClock::now() + limits_.command;
+  // The limit covers the whole command, however the server paces its bytes.
+  stream_->set_deadline(deadline);
   Reply reply;
 
   std::vector<std::string> pieces = parts;

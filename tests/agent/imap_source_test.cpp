@@ -549,7 +549,9 @@ TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
 // Greets, then never says another word.
 class SilentServer {
  public:
-  SilentServer() {
+  // `trickle`: after the greeting, announce a large literal and send it one byte every 50 ms,
+  // as a server that keeps each single read alive but never finishes.
+  explicit SilentServer(bool trickle = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -561,7 +563,7 @@ class SilentServer {
       throw std::runtime_error("cannot listen on loopback");
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, trickle] {
       std::vector<int> clients;
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
@@ -569,8 +571,15 @@ class SilentServer {
           int c = ::accept(fd_, nullptr, nullptr);
           if (c >= 0) {
             (void)::send(c, "* OK ready\r\n", 12, MSG_NOSIGNAL);
+            if (trickle) {
+              const std::string start = "* 1 FETCH (UID 1 RFC822 {100000}\r\n";
+              (void)::send(c, start.data(), start.size(), MSG_NOSIGNAL);
+            }
             clients.push_back(c);
           }
+        }
+        if (trickle) {
+          for (int c : clients) (void)::send(c, "x", 1, MSG_NOSIGNAL);
         }
       }
       for (int c : clients) ::close(c);
@@ -589,6 +598,22 @@ class SilentServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+TEST(ImapSourceTimeLimit, ATricklingServerCannotStretchACommand) {
+  SilentServer server(true);
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  ImapLimits limits;
+  limits.command = 1s;
+  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                    util::real_stream_factory(), limits);
+  try {
+    source.poll(seen);
+    FAIL() << "the poll must give up";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
+  }
+}
 
 TEST(ImapSourceTimeLimit, SilentServerCannotHoldThePoll) {
   SilentServer server;
