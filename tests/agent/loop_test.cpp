@@ -270,6 +270,20 @@ TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
   EXPECT_EQ(*after_polls, 0);
 }
 
+TEST_F(LoopTest, AnExpiredLoginPopsUpOncePerExpiryAndStaysInTheStatus) {
+  for (int pass_number = 0; pass_number < 3; ++pass_number) {
+    const PassSummary summary = pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+    EXPECT_EQ(summary.alerts, 1);
+    EXPECT_EQ(summary.last_alert, "Orvane: mailbox login expired");
+  }
+  EXPECT_EQ(notices_.size(), 1u) << "not every 60 seconds";
+
+  // The login works again, then expires again: that is a new expiry, said again.
+  pass(list_of(FakeSource({}, SourceKind::graph)));
+  pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+  EXPECT_EQ(notices_.size(), 2u);
+}
+
 TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {
   RecordsVault(config_.state_dir).create();
   const FetchedMail invoice =
