@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -202,6 +203,33 @@ class AgentCli : public ::testing::Test {
     EXPECT_EQ(stats["alerts_total"], 3);
   }
 
+  // Starts orvane-agent without waiting: standard output into `out` (else nowhere), standard
+  // error into the test's own when `out` is given.
+  pid_t spawn_agent(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                    const std::optional<fs::path>& out = std::nullopt) {
+    std::vector<std::string> all{kAgent};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment(extra_env);
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start orvane-agent");
+    return pid;
+  }
+
   TempDir dir_;
   StandinProcess standin_;
 };
@@ -327,20 +355,7 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
       {{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
 
   const fs::path out = dir_.path() / "watch.out";
-  std::vector<std::string> args{kAgent, "--watch"};
-  std::vector<std::string> env = environment();
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_agent({"--watch"}, {}, out);
 
   // The first pass runs at once and prints its status line.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -420,20 +435,7 @@ TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
          {"starttls", false}}}});
 
   const fs::path out = dir_.path() / "watch.out";
-  std::vector<std::string> args{kAgent, "--watch"};
-  std::vector<std::string> env = environment({"ORVANE_VERIFY_URL=" + standin_.base_url()});
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_agent({"--watch"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()}, out);
   auto stop_watch = [&]() -> int {
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -695,28 +697,6 @@ class AgentCliFolder : public AgentCli {
     return {"PATH=" + bin.string() + ":/usr/bin:/bin"};
   }
   fs::path popups() const { return dir_.path() / "popups.log"; }
-
-  pid_t spawn_agent(const std::vector<std::string>& args,
-                    const std::vector<std::string>& extra_env) {
-    std::vector<std::string> all{kAgent};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<std::string> env = environment(extra_env);
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start orvane-agent");
-    return pid;
-  }
 };
 
 TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
