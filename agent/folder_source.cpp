@@ -48,7 +48,7 @@ std::string path_key_text(const fs::path& path) {
   const std::u8string u8 = path.u8string();
   const std::string text(u8.begin(), u8.end());
   if (valid_utf8(text)) return "folder:" + text;
-  return "folder-bytes:" + util::hex_encode(path.native());
+  return "folder-bytes:" + util::hex_encode(text);
 }
 
 long long modified_seconds(const fs::path& path) {
