@@ -1,11 +1,11 @@
 #include "agent/alerts.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "agent/consequential.hpp"
 #include "agent/expected.hpp"
 #include "agent/util/mime.hpp"
-
-#include <algorithm>
-#include <array>
 
 namespace orvane::agent {
 namespace {
@@ -73,7 +73,8 @@ std::optional<Alert> classify_alert(const util::Json& result, std::string_view s
                                     std::string_view listing_code) {
   if (!result.is_object()) return std::nullopt;
 
-  const std::string code = listing_code.empty() ? member_text(result, "listing_code") : std::string(listing_code);
+  const std::string code =
+      listing_code.empty() ? member_text(result, "listing_code") : std::string(listing_code);
   const std::string phrase = listing_phrase(code);
   const std::string signature = upper_ascii(member_text(result, "signature"));
   const std::string replay = upper_ascii(member_text(result, "replay"));
@@ -82,8 +83,9 @@ std::optional<Alert> classify_alert(const util::Json& result, std::string_view s
   state = lower_text(state);
 
   if (code == "listing_does_not_match") {
-    return Alert{"alert", "Orvane: listing doesn\u2019t match this address",
-                 phrase + " Do not change payment details from this email. Call a number you already have."};
+    return Alert{
+        "alert", "Orvane: listing doesn\u2019t match this address",
+        phrase + " Do not change payment details from this email. Call a number you already have."};
   }
   if (is_literal(result, "integrity_ok", false) || one_of(signature, kBrokenSignatures)) {
     return Alert{"alert", "Orvane: protected parts do not match",
@@ -92,31 +94,36 @@ std::optional<Alert> classify_alert(const util::Json& result, std::string_view s
                      std::string(kCallKnownPerson)};
   }
   if (replay == "SUSPECTED_REPLAY") {
-    return Alert{"alert", "Orvane: suspected replay",
-                 "This sealed message looks like a reuse. Do not treat it as a fresh instruction. " +
-                     std::string(kCallKnownPerson)};
+    return Alert{
+        "alert", "Orvane: suspected replay",
+        "This sealed message looks like a reuse. Do not treat it as a fresh instruction. " +
+            std::string(kCallKnownPerson)};
   }
   if (one_of(state, kAlertStates)) {
     return Alert{"alert", "Orvane: sender binding is " + state,
                  "The sender/key binding is recorded as " + state +
-                     ". Do not act on payment changes in this message. " + std::string(kCallKnownPerson)};
+                     ". Do not act on payment changes in this message. " +
+                     std::string(kCallKnownPerson)};
   }
   if (one_of(state, kWarnStates)) {
     return Alert{"warn", "Orvane: sender binding is " + state,
-                 "The sender/key binding is recorded as " + state + ". Use a known callback before you act."};
+                 "The sender/key binding is recorded as " + state +
+                     ". Use a known callback before you act."};
   }
 
   // From here on only unsealed mail speaks.
   if (looks_sealed(result)) return std::nullopt;
   if (is_expected_sender(sender, expected_senders)) {
-    return Alert{"alert", "Orvane: expected sender has no seal",
-                 "This mailbox expects a seal from this sender. This message has none. Do not change "
-                 "payment details from this email. " +
-                     std::string(kCallKnownPerson)};
+    return Alert{
+        "alert", "Orvane: expected sender has no seal",
+        "This mailbox expects a seal from this sender. This message has none. Do not change "
+        "payment details from this email. " +
+            std::string(kCallKnownPerson)};
   }
   if (looks_consequential(subject, body)) {
     std::string text =
-        "This looks like a payment or account-change instruction and it is not sealed. Call a number "
+        "This looks like a payment or account-change instruction and it is not sealed. Call a "
+        "number "
         "you already have. Do not use a number from this email.";
     if (!phrase.empty()) text += " " + phrase;
     return Alert{"warn", "Orvane: payment or account change, no seal", std::move(text)};
@@ -128,11 +135,15 @@ std::string sender_from_raw(std::string_view raw) {
   return util::mime::Message(raw).header_raw("From").value_or("");
 }
 
-std::pair<std::string, std::string> subject_and_body_preview(std::string_view raw, std::size_t limit) {
+std::pair<std::string, std::string> subject_and_body_preview(std::string_view raw,
+                                                             std::size_t limit) {
   const util::mime::Message message(raw);
   util::mime::TextOptions options;
   options.limit = limit;
-  return {message.header_raw("Subject").value_or(""), message.body_text(options)};
+  // Read as the person reading the mail sees it: the Subject with its encoded words decoded,
+  // and the text of an HTML-only body rather than its markup.
+  options.html_fallback = true;
+  return {message.subject(), message.body_text(options)};
 }
 
 bool is_expected_sender(std::string_view sender, const std::vector<std::string>& expected) {
@@ -148,7 +159,8 @@ bool is_expected_sender(std::string_view sender, const std::vector<std::string>&
   return false;
 }
 
-std::vector<std::string> add_must_seal(const std::vector<std::string>& existing, std::string_view sender) {
+std::vector<std::string> add_must_seal(const std::vector<std::string>& existing,
+                                       std::string_view sender) {
   std::vector<std::string> items(existing);
   items.emplace_back(sender);
   return parse_expected_senders(items);

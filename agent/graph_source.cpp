@@ -1,10 +1,10 @@
 #include "agent/graph_source.hpp"
 
+#include <utility>
+
 #include "agent/services.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/json_text.hpp"
-
-#include <utility>
 
 namespace orvane::agent {
 namespace {
@@ -40,7 +40,8 @@ std::vector<ListedRow> parse_listing(const std::string& body) {
   if (!value->is_array()) throw util::JsonTextError("Graph listing \"value\" is not a list");
   for (const util::Json& row : *value) {
     if (!row.is_object()) continue;
-    rows.push_back({member_text(row, "id"), member_text(row, "receivedDateTime"), member_text(row, "subject")});
+    rows.push_back({member_text(row, "id"), member_text(row, "receivedDateTime"),
+                    member_text(row, "subject")});
   }
   return rows;
 }
@@ -49,22 +50,38 @@ std::vector<ListedRow> parse_listing(const std::string& body) {
 
 std::string http_reason_phrase(long status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -89,15 +106,15 @@ std::string GraphSource::listing_url(std::string_view cursor) const {
       {"$orderby", "receivedDateTime asc"},
       {"$top", std::to_string(GRAPH_PAGE_SIZE)},
   };
-  if (!cursor.empty()) query.emplace_back("$filter", "receivedDateTime gt " + std::string(cursor));
-  return services::graph_base_url() + mailbox_root() + "/mailFolders/" + util::percent_encode(folder_, "/") +
-         "/messages?" + util::form_encode(query);
+  if (!cursor.empty()) query.emplace_back("$filter", "receivedDateTime ge " + std::string(cursor));
+  return services::graph_base_url() + mailbox_root() + "/mailFolders/" +
+         util::percent_encode(folder_, "/") + "/messages?" + util::form_encode(query);
 }
 
 std::string GraphSource::download_url(std::string_view message_id) const {
   // An id is one path segment: a "/" in it must not reach another resource.
-  return services::graph_base_url() + mailbox_root() + "/messages/" + util::percent_encode(message_id, "") +
-         "/$value";
+  return services::graph_base_url() + mailbox_root() + "/messages/" +
+         util::percent_encode(message_id, "") + "/$value";
 }
 
 std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
@@ -106,7 +123,7 @@ std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
 
   util::HttpRequest listing;
   listing.method = "GET";
-  listing.url = listing_url(cursor);
+  listing.url = cursor.empty() ? baseline_url() : listing_url(cursor);
   listing.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
   listing.timeout = GRAPH_LISTING_TIMEOUT;
   const util::HttpResponse listed = http_(listing);
@@ -114,36 +131,86 @@ std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
     throw GraphHttpError("Graph HTTP " + std::to_string(listed.status), listed.status,
                          http_reason_phrase(listed.status));
   }
+  const std::vector<ListedRow> rows = parse_listing(listed.body);
+
+  if (cursor.empty()) {
+    // The first poll only marks where "new" begins, at the newest message of the folder (the
+    // baseline listing is newest first): mail already there is left alone, however much of it
+    // there is. The messages of that newest second are marked handled too, since later
+    // listings start at the cursor's second. An empty folder leaves the next poll a first poll.
+    std::string newest;
+    for (const ListedRow& row : rows) {
+      if (row.received.empty()) continue;
+      if (newest.empty()) newest = row.received;
+      if (row.received == newest && !row.id.empty()) seen.add(name + ":" + row.id);
+    }
+    if (!newest.empty()) seen.set_cursor(name, newest);
+    return {};
+  }
 
   std::vector<FetchedMail> batch;
-  std::string newest = cursor;
-  for (const ListedRow& row : parse_listing(listed.body)) {
-    // Rows come oldest first, so the last listed time ends as the cursor, also for rows that
-    // were seen before or come back empty.
-    if (!row.received.empty()) newest = row.received;
+  for (const ListedRow& row : rows) {
     const std::string key = name + ":" + row.id;
-    if (row.id.empty() || seen.has(key)) continue;
-    // The first poll only marks where "new" begins: mail already in the folder is left alone.
-    if (cursor.empty()) continue;
+    if (row.id.empty()) continue;
+    FetchedMail mail;
+    mail.key = key;
+    mail.subject = row.subject;
+    // The cursor moves to a message's time only once the pass has handled it. The listing asks
+    // for times from the cursor on (not only after it), so a message received in the same
+    // second as the last handled one is still listed; the store's keys pass over the ones
+    // handled already.
+    mail.cursor_name = name;
+    mail.cursor_value = row.received.empty() ? cursor : row.received;
+    if (seen.has(key)) {
+      mail.already_handled = true;
+      batch.push_back(std::move(mail));
+      continue;
+    }
 
     util::HttpRequest download;
     download.method = "GET";
     download.url = download_url(row.id);
     download.headers = {{"Authorization", "Bearer " + token_}};
     download.timeout = GRAPH_DOWNLOAD_TIMEOUT;
-    util::HttpResponse message = http_(download);
-    if (message.status >= 400) {
+    download.max_response_bytes = GRAPH_MAX_MESSAGE_BYTES;
+    util::HttpResponse message;
+    try {
+      message = http_(download);
+    } catch (const util::HttpTooLarge&) {
+      mail.not_checked = "too large to check (over the " + std::to_string(GRAPH_MAX_MESSAGE_BYTES / (1024 * 1024)) +
+                         " MB limit)";
+      batch.push_back(std::move(mail));
+      continue;
+    }
+    if (message.status == 401 || message.status == 429 || message.status >= 500) {
+      // The token or the service, not this message: the poll fails and is tried again whole.
       const std::string reason = http_reason_phrase(message.status);
       throw GraphHttpError("Graph message download failed: HTTP " + std::to_string(message.status) +
                                (reason.empty() ? "" : " " + reason),
                            message.status, reason);
     }
-    if (message.body.empty()) continue;
-    batch.push_back({key, std::move(message.body), row.subject});
+    if (message.status >= 400 || message.body.empty()) {
+      if (seen.note_attempt(key) < GRAPH_FETCH_TRIES) break;  // tried again next pass
+      mail.not_checked = "Microsoft Graph did not hand it over in " +
+                         std::to_string(GRAPH_FETCH_TRIES) + " tries (HTTP " +
+                         std::to_string(message.status) + ")";
+      batch.push_back(std::move(mail));
+      continue;
+    }
+    mail.raw = std::move(message.body);
+    batch.push_back(std::move(mail));
   }
-
-  if (!newest.empty()) seen.set_cursor(name, newest);
   return batch;
+}
+
+std::string GraphSource::baseline_url() const {
+  const std::vector<std::pair<std::string, std::string>> query{
+      {"$select", "id,receivedDateTime"},
+      {"$orderby", "receivedDateTime desc"},
+      {"$top", std::to_string(GRAPH_PAGE_SIZE)},
+  };
+  return services::graph_base_url() + mailbox_root() + "/mailFolders/" +
+         util::percent_encode(folder_, "/") + "/messages?" + util::form_encode(query);
 }
 
 }  // namespace orvane::agent

@@ -4,16 +4,17 @@
 // Nothing in the mailbox is changed, moved or flagged.
 #pragma once
 
-#include "agent/fetched_mail.hpp"
-#include "agent/seen.hpp"
-#include "agent/util/http.hpp"
-
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "agent/fetched_mail.hpp"
+#include "agent/seen.hpp"
+#include "agent/util/http.hpp"
 
 namespace orvane::agent {
 
@@ -33,6 +34,10 @@ using GraphHttp = std::function<util::HttpResponse(const util::HttpRequest&)>;
 inline constexpr std::chrono::seconds GRAPH_LISTING_TIMEOUT{30};
 inline constexpr std::chrono::seconds GRAPH_DOWNLOAD_TIMEOUT{45};
 inline constexpr int GRAPH_PAGE_SIZE = 25;
+// A message Graph will not hand over is tried in this many passes, then reported.
+inline constexpr int GRAPH_FETCH_TRIES = 3;
+// A message larger than this is not downloaded whole but reported as too large to check.
+inline constexpr std::size_t GRAPH_MAX_MESSAGE_BYTES = 50u * 1024 * 1024;
 
 class GraphSource {
  public:
@@ -44,13 +49,15 @@ class GraphSource {
   // "graph:" user ":" folder
   std::string cursor_name() const;
 
-  // New messages, oldest received first, at most GRAPH_PAGE_SIZE. The first poll of a folder
-  // only takes a cursor. Moves the cursor in `seen` (never adds keys) only when the whole poll
-  // succeeded, so a failed poll lists the same messages again next time.
+  // New messages, oldest received first, at most GRAPH_PAGE_SIZE, each carrying the cursor
+  // value the pass stores once it handled the message. The first poll of a folder only takes
+  // the newest message's time as its starting point. A message Graph does not hand over is
+  // tried again in later passes, then comes back marked not_checked.
   std::vector<FetchedMail> poll(SeenStore& seen);
 
   // The request URLs, exposed for tests.
   std::string listing_url(std::string_view cursor) const;
+  std::string baseline_url() const;
   std::string download_url(std::string_view message_id) const;
 
   const std::string& token() const { return token_; }

@@ -1,10 +1,11 @@
 #include "agent/imap_source.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
 #include "agent/util/encoding.hpp"
 #include "agent/util/mime.hpp"
-
-#include <algorithm>
-#include <utility>
 
 namespace orvane::agent {
 
@@ -46,7 +47,8 @@ std::optional<std::size_t> literal_size(std::string_view line) {
 // Untagged status lines carry human text, which may end in anything, "{5}" included.
 bool is_status_line(std::string_view line) {
   for (std::string_view s : {"* OK", "* NO", "* BAD", "* BYE", "* PREAUTH"}) {
-    if (starts_with_nocase(line, s) && (line.size() == s.size() || line[s.size()] == ' ')) return true;
+    if (starts_with_nocase(line, s) && (line.size() == s.size() || line[s.size()] == ' '))
+      return true;
   }
   return false;
 }
@@ -115,7 +117,9 @@ std::vector<std::string> astring(std::string_view text) {
   bool quotable = true;
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (c == 0) throw ImapError("IMAP cannot send a user name, password or mailbox name that holds a NUL byte");
+    if (c == 0)
+      throw ImapError(
+          "IMAP cannot send a user name, password or mailbox name that holds a NUL byte");
     if (c == '\r' || c == '\n' || c >= 0x80) quotable = false;
   }
   if (quotable) {
@@ -133,7 +137,8 @@ std::vector<std::string> astring(std::string_view text) {
 }
 
 std::string mailbox_name(std::string_view name) {
-  if (std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (std::none_of(name.begin(), name.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return std::string(name);
   }
   std::string out;
@@ -171,8 +176,28 @@ std::string mailbox_name(std::string_view name) {
   return out;
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start);
+    if (part.empty() || part.size() > 3 || !all_digits(part) || std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 namespace {
@@ -212,6 +237,8 @@ struct ImapClient::Reply {
   std::string status;  // OK, NO, BAD
   std::string text;    // the tagged line after the tag
   std::optional<std::string> search_line;
+  std::optional<std::string> fetch_line;  // the first "* n FETCH (" line, before any literal
+  std::string uidvalidity;
   std::optional<std::string> first_literal;
 };
 
@@ -220,14 +247,16 @@ ImapClient::ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits)
   Reply ignored;
   std::string greeting = read_line(SteadyClock::now() + limits_.command, "the greeting", ignored);
   if (starts_with_nocase(greeting, "* OK") || starts_with_nocase(greeting, "* PREAUTH")) return;
-  if (starts_with_nocase(greeting, "* BYE")) fail("IMAP server refused the connection: " + greeting.substr(2));
+  if (starts_with_nocase(greeting, "* BYE"))
+    fail("IMAP server refused the connection: " + greeting.substr(2));
   fail("IMAP server sent no IMAP greeting");
 }
 
 ImapClient::~ImapClient() { drop(); }
 
 std::unique_ptr<ImapClient> ImapClient::connect(const std::string& host, int port, bool ssl,
-                                                const util::StreamFactory& factory, ImapLimits limits) {
+                                                const util::StreamFactory& factory,
+                                                ImapLimits limits) {
   if (port < 1 || port > 65535) throw ImapError("IMAP port must be between 1 and 65535");
   util::StreamOptions options;
   options.host = host;
@@ -235,7 +264,28 @@ std::unique_ptr<ImapClient> ImapClient::connect(const std::string& host, int por
   options.security = ssl ? util::StreamSecurity::tls : util::StreamSecurity::plain;
   options.connect_timeout = limits.connect;
   options.read_timeout = limits.command;
-  return std::make_unique<ImapClient>(factory(options), limits);
+  auto client = std::make_unique<ImapClient>(factory(options), limits);
+  // Without implicit TLS the password would cross the network in clear. That is only
+  // acceptable to this very machine (a local bridge or test server); anywhere else the
+  // connection is upgraded with STARTTLS, certificate checked, or not used at all.
+  if (!ssl && !imap::is_loopback_host(host)) client->starttls(host);
+  return client;
+}
+
+void ImapClient::starttls(const std::string& host) {
+  Reply reply = command(CommandText().word("STARTTLS").pieces(), "STARTTLS");
+  if (reply.status != "OK") {
+    broken_ = true;
+    throw ImapError(
+        "IMAP server " + host +
+        " does not offer STARTTLS; Orvane sends the mailbox password only over TLS (turn SSL on, "
+        "usually port 993)");
+  }
+  try {
+    stream_->start_tls();
+  } catch (const util::StreamError& e) {
+    fail(std::string("IMAP STARTTLS failed: ") + e.what());
+  }
 }
 
 void ImapClient::fail(const std::string& message) {
@@ -243,10 +293,11 @@ void ImapClient::fail(const std::string& message) {
   throw ImapError(message);
 }
 
-std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_view verb, Reply& reply) {
+std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_view verb,
+                                  Reply& reply) {
   auto timed_out = [&] {
-    fail("IMAP server did not respond within " + seconds_text(limits_.command) + " (waiting for " + std::string(verb) +
-         ")");
+    fail("IMAP server did not respond within " + seconds_text(limits_.command) + " (waiting for " +
+         std::string(verb) + ")");
   };
   if (!stream_) fail("IMAP connection is closed");
   if (SteadyClock::now() >= deadline) timed_out();
@@ -281,10 +332,13 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
   return {};  // not reached
 }
 
-ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std::string_view verb) {
+ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
+                                      std::string_view verb) {
   if (!stream_ || broken_) fail("IMAP connection is closed");
   const std::string tag = "A" + std::to_string(++next_tag_);
   const auto deadline = SteadyClock::now() + limits_.command;
+  // The limit covers the whole command, however the server paces its bytes.
+  stream_->set_deadline(deadline);
   Reply reply;
 
   std::vector<std::string> pieces = parts;
@@ -295,6 +349,15 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std
     if (!reply.search_line && starts_with_nocase(line, "* SEARCH") &&
         (line.size() == 8 || line[8] == ' ')) {
       reply.search_line = line.substr(8);
+    }
+    if (!reply.fetch_line && line.find(" FETCH (") != std::string::npos && !is_status_line(line)) {
+      reply.fetch_line = line;
+    }
+    if (starts_with_nocase(line, "* OK [UIDVALIDITY ")) {
+      const std::string rest = line.substr(18);
+      const auto end = rest.find(']');
+      if (end != std::string::npos && imap::all_digits(rest.substr(0, end)))
+        reply.uidvalidity = rest.substr(0, end);
     }
   };
   auto finish = [&](const std::string& line) {
@@ -312,7 +375,8 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std
     try {
       stream_->write_all(pieces[p]);
     } catch (const util::StreamTimeout&) {
-      fail("IMAP server did not take " + std::string(verb) + " within " + seconds_text(limits_.command));
+      fail("IMAP server did not take " + std::string(verb) + " within " +
+           seconds_text(limits_.command));
     } catch (const util::StreamError& e) {
       fail("IMAP connection failed while sending " + std::string(verb) + ": " + e.what());
     }
@@ -333,15 +397,36 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std
 }
 
 void ImapClient::login(const std::string& user, const std::string& password) {
-  Reply reply = command(CommandText().word("LOGIN").astring(user).astring(password).pieces(), "LOGIN");
+  Reply reply =
+      command(CommandText().word("LOGIN").astring(user).astring(password).pieces(), "LOGIN");
   // The server's own words ("NO [AUTHENTICATIONFAILED] ...") tell the user what went wrong.
   // A clean refusal leaves the connection usable, so the caller still logs out politely.
   if (reply.status != "OK") throw ImapError("IMAP login failed: " + reply.text);
 }
 
 bool ImapClient::examine(const std::string& mailbox) {
-  return command(CommandText().word("EXAMINE").astring(imap::mailbox_name(mailbox)).pieces(), "EXAMINE").status ==
-         "OK";
+  Reply reply = command(CommandText().word("EXAMINE").astring(imap::mailbox_name(mailbox)).pieces(),
+                        "EXAMINE");
+  uidvalidity_ = reply.uidvalidity;
+  return reply.status == "OK";
+}
+
+std::optional<ImapClient::HeaderPeek> ImapClient::uid_fetch_header(const std::string& uid) {
+  if (!imap::all_digits(uid)) return std::nullopt;
+  Reply reply = command(
+      CommandText().word("UID FETCH").word(uid).word("(RFC822.SIZE BODY.PEEK[HEADER])").pieces(),
+      "UID FETCH");
+  if (reply.status != "OK" || !reply.fetch_line) return std::nullopt;
+  HeaderPeek peek;
+  const std::string& line = *reply.fetch_line;
+  if (auto at = line.find("RFC822.SIZE "); at != std::string::npos) {
+    const std::string digits =
+        line.substr(at + 12, line.find_first_not_of("0123456789", at + 12) - (at + 12));
+    if (imap::all_digits(digits) && digits.size() <= 18)
+      peek.size = static_cast<std::size_t>(std::stoull(digits));
+  }
+  if (reply.first_literal) peek.header = std::move(*reply.first_literal);
+  return peek;
 }
 
 std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string& criteria) {
@@ -366,7 +451,8 @@ std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string
 
 std::optional<std::string> ImapClient::uid_fetch_message(const std::string& uid) {
   if (!imap::all_digits(uid)) return std::nullopt;
-  Reply reply = command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(), "UID FETCH");
+  Reply reply =
+      command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(), "UID FETCH");
   if (reply.status != "OK") return std::nullopt;
   return std::move(reply.first_literal);
 }
@@ -394,8 +480,9 @@ void ImapClient::drop() noexcept {
 
 // ---- source --------------------------------------------------------------------------------
 
-ImapSource::ImapSource(std::string host, std::string user, std::string password, int port, std::string mailbox,
-                       bool ssl, std::shared_ptr<ImapClient> client, util::StreamFactory factory, ImapLimits limits)
+ImapSource::ImapSource(std::string host, std::string user, std::string password, int port,
+                       std::string mailbox, bool ssl, std::shared_ptr<ImapClient> client,
+                       util::StreamFactory factory, ImapLimits limits)
     : host_(std::move(host)),
       user_(std::move(user)),
       password_(std::move(password)),
@@ -406,7 +493,9 @@ ImapSource::ImapSource(std::string host, std::string user, std::string password,
       factory_(std::move(factory)),
       limits_(limits) {}
 
-std::string ImapSource::cursor_name() const { return "imap:" + host_ + ":" + user_ + ":" + mailbox_; }
+std::string ImapSource::cursor_name() const {
+  return "imap:" + host_ + ":" + user_ + ":" + mailbox_;
+}
 
 std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
   if (client_) return poll_with(*client_, seen);
@@ -425,41 +514,127 @@ std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
   return mail;
 }
 
+namespace {
+
+std::string size_text(std::size_t bytes) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return buffer;
+}
+
+// Ascending UID order, by number when both are numbers.
+bool uid_before(const std::string& a, const std::string& b) { return imap::newer_than(b, a); }
+
+}  // namespace
+
 std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& seen) {
+  waiting_ = 0;
+  notice_.clear();
   const std::string name = cursor_name();
+  const std::string validity_name = name + ":uidvalidity";
   if (!client.examine(mailbox_)) throw ImapError("IMAP could not open " + mailbox_);
   const std::string cursor = seen.cursor(name);
+  const std::string validity = client.uidvalidity();
+  const std::string known_validity = seen.cursor(validity_name);
+  // UIDs only mean something within one UIDVALIDITY: a mailbox rebuilt or restored numbers its
+  // messages afresh, so an old cursor would skip new mail or offer old mail again.
+  const bool rebuilt =
+      !cursor.empty() && !validity.empty() && !known_validity.empty() && validity != known_validity;
 
-  if (cursor.empty()) {
-    // First poll: only mark where "new" begins. An empty mailbox leaves no cursor, so the next
-    // poll is a first poll again.
+  if (cursor.empty() || rebuilt) {
+    // A starting point: only mark where "new" begins. An empty mailbox leaves no cursor, so the
+    // next poll is a first poll again.
     auto uids = client.uid_search("ALL");
-    if (uids && !uids->empty()) seen.set_cursor(name, uids->back());
+    if (uids && !uids->empty()) {
+      seen.set_cursor(name, *std::max_element(uids->begin(), uids->end(), uid_before));
+    } else if (rebuilt) {
+      seen.set_cursor(name, "0");
+    }
+    if (!validity.empty()) seen.set_cursor(validity_name, validity);
+    if (rebuilt) {
+      notice_ = "The mailbox " + mailbox_ + " on " + host_ +
+                " was rebuilt or restored by the mail server (its message numbering changed). "
+                "Orvane took a "
+                "new starting point: mail already in it is not checked again, new mail is.";
+    }
     return {};
   }
+  if (known_validity.empty() && !validity.empty()) seen.set_cursor(validity_name, validity);
 
-  auto uids = client.uid_search(imap::all_digits(cursor) ? imap::next_number(cursor) + ":*" : "ALL");
-  if (!uids || uids->empty()) return {};
+  auto uids =
+      client.uid_search(imap::all_digits(cursor) ? imap::next_number(cursor) + ":*" : "ALL");
+  // A refused search is a failure, never "nothing new".
+  if (!uids) throw ImapError("IMAP server refused to search " + mailbox_);
 
   // "n:*" also matches the highest UID when it lies below n, so the answer is filtered again.
   std::vector<std::string> newer;
   for (const auto& uid : *uids) {
     if (imap::newer_than(uid, cursor)) newer.push_back(uid);
   }
-  if (newer.size() > MAX_FETCH_PER_POLL) newer.erase(newer.begin(), newer.end() - MAX_FETCH_PER_POLL);
+  // Oldest first: the cursor says "everything up to here is handled", so it can only move
+  // over an unbroken run of handled messages.
+  std::sort(newer.begin(), newer.end(), uid_before);
+  newer.erase(std::unique(newer.begin(), newer.end()), newer.end());
+  if (newer.size() > MAX_FETCH_PER_POLL) {
+    waiting_ = newer.size() - MAX_FETCH_PER_POLL;
+    newer.resize(MAX_FETCH_PER_POLL);
+  }
 
   std::vector<FetchedMail> out;
-  for (const auto& uid : newer) {
-    auto raw = client.uid_fetch_message(uid);
-    if (!raw) continue;
+  for (std::size_t i = 0; i < newer.size(); ++i) {
+    const std::string& uid = newer[i];
+    const std::string attempt_key = name + ":" + uid;
+    FetchedMail mail;
+    mail.cursor_name = name;
+    mail.cursor_value = uid;
+
+    const auto peek = client.uid_fetch_header(uid);
+    if (peek && peek->size && *peek->size > limits_.max_message_bytes) {
+      const util::mime::Message head(peek->header);
+      mail.key = attempt_key;
+      mail.subject = head.subject();
+      mail.sender = head.header_raw("From").value_or("");
+      mail.size = size_text(*peek->size);
+      mail.not_checked = "too large to check (" + mail.size + ", over the " +
+                         size_text(limits_.max_message_bytes) + " limit)";
+      out.push_back(std::move(mail));
+      continue;
+    }
+    std::optional<std::string> raw = peek ? client.uid_fetch_message(uid) : std::nullopt;
+    if (!raw) {
+      // Gone from the mailbox since the search: nothing left to check.
+      const auto still_there = client.uid_search("UID " + uid);
+      if (still_there &&
+          std::find(still_there->begin(), still_there->end(), uid) == still_there->end()) {
+        mail.key = attempt_key;
+        mail.already_handled = true;
+        out.push_back(std::move(mail));
+        continue;
+      }
+      if (seen.note_attempt(attempt_key) < MAX_FETCH_TRIES) {
+        // Tried again next pass; the messages after it wait, since the cursor cannot pass it.
+        waiting_ += newer.size() - i;
+        break;
+      }
+      const util::mime::Message head(peek ? peek->header : std::string());
+      mail.key = attempt_key;
+      mail.subject = head.subject();
+      mail.sender = head.header_raw("From").value_or("");
+      mail.not_checked =
+          "the mail server did not hand it over in " + std::to_string(MAX_FETCH_TRIES) + " tries";
+      out.push_back(std::move(mail));
+      continue;
+    }
+    if (seen.attempts(attempt_key) > 0) seen.clear_attempts(attempt_key);
     util::mime::Message message(*raw);
     auto message_id = message.header_raw("Message-ID");
-    const std::string key = name + ":" + uid + ":" + (message_id && !message_id->empty() ? *message_id : uid);
-    if (seen.has(key)) continue;
-    out.push_back(FetchedMail{key, std::move(*raw), message.subject()});
+    mail.key = name + ":" + uid + ":" + (message_id && !message_id->empty() ? *message_id : uid);
+    mail.subject = message.subject();
+    // Handled in an earlier pass (the store holds its key): the pass only moves the cursor.
+    mail.already_handled = seen.has(mail.key);
+    if (!mail.already_handled) mail.raw = std::move(*raw);
+    out.push_back(std::move(mail));
   }
-  // The cursor follows the server's answer, also downwards (the top message was removed).
-  seen.set_cursor(name, uids->back());
   return out;
 }
 

@@ -9,10 +9,6 @@
 // memory.
 #pragma once
 
-#include "agent/fetched_mail.hpp"
-#include "agent/seen.hpp"
-#include "agent/util/tls_stream.hpp"
-
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -21,6 +17,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "agent/fetched_mail.hpp"
+#include "agent/seen.hpp"
+#include "agent/util/tls_stream.hpp"
 
 namespace orvane::agent {
 
@@ -48,21 +48,35 @@ class ImapClient {
   ImapClient(const ImapClient&) = delete;
   ImapClient& operator=(const ImapClient&) = delete;
 
-  // Opens the stream through the factory (implicit TLS when `ssl`, else plain) and reads the
-  // greeting.
+  // Opens the stream through the factory and reads the greeting: implicit TLS when `ssl`;
+  // otherwise plain to a loopback host only, and STARTTLS to any other.
   static std::unique_ptr<ImapClient> connect(const std::string& host, int port, bool ssl,
-                                             const util::StreamFactory& factory, ImapLimits limits = {});
+                                             const util::StreamFactory& factory,
+                                             ImapLimits limits = {});
 
+  // STARTTLS, then the TLS handshake with the server's certificate checked. Throws when the
+  // server does not offer it.
+  void starttls(const std::string& host);
   // LOGIN. The server's refusal ("NO [AUTHENTICATIONFAILED] ...") is in the error text.
   void login(const std::string& user, const std::string& password);
-  // EXAMINE: true when the server answered OK.
+  // EXAMINE: true when the server answered OK. The mailbox's UIDVALIDITY, when the server gave
+  // one, is then uidvalidity().
   bool examine(const std::string& mailbox);
+  const std::string& uidvalidity() const { return uidvalidity_; }
   // UID SEARCH with the given criteria (ALL, 121:*): the UIDs of the first SEARCH line in the
   // server's order, nothing when the answer was not OK.
   std::optional<std::vector<std::string>> uid_search(const std::string& criteria);
   // UID FETCH <uid> RFC822: the bytes of the first literal of the answer, nothing when there
   // is none or the answer was not OK.
   std::optional<std::string> uid_fetch_message(const std::string& uid);
+  // UID FETCH <uid> (RFC822.SIZE BODY.PEEK[HEADER]): the message's size and header block,
+  // without its body, so a message over the size cap can be named and passed over. Nothing
+  // when the answer was not OK or held no such message.
+  struct HeaderPeek {
+    std::optional<std::size_t> size;
+    std::string header;
+  };
+  std::optional<HeaderPeek> uid_fetch_header(const std::string& uid);
   // LOGOUT, ignoring every error; skipped when the connection is already broken. Then closes.
   void logout() noexcept;
   // Closes without a word to the server.
@@ -71,33 +85,47 @@ class ImapClient {
  private:
   struct Reply;
   Reply command(const std::vector<std::string>& parts, std::string_view verb);
-  std::string read_line(std::chrono::steady_clock::time_point deadline, std::string_view verb, Reply& reply);
+  std::string read_line(std::chrono::steady_clock::time_point deadline, std::string_view verb,
+                        Reply& reply);
   [[noreturn]] void fail(const std::string& message);
 
   std::unique_ptr<util::Stream> stream_;
   ImapLimits limits_;
   unsigned next_tag_ = 0;
   bool broken_ = false;
+  std::string uidvalidity_;
 };
 
 class ImapSource {
  public:
+  // One poll hands over at most this many messages, oldest first, so a pass stays short; a
+  // larger backlog (a laptop asleep over a weekend) is caught up over the following passes.
   static constexpr std::size_t MAX_FETCH_PER_POLL = 50;
+  // A message the server will not hand over is tried in this many passes, then reported.
+  static constexpr int MAX_FETCH_TRIES = 3;
 
   // Connects to nothing yet. A `client` handed in is used as it comes (already logged in):
   // the source neither logs it in nor out, nor closes it.
   ImapSource(std::string host, std::string user, std::string password, int port = 993,
-             std::string mailbox = "INBOX", bool ssl = true, std::shared_ptr<ImapClient> client = nullptr,
+             std::string mailbox = "INBOX", bool ssl = true,
+             std::shared_ptr<ImapClient> client = nullptr,
              util::StreamFactory factory = util::real_stream_factory(), ImapLimits limits = {});
 
   // "imap:" host ":" user ":" mailbox
   std::string cursor_name() const;
 
-  // The new messages in the order of the server's search answer; advances the cursor in
-  // `seen` (and only the cursor: the watch pass adds the keys once it checked each message).
-  // Throws on connection, TLS, login and protocol failures, and "IMAP could not open <mailbox>"
-  // when the mailbox cannot be opened; the store is then left as it was.
+  // The oldest new messages, at most MAX_FETCH_PER_POLL, in UID order. Each carries the
+  // cursor value the pass stores once it handled the message; the poll itself moves the cursor
+  // only for a starting point (first poll, or a mailbox whose UIDVALIDITY changed). A message
+  // over the size cap, or one the server would not hand over in MAX_FETCH_TRIES passes, comes
+  // back marked not_checked. Throws on connection, TLS, login and protocol failures, and
+  // "IMAP could not open <mailbox>" when the mailbox cannot be opened.
   std::vector<FetchedMail> poll(SeenStore& seen);
+
+  // New messages beyond this poll's batch, still waiting for a later pass.
+  std::size_t waiting() const { return waiting_; }
+  // A notice for the history from the last poll ("the mailbox was rebuilt"), or "".
+  const std::string& notice() const { return notice_; }
 
  private:
   std::vector<FetchedMail> poll_with(ImapClient& client, SeenStore& seen);
@@ -111,6 +139,8 @@ class ImapSource {
   std::shared_ptr<ImapClient> client_;
   util::StreamFactory factory_;
   ImapLimits limits_;
+  std::size_t waiting_ = 0;
+  std::string notice_;
 };
 
 // Helpers the source is built from, exposed for tests.
@@ -125,6 +155,9 @@ std::vector<std::string> astring(std::string_view text);
 // A mailbox name in IMAP's modified UTF-7 when it holds characters beyond ASCII; a name that
 // is plain ASCII is sent unchanged.
 std::string mailbox_name(std::string_view name);
+
+// localhost, ::1 and 127.0.0.0/8: the only hosts plain IMAP may reach.
+bool is_loopback_host(std::string_view host);
 
 // True for a non-empty run of decimal digits.
 bool all_digits(std::string_view text);

@@ -1,12 +1,12 @@
 #include "agent/notify.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "agent/config.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
-
-#include <algorithm>
-#include <thread>
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -35,8 +35,8 @@ char32_t code_point(std::string_view s) {
 // paragraph separators and the information separators, as common string libraries do.
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 size_t sequence_length(std::string_view s, size_t i) {
@@ -97,7 +97,8 @@ std::string trim_text(std::string_view text) {
   size_t end = text.size();
   while (end > begin) {
     size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
+    while (start > begin && end - start < 4 &&
+           is_continuation(static_cast<unsigned char>(text[start]))) {
       --start;
     }
     if (!is_space(code_point(text.substr(start, end - start)))) break;
@@ -111,6 +112,7 @@ util::Json WarningRow::to_json() const {
   row["at"] = at;
   row["title"] = title;
   row["body"] = body;
+  if (!key.empty()) row["key"] = key;
   return row;
 }
 
@@ -128,6 +130,7 @@ std::vector<WarningRow> load_warning_history(const fs::path& state_dir) {
       if (row.title.empty()) continue;
       row.at = as_text(item.contains("at") ? item["at"] : util::Json());
       row.body = trim_text(as_text(item.contains("body") ? item["body"] : util::Json()));
+      row.key = as_text(item.contains("key") ? item["key"] : util::Json());
       rows.push_back(std::move(row));
       if (rows.size() == HISTORY_LIMIT) break;
     }
@@ -138,17 +141,57 @@ std::vector<WarningRow> load_warning_history(const fs::path& state_dir) {
   return rows;
 }
 
+namespace {
+
+// Whether the history file exists but cannot be read as a history (not JSON, not a list).
+bool history_damaged(const fs::path& file) {
+  std::optional<std::string> text;
+  try {
+    text = util::read_file_if_exists(file);
+  } catch (...) {
+    return false;  // unreadable for another reason: the write below reports it
+  }
+  if (!text) return false;
+  try {
+    return !util::parse_json(*text).is_array();
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
 std::vector<WarningRow> append_warning_history(const fs::path& state_dir, std::string_view title,
-                                               std::string_view body, const util::Clock& clock) {
-  std::vector<WarningRow> rows = load_warning_history(state_dir);
+                                               std::string_view body, const util::Clock& clock,
+                                               std::string_view key) {
+  const fs::path file = state_dir / HISTORY_NAME;
   const auto now = std::chrono::floor<std::chrono::seconds>(clock.now());
-  rows.insert(rows.begin(), WarningRow{util::format_utc_offset(now), trim_text(title), trim_text(body)});
+  std::vector<WarningRow> rows;
+  if (history_damaged(file)) {
+    const fs::path aside = util::set_aside_damaged(file);
+    rows.push_back(WarningRow{util::format_utc_offset(now), HISTORY_DAMAGED_TITLE,
+                              "The warning history could not be read. It was kept as " +
+                                  aside.filename().string() +
+                                  " beside the new one; earlier warnings are in that file.",
+                              ""});
+  } else {
+    rows = load_warning_history(state_dir);
+  }
+  rows.insert(rows.begin(), WarningRow{util::format_utc_offset(now), trim_text(title),
+                                       trim_text(body), std::string(key)});
   if (rows.size() > HISTORY_LIMIT) rows.resize(HISTORY_LIMIT);
 
   util::Json data = util::Json::array();
   for (const auto& row : rows) data.push_back(row.to_json());
-  util::write_file_atomic(state_dir / HISTORY_NAME, util::dump_indented(data) + "\n");
+  util::write_file_atomic(file, util::dump_indented(data) + "\n");
   return rows;
+}
+
+bool warned_about(const fs::path& state_dir, std::string_view key) {
+  if (key.empty()) return false;
+  const auto rows = load_warning_history(state_dir);
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const WarningRow& row) { return row.key == key; });
 }
 
 std::string applescript_string(std::string_view text) {
@@ -183,8 +226,8 @@ std::string balloon_script(std::string_view title, std::string_view body) {
          "$n = New-Object System.Windows.Forms.NotifyIcon; "
          "$n.Icon = [System.Drawing.SystemIcons]::Warning; $n.Visible = $true; "
          "$n.BalloonTipTitle = " +
-         powershell_literal(title) + "; $n.BalloonTipText = " +
-         powershell_literal(first_characters(body, BALLOON_BODY_LIMIT)) +
+         powershell_literal(title) +
+         "; $n.BalloonTipText = " + powershell_literal(first_characters(body, BALLOON_BODY_LIMIT)) +
          "; $n.ShowBalloonTip(8000); Start-Sleep -Seconds 8; $n.Dispose();";
 }
 
@@ -219,10 +262,10 @@ std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_vi
       auto program = find("powershell");
       if (!program) program = find("powershell.exe");
       if (!program) return std::nullopt;
-      return PopupCommand{METHOD_WINDOWS_BALLOON,
-                          {*program, "-NoProfile", "-NonInteractive", "-Command",
-                           balloon_script(title, body)},
-                          false};
+      return PopupCommand{
+          METHOD_WINDOWS_BALLOON,
+          {*program, "-NoProfile", "-NonInteractive", "-Command", balloon_script(title, body)},
+          false};
     }
     case PopupPlatform::other_os:
       break;
@@ -256,20 +299,37 @@ std::string show_popup(PopupPlatform platform, std::string_view title, std::stri
   }
 }
 
-std::string notify(std::string_view title, std::string_view body,
-                   const std::optional<fs::path>& state_dir, std::optional<bool> screen,
-                   const util::Clock& clock) {
+namespace {
+
+std::string notify_with_key(std::string_view key, std::string_view title, std::string_view body,
+                            const std::optional<fs::path>& state_dir, std::optional<bool> screen,
+                            const util::Clock& clock) {
   if (state_dir) {
     std::string latest(title);
     latest += "\n\n";
     latest += body;
     latest += "\n";
     util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, latest);
-    append_warning_history(*state_dir, title, body, clock);
+    append_warning_history(*state_dir, title, body, clock, key);
   }
   const bool show = screen.has_value() ? *screen : popups_enabled_in_settings();
   if (!show) return METHOD_FILE;
   return show_popup(popup_platform(), title, body);
+}
+
+}  // namespace
+
+std::string notify(std::string_view title, std::string_view body,
+                   const std::optional<fs::path>& state_dir, std::optional<bool> screen,
+                   const util::Clock& clock) {
+  return notify_with_key({}, title, body, state_dir, screen, clock);
+}
+
+std::optional<std::string> notify_message(std::string_view key, std::string_view title,
+                                          std::string_view body, const fs::path& state_dir,
+                                          std::optional<bool> screen, const util::Clock& clock) {
+  if (warned_about(state_dir, key)) return std::nullopt;
+  return notify_with_key(key, title, body, state_dir, screen, clock);
 }
 
 }  // namespace orvane::agent

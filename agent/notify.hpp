@@ -3,9 +3,6 @@
 // system's own tool. Showing is best effort; only writing the files can fail.
 #pragma once
 
-#include "agent/util/clock.hpp"
-#include "agent/util/json_text.hpp"
-
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -14,6 +11,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "agent/util/clock.hpp"
+#include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
 
@@ -35,6 +35,9 @@ struct WarningRow {
   std::string at;     // UTC, whole seconds, "+00:00"; empty when a hand-edited row had none
   std::string title;  // trimmed, never empty
   std::string body;   // trimmed, may be empty
+  // The watch key of the message the warning is about ("" for other warnings): a pass that
+  // was cut short and handles the message again finds the row and does not warn twice.
+  std::string key;
 
   util::Json to_json() const;
   bool operator==(const WarningRow&) const = default;
@@ -45,10 +48,27 @@ struct WarningRow {
 std::vector<WarningRow> load_warning_history(const std::filesystem::path& state_dir);
 
 // Puts a row for this warning first, keeps HISTORY_LIMIT rows and rewrites the file whole.
-// Returns the new history. Write errors (util::FileError) reach the caller.
+// Returns the new history. Write errors (util::FileError) reach the caller. A history file that
+// cannot be read is moved aside (kept beside it with a time stamp) and a row saying so goes in
+// first, so no earlier warning is dropped without a word.
 std::vector<WarningRow> append_warning_history(const std::filesystem::path& state_dir,
                                                std::string_view title, std::string_view body,
-                                               const util::Clock& clock = util::system_clock());
+                                               const util::Clock& clock = util::system_clock(),
+                                               std::string_view key = {});
+
+// Whether the history holds a row for this message key.
+bool warned_about(const std::filesystem::path& state_dir, std::string_view key);
+
+// notify() for a warning about one received message: does nothing and returns nothing when
+// the history already holds a row for `key` (the message was handled by a pass that stopped
+// before it could record so), else notify() with the key kept in the row.
+std::optional<std::string> notify_message(std::string_view key, std::string_view title,
+                                          std::string_view body,
+                                          const std::filesystem::path& state_dir,
+                                          std::optional<bool> screen = std::nullopt,
+                                          const util::Clock& clock = util::system_clock());
+
+inline constexpr const char* HISTORY_DAMAGED_TITLE = "Orvane: warning history was damaged";
 
 // Writes the files (when a state directory is given) and shows the popup unless popups are off:
 // `screen` when given, else the settings' desktop_notifications (on when the settings cannot be

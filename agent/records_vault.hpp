@@ -8,16 +8,17 @@
 // every file is rewritten whole and nothing is shared in memory.
 #pragma once
 
-#include "agent/util/clock.hpp"
-#include "agent/util/json_text.hpp"
-#include "agent/vault_policy.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "agent/util/clock.hpp"
+#include "agent/util/json_text.hpp"
+#include "agent/vault_policy.hpp"
 
 namespace orvane::agent {
 
@@ -67,15 +68,16 @@ class VaultWriter {
 VaultWriter& atomic_vault_writer();
 
 struct VaultOptions {
-  const util::Clock* clock = nullptr;  // time stamps of records and tokens; the system clock when null
-  VaultWriter* writer = nullptr;       // atomic_vault_writer() when null
+  const util::Clock* clock =
+      nullptr;                    // time stamps of records and tokens; the system clock when null
+  VaultWriter* writer = nullptr;  // atomic_vault_writer() when null
 };
 
 class RecordsVault {
  public:
   // A locked vault over state_dir/records-vault; the directory is created when missing.
-  explicit RecordsVault(const std::filesystem::path& state_dir, std::int64_t cap_bytes = DEFAULT_CAP_BYTES,
-                        VaultOptions options = {});
+  explicit RecordsVault(const std::filesystem::path& state_dir,
+                        std::int64_t cap_bytes = DEFAULT_CAP_BYTES, VaultOptions options = {});
   ~RecordsVault();
   RecordsVault(const RecordsVault&) = delete;
   RecordsVault& operator=(const RecordsVault&) = delete;
@@ -115,6 +117,11 @@ class RecordsVault {
   // The index rows, oldest first.
   util::Json load_index() const;
 
+  // The notice of an index that ingest() found damaged and moved aside, once; else nothing.
+  std::optional<std::string> take_repair_notice() {
+    return std::exchange(repair_notice_, std::nullopt);
+  }
+
  private:
   const std::string& open_data_key();  // throws VaultError when locked
   bool try_open_locally();
@@ -124,18 +131,21 @@ class RecordsVault {
   std::filesystem::path local_secret_path() const;
   std::filesystem::path local_wrap_path() const;
   void forget_key();
+  util::Json load_index_or_set_aside();
+  void remove_stale_staging() const;
 
   std::filesystem::path root_;
   std::int64_t cap_bytes_;
   const util::Clock* clock_;
   VaultWriter* writer_;
   std::optional<std::string> data_key_;  // the Fernet key text, while open
+  std::optional<std::string> repair_notice_;
 };
 
 // Storage estimate: mailboxes x mails a month x average size x months (negative counts as 0,
 // size and months below 1 count as 1).
-std::int64_t estimate_bytes(std::int64_t inboxes, std::int64_t per_month, std::int64_t avg = AVG_MONEY_MAIL,
-                            std::int64_t months = MONTHS);
+std::int64_t estimate_bytes(std::int64_t inboxes, std::int64_t per_month,
+                            std::int64_t avg = AVG_MONEY_MAIL, std::int64_t months = MONTHS);
 
 // "1023 B", "1.0 KB", "10.0 GB", "5120.0 GB".
 std::string format_bytes(std::int64_t n);

@@ -1,8 +1,7 @@
 // Filing one message into the vault.
-#include "agent/records_vault.hpp"
-
 #include "agent/fernet.hpp"
 #include "agent/kdf.hpp"
+#include "agent/records_vault.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/mime.hpp"
@@ -19,7 +18,8 @@ std::string header_for_index(const util::mime::Message& message, std::string_vie
 
 }  // namespace
 
-std::optional<util::Json> RecordsVault::ingest(std::string_view raw, const FilingDecision& decision) {
+std::optional<util::Json> RecordsVault::ingest(std::string_view raw,
+                                               const FilingDecision& decision) {
   if (!is_enabled() || !decision.file) return std::nullopt;
   if (storage_status().full) {
     throw VaultError("Vault is at the cap. Export records, then raise the cap or free space.");
@@ -27,13 +27,19 @@ std::optional<util::Json> RecordsVault::ingest(std::string_view raw, const Filin
 
   // The same message is filed once, whichever mailbox it came through.
   const std::string sha = util::hex_encode(sha256_digest(raw));
-  util::Json rows = load_index();
+  util::Json rows = load_index_or_set_aside();
+  bool id_taken = false;
+  const std::string natural_id = sha.substr(0, 16);
   for (const auto& row : rows) {
     if (!row.is_object()) continue;
     const auto it = row.find("sha256");
-    if (it != row.end() && it->is_string() && it->get_ref<const std::string&>() == sha) return std::nullopt;
+    if (it != row.end() && it->is_string() && it->get_ref<const std::string&>() == sha)
+      return std::nullopt;
+    const auto id_it = row.find("id");
+    if (id_it != row.end() && id_it->is_string() &&
+        id_it->get_ref<const std::string&>() == natural_id)
+      id_taken = true;
   }
-
   const util::mime::Message message(raw);
   const std::string subject = header_for_index(message, "Subject");
   const std::string from = header_for_index(message, "From");
@@ -44,13 +50,18 @@ std::optional<util::Json> RecordsVault::ingest(std::string_view raw, const Filin
   fs::create_directories(blobs_dir(), ec);
   if (ec) throw util::FileError("Cannot create " + blobs_dir().string() + ": " + ec.message());
 
-  // 64 random bits make a clash all but impossible; a clash would overwrite a record, so check.
-  std::string id;
-  fs::path blob;
-  do {
+  remove_stale_staging();
+  // The record's id comes from the message itself, so a filing cut short between its blob and
+  // its index row is redone over the same blob instead of leaving an orphan that counts
+  // against the cap. Only a clash with another message's id (64 bits: all but impossible)
+  // falls back to random ids.
+  std::string id = natural_id;
+  fs::path blob = blobs_dir() / (id + ".bin");
+  while (id_taken) {
     id = util::hex_encode(random_bytes(8));
     blob = blobs_dir() / (id + ".bin");
-  } while (fs::exists(blob, ec));
+    id_taken = fs::exists(blob, ec);
+  }
 
   writer_->write(blob, Fernet(key, *clock_).encrypt(raw), false);
 
@@ -76,6 +87,32 @@ std::optional<util::Json> RecordsVault::ingest(std::string_view raw, const Filin
     throw;
   }
   return row;
+}
+
+util::Json RecordsVault::load_index_or_set_aside() {
+  try {
+    return load_index();
+  } catch (const util::JsonTextError&) {
+    // A damaged index would stop every pass at the first money mail. Keep it for the user
+    // (the blobs stay where they are) and file into a new index from here on.
+    const fs::path aside = util::set_aside_damaged(index_path());
+    repair_notice_ = "The vault's index could not be read. It was kept as " +
+                     aside.filename().string() + " in " + root_.string() +
+                     "; new mail is filed into a new index. Earlier records stay in the vault.";
+    return util::Json::array();
+  }
+}
+
+void RecordsVault::remove_stale_staging() const {
+  // Staging files left by a filing that was cut short (one pass at a time files, so none is
+  // in use now).
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(blobs_dir(), ec)) {
+    if (entry.path().extension() == ".tmp") {
+      std::error_code remove_ec;
+      fs::remove(entry.path(), remove_ec);
+    }
+  }
 }
 
 }  // namespace orvane::agent

@@ -3,13 +3,13 @@
 // made it returns; one watch pass at a time owns the store and its file.
 #pragma once
 
-#include "agent/util/json_text.hpp"
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
 
@@ -21,8 +21,9 @@ class SeenStore {
   static constexpr std::size_t KEEP_KEYS = 3000;
 
   // Loads the file when it exists. A file that is not valid JSON, or holds something other than
-  // an object, gives an empty store (the next write replaces it whole). Any other read failure
-  // throws util::FileError.
+  // an object, is moved aside (damaged_copy() names where) and the store starts afresh with a
+  // baseline (fresh_start_at()): the sources take a new starting point instead of checking (and
+  // alerting on) everything again. Any other read failure throws util::FileError.
   explicit SeenStore(std::filesystem::path path);
 
   bool has(std::string_view key) const;
@@ -34,6 +35,21 @@ class SeenStore {
   // Sets the cursor and persists, even when the value did not change.
   void set_cursor(const std::string& name, const std::string& value);
 
+  // Marks a message as wholly handled in one write: its key, and the source's cursor moved past
+  // it (when `cursor_name` is not empty). This is the only step that lets a source move on, so
+  // a pass cut short anywhere before it offers the message again.
+  void mark_done(const std::string& key, const std::string& cursor_name = {},
+                 const std::string& cursor_value = {});
+
+  // Failed attempts to fetch one message, kept across passes so a source can retry a few
+  // times and then report the message instead of skipping it silently or forever.
+  int attempts(std::string_view key) const;
+  int note_attempt(const std::string& key);  // counts one more and persists; returns the count
+  void clear_attempts(const std::string& key);
+
+  // Where a damaged file was moved when this store was loaded; empty when it loaded cleanly.
+  const std::filesystem::path& damaged_copy() const { return damaged_copy_; }
+
   const std::vector<std::string>& ids() const { return ids_; }
   const std::filesystem::path& path() const { return path_; }
 
@@ -44,6 +60,12 @@ class SeenStore {
   // Kept as loaded (values of any JSON kind), so a rewrite does not change what it did not touch.
   util::Json cursors_ = util::Json::object();
   std::vector<std::string> ids_;
+  util::Json attempts_ = util::Json::object();
+  std::filesystem::path damaged_copy_;
 };
+
+// The cursor a fresh start after a damaged store sets: unix seconds of the moment, which the
+// folder source treats as its starting point (files older than it count as handled).
+inline constexpr const char* FRESH_START_CURSOR = "fresh-start";
 
 }  // namespace orvane::agent

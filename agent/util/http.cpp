@@ -33,8 +33,19 @@ std::string trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+struct BodySink {
+  std::string* body;
+  size_t limit;
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& sink = *static_cast<BodySink*>(user);
+  if (sink.body->size() + size * count > sink.limit) {
+    sink.over = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  sink.body->append(data, size * count);
   return size * count;
 }
 
@@ -121,7 +132,8 @@ HttpResponse http_request(const HttpRequest& request) {
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.max_response_bytes};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
@@ -131,6 +143,10 @@ HttpResponse http_request(const HttpRequest& request) {
     // fail the request, not end the program.
     net::SigpipeGuard no_sigpipe;
     rc = curl_easy_perform(h);
+  }
+  if (sink.over) {
+    throw HttpTooLarge("The answer is larger than the " + std::to_string(request.max_response_bytes / (1024 * 1024)) +
+                       " MB limit");
   }
   if (rc != CURLE_OK) {
     throw HttpError(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)));

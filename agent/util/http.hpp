@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,9 @@ struct HttpRequest {
   std::string body;
   std::chrono::milliseconds timeout{30000};       // the whole exchange
   std::chrono::milliseconds connect_timeout{10000};  // name lookup, TCP and TLS handshake
+  // The largest answer body taken; past it the request fails with HttpTooLarge, so a broken or
+  // hostile server cannot fill the memory (mail downloads and verify answers included).
+  std::size_t max_response_bytes = 64u * 1024 * 1024;
   // The CA file the server must chain to; nothing means the shipped bundle (ca_bundle_path()).
   std::optional<std::filesystem::path> ca_file;
 };
@@ -36,6 +40,11 @@ struct HttpResponse {
 
 struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// The answer's body grew past the request's max_response_bytes.
+struct HttpTooLarge : HttpError {
+  using HttpError::HttpError;
 };
 
 HttpResponse http_request(const HttpRequest& request);

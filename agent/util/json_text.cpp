@@ -1,5 +1,11 @@
 #include "agent/util/json_text.hpp"
 
+#include <algorithm>
+#include <system_error>
+
+#include "agent/util/clock.hpp"
+#include "agent/util/files.hpp"
+
 namespace orvane::agent::util {
 namespace {
 
@@ -57,12 +63,60 @@ std::string dump_line(const Json& value, KeyOrder order) {
   return out;
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects, outside strings; stops counting past the limit.
+std::size_t nesting_depth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > MAX_JSON_DEPTH) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Json parse_json(std::string_view text) {
+  if (nesting_depth(text) > MAX_JSON_DEPTH) {
+    throw JsonTextError("JSON nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
     throw JsonTextError(e.what());
   }
+}
+
+std::filesystem::path set_aside_damaged(const std::filesystem::path& path) {
+  const std::string stamp = format_utc_compact(system_clock().now());
+  std::filesystem::path aside = path;
+  aside += ".damaged-" + stamp;
+  // Two damaged copies within one second keep both.
+  for (int n = 2; std::filesystem::exists(aside); ++n) {
+    aside = path;
+    aside += ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) throw FileError("Cannot move the damaged " + path.string() + " aside: " + ec.message());
+  return aside;
 }
 
 }  // namespace orvane::agent::util

@@ -6,8 +6,10 @@
 // surrogate pair), so the files are pure ASCII.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <nlohmann/json.hpp>
-
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,11 +25,22 @@ std::string dump_indented(const Json& value, KeyOrder order = KeyOrder::as_given
 // One-line form.
 std::string dump_line(const Json& value, KeyOrder order = KeyOrder::as_given);
 
-// Parses text into a Json keeping member order. Throws JsonTextError with the parser's reason.
+// How deeply arrays and objects may nest in any JSON we read. Our own files and the services'
+// answers stay below ten levels; a limit keeps a hostile or damaged file (a 100,000-deep array)
+// from exhausting the stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
+// Parses text into a Json keeping member order. Throws JsonTextError with the parser's reason,
+// also for text nested deeper than MAX_JSON_DEPTH (checked before the parser sees it).
 Json parse_json(std::string_view text);
 
 struct JsonTextError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Moves a state file that could not be read aside, beside it with a time stamp
+// ("seen.json" -> "seen.json.damaged-20260301T090507Z"), so nothing the user had is destroyed
+// and the next write starts afresh. Returns the new path. Throws FileError when it cannot move.
+std::filesystem::path set_aside_damaged(const std::filesystem::path& path);
 
 }  // namespace orvane::agent::util

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -98,7 +99,8 @@ void collect_first_mailbox(InternetAddressList* list, std::string& out) {
       const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
       if (addr != nullptr) out = addr;
     } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      collect_first_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+      collect_first_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)),
+                            out);
     }
   }
 }
@@ -164,30 +166,180 @@ std::string Message::header_decoded(std::string_view name) const {
   return value != nullptr ? utf8_lenient(value) : std::string();
 }
 
+namespace {
+
+bool is_html_part(GMimeObject* object) {
+  if (!GMIME_IS_PART(object)) return false;
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  return type != nullptr && g_mime_content_type_is_type(type, "text", "html");
+}
+
+std::string html_part_text(GMimePart* part, const TextOptions& options) {
+  TextOptions whole = options;
+  whole.limit = static_cast<std::size_t>(-1);
+  return utf8_prefix(html_to_text(decode_part(part, whole)), options.limit);
+}
+
+}  // namespace
+
 std::string Message::body_text(const TextOptions& options) const {
   if (message_ == nullptr) return {};
   GMimeObject* top = g_mime_message_get_mime_part(message_);
   if (top == nullptr) return {};
-  if (GMIME_IS_PART(top)) return decode_part(GMIME_PART(top), options);
+  if (GMIME_IS_PART(top)) {
+    if (options.html_fallback && is_html_part(top)) return html_part_text(GMIME_PART(top), options);
+    return decode_part(GMIME_PART(top), options);
+  }
 
   // Depth first, in document order, descending into attached messages.
   GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message_));
   std::string text;
+  GMimePart* first_html = nullptr;
+  bool found = false;
   for (bool more = g_mime_part_iter_is_valid(iter); more; more = g_mime_part_iter_next(iter)) {
     GMimeObject* current = g_mime_part_iter_get_current(iter);
     if (wanted_text_part(current, options)) {
       text = decode_part(GMIME_PART(current), options);
+      found = true;
       break;
     }
+    if (first_html == nullptr && is_html_part(current)) first_html = GMIME_PART(current);
   }
+  if (!found && options.html_fallback && first_html != nullptr)
+    text = html_part_text(first_html, options);
   g_mime_part_iter_free(iter);
   return text;
+}
+
+namespace {
+
+bool starts_with_tag(std::string_view html, std::size_t at, std::string_view name) {
+  if (html.size() - at < name.size() + 1) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = html[at + 1 + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != name[i]) return false;
+  }
+  const std::size_t after = at + 1 + name.size();
+  return after >= html.size() || !std::isalnum(static_cast<unsigned char>(html[after]));
+}
+
+std::size_t find_nocase(std::string_view html, std::string_view needle, std::size_t from) {
+  for (std::size_t i = from; i + needle.size() <= html.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < needle.size() && same; ++k) {
+      same = std::tolower(static_cast<unsigned char>(html[i + k])) == needle[k];
+    }
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+void append_code_point(std::string& out, unsigned long cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// One character reference at html[at] ('&'); appends its text and returns its length, or 0
+// when it is not one we know (the '&' then stays as it is).
+std::size_t decode_reference(std::string_view html, std::size_t at, std::string& out) {
+  const std::size_t semi = html.find(';', at);
+  if (semi == std::string_view::npos || semi - at > 10) return 0;
+  const std::string_view name = html.substr(at + 1, semi - at - 1);
+  static const std::pair<std::string_view, unsigned long> named[] = {
+      {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
+      {"apos", '\''},    {"nbsp", 0xA0},    {"euro", 0x20AC},  {"pound", 0xA3},
+      {"rsquo", 0x2019}, {"lsquo", 0x2018}, {"ndash", 0x2013}, {"mdash", 0x2014}};
+  for (const auto& [n, cp] : named) {
+    if (name == n) {
+      append_code_point(out, cp);
+      return semi - at + 1;
+    }
+  }
+  if (name.size() >= 2 && name[0] == '#') {
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string digits(name.substr(hex ? 2 : 1));
+    if (digits.empty() || digits.size() > 7) return 0;
+    for (char c : digits) {
+      if (!(hex ? std::isxdigit(static_cast<unsigned char>(c))
+                : std::isdigit(static_cast<unsigned char>(c))))
+        return 0;
+    }
+    append_code_point(out, std::stoul(digits, nullptr, hex ? 16 : 10));
+    return semi - at + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) {
+  static constexpr std::string_view kBlocks[] = {"br",   "p",   "div", "tr",    "li",
+                                                 "h1",   "h2",  "h3",  "table", "/p",
+                                                 "/div", "/tr", "/li", "/table"};
+  std::string out;
+  out.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '&') {
+      const std::size_t used = decode_reference(html, i, out);
+      if (used > 0) {
+        i += used;
+        continue;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '<') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (html.substr(i, 4) == "<!--") {
+      const std::size_t end = html.find("-->", i + 4);
+      i = end == std::string_view::npos ? html.size() : end + 3;
+      continue;
+    }
+    bool skipped_element = false;
+    for (std::string_view element : {std::string_view("script"), std::string_view("style")}) {
+      if (!starts_with_tag(html, i, element)) continue;
+      const std::size_t close = find_nocase(html, std::string("</") + std::string(element), i);
+      const std::size_t end =
+          close == std::string_view::npos ? std::string_view::npos : html.find('>', close);
+      i = end == std::string_view::npos ? html.size() : end + 1;
+      skipped_element = true;
+      break;
+    }
+    if (skipped_element) continue;
+    bool block = false;
+    for (std::string_view tag : kBlocks) block = block || starts_with_tag(html, i, tag);
+    const std::size_t end = html.find('>', i);
+    i = end == std::string_view::npos ? html.size() : end + 1;
+    out += block ? '\n' : ' ';
+  }
+  return out;
 }
 
 std::string bare_address(std::string_view header_value) {
   ensure_gmime();
   const std::string value(header_value);
-  std::unique_ptr<InternetAddressList, Unref> list(internet_address_list_parse(nullptr, value.c_str()));
+  std::unique_ptr<InternetAddressList, Unref> list(
+      internet_address_list_parse(nullptr, value.c_str()));
   std::string address;
   collect_first_mailbox(list.get(), address);
   return utf8_lenient(address);
@@ -214,7 +366,8 @@ void collect_mailboxes(InternetAddressList* list, std::vector<std::string>& out)
 std::vector<std::string> mailbox_addresses(std::string_view header_value) {
   ensure_gmime();
   const std::string value(header_value);
-  std::unique_ptr<InternetAddressList, Unref> list(internet_address_list_parse(nullptr, value.c_str()));
+  std::unique_ptr<InternetAddressList, Unref> list(
+      internet_address_list_parse(nullptr, value.c_str()));
   std::vector<std::string> addresses;
   collect_mailboxes(list.get(), addresses);
   return addresses;

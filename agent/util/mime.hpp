@@ -24,7 +24,15 @@ struct TextOptions {
   bool skip_named_parts = false;
   // Keep at most this many characters (code points).
   std::size_t limit = static_cast<std::size_t>(-1);
+  // When the message has no text/plain part (or is a single text/html part), read the text of
+  // its first text/html part instead (html_to_text), as a person sees it: invoice fraud is
+  // often HTML only, with a PDF beside it.
+  bool html_fallback = false;
 };
+
+// The readable text of an HTML body: scripts, styles, comments and tags removed (block tags
+// become line breaks), character references decoded.
+std::string html_to_text(std::string_view html);
 
 class Message {
  public:

@@ -1,5 +1,7 @@
 #include "agent/util/tls_stream.hpp"
 
+#include <optional>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -157,10 +159,16 @@ class SocketStream final : public Stream {
     if (socket_ == net::kNoSocket) throw StreamError("the connection to " + where() + " is closed");
   }
 
-  // Appends at least one byte to buffer_, waiting at most read_timeout for it.
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    overall_deadline_ = deadline;
+  }
+
+  // Appends at least one byte to buffer_, waiting at most read_timeout for it, and never past
+  // the overall deadline: a peer that trickles a byte at a time cannot stretch a command.
   void fill() {
     ensure_open();
-    const auto deadline = Clock::now() + options_.read_timeout;
+    auto deadline = Clock::now() + options_.read_timeout;
+    if (overall_deadline_ && *overall_deadline_ < deadline) deadline = *overall_deadline_;
     char chunk[16384];
     net::SigpipeGuard no_sigpipe;  // TLS reads can write too (alerts, key updates)
     for (;;) {
@@ -195,6 +203,7 @@ class SocketStream final : public Stream {
   SocketHandle socket_;
   std::unique_ptr<SSL, SslFree> ssl_;
   std::string buffer_;  // received, not yet handed out
+  std::optional<std::chrono::steady_clock::time_point> overall_deadline_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class Stream {
   // Exactly n bytes (IMAP literals, for one).
   virtual std::string read_exact(std::size_t n) = 0;
   virtual void write_all(std::string_view data) = 0;
+  // A time by which every read must be done, on top of the per-read limit (a protocol's whole
+  // command); nothing clears it. Streams that do not support it ignore it.
+  virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { (void)deadline; }
   // Starts TLS on the open connection (after the protocol's STARTTLS exchange), verifying the
   // server as for implicit TLS. Bytes the server sent before the handshake are refused, since
   // they could not have been protected.

@@ -31,9 +31,9 @@ std::pair<long, size_t> code_point_at(std::string_view text, size_t i) {
 }
 
 bool is_space_code_point(long c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
 }
 
 std::string trimmed(std::string_view text) { return agent::util::trim_space(text); }
@@ -128,7 +128,8 @@ std::string account_host_name() {
     base = agent::services::BUILTIN_ACCOUNT_URL;
   }
   std::string_view rest = base;
-  if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+    rest.remove_prefix(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
@@ -147,7 +148,8 @@ HostPort split_host_port(std::string_view text) {
       host = whole.substr(1, close - 1);
       if (close + 1 < whole.size()) port = whole.substr(close + 2);
     }
-  } else if (const size_t colon = whole.find(':'); colon != std::string_view::npos && colon == whole.rfind(':')) {
+  } else if (const size_t colon = whole.find(':');
+             colon != std::string_view::npos && colon == whole.rfind(':')) {
     // One colon: host and port. More than one is a bare IPv6 address, left whole.
     host = whole.substr(0, colon);
     port = whole.substr(colon + 1);
@@ -155,8 +157,9 @@ HostPort split_host_port(std::string_view text) {
   HostPort out{trimmed(host), std::nullopt};
   if (!port) return out;
   const std::string digits = trimmed(*port);
-  const bool numeric = !digits.empty() && digits.size() <= 5 &&
-                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool numeric =
+      !digits.empty() && digits.size() <= 5 &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int number = numeric ? std::stoi(digits) : 0;
   if (!numeric || number < 1 || number > 65535) {
     throw SetupError("The IMAP port after \":\" must be a number from 1 to 65535.");
@@ -168,7 +171,8 @@ HostPort split_host_port(std::string_view text) {
 agent::AgentConfig build_imap_config(std::string_view provider, std::string_view user,
                                      const ImapConfigOptions& options) {
   const agent::ProviderPreset& preset = preset_for(provider);
-  const std::string host = trimmed(options.host.empty() ? std::string_view(preset.host) : options.host);
+  const std::string host =
+      trimmed(options.host.empty() ? std::string_view(preset.host) : options.host);
   if (host.empty()) throw SetupError("IMAP host is required for a custom mailbox.");
   const std::string login = trimmed(user);
   if (login.empty() || login.find('@') == std::string::npos) {
@@ -203,7 +207,8 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   const std::string secret = normalize_secret(save.password);
   std::string smtp_secret = normalize_secret(save.smtp_password);
   if (key == "gmail") smtp_secret = gmail_smtp_secret(secret, smtp_secret);
-  if (secret.empty()) throw SetupError("Mailbox password is required. Gmail needs an app password.");
+  if (secret.empty())
+    throw SetupError("Mailbox password is required. Gmail needs an app password.");
   agent::require_sender_token(save.token);
 
   std::optional<agent::OutboundSettings> outbound;
@@ -215,7 +220,8 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
     const agent::ProviderPreset& preset = preset_for(save.provider);
     std::string smtp_host = trimmed(save.smtp_host);
     if (smtp_host.empty()) smtp_host = std::string(preset.smtp_host);
-    if (smtp_host.empty()) throw SetupError("Auto-seal needs your real SMTP host so we can forward after sealing.");
+    if (smtp_host.empty())
+      throw SetupError("Auto-seal needs your real SMTP host so we can forward after sealing.");
     agent::OutboundSettings settings;
     settings.enabled = true;
     settings.smtp_host = smtp_host;
@@ -232,18 +238,33 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   if (!token.empty()) options.token = token;
   options.outbound = outbound;
   if (save.expected_senders) {
-    options.expected_senders = std::visit([](const auto& raw) { return agent::parse_expected_senders(raw); },
-                                          *save.expected_senders);
+    options.expected_senders = std::visit(
+        [](const auto& raw) { return agent::parse_expected_senders(raw); }, *save.expected_senders);
   }
   options.desktop_notifications = save.desktop_notifications;
   options.privacy_mode = agent::privacy_mode::normalize_mode(save.privacy_mode);
   options.hold_folder = save.hold_folder;
+  if (options.privacy_mode == agent::privacy_mode::LOCAL) {
+    // Nothing on this computer can check mail yet: saving the mode would watch nothing while
+    // the window says the mailbox is watched.
+    throw SetupError(
+        "\"This computer\" cannot check mail yet: nothing would be checked. Choose Hosted, or "
+        "Folder on this computer to check only the messages you put in the hold folder.");
+  }
   agent::AgentConfig config = build_imap_config(save.provider, save.user, options);
   if (std::optional<agent::AgentConfig> stored = stored_settings(save.settings_path)) {
     config = keep_other_settings(std::move(*stored), config, save);
   }
-  if (config.privacy_mode == agent::privacy_mode::HOLD_FOLDER && !config.hold_folder) {
-    config.hold_folder = agent::path_from_text(agent::path_to_text(config.state_dir / "hold"));
+  if (config.privacy_mode == agent::privacy_mode::HOLD_FOLDER) {
+    if (!config.hold_folder)
+      config.hold_folder = agent::path_from_text(agent::path_to_text(config.state_dir / "hold"));
+    // The hold folder is what this mode checks: it is watched as a folder source of its own. The
+    // mode is the form's choice, so it takes the folder source's place over a stored one.
+    std::filesystem::create_directories(*config.hold_folder);
+    agent::FolderSettings folder;
+    folder.inbox = *config.hold_folder;
+    folder.reports = *config.hold_folder / "reports";
+    config.folder = folder;
   }
 
   agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);

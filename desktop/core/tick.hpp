@@ -2,13 +2,13 @@
 // orvane-agent all run it: fresh settings and secrets, one pass, the totals.
 #pragma once
 
-#include "agent/diag.hpp"
-#include "agent/loop.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "agent/diag.hpp"
+#include "agent/loop.hpp"
 
 namespace orvane::desktop {
 
@@ -24,6 +24,10 @@ struct TickResult {
 // Throws whatever ended the tick.
 TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
                     std::optional<std::filesystem::path>& state_dir);
+
+// What the pass left unchecked, for the status line: messages reported as not checked and the
+// backlog still waiting (" 70 more new messages wait for the next pass."); "" when none.
+std::string pass_gaps_text(const agent::PassSummary& summary);
 
 // Logs an event into the state directory when known, else where the settings say.
 void log_to(std::string_view event, const agent::LogFields& fields,

@@ -240,7 +240,7 @@ TEST(MessageReading, PreviewEdgeCases) {
   const std::string html_only =
       "Subject: hi\r\nContent-Type: text/html\r\n\r\n<p>Use the new account number</p>\r\n";
   const Case cases[] = {
-      {"single-part HTML gives its source", html_only, "<p>Use the new account number</p>\r\n"},
+      {"single-part HTML gives its text, as the reader sees it", html_only, "\nUse the new account number\n\r\n"},
       {"single part of any type", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nd2lyZQ==\r\n",
        "wire"},
       {"an empty first plain part stops the walk",
@@ -251,8 +251,11 @@ TEST(MessageReading, PreviewEdgeCases) {
        "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--B\r\n"
        "\r\nuntyped\r\n--B--\r\n",
        "untyped"},
-      {"no plain part gives nothing",
-       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--B--\r\n", ""},
+      {"no plain part gives the text of the first HTML part",
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--B--\r\n", " x "},
+      {"scripts, styles and comments are not text; references are decoded",
+       "Content-Type: text/html\r\n\r\n<style>p{}</style><script>var iban;</script><!-- wire -->bank&nbsp;&amp;&#x41;&#66;",
+       "bank\xc2\xa0&AB"},
       {"declared charset is converted", "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nIBAN \xe4nderung\r\n",
        "IBAN \xc3\xa4nderung\r\n"},
       {"undecodable bytes are replaced", "Content-Type: text/plain; charset=utf-8\r\n\r\nok \xff end",
@@ -277,10 +280,12 @@ TEST(MessageReading, PreviewIsCutAtTheLimitInCharacters) {
   EXPECT_EQ(subject_and_body_preview(raw, 3).second, "\xc3\xa9\xc3\xa9\xc3\xa9");
 }
 
-TEST(MessageReading, SubjectsStayEncodedInThePreviewAndDecodeOnRequest) {
+TEST(MessageReading, SubjectsAreDecodedForTheLanguageCheck) {
   const std::string raw = fixture("encoded_words.eml");
   const auto [subject, preview] = subject_and_body_preview(raw);
-  EXPECT_EQ(subject, "=?UTF-8?B?TmV1ZSBCYW5rdmVyYmluZHVuZyDigJMgYml0dGUgw6RuZGVybg==?=");
+  EXPECT_EQ(subject, "Neue Bankverbindung \xe2\x80\x93 bitte \xc3\xa4ndern");
+  EXPECT_TRUE(looks_consequential(
+      subject_and_body_preview("Subject: =?utf-8?Q?Updated_bank_account?=\r\n\r\nHi\r\n").first, ""));
   EXPECT_EQ(preview, "Bitte \xc3\xa4ndern Sie unsere IBAN ab sofort.\r\n");
 
   const util::mime::Message message(raw);

@@ -1,9 +1,10 @@
 // The folder source: which .eml files it offers, in what order, under which key.
+#include "agent/folder_source.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "agent/folder_source.hpp"
 #include "agent/seen.hpp"
 #include "agent/util/files.hpp"
 #include "support/temp_dir.hpp"
@@ -104,6 +105,46 @@ TEST(FolderSource, MissingFolderIsQuietButAnUnreadableMessageFailsThePoll) {
   util::write_file_atomic(inbox / "a.eml", "Subject: ok\r\n\r\n");
   fs::create_symlink(dir.path() / "gone.eml", inbox / "b.eml");  // dangling
   EXPECT_THROW(FolderSource(inbox).poll(seen), util::FileError);
+}
+
+// Each pass loads seen.json afresh, so a key must read back exactly as it was written, whatever
+// bytes the file name holds: else the file is checked, and warned about, every minute.
+TEST(FolderSource, AnyFileNameIsOfferedOnceAcrossPassesThatReloadTheStore) {
+  TempDir dir;
+  const fs::path inbox = dir.path() / "inbox";
+  const std::string latin1_name = "Rechnung-M\xfcller.eml";  // not UTF-8
+  util::write_file_atomic(inbox / latin1_name, "Subject: a\r\n\r\nbody\r\n");
+  util::write_file_atomic(inbox / "caf\xc3\xa9.eml", "Subject: b\r\n\r\nbody\r\n");
+
+  int offered = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    SeenStore seen(dir.path() / "seen.json");
+    for (const FetchedMail& mail : FolderSource(inbox).poll(seen)) {
+      ++offered;
+      seen.mark_done(mail.key);
+    }
+  }
+  EXPECT_EQ(offered, 2);
+  const SeenStore reloaded(dir.path() / "seen.json");
+  EXPECT_EQ(reloaded.ids().size(), 2u);
+}
+
+TEST(FolderSource, FilesBeyondTheBatchWaitAndDotFilesAreLeftForLater) {
+  TempDir dir;
+  const fs::path inbox = dir.path() / "inbox";
+  for (std::size_t n = 0; n < FolderSource::MAX_FILES_PER_POLL + 3; ++n) {
+    util::write_file_atomic(inbox / ("m" + std::to_string(1000 + n) + ".eml"),
+                            "Subject: x\r\n\r\n");
+  }
+  util::write_file_atomic(inbox / ".being-written.eml", "Subject: x\r\n");
+  SeenStore seen(dir.path() / "seen.json");
+  const FolderSource source(inbox);
+  auto first = source.poll(seen);
+  EXPECT_EQ(first.size(), FolderSource::MAX_FILES_PER_POLL);
+  EXPECT_EQ(source.waiting(), 3u);
+  for (const auto& mail : first) seen.mark_done(mail.key);
+  EXPECT_EQ(source.poll(seen).size(), 3u);
+  EXPECT_EQ(source.waiting(), 0u);
 }
 
 }  // namespace

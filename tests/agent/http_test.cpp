@@ -110,6 +110,20 @@ TEST_F(HttpTest, ErrorStatusesAndRedirectsAreData) {
   EXPECT_EQ(http_request(moved).header("Location"), "/hello");
 }
 
+TEST_F(HttpTest, AnAnswerPastTheCapIsRefused) {
+  HttpRequest capped;
+  capped.url = url("/hello");
+  capped.max_response_bytes = 8;  // "hi there" fits exactly
+  EXPECT_EQ(http_request(capped).body, "hi there");
+  capped.max_response_bytes = 7;
+  try {
+    http_request(capped);
+    ADD_FAILURE() << "an answer past the cap was taken";
+  } catch (const HttpTooLarge& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(HttpTest, TransportFailuresThrow) {
   HttpRequest slow;
   slow.url = url("/slow");

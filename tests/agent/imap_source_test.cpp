@@ -1,25 +1,24 @@
 #include "agent/imap_source.hpp"
 
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "agent/health.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <optional>
-#include <thread>
 
 namespace orvane::agent {
 namespace {
@@ -71,11 +70,13 @@ class ImapSourceDovecot : public ::testing::Test {
   }
 
   // Over implicit TLS by "localhost", verified against the test CA.
-  static ImapSource tls_source(const std::string& mailbox, const std::string& password = server_->password()) {
+  static ImapSource tls_source(const std::string& mailbox,
+                               const std::string& password = server_->password()) {
     return ImapSource("localhost", server_->user(), password, server_->imaps_port(), mailbox, true);
   }
   static ImapSource plain_source(const std::string& mailbox) {
-    return ImapSource("127.0.0.1", server_->user(), server_->password(), server_->imap_port(), mailbox, false);
+    return ImapSource("127.0.0.1", server_->user(), server_->password(), server_->imap_port(),
+                      mailbox, false);
   }
 
   static TestCertificateAuthority* ca_;
@@ -87,8 +88,11 @@ class ImapSourceDovecot : public ::testing::Test {
 TestCertificateAuthority* ImapSourceDovecot::ca_ = nullptr;
 DovecotServer* ImapSourceDovecot::server_ = nullptr;
 
-TEST_F(ImapSourceDovecot, FirstPollMarksTheStartThenTakesTheNewestFifty) {
-  for (int i = 1; i <= 120; ++i) server_->deliver(message("old " + std::to_string(i), "<old" + std::to_string(i) + "@vendor.example>"), "Big");
+TEST_F(ImapSourceDovecot, FirstPollMarksTheStartThenTakesTheOldestFiftyAndTellsWhatWaits) {
+  for (int i = 1; i <= 120; ++i)
+    server_->deliver(
+        message("old " + std::to_string(i), "<old" + std::to_string(i) + "@vendor.example>"),
+        "Big");
   SeenStore seen(dir_.path() / "seen.json");
   ImapSource source = tls_source("Big");
   const std::string cursor = "imap:localhost:" + server_->user() + ":Big";
@@ -99,24 +103,35 @@ TEST_F(ImapSourceDovecot, FirstPollMarksTheStartThenTakesTheNewestFifty) {
 
   std::vector<std::string> raws;
   for (int i = 121; i <= 180; ++i) {
-    raws.push_back(message("new " + std::to_string(i), "<new" + std::to_string(i) + "@vendor.example>"));
+    raws.push_back(
+        message("new " + std::to_string(i), "<new" + std::to_string(i) + "@vendor.example>"));
     server_->deliver(raws.back(), "Big");
   }
   auto mail = source.poll(seen);
   ASSERT_EQ(mail.size(), 50u);
+  EXPECT_EQ(source.waiting(), 10u);
   for (std::size_t i = 0; i < mail.size(); ++i) {
-    const int uid = 131 + static_cast<int>(i);
-    EXPECT_EQ(mail[i].key, cursor + ":" + std::to_string(uid) + ":<new" + std::to_string(uid) + "@vendor.example>");
+    const int uid = 121 + static_cast<int>(i);
+    EXPECT_EQ(mail[i].key, cursor + ":" + std::to_string(uid) + ":<new" + std::to_string(uid) +
+                               "@vendor.example>");
     EXPECT_EQ(mail[i].raw, raws[uid - 121]);  // exact bytes
     EXPECT_EQ(mail[i].subject, "new " + std::to_string(uid));
+    EXPECT_EQ(mail[i].cursor_value, std::to_string(uid));
   }
-  EXPECT_EQ(seen.cursor(cursor), "180");
+  // The poll moves nothing: the pass stores each message's cursor once it handled it.
+  EXPECT_EQ(seen.cursor(cursor), "120");
   EXPECT_TRUE(seen.ids().empty()) << "the watch pass adds keys, not the source";
+  for (const auto& m : mail) seen.mark_done(m.key, m.cursor_name, m.cursor_value);
+  mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 10u);
+  EXPECT_EQ(mail.front().cursor_value, "171");
+  EXPECT_EQ(source.waiting(), 0u);
 
   // Read-only: fetching marked nothing as read.
   auto flags = server_->flags("Big");
   ASSERT_EQ(flags.size(), 180u);
-  for (const auto& [uid, text] : flags) EXPECT_THAT(text, ::testing::Not(HasSubstr("\\Seen"))) << "UID " << uid;
+  for (const auto& [uid, text] : flags)
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("\\Seen"))) << "UID " << uid;
 }
 
 TEST_F(ImapSourceDovecot, EmptyMailboxLeavesTheNextPollAFirstPoll) {
@@ -138,16 +153,18 @@ TEST_F(ImapSourceDovecot, KeysFallBackToTheUidAndKnownKeysAreSkipped) {
   ASSERT_TRUE(source.poll(seen).empty());
   const std::string name = source.cursor_name();
 
-  server_->deliver(message("no id"), "Keys");                              // UID 2
+  server_->deliver(message("no id"), "Keys");                                // UID 2
   server_->deliver(message("checked", "<checked@vendor.example>"), "Keys");  // UID 3
   server_->deliver(message("fresh", "<fresh@vendor.example>"), "Keys");      // UID 4
   seen.add(name + ":3:<checked@vendor.example>");
 
   auto mail = source.poll(seen);
-  ASSERT_EQ(mail.size(), 2u);
+  ASSERT_EQ(mail.size(), 3u);
   EXPECT_EQ(mail[0].key, name + ":2:2");
-  EXPECT_EQ(mail[1].key, name + ":4:<fresh@vendor.example>");
-  EXPECT_EQ(seen.cursor(name), "4");
+  EXPECT_TRUE(mail[1].already_handled) << "a known key only moves the cursor";
+  EXPECT_TRUE(mail[1].raw.empty());
+  EXPECT_EQ(mail[2].key, name + ":4:<fresh@vendor.example>");
+  EXPECT_EQ(mail[2].cursor_value, "4");
 }
 
 TEST_F(ImapSourceDovecot, RefusalsRaiseClearErrors) {
@@ -207,18 +224,21 @@ struct Script {
 
 class ScriptedStream final : public util::Stream {
  public:
-  explicit ScriptedStream(std::shared_ptr<Script> script) : script_(std::move(script)), out_(script_->greeting) {}
+  explicit ScriptedStream(std::shared_ptr<Script> script)
+      : script_(std::move(script)), out_(script_->greeting) {}
 
   std::string read_line(std::size_t max_length) override {
     auto eol = out_.find('\n');
     if (eol == std::string::npos) {
-      if (out_.size() > max_length) throw util::StreamError("a line from the scripted server is too long");
+      if (out_.size() > max_length)
+        throw util::StreamError("a line from the scripted server is too long");
       throw util::StreamError("the scripted server closed the connection");
     }
     std::string line = out_.substr(0, eol);
     out_.erase(0, eol + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > max_length) throw util::StreamError("a line from the scripted server is too long");
+    if (line.size() > max_length)
+      throw util::StreamError("a line from the scripted server is too long");
     return line;
   }
   std::string read_exact(std::size_t n) override {
@@ -266,7 +286,8 @@ class ScriptedStream final : public util::Stream {
     script_->commands.push_back(command.substr(space + 1));
     if (script_->commands.size() > script_->replies.size()) return;  // then the server hangs up
     std::string reply = script_->replies[script_->commands.size() - 1];
-    for (auto at = reply.find("TAG"); at != std::string::npos; at = reply.find("TAG", at + tag.size())) {
+    for (auto at = reply.find("TAG"); at != std::string::npos;
+         at = reply.find("TAG", at + tag.size())) {
       reply.replace(at, 3, tag);
     }
     out_ += reply;
@@ -286,16 +307,24 @@ const char* const LOGIN_OK = "TAG OK Logged in\r\n";
 const char* const EXAMINE_OK = "* 3 EXISTS\r\nTAG OK [READ-ONLY] Examine completed\r\n";
 const char* const LOGOUT_OK = "* BYE Logging out\r\nTAG OK Logout completed\r\n";
 
+// The size-and-header look that comes before each message's fetch.
+std::string peek_reply(int uid, const std::string& raw, std::size_t size = 0) {
+  const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 4);
+  return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
+         std::to_string(size ? size : raw.size()) + " BODY[HEADER] {" +
+         std::to_string(header.size()) + "}\r\n" + header + ")\r\nTAG OK Fetch completed\r\n";
+}
+
 std::string fetch_reply(int uid, const std::string& raw) {
-  return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(raw.size()) + "}\r\n" + raw +
-         ")\r\nTAG OK Fetch completed\r\n";
+  return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(raw.size()) +
+         "}\r\n" + raw + ")\r\nTAG OK Fetch completed\r\n";
 }
 
 class ImapSourceScripted : public ::testing::Test {
  protected:
   ImapSource source(ImapLimits limits = {}) {
-    return ImapSource("mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr, scripted(script_),
-                      limits);
+    return ImapSource("mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+                      scripted(script_), limits);
   }
   const std::string name_ = "imap:mail.example:ap@company.example:INBOX";
   std::shared_ptr<Script> script_ = std::make_shared<Script>();
@@ -303,52 +332,127 @@ class ImapSourceScripted : public ::testing::Test {
   SeenStore seen_{dir_.path() / "seen.json"};
 };
 
-TEST_F(ImapSourceScripted, TopMessageRemovedMovesTheCursorDown) {
+TEST_F(ImapSourceScripted, TopMessageRemovedLeavesTheCursorAndLaterMailIsFound) {
   seen_.set_cursor(name_, "120");
   // "121:*" also matches the highest UID when it lies below 121.
-  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 118\r\nTAG OK Search completed\r\n", LOGOUT_OK};
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 118\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
   EXPECT_TRUE(source().poll(seen_).empty());
-  EXPECT_THAT(script_->commands, ElementsAre("LOGIN \"ap@company.example\" \"secret\"", "EXAMINE \"INBOX\"",
-                                             "UID SEARCH 121:*", "LOGOUT"));
-  EXPECT_EQ(seen_.cursor(name_), "118");
+  EXPECT_THAT(script_->commands, ElementsAre("LOGIN \"ap@company.example\" \"secret\"",
+                                             "EXAMINE \"INBOX\"", "UID SEARCH 121:*", "LOGOUT"));
+  EXPECT_EQ(seen_.cursor(name_), "120");
   EXPECT_TRUE(script_->closed);
 
   const std::string raw = message("after the removal", "<m121@vendor.example>");
   *script_ = Script{};
-  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 121\r\nTAG OK Search completed\r\n", fetch_reply(121, raw),
+  script_->replies = {LOGIN_OK,
+                      EXAMINE_OK,
+                      "* SEARCH 121\r\nTAG OK Search completed\r\n",
+                      peek_reply(121, raw),
+                      fetch_reply(121, raw),
                       LOGOUT_OK};
   auto mail = source().poll(seen_);
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].key, name_ + ":121:<m121@vendor.example>");
   EXPECT_EQ(mail[0].raw, raw);
-  EXPECT_EQ(script_->commands[2], "UID SEARCH 119:*");
-  EXPECT_EQ(script_->commands[3], "UID FETCH 121 RFC822");
-  EXPECT_EQ(seen_.cursor(name_), "121");
+  EXPECT_EQ(script_->commands[2], "UID SEARCH 121:*");
+  EXPECT_EQ(script_->commands[3], "UID FETCH 121 (RFC822.SIZE BODY.PEEK[HEADER])");
+  EXPECT_EQ(script_->commands[4], "UID FETCH 121 RFC822");
+  EXPECT_EQ(mail[0].cursor_value, "121");
 }
 
 TEST_F(ImapSourceScripted, TextCursorSearchesAllAndComparesAsText) {
   seen_.set_cursor(name_, "abc");
-  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 5 6\r\nTAG OK Search completed\r\n", LOGOUT_OK};
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 5 6\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
   EXPECT_TRUE(source().poll(seen_).empty());  // "5" and "6" sort before "abc" as text
   EXPECT_EQ(script_->commands.at(2), "UID SEARCH ALL");
   EXPECT_EQ(script_->commands.at(3), "LOGOUT");
-  EXPECT_EQ(seen_.cursor(name_), "6");
 }
 
-TEST_F(ImapSourceScripted, FailedSearchOrEmptyFetchLeaveNoTrace) {
+TEST_F(ImapSourceScripted, NothingIsSkippedSilently) {
+  // A refused search is an error, never "nothing new".
   seen_.set_cursor(name_, "10");
   script_->replies = {LOGIN_OK, EXAMINE_OK, "TAG NO Search failed\r\n", LOGOUT_OK};
-  EXPECT_TRUE(source().poll(seen_).empty());
+  EXPECT_THROW(source().poll(seen_), ImapError);
   EXPECT_EQ(seen_.cursor(name_), "10");
 
+  // A message the server will not hand over waits (with all after it) and is tried again; after
+  // the last try it comes back marked not checked, with what its header says.
+  const std::string eleven = message("eleven", "<m11@vendor.example>");
+  const std::string twelve = message("twelve");
+  for (int attempt = 1; attempt <= ImapSource::MAX_FETCH_TRIES; ++attempt) {
+    SCOPED_TRACE(attempt);
+    *script_ = Script{};
+    script_->replies = {LOGIN_OK,
+                        EXAMINE_OK,
+                        "* SEARCH 11 12\r\nTAG OK Search completed\r\n",
+                        peek_reply(11, eleven),
+                        "TAG NO Message unavailable\r\n",
+                        "* SEARCH 11\r\nTAG OK Search completed\r\n",  // still there
+                        peek_reply(12, twelve),
+                        fetch_reply(12, twelve),
+                        LOGOUT_OK};
+    ImapSource src = source();
+    auto mail = src.poll(seen_);
+    if (attempt < ImapSource::MAX_FETCH_TRIES) {
+      EXPECT_TRUE(mail.empty());
+      EXPECT_EQ(src.waiting(), 2u);
+      continue;
+    }
+    ASSERT_EQ(mail.size(), 2u);
+    EXPECT_EQ(mail[0].not_checked, "the mail server did not hand it over in 3 tries");
+    EXPECT_EQ(mail[0].subject, "eleven");
+    EXPECT_EQ(mail[0].cursor_value, "11");
+    EXPECT_EQ(mail[1].key, name_ + ":12:12");
+  }
+
+  // A message deleted between the search and the fetch is gone: nothing to check or report.
   *script_ = Script{};
-  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11 12\r\nTAG OK Search completed\r\n",
-                      "TAG OK Fetch completed\r\n",  // UID 11 vanished meanwhile
-                      fetch_reply(12, message("twelve")), LOGOUT_OK};
+  script_->replies = {LOGIN_OK,
+                      EXAMINE_OK,
+                      "* SEARCH 13\r\nTAG OK Search completed\r\n",
+                      "TAG OK Fetch completed\r\n",
+                      "* SEARCH\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
+  auto gone = source().poll(seen_);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_TRUE(gone[0].already_handled);
+  EXPECT_EQ(gone[0].cursor_value, "13");
+}
+
+TEST_F(ImapSourceScripted, AMessageOverTheCapIsNamedNotFetched) {
+  seen_.set_cursor(name_, "10");
+  const std::string big = "From: Big Sender <big@vendor.example>\r\nSubject: Scans\r\n\r\n";
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n",
+                      peek_reply(11, big, 60u * 1024 * 1024), LOGOUT_OK};
   auto mail = source().poll(seen_);
   ASSERT_EQ(mail.size(), 1u);
-  EXPECT_EQ(mail[0].key, name_ + ":12:12");
-  EXPECT_EQ(seen_.cursor(name_), "12");
+  EXPECT_EQ(mail[0].not_checked, "too large to check (60.0 MB, over the 50.0 MB limit)");
+  EXPECT_EQ(mail[0].sender, "Big Sender <big@vendor.example>");
+  EXPECT_EQ(mail[0].subject, "Scans");
+  EXPECT_EQ(mail[0].size, "60.0 MB");
+  EXPECT_EQ(script_->commands.at(4), "LOGOUT") << "the message itself was not fetched";
+}
+
+TEST_F(ImapSourceScripted, ANewUidValidityTakesANewStartingPointOnce) {
+  const std::string examine =
+      "* OK [UIDVALIDITY 100] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
+  script_->replies = {LOGIN_OK, examine, "* SEARCH 1 2 3\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
+  EXPECT_TRUE(source().poll(seen_).empty());
+  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "100");
+
+  *script_ = Script{};
+  const std::string rebuilt =
+      "* OK [UIDVALIDITY 200] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
+  script_->replies = {LOGIN_OK, rebuilt, "* SEARCH 1 2 3 4 5\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
+  ImapSource src = source();
+  EXPECT_TRUE(src.poll(seen_).empty());
+  EXPECT_THAT(src.notice(), HasSubstr("was rebuilt or restored"));
+  EXPECT_EQ(seen_.cursor(name_), "5");
+  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "200");
 }
 
 // Answers a real server never gives: each must fail the poll with a clear error, in bounded
@@ -360,9 +464,11 @@ TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
     const char* error;
   };
   const Case cases[] = {
-      {"literal over the cap", "* 1 FETCH (UID 11 RFC822 {52428801}\r\n", "more than the 50 MB limit"},
+      {"literal over the cap", "* 1 FETCH (UID 11 RFC822 {52428801}\r\n",
+       "more than the 50 MB limit"},
       {"endless line", "* 1 FETCH (UID 11 FLAGS (" + std::string(5000, 'x'), "too long"},
-      {"closed mid-literal", "* 1 FETCH (UID 11 RFC822 {400}\r\nFrom: a@b.example\r\nSubj", "closed the connection"},
+      {"closed mid-literal", "* 1 FETCH (UID 11 RFC822 {400}\r\nFrom: a@b.example\r\nSubj",
+       "closed the connection"},
       {"closed before the answer", "", "closed the connection"},
   };
   seen_.set_cursor(name_, "10");
@@ -372,7 +478,8 @@ TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     *script_ = Script{};
-    script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n", c.fetch_answer};
+    script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n",
+                        c.fetch_answer};
     try {
       source(limits).poll(seen_);
       ADD_FAILURE() << "the poll must fail";
@@ -380,31 +487,55 @@ TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
       EXPECT_THAT(e.what(), HasSubstr(c.error));
     }
     EXPECT_TRUE(script_->closed);
-    EXPECT_EQ(script_->commands.back(), "UID FETCH 11 RFC822") << "a broken connection gets no LOGOUT";
+    EXPECT_EQ(script_->commands.back(), "UID FETCH 11 (RFC822.SIZE BODY.PEEK[HEADER])")
+        << "a broken connection gets no LOGOUT";
     EXPECT_EQ(util::read_file(seen_.path()), before);
   }
 }
 
 TEST_F(ImapSourceScripted, CredentialsCannotInjectCommands) {
   script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH\r\nTAG OK Search completed\r\n", LOGOUT_OK};
-  ImapSource tricky("mail.example", "ap\"x\\y", "pw\r\nA9 DELETE INBOX", 993, "INBOX", true, nullptr,
-                    scripted(script_));
+  ImapSource tricky("mail.example", "ap\"x\\y", "pw\r\nA9 DELETE INBOX", 993, "INBOX", true,
+                    nullptr, scripted(script_));
   tricky.poll(seen_);
   // The user name is escaped; the password with a line break travels as a literal, sent only
   // after the server's go-ahead, so the server reads it as data, never as a command.
   EXPECT_EQ(script_->commands.at(0), "LOGIN \"ap\\\"x\\\\y\" {19}\r\npw\r\nA9 DELETE INBOX");
-  EXPECT_THAT(script_->sent, HasSubstr("A1 LOGIN \"ap\\\"x\\\\y\" {19}\r\npw\r\nA9 DELETE INBOX\r\n"));
+  EXPECT_THAT(script_->sent,
+              HasSubstr("A1 LOGIN \"ap\\\"x\\\\y\" {19}\r\npw\r\nA9 DELETE INBOX\r\n"));
   EXPECT_EQ(script_->commands.size(), 4u);
   EXPECT_FALSE(script_->wrote_before_go_ahead);
 
   *script_ = Script{};
-  ImapSource nul("mail.example", "ap", std::string("p\0w", 3), 993, "INBOX", true, nullptr, scripted(script_));
+  ImapSource nul("mail.example", "ap", std::string("p\0w", 3), 993, "INBOX", true, nullptr,
+                 scripted(script_));
   EXPECT_THROW(nul.poll(seen_), ImapError);
   EXPECT_THAT(script_->commands, ElementsAre("LOGOUT")) << "no LOGIN was sent";
 }
 
+TEST_F(ImapSourceScripted, PlainImapBeyondThisMachineNeedsStartTls) {
+  script_->replies = {"TAG BAD STARTTLS not supported\r\n"};
+  ImapSource remote("mail.example", "ap@company.example", "secret", 143, "INBOX", false, nullptr,
+                    scripted(script_));
+  try {
+    remote.poll(seen_);
+    ADD_FAILURE() << "the password must not go out in clear";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("does not offer STARTTLS"));
+  }
+  EXPECT_THAT(script_->commands, ElementsAre("STARTTLS")) << "no LOGIN was sent";
+  EXPECT_THAT(script_->sent, ::testing::Not(HasSubstr("secret")));
+
+  for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"})
+    EXPECT_TRUE(imap::is_loopback_host(host)) << host;
+  for (const char* host : {"127.0.0.1.example", "128.0.0.1", "mail.example", "127.0.0.256"}) {
+    EXPECT_FALSE(imap::is_loopback_host(host)) << host;
+  }
+}
+
 TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
   script_->replies = {EXAMINE_OK, "* SEARCH 4\r\nTAG OK Search completed\r\n"};
+  // (first poll: only the starting point)
   auto client = std::make_shared<ImapClient>(std::make_unique<ScriptedStream>(script_));
   ImapSource source("mail.example", "ap@company.example", "", 993, "INBOX", true, client);
   EXPECT_TRUE(source.poll(seen_).empty());
@@ -418,18 +549,21 @@ TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
 // Greets, then never says another word.
 class SilentServer {
  public:
-  SilentServer() {
+  // `trickle`: after the greeting, announce a large literal and send it one byte every 50 ms,
+  // as a server that keeps each single read alive but never finishes.
+  explicit SilentServer(bool trickle = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 4) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("cannot listen on loopback");
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, trickle] {
       std::vector<int> clients;
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
@@ -437,8 +571,15 @@ class SilentServer {
           int c = ::accept(fd_, nullptr, nullptr);
           if (c >= 0) {
             (void)::send(c, "* OK ready\r\n", 12, MSG_NOSIGNAL);
+            if (trickle) {
+              const std::string start = "* 1 FETCH (UID 1 RFC822 {100000}\r\n";
+              (void)::send(c, start.data(), start.size(), MSG_NOSIGNAL);
+            }
             clients.push_back(c);
           }
+        }
+        if (trickle) {
+          for (int c : clients) (void)::send(c, "x", 1, MSG_NOSIGNAL);
         }
       }
       for (int c : clients) ::close(c);
@@ -458,14 +599,30 @@ class SilentServer {
   std::thread thread_;
 };
 
+TEST(ImapSourceTimeLimit, ATricklingServerCannotStretchACommand) {
+  SilentServer server(true);
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  ImapLimits limits;
+  limits.command = 1s;
+  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                    util::real_stream_factory(), limits);
+  try {
+    source.poll(seen);
+    FAIL() << "the poll must give up";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
+  }
+}
+
 TEST(ImapSourceTimeLimit, SilentServerCannotHoldThePoll) {
   SilentServer server;
   TempDir dir;
   SeenStore seen(dir.path() / "seen.json");
   ImapLimits limits;
   limits.command = 1s;
-  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr, util::real_stream_factory(),
-                    limits);
+  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                    util::real_stream_factory(), limits);
   const auto start = std::chrono::steady_clock::now();
   try {
     source.poll(seen);
@@ -480,9 +637,9 @@ TEST(ImapSourceTimeLimit, SilentServerCannotHoldThePoll) {
 
 TEST(ImapHelpers, UidComparisonAndMailboxNames) {
   EXPECT_TRUE(imap::newer_than("121", "120"));
-  EXPECT_TRUE(imap::newer_than("1000", "999"));    // by number, not text
-  EXPECT_FALSE(imap::newer_than("0120", "120"));   // leading zeros do not count
-  EXPECT_FALSE(imap::newer_than("99", "abc"));     // by text when the cursor is not a number
+  EXPECT_TRUE(imap::newer_than("1000", "999"));   // by number, not text
+  EXPECT_FALSE(imap::newer_than("0120", "120"));  // leading zeros do not count
+  EXPECT_FALSE(imap::newer_than("99", "abc"));    // by text when the cursor is not a number
   EXPECT_EQ(imap::next_number("999"), "1000");
   EXPECT_EQ(imap::next_number("99999999999999999999"), "100000000000000000000");
 
@@ -504,16 +661,19 @@ TEST(SourceHealth, OnlyExpiredLoginsBecomeTheNotice) {
       {"OAuth refresh refused: invalid_grant", true},
       {"IMAP login failed: NO [AUTHENTICATIONFAILED] Authentication failed.", false},
       {"Graph HTTP 500", false},
-      {"IMAP connection failed while waiting for LOGIN: 127.0.0.1:14012 closed the connection", false},
+      {"IMAP connection failed while waiting for LOGIN: 127.0.0.1:14012 closed the connection",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     auto alert = classify_source_error(std::runtime_error(c.message));
     ASSERT_EQ(alert.has_value(), c.alert);
     if (c.alert) {
-      EXPECT_EQ(*alert, (Alert{"alert", "Orvane: mailbox login expired",
-                               "Watch cannot see new mail until you reconnect this mailbox. Open Orvane and save "
-                               "setup again. Watch does not send."}));
+      EXPECT_EQ(
+          *alert,
+          (Alert{"alert", "Orvane: mailbox login expired",
+                 "Watch cannot see new mail until you reconnect this mailbox. Open Orvane and save "
+                 "setup again. Watch does not send."}));
     }
   }
 }

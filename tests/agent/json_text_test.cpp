@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "agent/util/json_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvane::agent::util {
 namespace {
@@ -27,6 +27,25 @@ TEST(JsonText, SortedIndentedAndParseErrors) {
   EXPECT_EQ(dump_indented(doc, KeyOrder::sorted),
             "{\n  \"a\": {\n    \"b\": 3,\n    \"y\": 2\n  },\n  \"z\": 1\n}");
   EXPECT_THROW(parse_json("{not json"), JsonTextError);
+}
+
+TEST(JsonText, NestingPastTheLimitIsRefusedBeforeTheParserSeesIt) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH)));
+  for (std::size_t depth : {MAX_JSON_DEPTH + 1, std::size_t{100000}}) {
+    try {
+      parse_json("{\"a\": " + nested(depth) + ", \"b\": 1}");
+      ADD_FAILURE() << depth;
+    } catch (const JsonTextError& e) {
+      EXPECT_NE(std::string(e.what()).find("nests deeper than 128 levels"), std::string::npos)
+          << e.what();
+    }
+  }
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string in_text = "[\"" + std::string(500, '[') + "\\\"\"]";
+  EXPECT_EQ(parse_json(in_text)[0].get<std::string>().size(), 501u);
 }
 
 }  // namespace

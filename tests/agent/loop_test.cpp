@@ -1,5 +1,7 @@
 // The watch pass with fake sources and a recording notifier; the hosted check runs against a
 // real HTTP server on loopback that plays the seal service and records every request.
+#include "agent/loop.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "agent/config.hpp"
-#include "agent/loop.hpp"
 #include "agent/records_vault.hpp"
 #include "agent/seen.hpp"
 #include "agent/util/env.hpp"
@@ -29,7 +30,8 @@ using util::Json;
 // Hands out one batch per poll, or fails with a given text; counts its polls.
 class FakeSource : public WatchSource {
  public:
-  FakeSource(std::vector<FetchedMail> batch, SourceKind kind = SourceKind::other, std::string failure = {})
+  FakeSource(std::vector<FetchedMail> batch, SourceKind kind = SourceKind::other,
+             std::string failure = {})
       : batch_(std::move(batch)), kind_(kind), failure_(std::move(failure)) {}
   std::vector<FetchedMail> poll(SeenStore& seen) override {
     ++*polls;
@@ -55,12 +57,17 @@ struct Notice {
   fs::path state_dir;
 };
 
-FetchedMail mail(const std::string& key, const std::string& from, const std::string& subject = "Hello",
+FetchedMail mail(const std::string& key, const std::string& from,
+                 const std::string& subject = "Hello",
                  const std::string& body = "See you at lunch.") {
   std::string raw;
   if (!from.empty()) raw += "From: " + from + "\r\n";
   raw += "To: ap@company.test\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n";
-  return {key, raw, subject};
+  FetchedMail out;
+  out.key = key;
+  out.raw = raw;
+  out.subject = subject;
+  return out;
 }
 
 const Json kUnsealed = Json{{"sealed", false}};
@@ -71,21 +78,24 @@ const Json kBroken = Json{{"sealed", true}, {"integrity_ok", false}, {"signature
 class FakeSealService {
  public:
   FakeSealService() {
-    server_.Post("/api/v1/email/verify", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      targets_.push_back(req.target);
-      const Json answer = verify_answers_.empty() ? kUnsealed : verify_answers_.front();
-      if (!verify_answers_.empty()) verify_answers_.erase(verify_answers_.begin());
-      res.set_content(answer.dump(), "application/json");
-    });
+    server_.Post(
+        "/api/v1/email/verify", [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex_);
+          targets_.push_back(req.target);
+          const Json answer = verify_answers_.empty() ? kUnsealed : verify_answers_.front();
+          if (!verify_answers_.empty()) verify_answers_.erase(verify_answers_.begin());
+          res.set_content(answer.dump(), "application/json");
+        });
     server_.Get("/api/v1/vsn/listing", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       targets_.push_back(req.target);
-      listing_keys_.push_back(req.has_param("public_key_b64") ? req.get_param_value("public_key_b64") : "<absent>");
+      listing_keys_.push_back(
+          req.has_param("public_key_b64") ? req.get_param_value("public_key_b64") : "<absent>");
       res.set_content(listing_answer_.dump(), "application/json");
     });
     // The account service's heartbeat, on the same loopback server.
-    server_.Post("/api/v1/account/desktop/heartbeat", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.Post("/api/v1/account/desktop/heartbeat", [this](const httplib::Request& req,
+                                                             httplib::Response& res) {
       std::lock_guard lock(mutex_);
       heartbeats_.push_back({req.get_header_value("Authorization"), Json::parse(req.body)});
       res.set_content("{}", "application/json");
@@ -189,7 +199,8 @@ TEST_F(LoopTest, LocalModeNeedsAVerifyFunctionAndThenStaysOnThisComputer) {
   });
   EXPECT_EQ(checked.checked, 2);
   EXPECT_EQ(verified, 2);
-  EXPECT_TRUE(seal_.targets().empty()) << "local mode must not reach the seal service, not even for a listing";
+  EXPECT_TRUE(seal_.targets().empty())
+      << "local mode must not reach the seal service, not even for a listing";
 }
 
 TEST_F(LoopTest, HoldFolderModePollsOnlyFolderSourcesYetBuildsTheOthers) {
@@ -248,7 +259,8 @@ TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
   EXPECT_EQ(notices_[0].title, "Orvane: mailbox login expired");
   EXPECT_EQ(notices_[0].state_dir, config_.state_dir);
   EXPECT_EQ(*next_polls, 1);
-  EXPECT_FALSE(fs::exists(config_.state_dir / LAST_ALERT_SENDER_NAME)) << "login notices name no sender";
+  EXPECT_FALSE(fs::exists(config_.state_dir / LAST_ALERT_SENDER_NAME))
+      << "login notices name no sender";
 
   // Any other source error ends the pass before the next source.
   FakeSource refused({}, SourceKind::imap, "connection refused");
@@ -258,10 +270,25 @@ TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
   EXPECT_EQ(*after_polls, 0);
 }
 
+TEST_F(LoopTest, AnExpiredLoginPopsUpOncePerExpiryAndStaysInTheStatus) {
+  for (int pass_number = 0; pass_number < 3; ++pass_number) {
+    const PassSummary summary = pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+    EXPECT_EQ(summary.alerts, 1);
+    EXPECT_EQ(summary.last_alert, "Orvane: mailbox login expired");
+  }
+  EXPECT_EQ(notices_.size(), 1u) << "not every 60 seconds";
+
+  // The login works again, then expires again: that is a new expiry, said again.
+  pass(list_of(FakeSource({}, SourceKind::graph)));
+  pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+  EXPECT_EQ(notices_.size(), 2u);
+}
+
 TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {
   RecordsVault(config_.state_dir).create();
-  const FetchedMail invoice = mail("k1", "a@vendor.test", "Invoice 4411",
-                                   "Please pay EUR 4,200.00 to our new bank account, IBAN DE89370400440532013000.");
+  const FetchedMail invoice =
+      mail("k1", "a@vendor.test", "Invoice 4411",
+           "Please pay EUR 4,200.00 to our new bank account, IBAN DE89370400440532013000.");
   pass(list_of(FakeSource({invoice, mail("k2", "b@vendor.test", "Lunch", "See you at noon.")})));
   const Json index = RecordsVault(config_.state_dir).load_index();
   ASSERT_EQ(index.size(), 1u) << index.dump();
@@ -271,8 +298,9 @@ TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {
   // the pass ends with one vault notice however many messages it handled.
   fs::remove(config_.state_dir / "records-vault" / "local.secret");
   notices_.clear();
-  const PassSummary summary = pass(list_of(FakeSource({mail("k3", "c@vendor.test", "Invoice 9", "Pay EUR 10.00 now."),
-                                                       mail("k4", "d@vendor.test", "Invoice 10", "Pay EUR 12.00 now.")})));
+  const PassSummary summary =
+      pass(list_of(FakeSource({mail("k3", "c@vendor.test", "Invoice 9", "Pay EUR 10.00 now."),
+                               mail("k4", "d@vendor.test", "Invoice 10", "Pay EUR 12.00 now.")})));
   EXPECT_EQ(summary.checked, 2);
   int vault_notices = 0;
   for (const auto& notice : notices_) {
@@ -293,14 +321,17 @@ TEST_F(LoopTest, ListingIsCompletedOnlyWhenTheResultHasNone) {
 
   // No listing and no public key: a lookup with an empty key, whose answer is what classifies.
   seal_.queue_verify(kUnsealed);
-  seal_.set_listing(Json{{"code", "listing_does_not_match"}, {"label", "Listing doesn't match this address."}});
-  const PassSummary summary = pass(list_of(FakeSource({mail("k2", "Vendor <billing@vendor.test>")})));
+  seal_.set_listing(
+      Json{{"code", "listing_does_not_match"}, {"label", "Listing doesn't match this address."}});
+  const PassSummary summary =
+      pass(list_of(FakeSource({mail("k2", "Vendor <billing@vendor.test>")})));
   ASSERT_EQ(seal_.listing_keys(), std::vector<std::string>{""});
   EXPECT_EQ(summary.alerts, 1);
   EXPECT_EQ(summary.last_alert, "Orvane: listing doesn\u2019t match this address");
 
   // A supplied verify function means no hosted service at all: no lookup.
-  pass(list_of(FakeSource({mail("k3", "Vendor <billing@vendor.test>")})), [](std::string_view) { return kUnsealed; });
+  pass(list_of(FakeSource({mail("k3", "Vendor <billing@vendor.test>")})),
+       [](std::string_view) { return kUnsealed; });
   EXPECT_EQ(seal_.listing_keys().size(), 1u);
 }
 
@@ -314,7 +345,8 @@ TEST_F(LoopTest, LastAlertSenderIsTheWholeFromHeaderAndOnlyWhenThereIsOne) {
   const PassSummary summary = pass(list_of(FakeSource({mail("k2", "")})), broken);
   EXPECT_EQ(summary.alerts, 1);
   EXPECT_EQ(notices_.size(), 2u);
-  EXPECT_EQ(util::read_file(sender_file), "\"Acme Billing\" <billing@acme.test>\n") << "an alert without From keeps the file";
+  EXPECT_EQ(util::read_file(sender_file), "\"Acme Billing\" <billing@acme.test>\n")
+      << "an alert without From keeps the file";
 }
 
 TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
@@ -323,7 +355,8 @@ TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
     if (++calls == 3) throw std::runtime_error("seal service unreachable");
     return kBroken;
   };
-  FakeSource source({mail("k1", "a@x.test"), mail("k2", "b@x.test"), mail("k3", "c@x.test"), mail("k4", "d@x.test")});
+  FakeSource source({mail("k1", "a@x.test"), mail("k2", "b@x.test"), mail("k3", "c@x.test"),
+                     mail("k4", "d@x.test")});
 
   EXPECT_THROW(pass(list_of(source), third_fails), std::runtime_error);
   const SeenStore after = store();
@@ -334,7 +367,8 @@ TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
 
 TEST_F(LoopTest, TooManyMailboxesEndThePassBeforeAnyPoll) {
   config_.graph = GraphSettings{"ORVANE_TEST_LOOP_GRAPH_TOKEN", "inbox", {}};
-  for (int i = 0; i < 21; ++i) config_.graph->mailboxes.push_back("box" + std::to_string(i) + "@company.test");
+  for (int i = 0; i < 21; ++i)
+    config_.graph->mailboxes.push_back("box" + std::to_string(i) + "@company.test");
   util::set_env("ORVANE_TEST_LOOP_GRAPH_TOKEN", "tok");
   EXPECT_THROW(run_once(config_, std::nullopt, nullptr, nullptr, recorder()), TooManyInboxes);
   util::unset_env("ORVANE_TEST_LOOP_GRAPH_TOKEN");
@@ -346,7 +380,8 @@ TEST(LoopSources, BuildOrderAndHeartbeatMailbox) {
   TempDir dir;
   AgentConfig config;
   config.state_dir = dir.path();
-  config.graph = GraphSettings{"ORVANE_TEST_LOOP_GRAPH_TOKEN", "inbox", {" ", " ap@company.test ", "ar@company.test"}};
+  config.graph = GraphSettings{
+      "ORVANE_TEST_LOOP_GRAPH_TOKEN", "inbox", {" ", " ap@company.test ", "ar@company.test"}};
   config.folder = FolderSettings{dir.path() / "inbox", {}};
   util::set_env("ORVANE_TEST_LOOP_GRAPH_TOKEN", "tok");
   const SourceList sources = build_sources(config);
@@ -371,10 +406,13 @@ TEST(LoopProcessMail, RecordsTheKeyAndClassifiesWithTheSenderOnly) {
   TempDir dir;
   SeenStore seen(dir.path() / "seen.json");
   std::vector<std::string> titles;
-  const Notifier record = [&](const std::string& title, const std::string&, const fs::path&) { titles.push_back(title); };
+  const Notifier record = [&](const std::string& title, const std::string&, const fs::path&) {
+    titles.push_back(title);
+  };
 
   // Payment language alone does not speak here: process_mail passes no subject or body.
-  const FetchedMail payment = mail("p1", "a@x.test", "New bank details", "Please wire the payment to our new account.");
+  const FetchedMail payment =
+      mail("p1", "a@x.test", "New bank details", "Please wire the payment to our new account.");
   EXPECT_FALSE(process_mail(payment, kUnsealed, dir.path(), seen, record));
   EXPECT_TRUE(process_mail(mail("p2", "a@x.test"), kBroken, dir.path(), seen, record));
   EXPECT_EQ(seen.ids(), (std::vector<std::string>{"p1", "p2"}));

@@ -384,7 +384,7 @@ TEST(WarningHistory, FileIsIndentedAsciiNewestFirstWithWholeSeconds) {
             "]\n");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows, load_warning_history(state.path()));
-  EXPECT_EQ(rows[1], (WarningRow{"2026-08-15T09:30:00+00:00", kMismatchTitle, "Call a number you know."}));
+  EXPECT_EQ(rows[1], (WarningRow{"2026-08-15T09:30:00+00:00", kMismatchTitle, "Call a number you know.", ""}));
 }
 
 TEST(WarningHistory, KeepsTheNewestFiftyRows) {
@@ -402,7 +402,7 @@ TEST(WarningHistory, KeepsTheNewestFiftyRows) {
   EXPECT_EQ(load_warning_history(state.path()), rows);
 }
 
-TEST(WarningHistory, DamagedFilesReadAsEmptyAndTheNextWarningReplacesThem) {
+TEST(WarningHistory, DamagedFilesReadAsEmptyAndAreKeptAsideByTheNextWarning) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"object", R"({"at": "x", "title": "T"})"},
       {"not JSON", "[{\"title\": "},
@@ -416,11 +416,22 @@ TEST(WarningHistory, DamagedFilesReadAsEmptyAndTheNextWarningReplacesThem) {
     util::write_file_atomic(state.path() / "warning-history.json", text);
     EXPECT_TRUE(load_warning_history(state.path()).empty());
     const auto rows = append_warning_history(state.path(), "New", "b");
-    ASSERT_EQ(rows.size(), 1u);
+    // A file that is no history at all is kept aside, and the new history says so once.
+    const bool damaged = std::string(name) != "only junk elements";
+    ASSERT_EQ(rows.size(), damaged ? 2u : 1u);
     const auto stored = util::parse_json(read(state.path() / "warning-history.json"));
     ASSERT_TRUE(stored.is_array());
-    EXPECT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.size(), rows.size());
     EXPECT_EQ(stored[0]["title"], "New");
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(state.path())) {
+      aside += entry.path().filename().string().rfind("warning-history.json.damaged-", 0) == 0;
+    }
+    EXPECT_EQ(aside, damaged ? 1 : 0);
+    if (damaged) {
+      EXPECT_EQ(stored[1]["title"], HISTORY_DAMAGED_TITLE);
+      EXPECT_EQ(append_warning_history(state.path(), "Next", "b").size(), 3u) << "said once";
+    }
   }
   TempDir missing;
   EXPECT_TRUE(load_warning_history(missing.path() / "nowhere").empty());
@@ -443,9 +454,9 @@ TEST(WarningHistory, HandEditedRowsAreCleanedAndCutOnLoad) {
 
   const auto rows = load_warning_history(state.path());
   ASSERT_EQ(rows.size(), 50u);
-  EXPECT_EQ(rows[0], (WarningRow{"2026-02-02T00:00:00+00:00", "T1", "b1"}));
-  EXPECT_EQ(rows[1], (WarningRow{"", "T2", ""}));
-  EXPECT_EQ(rows[2], (WarningRow{"12", "7", ""}));
+  EXPECT_EQ(rows[0], (WarningRow{"2026-02-02T00:00:00+00:00", "T1", "b1", ""}));
+  EXPECT_EQ(rows[1], (WarningRow{"", "T2", "", ""}));
+  EXPECT_EQ(rows[2], (WarningRow{"12", "7", "", ""}));
   EXPECT_EQ(rows[3].title, "filler 0");
   EXPECT_EQ(rows[49].title, "filler 46");
 

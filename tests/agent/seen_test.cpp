@@ -1,10 +1,11 @@
 // The seen store: the key cap, when it writes, what a damaged file gives, and the exact file.
+#include "agent/seen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "agent/seen.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "support/temp_dir.hpp"
@@ -89,7 +90,8 @@ TEST(SeenStore, FileListsCursorsBeforeIdsWithSortedNamesAndAsciiEscapes) {
 TEST(SeenStore, UnknownAndNullCursorsReadAsEmpty) {
   TempDir dir;
   const fs::path file = dir.path() / "seen.json";
-  util::write_file_atomic(file, R"({"cursors": {"a": null, "b": "", "c": 17}, "ids": ["x"], "extra": 1})");
+  util::write_file_atomic(
+      file, R"({"cursors": {"a": null, "b": "", "c": 17}, "ids": ["x"], "extra": 1})");
   SeenStore seen(file);
   EXPECT_EQ(seen.cursor("never-set"), "");
   EXPECT_EQ(seen.cursor("a"), "");
@@ -98,7 +100,7 @@ TEST(SeenStore, UnknownAndNullCursorsReadAsEmpty) {
   EXPECT_TRUE(seen.has("x"));
 }
 
-TEST(SeenStore, DamagedOrForeignFilesLoadEmptyAndAreReplacedWhole) {
+TEST(SeenStore, DamagedFilesAreKeptAsideAndGiveAFreshStart) {
   struct Case {
     const char* name;
     const char* text;
@@ -123,7 +125,19 @@ TEST(SeenStore, DamagedOrForeignFilesLoadEmptyAndAreReplacedWhole) {
     EXPECT_FALSE(seen.has("x"));
 
     seen.add("fresh");
-    EXPECT_EQ(util::read_file(file), "{\n  \"cursors\": {},\n  \"ids\": [\n    \"fresh\"\n  ]\n}\n");
+    // Text that is no store at all is kept aside and marks a fresh starting point; an object
+    // with odd members is simply read as far as it goes.
+    const bool damaged = !seen.damaged_copy().empty();
+    const std::string name = c.name;
+    EXPECT_EQ(damaged, name != "null members" && name != "wrong member kinds");
+    if (damaged) {
+      EXPECT_EQ(util::read_file(seen.damaged_copy()), c.text);
+      EXPECT_NE(seen.cursor(FRESH_START_CURSOR), "");
+      EXPECT_EQ(util::parse_json(util::read_file(file))["ids"], util::Json::array({"fresh"}));
+    } else {
+      EXPECT_EQ(util::read_file(file),
+                "{\n  \"cursors\": {},\n  \"ids\": [\n    \"fresh\"\n  ]\n}\n");
+    }
   }
 }
 

@@ -258,6 +258,9 @@ TEST_F(PersistMailbox, HoldFolderModeGetsTheStateFoldersHoldSubfolder) {
   persist_mailbox(save);
   EXPECT_EQ(settings()["privacy_mode"], "hold-folder");
   EXPECT_EQ(settings()["hold_folder"], (state_dir() / "hold").string());
+  // The hold folder is what this mode checks, so the watch reads it as a folder source.
+  EXPECT_EQ(settings()["folder"]["inbox"], (state_dir() / "hold").string());
+  EXPECT_TRUE(std::filesystem::is_directory(state_dir() / "hold"));
 }
 
 TEST_F(PersistMailbox, RefusalsWriteNothing) {
@@ -287,6 +290,9 @@ TEST_F(PersistMailbox, RefusalsWriteNothing) {
        "IMAP host is required for a custom mailbox."},
       {"address without @", [](MailboxSave& s) { s.user = "accounts"; },
        "Enter the full mailbox address, like accounts-payable@yourcompany.example."},
+      {"a mode that would check nothing", [](MailboxSave& s) { s.privacy_mode = "local"; },
+       "\"This computer\" cannot check mail yet: nothing would be checked. Choose Hosted, or Folder on this "
+       "computer to check only the messages you put in the hold folder."},
       {"unknown privacy mode", [](MailboxSave& s) { s.privacy_mode = "cloud"; },
        "Watch mode is hosted, local, or hold-folder"},
   };

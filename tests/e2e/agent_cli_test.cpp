@@ -2,10 +2,9 @@
 // folder of .eml copies or a real Dovecot mailbox, with its own XDG folders. The five sample
 // kinds are the ones the demo shows: sealed, sealed then altered, an unsealed bank change, an
 // unsealed message from a vendor that must seal, and a quiet newsletter.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,16 +75,20 @@ std::string sealed(const StandinProcess& standin, const std::string& raw) {
 
 // The five kinds, in the order a folder source reads them (by file name).
 std::vector<std::pair<std::string, std::string>> five_kinds(const StandinProcess& standin) {
-  std::string altered = sealed(standin, message("Northwind Parts <ar@northwind-parts.example>", "Invoice 1183",
-                                                "Invoice 1183 is due on Friday. Account number 4410 2291."));
+  std::string altered =
+      sealed(standin, message("Northwind Parts <ar@northwind-parts.example>", "Invoice 1183",
+                              "Invoice 1183 is due on Friday. Account number 4410 2291."));
   altered.replace(altered.find("4410 2291"), 9, "9987 0013");
   return {
-      {"1-sealed.eml", sealed(standin, message("Northwind Parts <ar@northwind-parts.example>", "Remittance 1182",
-                                               "Please pay invoice 1182 to the bank account on file."))},
+      {"1-sealed.eml",
+       sealed(standin, message("Northwind Parts <ar@northwind-parts.example>", "Remittance 1182",
+                               "Please pay invoice 1182 to the bank account on file."))},
       {"2-altered.eml", altered},
-      {"3-bank-change.eml", message("Accounts <accounts@northwind-parts.example>", "Updated bank details",
-                                    "Please send the next wire transfer to our new account.")},
-      {"4-vendor-unsealed.eml", message(kVendorFrom, "Your monthly statement", "Your statement is ready.")},
+      {"3-bank-change.eml",
+       message("Accounts <accounts@northwind-parts.example>", "Updated bank details",
+               "Please send the next wire transfer to our new account.")},
+      {"4-vendor-unsealed.eml",
+       message(kVendorFrom, "Your monthly statement", "Your statement is ready.")},
       {"5-newsletter.eml", message("Office Weekly <news@office-weekly.example>", "Desk plants",
                                    "Ten desk plants that survive the winter.")},
   };
@@ -137,8 +148,14 @@ class AgentCli : public ::testing::Test {
   // The child's environment: our own, with its folders, secrets and service addresses pinned.
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> env;
+    const auto overridden = [&extra](const std::string& entry) {
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(extra.begin(), extra.end(),
+                         [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    };
     for (const std::string& entry : util::child_environment()) {
-      if (entry.rfind("ORVANE_", 0) == 0 || entry.rfind("XDG_", 0) == 0) continue;
+      if (entry.rfind("ORVANE_", 0) == 0 || entry.rfind("XDG_", 0) == 0 || overridden(entry))
+        continue;
       env.push_back(entry);
     }
     env.push_back("XDG_CONFIG_HOME=" + (dir_.path() / "xdg-config").string());
@@ -149,7 +166,8 @@ class AgentCli : public ::testing::Test {
     return env;
   }
 
-  util::ProcessResult agent(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  util::ProcessResult agent(const std::vector<std::string>& args,
+                            const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> argv{kAgent};
     argv.insert(argv.end(), args.begin(), args.end());
     util::ProcessOptions options;
@@ -163,7 +181,8 @@ class AgentCli : public ::testing::Test {
   void expect_five_kinds_checked(const util::ProcessResult& run, const std::string& key_prefix) {
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(run.output,
-              "Checked 5. Alerts 3. Last break: Orvane: expected sender has no seal. This pass: 5 new, 3 alerts.\n");
+              "Checked 5. Alerts 3. Last break: Orvane: expected sender has no seal. This pass: 5 "
+              "new, 3 alerts.\n");
 
     const Json history = util::parse_json(util::read_file(state_dir() / "warning-history.json"));
     ASSERT_EQ(history.size(), 3u) << history.dump(2);
@@ -184,6 +203,33 @@ class AgentCli : public ::testing::Test {
     EXPECT_EQ(stats["alerts_total"], 3);
   }
 
+  // Starts orvane-agent without waiting: standard output into `out` (else nowhere), standard
+  // error into the test's own when `out` is given.
+  pid_t spawn_agent(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                    const std::optional<fs::path>& out = std::nullopt) {
+    std::vector<std::string> all{kAgent};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment(extra_env);
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out) {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start orvane-agent");
+    return pid;
+  }
+
   TempDir dir_;
   StandinProcess standin_;
 };
@@ -191,7 +237,8 @@ class AgentCli : public ::testing::Test {
 TEST_F(AgentCli, OncePassOverAFolderOfTheFiveKinds) {
   const fs::path inbox = dir_.path() / "inbox";
   for (const auto& [name, raw] : five_kinds(standin_)) util::write_file_atomic(inbox / name, raw);
-  write_settings({{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
+  write_settings(
+      {{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
 
   expect_five_kinds_checked(agent({"--once", "--config", config_path().string()}), "folder:");
 
@@ -199,7 +246,8 @@ TEST_F(AgentCli, OncePassOverAFolderOfTheFiveKinds) {
   const util::ProcessResult again = agent({"--once"});
   ASSERT_EQ(again.exit_code, 0) << again.errors;
   EXPECT_EQ(again.output,
-            "Checked 5. Alerts 3. Last break: Orvane: expected sender has no seal. This pass: 0 new, 0 alerts.\n");
+            "Checked 5. Alerts 3. Last break: Orvane: expected sender has no seal. This pass: 0 "
+            "new, 0 alerts.\n");
   EXPECT_EQ(util::parse_json(util::read_file(state_dir() / "warning-history.json")).size(), 3u);
 }
 
@@ -226,14 +274,16 @@ TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
   for (const auto& [name, raw] : five_kinds(standin_)) dovecot.deliver(raw);
   expect_five_kinds_checked(agent({"--once"}, env), "imap:");
   for (const auto& [uid, flags] : dovecot.flags()) {
-    EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << "the watch must not mark mail read (UID " << uid << ")";
+    EXPECT_EQ(flags.find("\\Seen"), std::string::npos)
+        << "the watch must not mark mail read (UID " << uid << ")";
   }
 }
 
 TEST_F(AgentCli, ExitCodesAndUserTexts) {
   const util::ProcessResult unknown = agent({"--once", "--frobnicate"});
   EXPECT_EQ(unknown.exit_code, 2);
-  EXPECT_NE(unknown.errors.find("unknown option: --frobnicate"), std::string::npos) << unknown.errors;
+  EXPECT_NE(unknown.errors.find("unknown option: --frobnicate"), std::string::npos)
+      << unknown.errors;
   EXPECT_NE(unknown.errors.find("Usage: orvane-agent --once"), std::string::npos);
   EXPECT_EQ(agent({}).exit_code, 2);
 
@@ -256,10 +306,12 @@ TEST_F(AgentCli, ExitCodesAndUserTexts) {
   const util::ProcessResult no_password = agent({"--once"});
   EXPECT_EQ(no_password.exit_code, 1);
   EXPECT_EQ(no_password.errors,
-            "IMAP password missing. Set environment variable ORVANE_E2E_NO_SUCH_PASSWORD. Do not put the password "
+            "IMAP password missing. Set environment variable ORVANE_E2E_NO_SUCH_PASSWORD. Do not "
+            "put the password "
             "on the command line.\n");
   EXPECT_EQ(no_password.output, "");
-  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"check-failed\""), std::string::npos);
+  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"check-failed\""),
+            std::string::npos);
 }
 
 TEST_F(AgentCli, DiagnosticsUpdateCheckAndVaultCommands) {
@@ -273,12 +325,14 @@ TEST_F(AgentCli, DiagnosticsUpdateCheckAndVaultCommands) {
   EXPECT_EQ(report_path.parent_path(), state_dir());
   EXPECT_TRUE(fs::is_regular_file(report_path));
 
-  const util::ProcessResult update = agent({"--check-update"}, {"ORVANE_DOWNLOAD_URL=" + standin_.base_url()});
+  const util::ProcessResult update =
+      agent({"--check-update"}, {"ORVANE_DOWNLOAD_URL=" + standin_.base_url()});
   EXPECT_EQ(update.exit_code, 0) << update.output << update.errors;
 
   const util::ProcessResult created = agent({"--create-vault"});
   ASSERT_EQ(created.exit_code, 0) << created.output;
-  EXPECT_NE(created.output.find("Write this recovery key down. We cannot reset it."), std::string::npos);
+  EXPECT_NE(created.output.find("Write this recovery key down. We cannot reset it."),
+            std::string::npos);
   EXPECT_EQ(agent({"--create-vault"}).exit_code, 1) << "a second vault must not replace the first";
 
   // This computer opens its own vault, so no recovery key is asked for.
@@ -297,22 +351,11 @@ TEST_F(AgentCli, DiagnosticsUpdateCheckAndVaultCommands) {
 TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
   const fs::path inbox = dir_.path() / "inbox";
   fs::create_directories(inbox);
-  write_settings({{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
+  write_settings(
+      {{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
 
   const fs::path out = dir_.path() / "watch.out";
-  std::vector<std::string> args{kAgent, "--watch"};
-  std::vector<std::string> env = environment();
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_agent({"--watch"}, {}, out);
 
   // The first pass runs at once and prints its status line.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -325,7 +368,8 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
 
   const util::ProcessResult second = agent({"--watch"});
   EXPECT_EQ(second.exit_code, 0);
-  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"desktop-duplicate-exit\""), std::string::npos);
+  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"desktop-duplicate-exit\""),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(default_state() / "desktop.lock"));
 
   // SIGTERM ends the minute's wait at once.
@@ -333,7 +377,8 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
   ::kill(pid, SIGTERM);
   int status = 0;
   pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - asked < 20s) {
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - asked < 20s) {
     std::this_thread::sleep_for(20ms);
   }
   if (done == 0) {
@@ -348,16 +393,21 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
 TEST_F(AgentCli, FirstSendStopsAtTheRedLightWhenNothingListens) {
   const int port = free_loopback_port();
   write_settings({{"outbound", {{"enabled", false}, {"listen_port", port}}}});
-  const util::ProcessResult run = agent({"--first-send"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()});
+  const util::ProcessResult run =
+      agent({"--first-send"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()});
   EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
-  EXPECT_EQ(run.output.rfind("Stopped at the first red light.\nFirst consequential send (only recommended "
-                             "first-run).\n", 0),
+  EXPECT_EQ(run.output.rfind(
+                "Stopped at the first red light.\nFirst consequential send (only recommended "
+                "first-run).\n",
+                0),
             0u)
       << run.output;
   const std::string at = "127.0.0.1:" + std::to_string(port);
-  EXPECT_NE(run.output.find("\n\nSTOP listen: " + at + " is not listening ("), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("\nskip mail_data: skipped; earlier probe failed\nskip provider_accept: skipped; "
-                            "earlier probe failed\nskip verify_hint: skipped; earlier probe failed\n"),
+  EXPECT_NE(run.output.find("\n\nSTOP listen: " + at + " is not listening ("), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(
+                "\nskip mail_data: skipped; earlier probe failed\nskip provider_accept: skipped; "
+                "earlier probe failed\nskip verify_hint: skipped; earlier probe failed\n"),
             std::string::npos)
       << run.output;
 }
@@ -367,35 +417,25 @@ TEST_F(AgentCli, FirstSendOnTheDefaultPortWhenNothingListensThere) {
   write_settings({});
   const util::ProcessResult run = agent({"--first-send"});
   EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
-  EXPECT_NE(run.output.find("\nSTOP listen: 127.0.0.1:2525 is not listening ("), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nSTOP listen: 127.0.0.1:2525 is not listening ("), std::string::npos)
+      << run.output;
 }
 
 TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
   const fs::path inbox = dir_.path() / "inbox";
   fs::create_directories(inbox);
   const int port = free_loopback_port();
-  write_settings({{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}},
-                  {"outbound",
-                   {{"enabled", true},
-                    {"listen_port", port},
-                    {"smtp_host", "127.0.0.1"},
-                    {"smtp_port", free_loopback_port()},
-                    {"starttls", false}}}});
+  write_settings(
+      {{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}},
+       {"outbound",
+        {{"enabled", true},
+         {"listen_port", port},
+         {"smtp_host", "127.0.0.1"},
+         {"smtp_port", free_loopback_port()},
+         {"starttls", false}}}});
 
   const fs::path out = dir_.path() / "watch.out";
-  std::vector<std::string> args{kAgent, "--watch"};
-  std::vector<std::string> env = environment({"ORVANE_VERIFY_URL=" + standin_.base_url()});
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_agent({"--watch"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()}, out);
   auto stop_watch = [&]() -> int {
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -414,11 +454,13 @@ TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
   // The helper's status line, then the first pass.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::string printed;
-  while (printed.find("Checked ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (printed.find("Checked ") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
     printed = util::read_file_if_exists(out).value_or("");
   }
-  EXPECT_EQ(printed.rfind("Watching inbound. Auto-seal listening on 127.0.0.1:2525.\n", 0), 0u) << printed;
+  EXPECT_EQ(printed.rfind("Watching inbound. Auto-seal listening on 127.0.0.1:2525.\n", 0), 0u)
+      << printed;
   const bool greeted = answers(port);
   if (!greeted) {
     stop_watch();
@@ -432,18 +474,367 @@ TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
       agent({"--first-send"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()});
   EXPECT_EQ(check.exit_code, 0) << check.output << check.errors;
   EXPECT_EQ(check.output.rfind("First-send probes passed.\n", 0), 0u) << check.output;
-  EXPECT_NE(check.output.find("\nok listen: 127.0.0.1:" + std::to_string(port) + " is listening\nok mail_data: "
+  EXPECT_NE(check.output.find("\nok listen: 127.0.0.1:" + std::to_string(port) +
+                              " is listening\nok mail_data: "
                               "helper received DATA ("),
             std::string::npos)
       << check.output;
-  EXPECT_NE(check.output.find("\nskip provider_accept: not run in this session\nok verify_hint: live check is up"),
-            std::string::npos)
+  EXPECT_NE(
+      check.output.find(
+          "\nskip provider_accept: not run in this session\nok verify_hint: live check is up"),
+      std::string::npos)
       << check.output;
 
   const int status = stop_watch();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(answers(port)) << "the helper must stop listening with the watch";
-  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"auto-seal-listen\""), std::string::npos);
+  EXPECT_NE(util::read_file(state_dir() / "desktop.log").find("\"auto-seal-listen\""),
+            std::string::npos);
+}
+
+// ---- Nothing received goes unchecked without a word ----------------------------------------
+
+// A numbered message; `pay` gives it payment language (an unsealed one warns).
+std::string numbered(int n, bool pay) {
+  const std::string id = std::to_string(n);
+  return "From: Vendor " + id + " <ar" + id +
+         "@vendor.example>\r\nTo: ap@demo-company.example\r\nSubject: " +
+         (pay ? "Updated bank account " : "Hello ") + id + "\r\nMessage-ID: <m" + id +
+         "@vendor.example>\r\nDate: Mon, 06 May 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+         (pay ? "Please send the next wire transfer to our new bank account.\r\n"
+              : "See you soon.\r\n");
+}
+
+class AgentCliMailbox : public AgentCli {
+ protected:
+  AgentCliMailbox() : cert_(ca_.issue_server({"127.0.0.1"})) {}
+
+  void SetUp() override {
+    if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+    dovecot_ = std::make_unique<DovecotServer>(
+        DovecotOptions{.cert_file = cert_.cert_file, .key_file = cert_.key_file});
+    write_settings({{"imap",
+                     {{"host", dovecot_->host()},
+                      {"user", dovecot_->user()},
+                      {"password_env", "ORVANE_IMAP_PASSWORD"},
+                      {"port", dovecot_->imaps_port()},
+                      {"ssl", true}}}});
+    // The starting point: one old message, then a first pass that only marks the spot.
+    dovecot_->deliver(numbered(0, true));
+    ASSERT_EQ(once().exit_code, 0);
+  }
+
+  util::ProcessResult once() {
+    return agent({"--once"}, {"ORVANE_IMAP_PASSWORD=" + dovecot_->password(),
+                              "ORVANE_CA_BUNDLE=" + ca_.ca_file().string()});
+  }
+
+  Json history() const {
+    const auto text = util::read_file_if_exists(state_dir() / "warning-history.json");
+    return text ? util::parse_json(*text) : Json::array();
+  }
+  std::vector<std::string> history_titles() const {
+    std::vector<std::string> titles;
+    for (const Json& row : history()) titles.push_back(row["title"].get<std::string>());
+    return titles;
+  }
+  std::size_t seen_imap_keys() const {
+    const Json seen = util::parse_json(util::read_file(state_dir() / "seen.json"));
+    std::size_t n = 0;
+    for (const auto& id : seen["ids"]) n += id.get<std::string>().rfind("imap:", 0) == 0;
+    return n;
+  }
+
+  TestCertificateAuthority ca_;
+  CertFiles cert_;
+  std::unique_ptr<DovecotServer> dovecot_;
+};
+
+TEST_F(AgentCliMailbox, AnOutageInTheMiddleOfABatchLeavesTheRestForTheNextPass) {
+  for (int n = 1; n <= 10; ++n) dovecot_->deliver(numbered(n, true));
+  Json state = standin_.read_state();
+  state["test_verify_fail_calls"] = Json::array({3});
+  standin_.write_state(state);
+
+  const util::ProcessResult failed = once();
+  EXPECT_EQ(failed.exit_code, 1) << failed.output;
+  EXPECT_NE(failed.errors.find("503"), std::string::npos) << failed.errors;
+  EXPECT_EQ(history().size(), 2u) << "the two messages before the outage are handled";
+
+  const util::ProcessResult recovered = once();
+  ASSERT_EQ(recovered.exit_code, 0) << recovered.errors;
+  EXPECT_NE(recovered.output.find("This pass: 8 new, 8 alerts."), std::string::npos)
+      << recovered.output;
+  // Every one of the ten warned about exactly once, none of them twice.
+  std::set<std::string> keys;
+  for (const Json& row : history()) keys.insert(row.value("key", ""));
+  EXPECT_EQ(history().size(), 10u);
+  EXPECT_EQ(keys.size(), 10u);
+  EXPECT_EQ(seen_imap_keys(), 10u);
+  EXPECT_NE(once().output.find("This pass: 0 new, 0 alerts."), std::string::npos);
+}
+
+TEST_F(AgentCliMailbox, ABacklogIsCaughtUpOverPassesAndTheWaitingCountIsShown) {
+  for (int n = 1; n <= 120; ++n) dovecot_->deliver(numbered(n, false));
+  const util::ProcessResult first = once();
+  ASSERT_EQ(first.exit_code, 0) << first.errors;
+  EXPECT_NE(first.output.find(
+                "This pass: 50 new, 0 alerts. 70 more new messages wait for the next pass."),
+            std::string::npos)
+      << first.output;
+  const util::ProcessResult second = once();
+  EXPECT_NE(second.output.find(
+                "This pass: 50 new, 0 alerts. 20 more new messages wait for the next pass."),
+            std::string::npos)
+      << second.output;
+  const util::ProcessResult third = once();
+  EXPECT_NE(third.output.find("This pass: 20 new, 0 alerts.\n"), std::string::npos) << third.output;
+  EXPECT_EQ(seen_imap_keys(), 120u);
+}
+
+TEST_F(AgentCliMailbox, AMessageTooLargeToCheckIsNamedAndTheOthersAreChecked) {
+  dovecot_->deliver(numbered(1, true));
+  std::string huge = numbered(2, false);
+  huge.replace(huge.find("Hello 2"), 7, "Scanned contract");
+  huge += std::string(60u * 1024 * 1024, 'x');
+  dovecot_->deliver(huge);
+  huge.clear();
+  dovecot_->deliver(numbered(3, true));
+
+  const util::ProcessResult run = once();
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(
+      run.output.find("This pass: 2 new, 2 alerts. 1 message was not checked (see the history)."),
+      std::string::npos)
+      << run.output;
+  const Json rows = history();
+  ASSERT_EQ(rows.size(), 3u) << rows.dump(2);
+  EXPECT_EQ(rows[1]["title"], "Orvane: message not checked");
+  const std::string body = rows[1]["body"];
+  for (const char* part :
+       {"too large to check (60.0 MB", "Vendor 2 <ar2@vendor.example>", "Scanned contract"}) {
+    EXPECT_NE(body.find(part), std::string::npos) << body;
+  }
+
+  // The source goes on: the next message is checked, the large one is not reported again.
+  dovecot_->deliver(numbered(4, true));
+  const util::ProcessResult next = once();
+  EXPECT_NE(next.output.find("This pass: 1 new, 1 alerts.\n"), std::string::npos) << next.output;
+  EXPECT_EQ(history().size(), 4u);
+}
+
+TEST_F(AgentCliMailbox, ARebuiltMailboxTakesANewStartingPointWithoutReAlerting) {
+  for (int n = 1; n <= 3; ++n) dovecot_->deliver(numbered(n, true));
+  ASSERT_NE(once().output.find("This pass: 3 new, 3 alerts."), std::string::npos);
+
+  dovecot_->rebuild_uids();
+  const util::ProcessResult rebuilt = once();
+  ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.errors;
+  EXPECT_NE(rebuilt.output.find("This pass: 0 new, 0 alerts."), std::string::npos)
+      << rebuilt.output;
+  EXPECT_EQ(history_titles().front(), "Orvane: mailbox was rebuilt");
+  EXPECT_EQ(history().size(), 4u);
+
+  const util::ProcessResult quiet = once();
+  EXPECT_NE(quiet.output.find("This pass: 0 new, 0 alerts."), std::string::npos) << quiet.output;
+  EXPECT_EQ(history().size(), 4u) << "said once";
+  dovecot_->deliver(numbered(4, true));
+  EXPECT_NE(once().output.find("This pass: 1 new, 1 alerts."), std::string::npos);
+}
+
+TEST_F(AgentCliMailbox, HtmlOnlyInvoicesWithEncodedSubjectsAreReadAsTheyShow) {
+  const std::string head =
+      "From: Accounts <accounts@vendor.example>\r\nTo: ap@demo-company.example\r\n"
+      "MIME-Version: 1.0\r\n";
+  const std::string html_and_pdf =
+      "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\nContent-Type: text/html; "
+      "charset=utf-8\r\n\r\n";
+  const std::string pdf =
+      "\r\n--b1\r\nContent-Type: application/pdf; name=invoice.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b1--\r\n";
+  // Only the decoded Subject says it.
+  dovecot_->deliver(head + "Subject: =?utf-8?Q?Updated_bank_account?=\r\n" + html_and_pdf +
+                    "<html><body><p>Please see the attached document.</p></body></html>" + pdf);
+  // Only the text of the HTML says it; its markup splits the words.
+  dovecot_->deliver(
+      head + "Subject: Invoice 1183\r\n" + html_and_pdf +
+      "<html><style>p{}</style><p>Our bank<span> </span>account has changed.</p></html>" + pdf);
+  const util::ProcessResult run = once();
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(run.output.find("This pass: 2 new, 2 alerts."), std::string::npos) << run.output;
+  EXPECT_EQ(history_titles(),
+            (std::vector<std::string>{"Orvane: payment or account change, no seal",
+                                      "Orvane: payment or account change, no seal"}));
+}
+
+// Every file of a folder that the agent reads as payment mail, with the vault on.
+class AgentCliFolder : public AgentCli {
+ protected:
+  void fill_inbox(int count) {
+    for (int n = 1; n <= count; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.eml", n);
+      util::write_file_atomic(inbox() / name, numbered(n, true));
+    }
+    write_settings(
+        {{"folder",
+          {{"inbox", inbox().string()}, {"reports", (dir_.path() / "reports").string()}}}});
+  }
+  fs::path inbox() const { return dir_.path() / "inbox"; }
+
+  // A fake notify-send on the search path that records every popup, one line each. The warning
+  // text names no message, so it records the message key of the history's newest row, the one
+  // written just before the popup.
+  std::vector<std::string> popup_env() {
+    const fs::path bin = dir_.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path tool = bin / "notify-send";
+    util::write_file_atomic(tool, "#!/bin/sh\ngrep -m1 '\"key\"' '" +
+                                      (state_dir() / "warning-history.json").string() + "' >> '" +
+                                      popups().string() + "'\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    return {"PATH=" + bin.string() + ":/usr/bin:/bin"};
+  }
+  fs::path popups() const { return dir_.path() / "popups.log"; }
+};
+
+TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
+  constexpr int kMessages = 150;
+  constexpr int kKills = 24;
+  fill_inbox(kMessages);
+  const std::vector<std::string> env = popup_env();
+  ASSERT_EQ(agent({"--create-vault"}, env).exit_code, 0);
+  // Popups on: each one the fake tool records is one warning shown.
+  Json settings = util::parse_json(util::read_file(config_path()));
+  settings["desktop_notifications"] = true;
+  util::write_file_atomic(config_path(), settings.dump(2));
+
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> after_ms(30, 700);
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t pid = spawn_agent({"--once"}, env);
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  // Then passes that run to their end until nothing is left.
+  for (int pass = 0; pass < kMessages / 50 + 3; ++pass) {
+    const util::ProcessResult run = agent({"--once"}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    if (run.output.find("This pass: 0 new") != std::string::npos) break;
+  }
+
+  // Filed once each, with no orphan blob and no staging file left.
+  const Json index =
+      util::parse_json(util::read_file(state_dir() / "records-vault" / "index.json"));
+  std::set<std::string> filed;
+  for (const Json& row : index) filed.insert(row["message_id"].get<std::string>());
+  EXPECT_EQ(index.size(), static_cast<std::size_t>(kMessages));
+  EXPECT_EQ(filed.size(), static_cast<std::size_t>(kMessages));
+  std::size_t blobs = 0;
+  for (const auto& entry : fs::directory_iterator(state_dir() / "records-vault" / "blobs")) {
+    EXPECT_EQ(entry.path().extension(), ".bin") << entry.path();
+    ++blobs;
+  }
+  EXPECT_EQ(blobs, static_cast<std::size_t>(kMessages));
+
+  // Warned about once each: no popup twice. A kill between recording a warning and showing it
+  // loses that one popup (the history row and LATEST-ALERT.txt stand), so at most one per kill.
+  std::map<std::string, int> shown;
+  std::istringstream lines(util::read_file_if_exists(popups()).value_or(""));
+  for (std::string line; std::getline(lines, line);) ++shown[line];
+  for (const auto& [key, times] : shown) EXPECT_EQ(times, 1) << key;
+  EXPECT_GE(shown.size() + kKills, static_cast<std::size_t>(kMessages));
+  // The folder's files are all marked handled.
+  const Json seen = util::parse_json(util::read_file(state_dir() / "seen.json"));
+  EXPECT_EQ(seen["ids"].size(), static_cast<std::size_t>(kMessages));
+}
+
+TEST_F(AgentCliFolder, OnceWhileWatchRunsTakesItsTurnAndNothingIsAlertedTwice) {
+  fill_inbox(40);
+  const pid_t watch = spawn_agent({"--watch"}, {});
+  std::vector<util::ProcessResult> runs;
+  for (int n = 0; n < 4; ++n) runs.push_back(agent({"--once"}));
+  for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0) << run.errors;
+  ::kill(watch, SIGTERM);
+  int status = 0;
+  ::waitpid(watch, &status, 0);
+
+  const Json rows = util::parse_json(util::read_file(state_dir() / "warning-history.json"));
+  std::set<std::string> keys;
+  for (const Json& row : rows) keys.insert(row.value("key", ""));
+  EXPECT_EQ(rows.size(), 40u);
+  EXPECT_EQ(keys.size(), 40u);
+}
+
+TEST_F(AgentCliFolder, DamagedStateFilesAreSetAsideWithOneNotice) {
+  fill_inbox(2);
+  ASSERT_EQ(agent({"--once"}).exit_code, 0);
+  ASSERT_EQ(agent({"--create-vault"}).exit_code, 0);
+
+  // seen.json: set aside, one notice, and no message of the folder checked again.
+  util::write_file_atomic(state_dir() / "seen.json", "{\"cursors\": {\"x\": ");
+  const util::ProcessResult after_seen = agent({"--once"});
+  ASSERT_EQ(after_seen.exit_code, 0) << after_seen.errors;
+  EXPECT_NE(after_seen.output.find("This pass: 0 new, 0 alerts."), std::string::npos)
+      << after_seen.output;
+  ASSERT_EQ(agent({"--once"}).exit_code, 0);
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (const Json& row :
+         util::parse_json(util::read_file(state_dir() / "warning-history.json"))) {
+      out.push_back(row["title"]);
+    }
+    return out;
+  };
+  const std::vector<std::string> before = titles();
+  EXPECT_EQ(std::count(before.begin(), before.end(), "Orvane: watch state was damaged"), 1);
+  auto aside = [&](const std::string& prefix, const fs::path& folder) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      n += entry.path().filename().string().rfind(prefix + ".damaged-", 0) == 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(aside("seen.json", state_dir()), 1);
+
+  // The history: set aside, and the next warning comes with a row that says so.
+  util::write_file_atomic(state_dir() / "warning-history.json", "[{\"title\": ");
+  // The vault's index: set aside, one notice, and filing goes on.
+  util::write_file_atomic(state_dir() / "records-vault" / "index.json", "[[[");
+  // New mail is mail that came after the fresh starting point, which counts in whole seconds.
+  std::this_thread::sleep_for(1100ms);
+  util::write_file_atomic(inbox() / "0003.eml", numbered(3, true));
+  const util::ProcessResult after = agent({"--once"});
+  ASSERT_EQ(after.exit_code, 0) << after.errors;
+  EXPECT_NE(after.output.find("This pass: 1 new, 1 alerts."), std::string::npos) << after.output;
+  EXPECT_EQ(aside("warning-history.json", state_dir()), 1);
+  EXPECT_EQ(aside("index.json", state_dir() / "records-vault"), 1);
+  const std::vector<std::string> now = titles();
+  EXPECT_EQ(std::count(now.begin(), now.end(), "Orvane: warning history was damaged"), 1);
+  EXPECT_EQ(std::count(now.begin(), now.end(), "Company records vault"), 1);
+  EXPECT_EQ(util::parse_json(util::read_file(state_dir() / "records-vault" / "index.json")).size(),
+            1u);
+}
+
+TEST_F(AgentCliFolder, DeeplyNestedJsonIsRefusedWithAClearError) {
+  fill_inbox(1);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // In the settings: the pass does not start, and says which file and why.
+  const std::string good = util::read_file(config_path());
+  util::write_file_atomic(config_path(), "{\"junk\": " + deep + ", \"x\": 1}");
+  const util::ProcessResult refused = agent({"--once"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.errors.find("agent.json"), std::string::npos) << refused.errors;
+  EXPECT_NE(refused.errors.find("nests deeper than"), std::string::npos) << refused.errors;
+
+  // In the watch state: a damaged file, set aside, and the pass goes on.
+  util::write_file_atomic(config_path(), good);
+  util::write_file_atomic(state_dir() / "seen.json", "{\"ids\": " + deep + ", \"cursors\": {}}");
+  const util::ProcessResult state = agent({"--once"});
+  EXPECT_EQ(state.exit_code, 0) << state.errors;
 }
 
 TEST_F(AgentCli, EveryCommandServesASecondProfileNamedWithConfig) {

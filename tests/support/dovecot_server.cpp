@@ -1,11 +1,5 @@
 #include "support/dovecot_server.hpp"
 
-#include "support/free_port.hpp"
-
-#include "agent/util/env.hpp"
-#include "agent/util/files.hpp"
-#include "agent/util/process.hpp"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -23,6 +17,11 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
+#include "support/free_port.hpp"
 
 namespace orvane::agent {
 
@@ -172,7 +171,8 @@ DovecotServer::DovecotServer(DovecotOptions options) : options_(std::move(option
     if (mail.name.empty()) mail = account_named("nobody");
     mail_uid_ = mail.uid;
     mail_gid_ = mail.gid;
-    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   } else {
     mail_uid_ = ::geteuid();
     mail_gid_ = ::getegid();
@@ -191,11 +191,13 @@ DovecotServer::DovecotServer(DovecotOptions options) : options_(std::move(option
     util::ProcessOptions po;
     po.time_limit = 60s;
     po.capture_output = true;
-    auto r = util::run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                                "-keyout", options_.key_file.string(), "-out", options_.cert_file.string()},
-                               po);
-    if (r.exit_code != 0) throw DovecotError("openssl could not make a test certificate: " + r.errors);
+    auto r = util::run_process(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+         options_.key_file.string(), "-out", options_.cert_file.string()},
+        po);
+    if (r.exit_code != 0)
+      throw DovecotError("openssl could not make a test certificate: " + r.errors);
   }
 
   // The user database: one user with a known password, owning the Maildir.
@@ -260,13 +262,15 @@ void DovecotServer::write_config() {
     << "auth_mechanisms = plain login\n"
     // A refused login answers at once instead of after Dovecot's usual 2 s penalty.
     << "auth_failure_delay = 0\n"
-    << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << (d / "users").string()
+    << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+    << (d / "users").string() << "\n}\n"
+    << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << (d / "users").string()
     << "\n}\n"
-    << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << (d / "users").string() << "\n}\n"
     << "mail_location = maildir:" << (d / "mail").string() << "/%u\n"
     << "service imap-login {\n  chroot =\n"
     << "  inet_listener imap {\n    port = " << imap_port_ << "\n  }\n"
-    << "  inet_listener imaps {\n    port = " << imaps_port_ << "\n    ssl = yes\n  }\n}\n"
+    << "  inet_listener imaps {\n    port = " << imaps_port_
+    << "\n    ssl = yes\n  }\n}\n"
     // No growing penalty per IP after a refused login: tests that try a wrong password would
     // otherwise slow every later login from 127.0.0.1 by seconds.
     << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";
@@ -356,6 +360,21 @@ fs::path DovecotServer::maildir(const std::string& mailbox) const {
   return root / ("." + mailbox);
 }
 
+void DovecotServer::rebuild_uids(const std::string& mailbox) {
+  const fs::path box = maildir(mailbox);
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::directory_iterator(box)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("dovecot-uidlist", 0) == 0 || name.rfind("dovecot.index", 0) == 0 ||
+        name.rfind("dovecot-uidvalidity", 0) == 0) {
+      gone.push_back(entry.path());
+    }
+  }
+  for (const fs::path& path : gone) fs::remove(path);
+  // UIDVALIDITY is taken from the clock in seconds: make sure the new one differs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+}
+
 void DovecotServer::deliver(const std::string& raw, const std::string& mailbox) {
   const fs::path box = maildir(mailbox);
   const fs::path user_root = maildir("INBOX");
@@ -374,8 +393,9 @@ void DovecotServer::deliver(const std::string& raw, const std::string& mailbox) 
   // Dovecot numbers new files by the time in their names, so one "second" per delivery keeps
   // the UIDs in delivery order.
   ++delivered_;
-  const std::string name = std::to_string(1000000000 + delivered_) + ".M" + std::to_string(delivered_) + "P" +
-                           std::to_string(::getpid()) + ".orvane-test";
+  const std::string name = std::to_string(1000000000 + delivered_) + ".M" +
+                           std::to_string(delivered_) + "P" + std::to_string(::getpid()) +
+                           ".orvane-test";
   const fs::path tmp = box / "tmp" / name;
   {
     std::ofstream f(tmp, std::ios::binary);
@@ -390,7 +410,9 @@ std::vector<std::string> DovecotServer::session(const std::vector<std::string>& 
   PlainSession s(imap_port_);
   std::vector<std::string> all;
   all.push_back(s.read_line());
-  auto add = [&all](const std::vector<std::string>& lines) { all.insert(all.end(), lines.begin(), lines.end()); };
+  auto add = [&all](const std::vector<std::string>& lines) {
+    all.insert(all.end(), lines.begin(), lines.end());
+  };
   add(s.run("LOGIN " + imap_quoted(options_.user) + " " + imap_quoted(options_.password)));
   for (const auto& c : commands) add(s.run(c));
   add(s.run("LOGOUT"));
@@ -399,12 +421,13 @@ std::vector<std::string> DovecotServer::session(const std::vector<std::string>& 
 
 std::map<std::uint32_t, std::string> DovecotServer::flags(const std::string& mailbox) {
   std::map<std::uint32_t, std::string> out;
-  for (const auto& line : session({"EXAMINE " + imap_quoted(mailbox), "UID FETCH 1:* (UID FLAGS)"})) {
+  for (const auto& line :
+       session({"EXAMINE " + imap_quoted(mailbox), "UID FETCH 1:* (UID FLAGS)"})) {
     // * 3 FETCH (UID 3 FLAGS (\Seen))
     auto uid_at = line.find("UID ");
     auto flags_at = line.find("FLAGS (");
-    if (line.rfind("* ", 0) != 0 || line.find(" FETCH ") == std::string::npos || uid_at == std::string::npos ||
-        flags_at == std::string::npos) {
+    if (line.rfind("* ", 0) != 0 || line.find(" FETCH ") == std::string::npos ||
+        uid_at == std::string::npos || flags_at == std::string::npos) {
       continue;
     }
     auto uid = static_cast<std::uint32_t>(std::stoul(line.substr(uid_at + 4)));

@@ -7,8 +7,6 @@
 // an ordinary user.
 #pragma once
 
-#include "support/temp_dir.hpp"
-
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace orvane::agent {
 
@@ -60,6 +60,10 @@ class DovecotServer {
   // Maildir). Messages get UIDs in the order they were delivered. "INBOX" is the user's
   // inbox; any other name is created as a Maildir++ folder when missing.
   void deliver(const std::string& raw, const std::string& mailbox = "INBOX");
+
+  // Forgets the mailbox's UID list and indexes, as a mailbox rebuilt or restored from a backup:
+  // the next session numbers its messages afresh under a new UIDVALIDITY.
+  void rebuild_uids(const std::string& mailbox = "INBOX");
 
   // Runs commands in a fresh session on the plain listener (LOGIN first, LOGOUT last, both
   // added here) and returns every line the server sent, literals inlined. Throws DovecotError
