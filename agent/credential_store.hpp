@@ -1,13 +1,32 @@
 // The OS credential store behind the "keyring" secret backend, one implementation per system
 // (Secret Service on Linux, Keychain on macOS, none elsewhere). Entries are generic passwords
-// under service KEYRING_SERVICE with the secret's name as account. Nothing is cached between
-// calls: the user may unlock, start or stop the store at any time, and tests switch sessions.
+// under service KEYRING_SERVICE with the secret's name as account. The store keeps no state of
+// its own: the secret store asks detect() once per session and remembers the answer.
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace orvane::agent::credential_store {
+
+// What detect() found for the current session.
+struct Presence {
+  // A store exists in this session (a Secret Service owns or can be started under its bus
+  // name), even if it was too slow to answer while we waited.
+  bool present = false;
+  // It answered within the wait.
+  bool answering = false;
+  // Why no store, or why it did not answer; empty when all is well.
+  std::string why;
+};
+
+// Looks for the store of the current session, waiting a bounded time for one that exists but
+// is slow (a keyring still starting at login). With no session at all it answers at once.
+Presence detect();
+
+// Names the session detect() would look in (the session bus address on Linux), so an answer
+// can be kept for exactly that session; cheap, never talks to the store.
+std::string session_id();
 
 // Whether the store can be used right now. Never blocks for long: with no session to talk to,
 // it answers false at once.

@@ -1,15 +1,17 @@
 // Linux credential store: a Secret Service (gnome-keyring, KeePassXC, KWallet's bridge) on the
 // user's session bus, spoken to through libsecret.
 //
-// Nothing is kept between calls. Whether a Secret Service answers is asked over a private,
-// time-limited connection each time; the operations themselves use a service proxy opened for
-// the call and dropped after it. libsecret's shared default service (secret_service_get) is
-// avoided: it would pin the session bus connection for the life of the process and keep
-// talking to a bus that an environment change (a new login session, a test's bus) replaced.
+// Nothing is kept here between calls (the secret store remembers detect()'s answer per
+// session). Whether a Secret Service answers is asked over a private, time-limited connection; the
+// operations themselves use a service proxy opened for the call and dropped after it. libsecret's
+// shared default service (secret_service_get) is avoided: it would pin the session bus connection
+// for the life of the process and keep talking to a bus that an environment change (a new login
+// session, a test's bus) replaced.
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -26,6 +28,10 @@ constexpr const char* SECRETS_PATH = "/org/freedesktop/secrets";
 // peer does not freeze the window.
 constexpr guint CONNECT_TIMEOUT_MS = 3000;
 constexpr int PING_TIMEOUT_MS = 5000;
+// How long detect() waits for a Secret Service that is registered but not yet answering (a
+// keyring still unlocking at login) before it gives up on the wait, and the pause between tries.
+constexpr gint64 PRESENT_WAIT_US = 15 * G_USEC_PER_SEC;
+constexpr gulong RETRY_PAUSE_US = 250 * 1000;
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -106,6 +112,19 @@ void close_bus(GDBusConnection* connection) {
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
 }
 
+bool ping_secret_service(GDBusConnection* connection, int timeout_ms, std::string* why) {
+  ErrorHolder error;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, SECRETS_BUS_NAME, SECRETS_PATH, "org.freedesktop.DBus.Peer", "Ping", nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error.error);
+  if (reply == nullptr) {
+    if (why != nullptr) *why = error.message();
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
 // A private connection to the session bus on which a Secret Service answers, or null.
 GRef<GDBusConnection> open_secret_service_bus(std::string* why) {
   const auto address = session_bus_address();
@@ -115,17 +134,40 @@ GRef<GDBusConnection> open_secret_service_bus(std::string* why) {
   }
   GRef<GDBusConnection> connection = connect_bus(*address, why);
   if (!connection) return nullptr;
-  ErrorHolder error;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection.get(), SECRETS_BUS_NAME, SECRETS_PATH, "org.freedesktop.DBus.Peer", "Ping",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, PING_TIMEOUT_MS, nullptr, &error.error);
-  if (reply == nullptr) {
-    if (why != nullptr) *why = error.message();
+  if (!ping_secret_service(connection.get(), PING_TIMEOUT_MS, why)) {
     close_bus(connection.get());
     return nullptr;
   }
-  g_variant_unref(reply);
   return connection;
+}
+
+// Asks the bus daemon itself (which always answers) whether the Secret Service name has an owner
+// now or can be started on demand; the service need not answer for that.
+bool secret_service_registered(GDBusConnection* connection) {
+  auto ask = [&](const char* method, GVariant* args, const char* reply_type) -> GVariant* {
+    return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, args,
+                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                       PING_TIMEOUT_MS, nullptr, nullptr);
+  };
+  if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", SECRETS_BUS_NAME), "(b)")) {
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+    if (has_owner) return true;
+  }
+  GVariant* names = ask("ListActivatableNames", nullptr, "(as)");
+  if (names == nullptr) return false;
+  GVariantIter* iter = nullptr;
+  g_variant_get(names, "(as)", &iter);
+  bool activatable = false;
+  const gchar* name = nullptr;
+  while (!activatable && g_variant_iter_loop(iter, "&s", &name)) {
+    activatable = g_strcmp0(name, SECRETS_BUS_NAME) == 0;
+  }
+  g_variant_iter_free(iter);
+  g_variant_unref(names);
+  return activatable;
 }
 
 bool available_now(std::string* why) {
@@ -145,7 +187,8 @@ struct ServiceCall {
 
   ServiceCall() {
     std::string why;
-    if (!available_now(&why)) throw std::runtime_error("No Secret Service is running: " + why);
+    if (!available_now(&why))
+      throw std::runtime_error("The Secret Service does not answer: " + why);
     ErrorHolder error;
     bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error));
     if (!bus) throw std::runtime_error(error.message());
@@ -187,6 +230,42 @@ struct Attributes {
 
 }  // namespace
 
+Presence detect() {
+  Presence presence;
+  const auto address = session_bus_address();
+  if (!address) {
+    presence.why = "no D-Bus session bus";
+    return presence;
+  }
+  GRef<GDBusConnection> connection = connect_bus(*address, &presence.why);
+  if (!connection) {
+    presence.why = "the D-Bus session bus does not answer: " + presence.why;
+    return presence;
+  }
+  presence.present = secret_service_registered(connection.get());
+  if (!presence.present) {
+    presence.why = "no Secret Service on the D-Bus session bus";
+  } else {
+    // Registered but perhaps still starting: try again until it answers or the wait is over.
+    const gint64 deadline = g_get_monotonic_time() + PRESENT_WAIT_US;
+    for (;;) {
+      const gint64 left_ms = (deadline - g_get_monotonic_time()) / 1000;
+      if (left_ms <= 0) break;
+      const int timeout_ms = static_cast<int>(std::min<gint64>(left_ms, PING_TIMEOUT_MS));
+      if (ping_secret_service(connection.get(), timeout_ms, &presence.why)) {
+        presence.answering = true;
+        presence.why.clear();
+        break;
+      }
+      g_usleep(RETRY_PAUSE_US);
+    }
+  }
+  close_bus(connection.get());
+  return presence;
+}
+
+std::string session_id() { return session_bus_address().value_or(""); }
+
 bool available() { return available_now(nullptr); }
 
 std::string component_name() { return "gnome-keyring (or another Secret Service)"; }
@@ -194,13 +273,15 @@ std::string component_name() { return "gnome-keyring (or another Secret Service)
 void put(const std::string& account, const std::string& value) {
   ServiceCall session;
   Attributes attributes(account);
-  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  SecretValue* secret =
+      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   const std::string label = std::string(KEYRING_SERVICE) + " " + account;
   ErrorHolder error;
   // No collection given: the user's default keyring. Items with the same attributes are
   // replaced, so a second store wins.
-  const gboolean stored = secret_service_store_sync(session.service.get(), schema(), attributes.table,
-                                                    nullptr, label.c_str(), secret, nullptr, &error.error);
+  const gboolean stored =
+      secret_service_store_sync(session.service.get(), schema(), attributes.table, nullptr,
+                                label.c_str(), secret, nullptr, &error.error);
   secret_value_unref(secret);
   if (!stored) throw std::runtime_error(error.message());
 }
@@ -209,8 +290,8 @@ std::optional<std::string> get(const std::string& account) {
   ServiceCall session;
   Attributes attributes(account);
   ErrorHolder error;
-  SecretValue* secret =
-      secret_service_lookup_sync(session.service.get(), schema(), attributes.table, nullptr, &error.error);
+  SecretValue* secret = secret_service_lookup_sync(session.service.get(), schema(),
+                                                   attributes.table, nullptr, &error.error);
   if (secret == nullptr) {
     if (error.error != nullptr) throw std::runtime_error(error.message());
     return std::nullopt;

@@ -61,12 +61,17 @@ CFMutableDictionaryRef item_query(const std::string& account) {
 }  // namespace
 
 // Every macOS user has a login Keychain.
+Presence detect() { return {true, true, ""}; }
+
+std::string session_id() { return ""; }
+
 bool available() { return true; }
 
 std::string component_name() { return "the macOS Keychain"; }
 
 void put(const std::string& account, const std::string& value) {
-  CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(value.data()),
+  CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                     reinterpret_cast<const UInt8*>(value.data()),
                                      static_cast<CFIndex>(value.size())));
   CfRef<CFMutableDictionaryRef> add(item_query(account));
   CFDictionarySetValue(add.ref, kSecValueData, data.ref);

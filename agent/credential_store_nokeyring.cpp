@@ -6,6 +6,10 @@
 
 namespace orvane::agent::credential_store {
 
+Presence detect() { return {false, false, "this build has no credential store"}; }
+
+std::string session_id() { return ""; }
+
 bool available() { return false; }
 
 std::string component_name() { return "a Secret Service (such as gnome-keyring or KeePassXC)"; }

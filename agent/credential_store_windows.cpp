@@ -7,6 +7,10 @@
 
 namespace orvane::agent::credential_store {
 
+Presence detect() { return {false, false, "Windows secrets use DPAPI"}; }
+
+std::string session_id() { return ""; }
+
 bool available() { return false; }
 
 std::string component_name() {

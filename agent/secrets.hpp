@@ -27,12 +27,14 @@ struct SecretOsError : std::runtime_error {
   long code;
 };
 
-// "file", "dpapi" or "keyring" (or whatever ORVANE_SECRET_BACKEND forces), chosen afresh on
-// every call.
+// "file", "dpapi" or "keyring" (or whatever ORVANE_SECRET_BACKEND forces). The automatic choice
+// is made once per process and session: a Secret Service that exists counts even while it is
+// slow or gone (its operations then fail), and "file" means this session has no store at all.
 std::string secret_backend();
 
 // Stores value under name, replacing an earlier value. Throws on an unknown backend and passes
-// file-system and credential-store errors through.
+// file-system and credential-store errors through. Both calls refuse the automatic file backend
+// for a state folder whose secrets were kept in the credential store.
 void put_secret(const std::string& name, const std::string& value,
                 const std::filesystem::path& state_dir);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -31,8 +32,10 @@ class BackendOverride {
 
  private:
   static void apply(const std::optional<std::string>& value) {
-    if (value) util::set_env(SECRET_BACKEND_ENV, *value);
-    else util::unset_env(SECRET_BACKEND_ENV);
+    if (value)
+      util::set_env(SECRET_BACKEND_ENV, *value);
+    else
+      util::unset_env(SECRET_BACKEND_ENV);
   }
   std::optional<std::string> saved_;
 };
@@ -74,8 +77,10 @@ TEST(SecretBackend, UnknownBackendRefusesStoreAndLookUp) {
   TempDir dir;
   BackendOverride force(" Vault ");
   EXPECT_EQ(secret_backend(), "vault");
-  expect_error([&] { put_secret(TOKEN_SECRET, "x", dir.path()); }, "Unknown ORVANE_SECRET_BACKEND=vault");
-  expect_error([&] { (void)get_secret(TOKEN_SECRET, dir.path()); }, "Unknown ORVANE_SECRET_BACKEND=vault");
+  expect_error([&] { put_secret(TOKEN_SECRET, "x", dir.path()); },
+               "Unknown ORVANE_SECRET_BACKEND=vault");
+  expect_error([&] { (void)get_secret(TOKEN_SECRET, dir.path()); },
+               "Unknown ORVANE_SECRET_BACKEND=vault");
   EXPECT_TRUE(is_empty_dir(dir.path()));
 }
 
@@ -146,18 +151,40 @@ TEST(DumpDebugNames, BackendSpaceStateDirectoryAndNoSecret) {
 
 // --- credential store (Secret Service) ---
 
-TEST(KeyringBackend, WithoutSessionBusTheFileIsChosenAndForcingFailsClearly) {
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// Only the note that the folder's secrets live in the credential store, no secret file.
+void expect_only_keyring_note(const fs::path& state) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(state))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"secrets-in-keyring"});
+}
+
+TEST(KeyringBackend, WithoutSessionBusTheFileIsChosenLoggedOnceAndForcingFailsClearly) {
   NoSessionBus no_bus;
   TempDir dir;
   {
     BackendOverride automatic(std::nullopt);
     EXPECT_EQ(secret_backend(), "file");
     EXPECT_EQ(dump_debug_names(dir.path()), "file " + dir.path().string());
+    put_secret(IMAP_SECRET, "pw", dir.path());
+    EXPECT_EQ(get_secret(IMAP_SECRET, dir.path()), "pw");
+    EXPECT_EQ(mode_of(dir.path() / "imap.password.secret"), 0600u);
+    // The fallback is written to the event log, once, with why no store was used.
+    const std::string log = util::read_file(dir.path() / "desktop.log");
+    EXPECT_EQ(count_of(log, "secret-store-file"), 1u) << log;
+    EXPECT_NE(log.find("no D-Bus session bus"), std::string::npos) << log;
   }
+  TempDir other;
   BackendOverride force("keyring");
-  expect_error([&] { put_secret(IMAP_SECRET, "pw", dir.path()); }, kKeyringMissing);
-  EXPECT_EQ(get_secret(IMAP_SECRET, dir.path()), std::nullopt);
-  EXPECT_TRUE(is_empty_dir(dir.path()));
+  expect_error([&] { put_secret(IMAP_SECRET, "pw", other.path()); }, kKeyringMissing);
+  expect_error([&] { (void)get_secret(IMAP_SECRET, other.path()); }, kKeyringMissing);
+  EXPECT_TRUE(is_empty_dir(other.path()));
 }
 
 TEST(KeyringBackend, StoresInTheSecretServiceNotTheStateDirectory) {
@@ -172,7 +199,7 @@ TEST(KeyringBackend, StoresInTheSecretServiceNotTheStateDirectory) {
   put_secret(TOKEN_SECRET, "  second\n", state.path());
   // The store's value comes back as stored, blanks included, and the second store won.
   EXPECT_EQ(get_secret(TOKEN_SECRET, state.path()), "  second\n");
-  EXPECT_TRUE(is_empty_dir(state.path()));
+  expect_only_keyring_note(state.path());
   // Shared by every state directory of the user.
   TempDir other_state;
   EXPECT_EQ(get_secret(TOKEN_SECRET, other_state.path()), "  second\n");
@@ -184,11 +211,13 @@ TEST(KeyringBackend, StoresInTheSecretServiceNotTheStateDirectory) {
   capture.capture_output = true;
   capture.time_limit = 20s;
   const auto search = util::run_process(
-      {"secret-tool", "search", "--all", "service", KEYRING_SERVICE, "account", TOKEN_SECRET}, capture);
+      {"secret-tool", "search", "--all", "service", KEYRING_SERVICE, "account", TOKEN_SECRET},
+      capture);
   ASSERT_EQ(search.exit_code, 0) << search.errors;
   const std::string listing = search.output + search.errors;
   size_t entries = 0;
-  for (auto at = listing.find("[/"); at != std::string::npos; at = listing.find("[/", at + 1)) ++entries;
+  for (auto at = listing.find("[/"); at != std::string::npos; at = listing.find("[/", at + 1))
+    ++entries;
   EXPECT_EQ(entries, 1u) << listing;
 }
 
@@ -200,25 +229,44 @@ TEST(KeyringBackend, ReadsEntriesOtherClientsStored) {
   util::ProcessOptions store;
   store.input = "from-the-desktop";
   store.time_limit = 20s;
-  const auto stored = util::run_process(
-      {"secret-tool", "store", "--label=Mailbox", "service", KEYRING_SERVICE, "account", IMAP_SECRET}, store);
+  const auto stored = util::run_process({"secret-tool", "store", "--label=Mailbox", "service",
+                                         KEYRING_SERVICE, "account", IMAP_SECRET},
+                                        store);
   ASSERT_EQ(stored.exit_code, 0);
   TempDir state;
   EXPECT_EQ(get_secret(IMAP_SECRET, state.path()), "from-the-desktop");
 }
 
-TEST(KeyringBackend, ChoiceFollowsTheSessionAsItChanges) {
-  KeyringSession session;
-  if (!session.ready()) GTEST_SKIP() << session.skip_reason();
-  BackendOverride automatic(std::nullopt);
+TEST(KeyringBackend, ChosenOnceAndAStoreThatWentAwayFailsInsteadOfUsingFiles) {
   TempDir state;
-  EXPECT_EQ(secret_backend(), "keyring");
-  session.stop_keyring();
-  // A bus with nobody answering for the Secret Service: back to the file, nothing remembered.
+  BackendOverride automatic(std::nullopt);
+  {
+    KeyringSession session;
+    if (!session.ready()) GTEST_SKIP() << session.skip_reason();
+    EXPECT_EQ(secret_backend(), "keyring");
+    put_secret(TOKEN_SECRET, "tok", state.path());
+    session.stop_keyring();
+    // The choice is not probed again in the same session: still the keyring, and its
+    // operations now fail rather than answer "absent" or write a plain file.
+    EXPECT_EQ(secret_backend(), "keyring");
+    EXPECT_THROW((void)get_secret(TOKEN_SECRET, state.path()), std::runtime_error);
+    EXPECT_THROW(put_secret(TOKEN_SECRET, "new", state.path()), std::runtime_error);
+    expect_only_keyring_note(state.path());
+  }
+  // A later session with no store at all: the folder's secrets are known to be in a keyring,
+  // so the file fallback is refused for it, while a fresh folder still gets the file store.
+  NoSessionBus no_bus;
   EXPECT_EQ(secret_backend(), "file");
-  BackendOverride force("keyring");
-  EXPECT_EQ(get_secret(TOKEN_SECRET, state.path()), std::nullopt);
-  expect_error([&] { put_secret(TOKEN_SECRET, "x", state.path()); }, kKeyringMissing);
+  const std::string refused =
+      "The secrets of this agent are kept in gnome-keyring (or another Secret Service), which "
+      "cannot be reached in this session (no D-Bus session bus). Start or unlock it and try "
+      "again; the agent does not fall back to plain files.";
+  expect_error([&] { (void)get_secret(TOKEN_SECRET, state.path()); }, refused);
+  expect_error([&] { put_secret(TOKEN_SECRET, "new", state.path()); }, refused);
+  expect_only_keyring_note(state.path());
+  TempDir fresh;
+  put_secret(TOKEN_SECRET, "plain", fresh.path());
+  EXPECT_EQ(get_secret(TOKEN_SECRET, fresh.path()), "plain");
 }
 
 }  // namespace
