@@ -237,6 +237,23 @@ TEST(KeyringBackend, ReadsEntriesOtherClientsStored) {
   EXPECT_EQ(get_secret(IMAP_SECRET, state.path()), "from-the-desktop");
 }
 
+TEST(KeyringBackend, AKeyringThatDoesNotAnswerYetIsWaitedForNotTakenAsAbsent) {
+  KeyringSession session;
+  if (!session.ready()) GTEST_SKIP() << session.skip_reason();
+  BackendOverride automatic(std::nullopt);
+  TempDir state;
+  session.pause_keyring();
+  // Registered on the bus but silent through the whole wait: still the keyring, and a look-up
+  // fails instead of answering "absent" from a plain file.
+  EXPECT_EQ(secret_backend(), "keyring");
+  EXPECT_THROW((void)get_secret(TOKEN_SECRET, state.path()), std::runtime_error);
+  EXPECT_TRUE(is_empty_dir(state.path()));
+  session.resume_keyring();
+  put_secret(TOKEN_SECRET, "late", state.path());
+  EXPECT_EQ(get_secret(TOKEN_SECRET, state.path()), "late");
+  expect_only_keyring_note(state.path());
+}
+
 TEST(KeyringBackend, ChosenOnceAndAStoreThatWentAwayFailsInsteadOfUsingFiles) {
   TempDir state;
   BackendOverride automatic(std::nullopt);

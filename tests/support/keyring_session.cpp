@@ -17,8 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kSessionVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_DATA_HOME",
-                                         "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+const char* const kSessionVariables[] = {
+    "DBUS_SESSION_BUS_ADDRESS", "HOME",           "XDG_DATA_HOME",
+    "XDG_CONFIG_HOME",          "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 
 std::vector<std::pair<std::string, std::optional<std::string>>> save_session_env() {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -28,8 +29,10 @@ std::vector<std::pair<std::string, std::optional<std::string>>> save_session_env
 
 void restore_env(const std::vector<std::pair<std::string, std::optional<std::string>>>& saved) {
   for (const auto& [name, value] : saved) {
-    if (value) util::set_env(name, *value);
-    else util::unset_env(name);
+    if (value)
+      util::set_env(name, *value);
+    else
+      util::unset_env(name);
   }
 }
 
@@ -47,6 +50,7 @@ bool has_ended(pid_t pid) {
 void stop_process(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a paused process acts on SIGTERM only once it runs again
   for (int i = 0; i < 50 && !has_ended(pid); ++i) std::this_thread::sleep_for(100ms);
   if (!has_ended(pid)) ::kill(pid, SIGKILL);
 }
@@ -56,7 +60,9 @@ std::string bus_config(const fs::path& socket) {
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
          "  <type>session</type>\n"
-         "  <listen>unix:path=" + socket.string() + "</listen>\n"
+         "  <listen>unix:path=" +
+         socket.string() +
+         "</listen>\n"
          "  <auth>EXTERNAL</auth>\n"
          "  <policy context=\"default\">\n"
          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -93,6 +99,14 @@ void KeyringSession::stop_keyring() {
   keyring_pid_ = 0;
 }
 
+void KeyringSession::pause_keyring() {
+  if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGSTOP);
+}
+
+void KeyringSession::resume_keyring() {
+  if (keyring_pid_ > 0) ::kill(keyring_pid_, SIGCONT);
+}
+
 void KeyringSession::start() {
   for (const char* program : {"dbus-daemon", "gnome-keyring-daemon", "dbus-send"}) {
     if (!util::find_program(program)) {
@@ -101,7 +115,8 @@ void KeyringSession::start() {
     }
   }
   const fs::path root = root_.path();
-  for (const char* dir : {"home", "data", "config", "cache", "runtime"}) fs::create_directory(root / dir);
+  for (const char* dir : {"home", "data", "config", "cache", "runtime"})
+    fs::create_directory(root / dir);
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   const fs::path socket = root / "runtime" / "bus";
   std::ofstream(root / "bus.conf") << bus_config(socket);
@@ -109,12 +124,14 @@ void KeyringSession::start() {
   util::ProcessOptions quick;
   quick.capture_output = true;
   quick.time_limit = 10s;
-  const auto bus = util::run_process({"dbus-daemon", "--config-file=" + (root / "bus.conf").string(),
-                                      "--fork", "--print-address=1", "--print-pid=1"},
-                                     quick);
+  const auto bus =
+      util::run_process({"dbus-daemon", "--config-file=" + (root / "bus.conf").string(), "--fork",
+                         "--print-address=1", "--print-pid=1"},
+                        quick);
   std::istringstream bus_lines(bus.output);
   std::string pid_line;
-  if (bus.exit_code != 0 || !std::getline(bus_lines, bus_address_) || !std::getline(bus_lines, pid_line)) {
+  if (bus.exit_code != 0 || !std::getline(bus_lines, bus_address_) ||
+      !std::getline(bus_lines, pid_line)) {
     skip_reason_ = "dbus-daemon did not start: " + bus.errors;
     return;
   }
@@ -132,9 +149,11 @@ void KeyringSession::start() {
   util::ProcessOptions daemon = quick;
   daemon.capture_output = false;
   daemon.input = "test-keyring-password";
-  const auto keyring = util::run_process({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, daemon);
+  const auto keyring =
+      util::run_process({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, daemon);
   if (keyring.exit_code != 0) {
-    skip_reason_ = "gnome-keyring-daemon did not start (exit " + std::to_string(keyring.exit_code) + ")";
+    skip_reason_ =
+        "gnome-keyring-daemon did not start (exit " + std::to_string(keyring.exit_code) + ")";
     return;
   }
   // The daemon forks; learn its pid from the bus once it owns the Secret Service name.

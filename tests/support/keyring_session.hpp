@@ -32,6 +32,11 @@ class KeyringSession {
   // Stops the keyring daemon but keeps the bus: a session with no Secret Service.
   void stop_keyring();
 
+  // Freezes the keyring daemon (SIGSTOP) so it keeps its bus name but answers nothing, like a
+  // keyring still starting at login, and lets it run on again.
+  void pause_keyring();
+  void resume_keyring();
+
  private:
   void start();
 
