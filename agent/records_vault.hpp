@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,18 @@ struct VaultError : std::invalid_argument {
 struct VaultRecordError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The export's progress callback asked it to stop. Nothing was written at the destination (a
+// file already there is left as it was).
+struct ExportCancelled : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Told how far an export is: `done` of `total` records are in the archive. Called first with
+// done 0 and last with done == total, on the exporting thread. Returning false asks the export
+// to stop; it then throws ExportCancelled (a false to the last call comes too late: the archive
+// is whole by then and is kept).
+using ExportProgress = std::function<bool(std::size_t done, std::size_t total)>;
 
 inline constexpr std::int64_t DEFAULT_CAP_BYTES = 10737418240;  // 10 GiB
 inline constexpr std::int64_t AVG_MONEY_MAIL = 256000;
@@ -111,8 +124,10 @@ class RecordsVault {
   std::optional<util::Json> ingest(std::string_view raw, const FilingDecision& decision);
 
   // Writes every record, decrypted, into a zip at dest: manifest.json, then originals/{id}.eml
-  // in index order. Returns dest. A record whose blob is missing is left out of originals.
-  std::filesystem::path export_zip(const std::filesystem::path& dest);
+  // in index order. Returns dest. A record whose blob is missing is left out of originals (and
+  // of the total the progress callback is told).
+  std::filesystem::path export_zip(const std::filesystem::path& dest,
+                                   const ExportProgress& progress = {});
 
   // The index rows, oldest first.
   util::Json load_index() const;

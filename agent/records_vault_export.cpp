@@ -29,12 +29,43 @@ struct Failure {
   std::string message;
 };
 
+// How far the archive is. libzip reads and compresses every record inside zip_close, so a record
+// counts as done when its source has been read to the end and closed: the count moves with the
+// real work, not with the cheap queueing of entries before it.
+class Progress {
+ public:
+  Progress(const ExportProgress& report, std::size_t total) : report_(report), total_(total) {}
+
+  // Tells the caller the count so far; remembers a request to stop.
+  void tell() {
+    if (report_ && !stop_ && !report_(done_, total_)) stop_ = true;
+  }
+  void record_done() {
+    ++done_;
+    tell();
+  }
+  bool stop() const { return stop_; }
+
+  // libzip asks this between and during entries; non-zero ends zip_close with ZIP_ER_CANCELLED
+  // and no file written.
+  static int cancel_callback(zip_t*, void* user) {
+    return static_cast<Progress*>(user)->stop_ ? 1 : 0;
+  }
+
+ private:
+  const ExportProgress& report_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  bool stop_ = false;
+};
+
 // A libzip source that reads and decrypts one blob when libzip asks for its data, and lets it
 // go when libzip is done with it.
 class RecordSource {
  public:
-  RecordSource(const Entry& entry, std::size_t index, const Fernet& fernet, std::optional<Failure>& failure)
-      : entry_(entry), index_(index), fernet_(fernet), failure_(failure) {
+  RecordSource(const Entry& entry, std::size_t index, const Fernet& fernet,
+               std::optional<Failure>& failure, Progress& progress)
+      : entry_(entry), index_(index), fernet_(fernet), failure_(failure), progress_(progress) {
     zip_error_init(&error_);
   }
   ~RecordSource() {
@@ -62,6 +93,8 @@ class RecordSource {
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_OPEN:
+        // A stop asked for stops here at the latest, whenever libzip next asks about cancelling.
+        if (progress_.stop()) return fail(ZIP_ER_CANCELLED);
         if (!plain_ && !load()) return -1;
         offset_ = 0;
         return 0;
@@ -72,9 +105,15 @@ class RecordSource {
         offset_ += n;
         return static_cast<zip_int64_t>(n);
       }
-      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_CLOSE: {
+        const bool whole = plain_ && offset_ == plain_->size();
         release();
+        if (whole && !counted_) {
+          counted_ = true;
+          progress_.record_done();
+        }
         return 0;
+      }
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&error_, data, len);
       case ZIP_SOURCE_FREE:
@@ -123,6 +162,8 @@ class RecordSource {
   std::size_t index_;
   const Fernet& fernet_;
   std::optional<Failure>& failure_;
+  Progress& progress_;
+  bool counted_ = false;
   zip_error_t error_;
   std::optional<std::string> plain_;
   std::optional<std::uint64_t> size_;
@@ -147,9 +188,11 @@ void add_deflated(zip_t* za, const std::string& name, zip_source_t* source, cons
 }
 
 // Writes manifest.json and the first `count` entries. Returns the first record that could not
-// be read or decrypted; the archive is then not written at all (libzip keeps the old file).
+// be read or decrypted; the archive is then not written at all (libzip keeps the old file). A
+// stop asked for through `report` throws ExportCancelled, again with nothing written.
 std::optional<Failure> write_archive(const fs::path& dest, const std::string& manifest,
-                                     const std::vector<Entry>& entries, std::size_t count, const Fernet& fernet) {
+                                     const std::vector<Entry>& entries, std::size_t count,
+                                     const Fernet& fernet, const ExportProgress& report) {
   int code = 0;
   zip_t* za = zip_open(dest.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (za == nullptr) {
@@ -168,8 +211,9 @@ std::optional<Failure> write_archive(const fs::path& dest, const std::string& ma
   add_deflated(za, "manifest.json", manifest_source, dest);
 
   std::optional<Failure> failure;
+  Progress progress(report, count);
   for (std::size_t i = 0; i < count; ++i) {
-    auto* record = new RecordSource(entries[i], i, fernet, failure);
+    auto* record = new RecordSource(entries[i], i, fernet, failure, progress);
     zip_source_t* source = zip_source_function(za, &RecordSource::callback, record);
     if (source == nullptr) {
       delete record;
@@ -179,7 +223,16 @@ std::optional<Failure> write_archive(const fs::path& dest, const std::string& ma
     add_deflated(za, "originals/" + entries[i].id + ".eml", source, dest);
   }
 
+  const auto cancelled = [&] {
+    zip_discard(za);
+    throw ExportCancelled("The export was cancelled. Nothing was written to " + dest.string() +
+                          ".");
+  };
+  zip_register_cancel_callback_with_state(za, &Progress::cancel_callback, nullptr, &progress);
+  progress.tell();
+  if (progress.stop()) cancelled();
   if (zip_close(za) != 0) {
+    if (progress.stop()) cancelled();
     const std::string why = zip_reason(za);
     zip_discard(za);
     if (failure) return failure;
@@ -190,7 +243,7 @@ std::optional<Failure> write_archive(const fs::path& dest, const std::string& ma
 
 }  // namespace
 
-fs::path RecordsVault::export_zip(const fs::path& dest) {
+fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& progress) {
   if (dest.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
@@ -217,14 +270,16 @@ fs::path RecordsVault::export_zip(const fs::path& dest) {
     entries.push_back(Entry{id, std::move(blob)});
   }
 
-  std::optional<Failure> failure = write_archive(dest, manifest_text, entries, entries.size(), fernet);
+  std::optional<Failure> failure =
+      write_archive(dest, manifest_text, entries, entries.size(), fernet, progress);
   if (!failure) return dest;
   // Close the archive with the records before the one that failed, then say which one it was.
-  // An earlier record can only fail now if the vault changed under us; follow it down.
+  // An earlier record can only fail now if the vault changed under us; follow it down. These
+  // shorter passes are not reported: their counts would run backwards.
   std::optional<Failure> first = failure;
   while (failure) {
     first = failure;
-    failure = write_archive(dest, manifest_text, entries, failure->index, fernet);
+    failure = write_archive(dest, manifest_text, entries, failure->index, fernet, {});
   }
   throw VaultRecordError(first->message + " The export stopped there: the zip holds the manifest and the " +
                          std::to_string(first->index) + " records before it.");

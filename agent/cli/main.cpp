@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       return orvane::agent::run_create_vault_command(std::cout, options.config_path);
     case Command::export_vault:
       return orvane::agent::run_export_vault_command(options.export_dest, std::cin, std::cout,
-                                                     options.config_path);
+                                                     options.config_path, &std::cerr);
   }
   return 2;
 }

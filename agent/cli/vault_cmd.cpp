@@ -1,6 +1,8 @@
 #include "agent/cli/vault_cmd.hpp"
 
+#include <chrono>
 #include <exception>
+#include <memory>
 
 #include "agent/cli/options.hpp"
 #include "agent/config.hpp"
@@ -53,14 +55,33 @@ int run_create_vault_command(std::ostream& out, const std::filesystem::path& sta
   }
 }
 
-int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
-                             const std::optional<std::filesystem::path>& config_path) {
-  const auto state_dir = state_dir_or_report(out, config_path);
-  return state_dir ? run_export_vault_command(dest, in, out, *state_dir) : 1;
+ExportProgress export_progress_printer(std::ostream& err, std::size_t every) {
+  using Clock = std::chrono::steady_clock;
+  auto last_line = std::make_shared<Clock::time_point>(Clock::now());
+  auto last_done = std::make_shared<std::size_t>(0);
+  return [&err, every, last_line, last_done](std::size_t done, std::size_t total) {
+    if (total < every || done == 0 || done == *last_done) return true;
+    const auto now = Clock::now();
+    if (done % every == 0 || done == total || now - *last_line >= std::chrono::seconds(5)) {
+      err << "Exported " << done << " of " << total << " records.\n";
+      err.flush();
+      *last_line = now;
+      *last_done = done;
+    }
+    return true;
+  };
 }
 
 int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
-                             const std::filesystem::path& state_dir) {
+                             const std::optional<std::filesystem::path>& config_path,
+                             std::ostream* progress) {
+  const auto state_dir = state_dir_or_report(out, config_path);
+  return state_dir ? run_export_vault_command(dest, in, out, *state_dir, progress) : 1;
+}
+
+int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
+                             const std::filesystem::path& state_dir, std::ostream* progress) {
+  const ExportProgress report = progress ? export_progress_printer(*progress) : ExportProgress{};
   try {
     RecordsVault vault(state_dir);
     if (!vault.exists()) {
@@ -70,7 +91,7 @@ int run_export_vault_command(const std::string& dest, std::istream& in, std::ost
     }
     const std::filesystem::path target = path_from_text(dest);
     try {
-      vault.export_zip(target);
+      vault.export_zip(target, report);
     } catch (const VaultError&) {
       // This computer cannot open the vault by itself (its local key is gone): ask once.
       out << "Enter the recovery key for this vault.\nRecovery key: ";
@@ -81,7 +102,7 @@ int run_export_vault_command(const std::string& dest, std::istream& in, std::ost
         return 1;
       }
       vault.unlock(*key);
-      vault.export_zip(target);
+      vault.export_zip(target, report);
     }
     out << "Exported company records to that zip. Recipients never use the vault.\n";
     return 0;

@@ -2,11 +2,14 @@
 // and exporting it to a zip.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "agent/records_vault.hpp"
 
 namespace orvane::agent {
 
@@ -21,11 +24,18 @@ int run_create_vault_command(std::ostream& out, const std::filesystem::path& sta
 
 // Exports every record to the zip at dest. When this computer cannot open the vault by itself
 // it asks for the recovery key on `in` (without echo when that is a terminal). Returns 0, or 1
-// with the reason.
-int run_export_vault_command(
-    const std::string& dest, std::istream& in, std::ostream& out,
-    const std::optional<std::filesystem::path>& config_path = std::nullopt);
+// with the reason. When `progress` is given, a large export tells how far it is there (see
+// export_progress_printer); `out` gets the same lines either way.
 int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
-                             const std::filesystem::path& state_dir);
+                             const std::optional<std::filesystem::path>& config_path = std::nullopt,
+                             std::ostream* progress = nullptr);
+int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
+                             const std::filesystem::path& state_dir,
+                             std::ostream* progress = nullptr);
+
+// Progress lines for a long export ("Exported 1000 of 5200 records."): one each `every` records,
+// one at least every few seconds while records keep coming, and one at the end. An export of
+// fewer than `every` records is quick and prints nothing.
+ExportProgress export_progress_printer(std::ostream& err, std::size_t every = 1000);
 
 }  // namespace orvane::agent

@@ -1,12 +1,16 @@
 // The actions that deal in files on this computer: the records vault offer and export, the last
 // warning and the diagnostics report. Nothing here uploads anything.
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProgressDialog>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 
 #include "agent/config.hpp"
@@ -114,11 +118,12 @@ void DesktopActions::maybe_setup_vault() {
 // The export's state shared by its background job and the progress window's Cancel: the archive
 // is written under a hidden name beside the chosen one and only takes the chosen name on the GUI
 // thread once it is whole, so a cancel (also on the GUI thread) can never leave a half-written
-// archive under the name the user picked.
+// archive under the name the user picked. The worker reads `cancelled` to stop the vault's
+// export early; only the GUI thread touches `progress`.
 struct ExportRun {
   fs::path dest;
   fs::path partial;
-  bool cancelled = false;
+  std::atomic<bool> cancelled = false;
   QPointer<QProgressDialog> progress;
 };
 
@@ -140,13 +145,36 @@ void close_progress(ExportRun& run) {
   run.progress = nullptr;
 }
 
+// The vault's progress, from the worker thread to the progress window on the GUI thread. A
+// cancel stops the export at its next record rather than letting it run to the end unseen. Only
+// a change of a thousandth or more is sent, so thousands of records do not flood the GUI thread.
+agent::ExportProgress report_to(const std::shared_ptr<ExportRun>& run) {
+  auto sent = std::make_shared<std::optional<std::size_t>>();
+  return [run, sent](std::size_t done, std::size_t total) {
+    if (run->cancelled) return false;
+    const std::size_t step = total == 0 ? 0 : done * 1000 / total;
+    if (*sent && **sent == step && done != total) return true;
+    *sent = step;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [run, done, total] {
+          if (!run->progress) return;
+          const int maximum = static_cast<int>(std::min<std::size_t>(total, INT_MAX));
+          if (run->progress->maximum() != maximum) run->progress->setMaximum(maximum);
+          run->progress->setValue(static_cast<int>(std::min<std::size_t>(done, INT_MAX)));
+        },
+        Qt::QueuedConnection);
+    return true;
+  };
+}
+
 // Writes the whole archive under its hidden name; `key` (when given) first opens a vault this
 // computer cannot open by itself. Runs on the worker thread.
-void write_partial(const fs::path& state_dir, const fs::path& partial,
+void write_partial(const fs::path& state_dir, const std::shared_ptr<ExportRun>& run,
                    const std::optional<std::string>& key) {
   agent::RecordsVault vault(state_dir);
   if (key) vault.unlock(*key);
-  vault.export_zip(partial);
+  vault.export_zip(run->partial, report_to(run));
 }
 
 }  // namespace
@@ -195,7 +223,10 @@ void DesktopActions::start_export(const fs::path& state_dir, const std::shared_p
     Outcome outcome = Outcome::whole;
     QString message;
     try {
-      write_partial(state_dir, partial, key);
+      write_partial(state_dir, run, key);
+    } catch (const agent::ExportCancelled&) {
+      // Stopped by the Cancel below, which has told the user already.
+      outcome = Outcome::failed;
     } catch (const agent::VaultRecordError& error) {
       // The archive holds the records before the one that failed; it is kept, with the reason.
       outcome = Outcome::stopped_at_record;

@@ -37,6 +37,26 @@ TEST(VaultCommands, CreatePrintsTheRecoveryKeyOnceAndRefusesASecondVault) {
   EXPECT_EQ(again.str(), "A vault already exists on this computer\n");
 }
 
+// The counts are fed in as the vault reports them (0 first, the total last); nothing here waits,
+// so only the record-count lines appear.
+TEST(VaultCommands, ProgressLinesComeEveryBatchOfRecordsAndAtTheEnd) {
+  struct Case {
+    std::size_t total;
+    std::string lines;
+  };
+  for (const Case& c :
+       {Case{
+            25,
+            "Exported 10 of 25 records.\nExported 20 of 25 records.\nExported 25 of 25 records.\n"},
+        Case{20, "Exported 10 of 20 records.\nExported 20 of 20 records.\n"}, Case{9, ""},
+        Case{0, ""}}) {
+    std::ostringstream err;
+    const ExportProgress report = export_progress_printer(err, 10);
+    for (std::size_t done = 0; done <= c.total; ++done) EXPECT_TRUE(report(done, c.total));
+    EXPECT_EQ(err.str(), c.lines) << c.total;
+  }
+}
+
 TEST(VaultCommands, ExportAsksForTheRecoveryKeyOnlyWhenThisComputerCannotOpenTheVault) {
   TempDir dir;
   const std::string dest = (dir.path() / "out" / "records.zip").string();
@@ -60,8 +80,10 @@ TEST(VaultCommands, ExportAsksForTheRecoveryKeyOnlyWhenThisComputerCannotOpenThe
   {
     std::istringstream in("never read\n");
     std::ostringstream out;
-    EXPECT_EQ(run_export_vault_command(dest, in, out, dir.path()), 0) << out.str();
+    std::ostringstream progress;
+    EXPECT_EQ(run_export_vault_command(dest, in, out, dir.path(), &progress), 0) << out.str();
     EXPECT_EQ(out.str(), "Exported company records to that zip. Recipients never use the vault.\n");
+    EXPECT_EQ(progress.str(), "");  // one record is no long export
     EXPECT_EQ(in.tellg(), 0);
     EXPECT_TRUE(fs::is_regular_file(dest));
     fs::remove(dest);

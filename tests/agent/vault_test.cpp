@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane::agent {
@@ -396,16 +398,71 @@ TEST_F(VaultTest, ARecordThatNoLongerDecryptsEndsTheExportWithAPartialZip) {
     EXPECT_NE(what.find("1 records before it"), std::string::npos) << what;
   }
   expect_zip_ok(dest);
-  EXPECT_EQ(zip_names(dest), (std::vector<std::string>{"manifest.json", "originals/" + ids[0] + ".eml"}));
+  EXPECT_EQ(zip_names(dest),
+            (std::vector<std::string>{"manifest.json", "originals/" + ids[0] + ".eml"}));
   const fs::path out = unzip_into(dest, dir_.path() / "unzipped");
   EXPECT_EQ(read(out / "originals" / (ids[0] + ".eml")), message(1));
 }
 
+// Enough records that the progress is seen to move through the close, where libzip does the work.
+TEST_F(VaultTest, ExportReportsEveryRecordAndStopsWhenAsked) {
+  vault().create();
+  constexpr std::size_t count = 40;
+  for (std::size_t i = 1; i <= count; ++i)
+    vault().ingest(message(static_cast<int>(i)), money_decision());
+
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  const fs::path dest = dir_.path() / "out.zip";
+  vault().export_zip(dest, [&](std::size_t done, std::size_t total) {
+    calls.emplace_back(done, total);
+    return true;
+  });
+  expect_zip_ok(dest);
+  ASSERT_EQ(calls.size(), count + 1);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], std::make_pair(i, count)) << i;
+  }
+
+  // A stop part-way: nothing at a new destination, an old file there untouched, and no staged
+  // file of libzip's left in the folder.
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;
+    std::size_t stop_at;
+  };
+  for (const Case& c : {Case{"new.zip", std::nullopt, 5}, Case{"old.zip", "an older export", 5},
+                        Case{"at-once.zip", std::nullopt, 0}}) {
+    const fs::path target = dir_.path() / "cancel" / c.name;
+    fs::create_directories(target.parent_path());
+    if (c.before) util::write_file_atomic(target, *c.before);
+    std::size_t last = 0;
+    EXPECT_THROW(vault().export_zip(target,
+                                    [&](std::size_t done, std::size_t) {
+                                      last = done;
+                                      return done < c.stop_at;
+                                    }),
+                 ExportCancelled)
+        << c.name;
+    EXPECT_LT(last, count) << c.name;
+    if (c.before) {
+      EXPECT_EQ(read(target), *c.before) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(target)) << c.name;
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target.parent_path())) ++files;
+    EXPECT_EQ(files, c.before ? 1u : 0u) << c.name;
+    if (c.before) fs::remove(target);
+  }
+}
+
 TEST_F(VaultTest, PythonCryptographyOpensOurVault) {
   const std::string key = vault().create();
-  for (int i = 1; i <= 3; ++i) vault().ingest(message(i, std::string(i * 7000, 'q') + " iban"), money_decision());
+  for (int i = 1; i <= 3; ++i)
+    vault().ingest(message(i, std::string(i * 7000, 'q') + " iban"), money_decision());
   const util::ProcessResult r = util::run_process(
-      {"/usr/bin/python3", std::string(ORVANE_TEST_FIXTURES) + "/vault/open_vault.py", root().string(), key},
+      {"/usr/bin/python3", std::string(ORVANE_TEST_FIXTURES) + "/vault/open_vault.py",
+       root().string(), key},
       captured());
   EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
   EXPECT_EQ(r.output, "opened 3 records\n");

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QtTest/QtTest>
@@ -264,6 +265,13 @@ class ActionsTest : public QObject {
     {
       orvane::agent::RecordsVault vault(desk_->home.state_dir());
       key = vault.create();
+      orvane::agent::FilingDecision money;
+      money.file = true;
+      money.reasons = {"money_or_account"};
+      for (int i = 1; i <= 12; ++i) {
+        QVERIFY(vault.ingest("Subject: Invoice " + std::to_string(i) + "\r\n\r\nPlease pay.\r\n",
+                             money));
+      }
     }
     // A cancelled save dialog ends it quietly.
     dialogs.told.clear();
@@ -276,7 +284,21 @@ class ActionsTest : public QObject {
     const fs::path first = desk_->home.root() / "first.zip";
     dialogs.save_answers = {QString::fromStdString(first.string())};
     desk_->window->actions().export_vault();
-    QVERIFY(desk_->jobs_done());
+    // The progress window counts records against their total as the vault writes them.
+    {
+      auto* running = desk_->window->findChild<QProgressDialog*>("export_progress");
+      QVERIFY(running != nullptr);
+      auto* bar = running->findChild<QProgressBar*>();
+      QVERIFY(bar != nullptr);
+      auto seen = std::make_shared<std::vector<std::pair<int, int>>>();
+      QObject::connect(bar, &QProgressBar::valueChanged, bar,
+                       [bar, seen](int value) { seen->emplace_back(value, bar->maximum()); });
+      QVERIFY(desk_->jobs_done());
+      QVERIFY(!seen->empty());
+      QCOMPARE(seen->back(), std::make_pair(12, 12));
+      for (std::size_t i = 1; i < seen->size(); ++i)
+        QVERIFY((*seen)[i - 1].first <= (*seen)[i].first);
+    }
     QCOMPARE(dialogs.last_told(),
              QString("Exported company records to that zip. Recipients never use the vault."));
     QVERIFY(fs::exists(first));
