@@ -32,9 +32,9 @@ DesktopSystem current_system();
 
 struct ReportOptions {
   std::optional<std::filesystem::path> config_path;  // default: the usual settings file
-  const util::Clock* clock = nullptr;                 // default: the system clock
-  DesktopSystem system = current_system();            // decides the macOS-only section
-  std::optional<std::filesystem::path> home;          // default: HOME
+  const util::Clock* clock = nullptr;                // default: the system clock
+  DesktopSystem system = current_system();           // decides the macOS-only section
+  std::optional<std::filesystem::path> home;         // default: HOME
 };
 
 // The report text, settings loaded afresh. Throws what load_config throws.
@@ -50,8 +50,8 @@ std::filesystem::path write_report(const std::optional<std::filesystem::path>& p
 // NEL, LS, PS); a final break does not start another line.
 std::vector<std::string> split_lines(std::string_view text);
 
-// The last `count` lines of the file (read from its end only), each redacted; empty when it is missing, unreadable or
-// empty. Bytes that are not UTF-8 come back as U+FFFD.
+// The last `count` lines of the file (read from its end only), each redacted; empty when it is
+// missing, unreadable or empty. Bytes that are not UTF-8 come back as U+FFFD.
 std::vector<std::string> log_tail(const std::filesystem::path& path, std::size_t count);
 
 // mailto:<support>?subject=...&body=..., asking the user to attach the report themselves.

@@ -177,8 +177,8 @@ std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
     try {
       message = http_(download);
     } catch (const util::HttpTooLarge&) {
-      mail.not_checked = "too large to check (over the " + std::to_string(GRAPH_MAX_MESSAGE_BYTES / (1024 * 1024)) +
-                         " MB limit)";
+      mail.not_checked = "too large to check (over the " +
+                         std::to_string(GRAPH_MAX_MESSAGE_BYTES / (1024 * 1024)) + " MB limit)";
       batch.push_back(std::move(mail));
       continue;
     }

@@ -1,16 +1,15 @@
 // The zip export: manifest.json with the whole index, then every record decrypted as
 // originals/{id}.eml. Records are decrypted one at a time while libzip writes the archive, so
 // an export of a full vault needs the memory of one message, not of the whole vault.
-#include "agent/records_vault.hpp"
-
-#include "agent/fernet.hpp"
-#include "agent/util/files.hpp"
-
 #include <openssl/crypto.h>
 #include <zip.h>
 
 #include <cstring>
 #include <vector>
+
+#include "agent/fernet.hpp"
+#include "agent/records_vault.hpp"
+#include "agent/util/files.hpp"
 
 namespace orvane::agent {
 
@@ -81,8 +80,9 @@ class RecordSource {
   zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     switch (cmd) {
       case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
       case ZIP_SOURCE_STAT: {
         if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL);
         if (!size_ && !load()) return -1;
@@ -247,7 +247,8 @@ fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& pr
   if (dest.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) throw util::FileError("Cannot create " + dest.parent_path().string() + ": " + ec.message());
+    if (ec)
+      throw util::FileError("Cannot create " + dest.parent_path().string() + ": " + ec.message());
   }
   const Fernet fernet(open_data_key(), *clock_);
   const util::Json rows = load_index();
@@ -262,7 +263,8 @@ fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& pr
   for (const auto& row : rows) {
     if (!row.is_object()) continue;
     const auto it = row.find("id");
-    if (it == row.end() || !it->is_string() || !is_record_id(it->get_ref<const std::string&>())) continue;
+    if (it == row.end() || !it->is_string() || !is_record_id(it->get_ref<const std::string&>()))
+      continue;
     const std::string& id = it->get_ref<const std::string&>();
     fs::path blob = blobs_dir() / (id + ".bin");
     std::error_code ec;
@@ -281,7 +283,8 @@ fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& pr
     first = failure;
     failure = write_archive(dest, manifest_text, entries, failure->index, fernet, {});
   }
-  throw VaultRecordError(first->message + " The export stopped there: the zip holds the manifest and the " +
+  throw VaultRecordError(first->message +
+                         " The export stopped there: the zip holds the manifest and the " +
                          std::to_string(first->index) + " records before it.");
 }
 

@@ -69,7 +69,8 @@ bool running_packaged() {
 }
 
 std::string packaged_version_from(const fs::path& executable_dir, bool packaged) {
-  if (std::string v = trimmed_file(executable_dir / "orvane_desktop" / "VERSION"); !v.empty()) return v;
+  if (std::string v = trimmed_file(executable_dir / "orvane_desktop" / "VERSION"); !v.empty())
+    return v;
   if (packaged) {
     if (std::string v = trimmed_file(executable_dir / "VERSION"); !v.empty()) return v;
     if (std::string v = trimmed_file(executable_dir / "payload" / "VERSION"); !v.empty()) return v;
@@ -86,7 +87,8 @@ std::string built_in_version() {
 }
 
 std::string packaged_version() {
-  if (std::string v = util::trim_space(util::get_env_or_empty(APP_VERSION_ENV)); !v.empty()) return v;
+  if (std::string v = util::trim_space(util::get_env_or_empty(APP_VERSION_ENV)); !v.empty())
+    return v;
   try {
     const fs::path dir = util::executable_dir();
     if (std::string v = packaged_version_from(dir, running_packaged_from(dir)); !v.empty())
@@ -119,7 +121,8 @@ util::Json fetch_latest(const std::optional<std::string>& url) {
   try {
     parsed = util::parse_json(response.body);
   } catch (const std::exception&) {
-    throw UpdateCheckError("The update check failed: the download site's release file is not JSON.");
+    throw UpdateCheckError(
+        "The update check failed: the download site's release file is not JSON.");
   }
   return parsed.is_object() ? parsed : util::Json::object();
 }
@@ -131,12 +134,14 @@ UpdateResult update_available(const std::optional<util::Json>& latest,
   result.installed = util::trim_space(installed ? *installed : packaged_version());
   result.latest = util::trim_space(text_of(channel, "version"));
   if (channel.is_object()) {
-    if (const auto it = channel.find("signed"); it != channel.end()) result.is_signed = as_bool(*it, false);
+    if (const auto it = channel.find("signed"); it != channel.end())
+      result.is_signed = as_bool(*it, false);
   }
 
   std::string href;
   if (const util::Json* files = member_object(channel, "files")) {
-    if (const util::Json* windows = member_object(*files, "windows")) href = text_of(*windows, "href");
+    if (const util::Json* windows = member_object(*files, "windows"))
+      href = text_of(*windows, "href");
   }
   if (href.empty()) href = DEFAULT_WINDOWS_DOWNLOAD;
   const std::string base = services::download_base_url();
@@ -146,7 +151,8 @@ UpdateResult update_available(const std::optional<util::Json>& latest,
   }
   result.href = href;
   result.page = services::join_url(base, services::DOWNLOAD_PAGE_PATH);
-  result.available = !result.installed.empty() && !result.latest.empty() && result.installed != result.latest;
+  result.available =
+      !result.installed.empty() && !result.latest.empty() && result.installed != result.latest;
   return result;
 }
 

@@ -11,16 +11,15 @@
 // platform is whatever the environment picks (scripts/bench runs it on a virtual X display).
 //
 // One run each, printed as figures; nothing here asserts a time.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -91,7 +90,9 @@ std::int64_t monotonic_ns() {
 double cpu_ms() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -125,7 +126,9 @@ class QuietDialogs : public orvane::desktop::Dialogs {
   void tell(const QString& message, bool) override {
     std::cerr << "orvane-bench-desktop: the window says: " << message.toStdString() << std::endl;
   }
-  std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override { return std::nullopt; }
+  std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override {
+    return std::nullopt;
+  }
 };
 
 // Catches the first paint of any widget of one top-level window. Painting and the flush to the
@@ -133,7 +136,8 @@ class QuietDialogs : public orvane::desktop::Dialogs {
 // event has been handled: a call queued at the first paint runs right after it.
 class FirstFrame : public QObject {
  public:
-  FirstFrame(QWidget* window, std::function<void()> painted) : window_(window), painted_(std::move(painted)) {
+  FirstFrame(QWidget* window, std::function<void()> painted)
+      : window_(window), painted_(std::move(painted)) {
     qApp->installEventFilter(this);
   }
 
@@ -236,7 +240,9 @@ int run_child(const std::string& mode, std::int64_t launched_ns, int argc, char*
     // The program's own start before its window: trust store, then the one-copy lock.
     agent::install_default_trust();
     if (!desktop::hold_instance_lock(agent::default_state_dir())) {
-      std::cerr << "orvane-bench-desktop: another desktop holds the lock of the bench's state folder" << std::endl;
+      std::cerr
+          << "orvane-bench-desktop: another desktop holds the lock of the bench's state folder"
+          << std::endl;
       return 1;
     }
   }
@@ -272,7 +278,9 @@ int run_child(const std::string& mode, std::int64_t launched_ns, int argc, char*
       QApplication::exit(0);
       return;
     }
-    std::function<std::optional<std::string>()> ready = [] { return std::optional<std::string>(""); };
+    std::function<std::optional<std::string>()> ready = [] {
+      return std::optional<std::string>("");
+    };
     if (is_desktop) {
       if (orvane.isNull()) return;  // gone already; the loop is ending
       // The close control, as the user would; with a mailbox the watch goes on behind it. Where
@@ -284,7 +292,8 @@ int run_child(const std::string& mode, std::int64_t launched_ns, int argc, char*
         if (orvane.isNull()) return "the window went away";
         const QString status = orvane->last_status();
         if (status == desktop::START_STATUS) return std::nullopt;  // no pass has ended yet
-        if (!status.startsWith("Checked ")) return "the first watch pass failed: " + status.toStdString();
+        if (!status.startsWith("Checked "))
+          return "the first watch pass failed: " + status.toStdString();
         return "";
       };
     } else {
@@ -300,7 +309,8 @@ int run_child(const std::string& mode, std::int64_t launched_ns, int argc, char*
   }
   desktop::set_dialogs(nullptr);
   if (status == 0 && !warm_up && !(meter && meter->succeeded())) {
-    std::cerr << "orvane-bench-desktop: the " << mode << " window went away before it was measured" << std::endl;
+    std::cerr << "orvane-bench-desktop: the " << mode << " window went away before it was measured"
+              << std::endl;
     return 1;
   }
   return status;
@@ -323,13 +333,17 @@ struct DesktopHome {
 
   DesktopHome() {
     std::string pattern = (fs::temp_directory_path() / "orvane-bench-desktop-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder: " + std::string(std::strerror(errno)));
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot create a temporary folder: " +
+                               std::string(std::strerror(errno)));
     root = pattern;
     const fs::path inbox = root / "inbox";
     const fs::path state = root / "state" / "orvane";
     fs::create_directories(inbox);
     fs::create_directories(state);
-    const auto quoted = [](const fs::path& path) { return orvane::agent::util::Json(path.string()).dump(); };
+    const auto quoted = [](const fs::path& path) {
+      return orvane::agent::util::Json(path.string()).dump();
+    };
     write_file(root / "config" / "orvane" / "agent.json",
                "{\"folder\": {\"inbox\": " + quoted(inbox) + ", \"reports\": " + quoted(inbox) +
                    "}, \"state_dir\": " + quoted(state) +
@@ -348,12 +362,13 @@ struct DesktopHome {
     setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("ORVANE_SECRET_BACKEND", "file", 1);
-    for (const char* name : {"ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL", "ORVANE_VERIFY_URL",
-                             "ORVANE_DOWNLOAD_URL", "ORVANE_GRAPH_URL"}) {
+    for (const char* name : {"ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL",
+                             "ORVANE_VERIFY_URL", "ORVANE_DOWNLOAD_URL", "ORVANE_GRAPH_URL"}) {
       setenv(name, "http://127.0.0.1:9", 1);
     }
-    for (const char* name : {"ORVANE_API_TOKEN", "ORVANE_GRAPH_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD",
-                             "ORVANE_GMAIL_ADDRESS", "ORVANE_GMAIL_APP_PASSWORD"}) {
+    for (const char* name :
+         {"ORVANE_API_TOKEN", "ORVANE_GRAPH_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD",
+          "ORVANE_GMAIL_ADDRESS", "ORVANE_GMAIL_APP_PASSWORD"}) {
       unsetenv(name);
     }
   }
@@ -368,13 +383,16 @@ std::string run_window(const std::string& mode) {
   options.time_limit = 2min;  // a window that never paints or never idles must not hang the bench
   options.environment.emplace();
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, kLaunchedVariable, std::strlen(kLaunchedVariable)) != 0) options.environment->push_back(*entry);
+    if (std::strncmp(*entry, kLaunchedVariable, std::strlen(kLaunchedVariable)) != 0)
+      options.environment->push_back(*entry);
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  options.environment->push_back(std::string(kLaunchedVariable) + "=" + std::to_string(monotonic_ns()));
+  options.environment->push_back(std::string(kLaunchedVariable) + "=" +
+                                 std::to_string(monotonic_ns()));
   const ProcessResult result = run_process({self, kChildFlag, mode}, options);
   std::cerr << result.errors << std::flush;
-  if (result.timed_out) throw std::runtime_error("the " + mode + " window's run did not end within two minutes");
+  if (result.timed_out)
+    throw std::runtime_error("the " + mode + " window's run did not end within two minutes");
   if (result.exit_code != 0) throw std::runtime_error("the " + mode + " window's run failed");
   return result.output;
 }
@@ -388,7 +406,8 @@ Figures measure(const std::string& mode) {
   if (!(line >> tag >> figures.first_frame_ms >> figures.idle_cpu_ms >> figures.idle_seconds >>
         figures.resident_kib >> figures.resized_kib >> figures.platform) ||
       tag != "figures") {
-    throw std::runtime_error("the " + mode + " window's run printed no figures: \"" + printed + "\"");
+    throw std::runtime_error("the " + mode + " window's run printed no figures: \"" + printed +
+                             "\"");
   }
   return figures;
 }
@@ -448,7 +467,8 @@ int main(int argc, char** argv) {
       int qt_argc = 1;
       return run_child(argv[2], std::strtoll(launched, nullptr, 10), qt_argc, argv);
     }
-    std::cerr << "usage: orvane-bench-desktop   (no arguments; it starts each window itself)" << std::endl;
+    std::cerr << "usage: orvane-bench-desktop   (no arguments; it starts each window itself)"
+              << std::endl;
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "orvane-bench-desktop: " << error.what() << std::endl;

@@ -1,14 +1,14 @@
 // orvane-agent: the Orvane watch without a window, for servers, scripts and a first look.
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "agent/cli/first_send_cmd.hpp"
 #include "agent/cli/support_cmd.hpp"
 #include "agent/cli/vault_cmd.hpp"
 #include "agent/tls.hpp"
 #include "commands.hpp"
 #include "options.hpp"
-
-#include <iostream>
-#include <string>
-#include <vector>
 
 using namespace orvane::agent::cli;
 

@@ -25,7 +25,7 @@ enum class Command {
 struct Options {
   Command command = Command::help;
   std::optional<std::filesystem::path> config_path;  // --config; nothing: the default settings file
-  std::string export_dest;                            // the zip path of --export-vault
+  std::string export_dest;                           // the zip path of --export-vault
 };
 
 // A command line we do not understand; what() is one line for the user.

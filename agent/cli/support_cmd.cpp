@@ -31,7 +31,8 @@ int run_diagnostics_command(std::ostream& out,
 int run_check_update_command(std::ostream& out) {
   try {
     const UpdateResult result = update_available();
-    out << "Installed version: " << (result.installed.empty() ? "unknown" : result.installed) << "\n";
+    out << "Installed version: " << (result.installed.empty() ? "unknown" : result.installed)
+        << "\n";
     out << "Published version: " << (result.latest.empty() ? "unknown" : result.latest) << "\n";
     if (result.latest.empty() || result.installed.empty()) {
       // "No update" would be a guess: say that it cannot be told instead.
@@ -42,7 +43,8 @@ int run_check_update_command(std::ostream& out) {
       return 1;
     }
     if (result.available) {
-      out << "An update is available" << (result.is_signed ? " (code-signed)" : "") << ": " << result.href << "\n";
+      out << "An update is available" << (result.is_signed ? " (code-signed)" : "") << ": "
+          << result.href << "\n";
       out << "Download page: " << result.page << "\n";
     } else {
       out << "No update available.\n";

@@ -85,7 +85,8 @@ int run_export_vault_command(const std::string& dest, std::istream& in, std::ost
   try {
     RecordsVault vault(state_dir);
     if (!vault.exists()) {
-      out << "No company records vault on this computer yet. Save this company inbox, then choose the "
+      out << "No company records vault on this computer yet. Save this company inbox, then choose "
+             "the "
              "optional vault. Recipients never use it.\n";
       return 1;
     }

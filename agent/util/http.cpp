@@ -16,12 +16,14 @@ namespace {
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError("cannot initialise libcurl");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw HttpError("cannot initialise libcurl");
   });
 }
 
 bool same_name(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
@@ -93,7 +95,8 @@ HttpResponse http_request(const HttpRequest& request) {
   };
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
-    if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+    if (name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos)
       throw HttpError("invalid HTTP header: " + name);
     has_expect = has_expect || same_name(name, "Expect");
     // "Name;" is libcurl's way to send a header with an empty value.
@@ -113,7 +116,8 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM for time-outs: we run in threads
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connect_limit.count())));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, connect_limit.count())));
   // Trust exactly one CA file; the build-time CA directory would bring the system store back.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -126,7 +130,8 @@ HttpResponse http_request(const HttpRequest& request) {
   } else if (request.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method != "POST")
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
   }
@@ -145,11 +150,12 @@ HttpResponse http_request(const HttpRequest& request) {
     rc = curl_easy_perform(h);
   }
   if (sink.over) {
-    throw HttpTooLarge("The answer is larger than the " + std::to_string(request.max_response_bytes / (1024 * 1024)) +
-                       " MB limit");
+    throw HttpTooLarge("The answer is larger than the " +
+                       std::to_string(request.max_response_bytes / (1024 * 1024)) + " MB limit");
   }
   if (rc != CURLE_OK) {
-    throw HttpError(error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+    throw HttpError(error_text[0] != '\0' ? std::string(error_text)
+                                          : std::string(curl_easy_strerror(rc)));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -20,7 +20,7 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
-  std::chrono::milliseconds timeout{30000};       // the whole exchange
+  std::chrono::milliseconds timeout{30000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{10000};  // name lookup, TCP and TLS handshake
   // The largest answer body taken; past it the request fails with HttpTooLarge, so a broken or
   // hostile server cannot fill the memory (mail downloads and verify answers included).

@@ -1,12 +1,11 @@
 #include "agent/util/tls_stream.hpp"
 
-#include <optional>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/tls.hpp"
 #include "agent/util/socket.hpp"
@@ -28,7 +27,8 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 class SocketStream final : public Stream {
  public:
-  SocketStream(StreamOptions options, SocketHandle socket) : options_(std::move(options)), socket_(socket) {}
+  SocketStream(StreamOptions options, SocketHandle socket)
+      : options_(std::move(options)), socket_(socket) {}
   ~SocketStream() override { close(); }
 
   // Implicit TLS: the handshake shares the connect time limit.
@@ -62,11 +62,11 @@ class SocketStream final : public Stream {
       const long verify = SSL_get_verify_result(ssl.get());
       if (verify != X509_V_OK) {
         ERR_clear_error();
-        throw StreamError("the certificate of " + where() + " is not trusted: " +
-                          X509_verify_cert_error_string(verify));
+        throw StreamError("the certificate of " + where() +
+                          " is not trusted: " + X509_verify_cert_error_string(verify));
       }
-      throw StreamError("TLS handshake with " + where() + " failed: " +
-                        take_openssl_errors("the connection was closed"));
+      throw StreamError("TLS handshake with " + where() +
+                        " failed: " + take_openssl_errors("the connection was closed"));
     }
     ssl_ = std::move(ssl);
   }
@@ -82,7 +82,8 @@ class SocketStream final : public Stream {
         if (line.size() > max_length) throw StreamError("a line from " + where() + " is too long");
         return line;
       }
-      if (buffer_.size() > max_length + 1) throw StreamError("a line from " + where() + " is too long");
+      if (buffer_.size() > max_length + 1)
+        throw StreamError("a line from " + where() + " is too long");
       searched = buffer_.size();
       fill();
     }
@@ -113,7 +114,8 @@ class SocketStream final : public Stream {
           }
           const int err = SSL_get_error(ssl_.get(), rc);
           if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
-            throw StreamError("writing to " + where() + " failed: " + take_openssl_errors("connection lost"));
+            throw StreamError("writing to " + where() +
+                              " failed: " + take_openssl_errors("connection lost"));
           want_write = err == SSL_ERROR_WANT_WRITE;
         } else {
           const long n = net::send_some(socket_, data.data(), data.size());
@@ -183,7 +185,8 @@ class SocketStream final : public Stream {
         const int err = SSL_get_error(ssl_.get(), rc);
         if (err == SSL_ERROR_ZERO_RETURN) throw StreamError(where() + " closed the connection");
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
-          throw StreamError("reading from " + where() + " failed: " + take_openssl_errors("connection lost"));
+          throw StreamError("reading from " + where() +
+                            " failed: " + take_openssl_errors("connection lost"));
         want_write = err == SSL_ERROR_WANT_WRITE;
       } else {
         const long n = net::receive_some(socket_, chunk, sizeof chunk);
@@ -209,7 +212,8 @@ class SocketStream final : public Stream {
 }  // namespace
 
 std::unique_ptr<Stream> connect_stream(const StreamOptions& options) {
-  if (options.host.empty() || options.port == 0) throw StreamError("no server address to connect to");
+  if (options.host.empty() || options.port == 0)
+    throw StreamError("no server address to connect to");
   const auto deadline = Clock::now() + options.connect_timeout;
   const SocketHandle socket = net::connect_tcp(options.host, options.port, options.connect_timeout);
   auto stream = std::make_unique<SocketStream>(options, socket);

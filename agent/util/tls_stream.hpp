@@ -50,7 +50,9 @@ class Stream {
   virtual void write_all(std::string_view data) = 0;
   // A time by which every read must be done, on top of the per-read limit (a protocol's whole
   // command); nothing clears it. Streams that do not support it ignore it.
-  virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { (void)deadline; }
+  virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    (void)deadline;
+  }
   // Starts TLS on the open connection (after the protocol's STARTTLS exchange), verifying the
   // server as for implicit TLS. Bytes the server sent before the handshake are refused, since
   // they could not have been protected.

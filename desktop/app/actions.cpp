@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QStringList>
-
 #include <fstream>
 #include <sstream>
 
@@ -55,7 +54,8 @@ void run_guarded(const std::function<void()>& action) {
 
 DesktopActions::DesktopActions(OrvaneDesktop& window) : window_(window) {}
 
-// ---- update checks -------------------------------------------------------------------------------
+// ---- update checks
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -69,10 +69,11 @@ struct UpdateAnswer {
 
 UpdateAnswer update_answer(const agent::UpdateResult& result) {
   if (result.latest.empty()) {
-    return {"The download site did not say which version it publishes, so Orvane cannot tell "
-            "whether an update exists. Try again later.",
-            true,
-            {}};
+    return {
+        "The download site did not say which version it publishes, so Orvane cannot tell "
+        "whether an update exists. Try again later.",
+        true,
+        {}};
   }
   if (result.installed.empty()) {
     return {"The download site publishes " + q(result.latest) +
@@ -129,7 +130,8 @@ void DesktopActions::quiet_update_check() {
   });
 }
 
-// ---- outgoing mail ---------------------------------------------------------------------------------
+// ---- outgoing mail
+// ---------------------------------------------------------------------------------
 
 void DesktopActions::first_send() {
   window_.jobs().start(FIRST_SEND, []() -> GuiStep {
@@ -203,12 +205,15 @@ void DesktopActions::must_seal_last() {
   });
 }
 
-// ---- Mail app window ---------------------------------------------------------------------------------
+// ---- Mail app window
+// ---------------------------------------------------------------------------------
 
 void DesktopActions::copy_smtp() {
   const QString value = QString("%1:%2").arg(agent::LISTEN_HOST).arg(agent::LISTEN_PORT);
   QGuiApplication::clipboard()->setText(value);
-  tell_user("Copied " + value + ". Paste that as the outgoing server in Outlook, Apple Mail, or Thunderbird.", false);
+  tell_user("Copied " + value +
+                ". Paste that as the outgoing server in Outlook, Apple Mail, or Thunderbird.",
+            false);
 }
 
 void DesktopActions::copy_helper_password() {
@@ -219,7 +224,9 @@ void DesktopActions::copy_helper_password() {
       return;
     }
     QGuiApplication::clipboard()->setText(q(login.password));
-    tell_user("Copied the helper password. " + q(login.note) + " Paste it as the outgoing server's password.", false);
+    tell_user("Copied the helper password. " + q(login.note) +
+                  " Paste it as the outgoing server's password.",
+              false);
   } catch (const std::exception& error) {
     tell_user(QString("Cannot read the helper password: ") + error.what(), true);
   }

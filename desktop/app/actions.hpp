@@ -13,7 +13,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,7 +91,8 @@ struct FeedbackKind {
   const char* label;
   const char* value;
 };
-inline constexpr FeedbackKind FEEDBACK_KINDS[] = {{"Feedback", "feedback"}, {"Bug", "bug"}, {"Feature", "feature"}};
+inline constexpr FeedbackKind FEEDBACK_KINDS[] = {
+    {"Feedback", "feedback"}, {"Bug", "bug"}, {"Feature", "feature"}};
 
 // One line for a warning-history row: its time (a trailing "Z" dropped, the "T" made a space),
 // two spaces and its title; the title alone when the row has no time.

@@ -2,7 +2,6 @@
 
 #include <QBoxLayout>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "desktop/app/controls.hpp"
@@ -24,7 +23,8 @@ QString default_prompt(const QString& label) { return "Enter " + label.toLower()
 
 ClickField::ClickField(QWidget* parent, const QString& label, bool secret,
                        const std::optional<QString>& placeholder,
-                       std::function<void(const QString&)> on_change, const std::optional<QString>& caption)
+                       std::function<void(const QString&)> on_change,
+                       const std::optional<QString>& caption)
     : QWidget(parent),
       label_(label),
       secret_(secret),
@@ -61,15 +61,18 @@ ClickField::ClickField(QWidget* parent, const QString& label, bool secret,
   face_options.height = 32;
   face_options.padx = 10;
   face_options.radius = RADIUS_CONTROL;
-  face_ = new PillCanvas(this, QString(), [this] { edit(); }, face_options);
+  face_ = new PillCanvas(
+      this, QString(), [this] { edit(); }, face_options);
   twin_->setProperty("orvane_face", QVariant::fromValue(static_cast<QObject*>(face_)));
   layout->addWidget(face_);
 
   if (parent != nullptr) {
     QLayout* outer = parent->layout();
     if (outer == nullptr) outer = new QVBoxLayout(parent);
-    if (auto* box = qobject_cast<QBoxLayout*>(outer)) box->addWidget(this);
-    else outer->addWidget(this);
+    if (auto* box = qobject_cast<QBoxLayout*>(outer))
+      box->addWidget(this);
+    else
+      outer->addWidget(this);
   }
   refresh();
 }
@@ -111,11 +114,14 @@ void ClickField::edit() {
   set(*answer);
 }
 
-void ClickField::relabel(const QString& label, const QString& prompt, const std::optional<QString>& caption) {
+void ClickField::relabel(const QString& label, const QString& prompt,
+                         const std::optional<QString>& caption) {
   label_ = label;
   prompt_ = prompt;
-  if (caption) caption_->setText(*caption);
-  else if (!caption_locked_) caption_->setText(label);
+  if (caption)
+    caption_->setText(*caption);
+  else if (!caption_locked_)
+    caption_->setText(label);
   refresh();
 }
 

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 
@@ -31,7 +30,8 @@ class ClickField : public QWidget {
   // Asks for a new value; a cancelled prompt changes nothing, an empty answer clears a plain
   // field (a secret keeps its value).
   void edit();
-  void relabel(const QString& label, const QString& prompt, const std::optional<QString>& caption = {});
+  void relabel(const QString& label, const QString& prompt,
+               const std::optional<QString>& caption = {});
   // Opens the prompt, as a click does.
   void focus_set() { edit(); }
 

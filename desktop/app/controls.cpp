@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 

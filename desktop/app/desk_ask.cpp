@@ -34,7 +34,8 @@ QWidget* prompt_button(QWidget* parent, const QString& text, std::function<void(
 QString entry_style() {
   return QString(
              "QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 8px 6px; "
-             "selection-background-color: %4; selection-color: %5; lineedit-password-character: 42; }"
+             "selection-background-color: %4; selection-color: %5; lineedit-password-character: "
+             "42; }"
              "QLineEdit:focus { border: 1px solid %4; }")
       .arg(ENTRY_BG, ENTRY_FG, LINE, CYAN, ON_ACCENT);
 }
@@ -77,7 +78,8 @@ std::optional<QString> DeskDialogs::ask(const QString& title, const QString& pro
 }
 
 bool DeskDialogs::ask_yes_no(const QString& title, const QString& message) {
-  QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No, main_window());
+  QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No,
+                  main_window());
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
 }
@@ -98,7 +100,9 @@ std::optional<QString> DeskDialogs::save_file(const SaveFileRequest& request) {
 
 void DeskDialogs::open_url(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
-void DeskDialogs::open_file(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void DeskDialogs::open_file(const QString& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
 
 std::optional<QString> desk_ask(const QString& title, const QString& prompt, bool secret,
                                 const QString& default_answer) {
@@ -144,9 +148,9 @@ std::optional<QString> desk_ask(const QString& title, const QString& prompt, boo
   auto* buttons = new QHBoxLayout(row);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(8);
-  buttons->addWidget(prompt_button(row, "Save", save,
-                                   {.bg = GOLD, .fg = ON_ACCENT, .font = desktop_fonts().FONT_H,
-                                    .hover = GOLD_HOVER}));
+  buttons->addWidget(prompt_button(
+      row, "Save", save,
+      {.bg = GOLD, .fg = ON_ACCENT, .font = desktop_fonts().FONT_H, .hover = GOLD_HOVER}));
   buttons->addWidget(prompt_button(row, "Cancel", [&] { dialog.reject(); },
                                    {.bg = CARD, .fg = INK, .hover = NAV_HOVER, .outline = LINE}));
   buttons->addStretch(1);

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QStringList>
-
 #include <algorithm>
 #include <chrono>
 
@@ -20,7 +19,9 @@ QPointer<QWidget>& main_window_ref() {
 
 }  // namespace
 
-Dialogs& dialogs() { return replacement_dialogs != nullptr ? *replacement_dialogs : system_dialogs(); }
+Dialogs& dialogs() {
+  return replacement_dialogs != nullptr ? *replacement_dialogs : system_dialogs();
+}
 
 void set_dialogs(Dialogs* replacement) { replacement_dialogs = replacement; }
 
@@ -41,9 +42,13 @@ QString ask_text(const QString& title, const QString& prompt, bool secret,
   return dialogs().ask(title, prompt, secret, default_answer).value_or(QString());
 }
 
-bool ask_yes_no(const QString& title, const QString& message) { return dialogs().ask_yes_no(title, message); }
+bool ask_yes_no(const QString& title, const QString& message) {
+  return dialogs().ask_yes_no(title, message);
+}
 
-std::optional<QString> ask_save_path(const SaveFileRequest& request) { return dialogs().save_file(request); }
+std::optional<QString> ask_save_path(const SaveFileRequest& request) {
+  return dialogs().save_file(request);
+}
 
 void open_in_browser(const QString& url) { dialogs().open_url(url); }
 
@@ -71,7 +76,8 @@ std::vector<std::string> osascript_yes_no_command(const QString& title, const QS
   const QStringList lines{
       "try",
       "set orvaneReply to display dialog " + applescript_literal(message) + " with title " +
-          applescript_literal(title) + " buttons {\"No\", \"Yes\"} default button \"Yes\" with icon note",
+          applescript_literal(title) +
+          " buttons {\"No\", \"Yes\"} default button \"Yes\" with icon note",
       "return button returned of orvaneReply",
       "on error",
       "return \"No\"",
@@ -84,7 +90,8 @@ std::vector<std::string> osascript_save_command(const SaveFileRequest& request) 
   // The panel has no file-type filter; the default extension is added to the answer instead.
   const QStringList lines{
       "try",
-      "return POSIX path of (choose file name with prompt " + applescript_literal(request.title) + ")",
+      "return POSIX path of (choose file name with prompt " + applescript_literal(request.title) +
+          ")",
       "on error",
       "return \"\"",
       "end try",
@@ -133,7 +140,8 @@ std::optional<QString> OsascriptDialogs::save_file(const SaveFileRequest& reques
   agent::util::ProcessOptions options;
   options.capture_output = true;
   try {
-    const agent::util::ProcessResult result = agent::util::run_process(osascript_save_command(request), options);
+    const agent::util::ProcessResult result =
+        agent::util::run_process(osascript_save_command(request), options);
     const QString path = QString::fromUtf8(result.output).trimmed();
     if (result.exit_code != 0 || path.isEmpty()) return std::nullopt;
     return with_default_extension(path, request.default_extension);

@@ -15,7 +15,9 @@
 namespace orvane::desktop {
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QString env_trimmed(const char* name) { return q(agent::util::get_env_or_empty(name)).trimmed(); }
 
@@ -25,12 +27,13 @@ QComboBox* picker(QWidget* parent, const QStringList& labels, const QString& sta
   box->addItems(labels);
   box->setCurrentText(start);
   box->setFont(to_font(desktop_fonts().FONT));
-  box->setStyleSheet(QString("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px;"
-                             " text-align: left; }"
-                             " QComboBox:hover, QComboBox:on { background: %4; color: %2; }"
-                             " QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
-                             " selection-background-color: %4; selection-color: %2; outline: none; }")
-                         .arg(ENTRY_BG, ENTRY_FG, LINE, ENTRY_HOVER));
+  box->setStyleSheet(
+      QString("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px;"
+              " text-align: left; }"
+              " QComboBox:hover, QComboBox:on { background: %4; color: %2; }"
+              " QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+              " selection-background-color: %4; selection-color: %2; outline: none; }")
+          .arg(ENTRY_BG, ENTRY_FG, LINE, ENTRY_HOVER));
   return box;
 }
 
@@ -51,14 +54,16 @@ void show_warning(QLabel* label, const char* message, bool shown) {
 
 MailboxSetup::MailboxSetup(OrvaneDesktop& window) : window_(window) {}
 
-// ---- layout ---------------------------------------------------------------------------------------
+// ---- layout
+// ---------------------------------------------------------------------------------------
 
 void MailboxSetup::build_setup(QWidget* pane) {
   QWidget* inner = window_.card(pane);
   place(inner, text(inner, "Name the company inbox", INK, CARD, desktop_fonts().FONT_TITLE));
   place(inner,
         text(inner,
-             "Recipients never install. Hosted is the default. Gmail uses a Google app password on this page. Popup "
+             "Recipients never install. Hosted is the default. Gmail uses a Google app password on "
+             "this page. Popup "
              "warnings and auto-seal are under Settings.",
              MUTED, CARD, desktop_fonts().FONT_S, 560),
         8, 8);
@@ -77,9 +82,12 @@ void MailboxSetup::build_setup(QWidget* pane) {
   token_ = new ClickField(inner, "Orvane Token", true);
   token_->relabel(token_->label(), "Paste the sender token from " + q(account_host_name()) + ".");
   expected_ = new ClickField(inner, "Expected senders");
-  expected_->relabel(expected_->label(), "Who must seal: billing@vendor.example, @trusted-supplier.example");
+  expected_->relabel(expected_->label(),
+                     "Who must seal: billing@vendor.example, @trusted-supplier.example");
 
-  place(inner, text(inner, "How this computer helps. Hosted is the default.", MUTED, CARD, desktop_fonts().FONT_S, 560),
+  place(inner,
+        text(inner, "How this computer helps. Hosted is the default.", MUTED, CARD,
+             desktop_fonts().FONT_S, 560),
         12, 4);
   watch_mode_picker_ = picker(inner, HOW_MODES, "Hosted");
   watch_mode_picker_->setAccessibleName("How this computer helps");
@@ -102,7 +110,8 @@ void MailboxSetup::build_setup(QWidget* pane) {
   save_options.hover = QString(GOLD_HOVER);
   save_options.radius = RADIUS_CONTROL;
   save_options.height = 44;
-  save_button_ = rounded_button(inner, "Save this company inbox", [this] { save(); }, save_options);
+  save_button_ = rounded_button(
+      inner, "Save this company inbox", [this] { save(); }, save_options);
   save_shell_ = save_button_.holder;
   place(inner, save_shell_, 18, 0);
 
@@ -119,8 +128,9 @@ void MailboxSetup::build_smtp_group(QWidget* card_inner) {
   // The 8 px above belong to the group, so they go when it is hidden.
   column(seal_frame_, 0, 8, 0, 0);
   smtp_host_ = new ClickField(seal_frame_, "SMTP host", false, {}, {}, QString("Host"));
-  smtp_password_ = new ClickField(seal_frame_, "SMTP password", true, {},
-                                  [this](const QString&) { refresh_gmail_warning(); }, QString("Password"));
+  smtp_password_ = new ClickField(
+      seal_frame_, "SMTP password", true, {}, [this](const QString&) { refresh_gmail_warning(); },
+      QString("Password"));
   smtp_warn_ = warning(seal_frame_);
   place(seal_frame_, smtp_warn_);
   place(card_inner, seal_frame_);
@@ -136,7 +146,8 @@ void MailboxSetup::finish_settings_pass() {
   sync_how_fields();
 }
 
-// ---- loading --------------------------------------------------------------------------------------
+// ---- loading
+// --------------------------------------------------------------------------------------
 
 void MailboxSetup::populate_setup_fields() {
   std::optional<agent::AgentConfig> loaded;
@@ -195,7 +206,8 @@ void MailboxSetup::populate_setup_fields() {
       password_->set(q(agent::util::get_env_or_empty(config.imap->password_env)));
     }
   }
-  if (token_ != nullptr && token_->get().isEmpty() && !config.token.empty()) token_->set(q(config.token));
+  if (token_ != nullptr && token_->get().isEmpty() && !config.token.empty())
+    token_->set(q(config.token));
 
   if (seal_frame_ != nullptr) {
     if (config.outbound && config.outbound->enabled) {
@@ -216,7 +228,9 @@ void MailboxSetup::populate_setup_fields() {
 }
 
 void MailboxSetup::heal_gmail_smtp_secret(const agent::AgentConfig& settings) {
-  if (provider_key() != "gmail" || !settings.outbound || password_ == nullptr || smtp_password_ == nullptr) return;
+  if (provider_key() != "gmail" || !settings.outbound || password_ == nullptr ||
+      smtp_password_ == nullptr)
+    return;
   const QString healed =
       q(gmail_smtp_secret(password_->get().toStdString(), smtp_password_->get().toStdString()));
   if (healed.isEmpty() || healed == smtp_password_->get()) return;
@@ -229,7 +243,8 @@ void MailboxSetup::heal_gmail_smtp_secret(const agent::AgentConfig& settings) {
   agent::util::set_secret_env(settings.outbound->password_env, healed.toStdString());
 }
 
-// ---- provider, wording and warnings -------------------------------------------------------------------
+// ---- provider, wording and warnings
+// -------------------------------------------------------------------
 
 void MailboxSetup::on_provider_change() {
   const agent::ProviderPreset& preset = preset_for(provider_key().toStdString());
@@ -248,15 +263,18 @@ void MailboxSetup::show_custom_imap_host(bool shown) {
 void MailboxSetup::apply_secret_copy() {
   if (password_ == nullptr || smtp_password_ == nullptr) return;
   if (provider_key() == "gmail") {
-    password_->relabel("Google app password",
-                       "Paste the 16-character Google app password. Not your Gmail login. Spaces are OK.",
-                       QString("Google app password"));
-    smtp_password_->relabel("SMTP (same Google app password)",
-                            "Paste the same 16-character Google app password. Not your Gmail login.",
-                            QString("Google app password"));
+    password_->relabel(
+        "Google app password",
+        "Paste the 16-character Google app password. Not your Gmail login. Spaces are OK.",
+        QString("Google app password"));
+    smtp_password_->relabel(
+        "SMTP (same Google app password)",
+        "Paste the same 16-character Google app password. Not your Gmail login.",
+        QString("Google app password"));
   } else {
     password_->relabel("Password", "Enter the mailbox app password for Orvane.");
-    smtp_password_->relabel("SMTP password", "Enter the SMTP password, or leave unchanged to keep the stored value.",
+    smtp_password_->relabel("SMTP password",
+                            "Enter the SMTP password, or leave unchanged to keep the stored value.",
                             QString("Password"));
   }
 }
@@ -270,11 +288,13 @@ void MailboxSetup::refresh_gmail_warning() {
   }
   const QString mailbox = password_->get();
   show_warning(gmail_warn_, GMAIL_WARN_TEXT,
-               !mailbox.isEmpty() && !password_->isHidden() && gmail_secret_len(mailbox) != GMAIL_APP_PASSWORD_LEN);
+               !mailbox.isEmpty() && !password_->isHidden() &&
+                   gmail_secret_len(mailbox) != GMAIL_APP_PASSWORD_LEN);
   const QString smtp = smtp_password_ != nullptr ? smtp_password_->get() : QString();
   const QString used = smtp.isEmpty() ? mailbox : smtp;
-  show_warning(smtp_warn_, SMTP_WARN_TEXT,
-               window_.auto_seal() && !used.isEmpty() && gmail_secret_len(used) != GMAIL_APP_PASSWORD_LEN);
+  show_warning(
+      smtp_warn_, SMTP_WARN_TEXT,
+      window_.auto_seal() && !used.isEmpty() && gmail_secret_len(used) != GMAIL_APP_PASSWORD_LEN);
 }
 
 void MailboxSetup::toggle_auto_seal_section() {
@@ -296,7 +316,8 @@ int MailboxSetup::gmail_secret_len(const QString& text) {
 }
 
 QString MailboxSetup::provider_key() const {
-  const QString label = provider_picker_ != nullptr ? provider_picker_->currentText() : QString("Gmail");
+  const QString label =
+      provider_picker_ != nullptr ? provider_picker_->currentText() : QString("Gmail");
   if (label == "Gmail") return "gmail";
   if (label == "iCloud") return "icloud";
   if (label == OTHER_IMAP) return "custom";
@@ -304,7 +325,8 @@ QString MailboxSetup::provider_key() const {
 }
 
 QString MailboxSetup::watch_mode_value() const {
-  const QString label = watch_mode_picker_ != nullptr ? watch_mode_picker_->currentText() : QString();
+  const QString label =
+      watch_mode_picker_ != nullptr ? watch_mode_picker_->currentText() : QString();
   if (label == "This computer") return "local";
   if (label == "Folder on this computer") return "hold-folder";
   return "hosted";

@@ -1,13 +1,12 @@
 // "Save this company inbox": the checks in the order the user fixes them, the writes through the
 // setup store, start at login, and what a save restarts.
-#include "desktop/app/mailbox_setup.hpp"
-
 #include <optional>
 
 #include "agent/diag.hpp"
 #include "agent/util/env.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
+#include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
 #include "desktop/core/messages.hpp"
@@ -30,7 +29,8 @@ void MailboxSetup::save() {
   const QString user = user_->get().trimmed();
   QString password = password_->get().trimmed();
   QString token = token_->get().trimmed();
-  if (token.isEmpty()) token = QString::fromStdString(agent::util::get_env_or_empty("ORVANE_API_TOKEN")).trimmed();
+  if (token.isEmpty())
+    token = QString::fromStdString(agent::util::get_env_or_empty("ORVANE_API_TOKEN")).trimmed();
   QString smtp_password = smtp_password_ != nullptr ? smtp_password_->get().trimmed() : QString();
   if (smtp_password.isEmpty()) smtp_password = password;
 
@@ -42,9 +42,11 @@ void MailboxSetup::save() {
   }
   if (gmail) {
     password = QString::fromStdString(normalize_secret(password.toStdString()));
-    smtp_password = QString::fromStdString(gmail_smtp_secret(password.toStdString(), smtp_password.toStdString()));
+    smtp_password = QString::fromStdString(
+        gmail_smtp_secret(password.toStdString(), smtp_password.toStdString()));
     if (gmail_secret_len(password) != GMAIL_APP_PASSWORD_LEN) {
-      tell_user(QString("Gmail needs a 16-character app password from Google Account \u2192 Security \u2192 App "
+      tell_user(QString("Gmail needs a 16-character app password from Google Account \u2192 "
+                        "Security \u2192 App "
                         "passwords. The normal Gmail login password will not send."),
                 true);
       refresh_gmail_warning();
@@ -54,14 +56,15 @@ void MailboxSetup::save() {
     if (smtp_password_ != nullptr) smtp_password_->set(smtp_password);
   }
   if (token.isEmpty()) {
-    return stop_at("Click Orvane Token and paste a sender token from " + QString::fromStdString(account_host_name()) +
-                       ".",
+    return stop_at("Click Orvane Token and paste a sender token from " +
+                       QString::fromStdString(account_host_name()) + ".",
                    token_);
   }
   const bool auto_seal = window_.auto_seal();
   const QString smtp_host = smtp_host_ != nullptr ? smtp_host_->get().trimmed() : QString();
   if (auto_seal && smtp_host.isEmpty()) {
-    return stop_at("Click SMTP host (for example " + QString::fromUtf8(preset_for("gmail").smtp_host.data()) + ").",
+    return stop_at("Click SMTP host (for example " +
+                       QString::fromUtf8(preset_for("gmail").smtp_host.data()) + ").",
                    smtp_host_);
   }
 
@@ -82,7 +85,8 @@ void MailboxSetup::save() {
     request.smtp_host = smtp_host.toStdString();
     request.smtp_user = user.toStdString();
     request.smtp_password = auto_seal ? smtp_password.toStdString() : std::string();
-    request.expected_senders = ExpectedSenders(expected_ != nullptr ? expected_->get().toStdString() : std::string());
+    request.expected_senders =
+        ExpectedSenders(expected_ != nullptr ? expected_->get().toStdString() : std::string());
     request.desktop_notifications = !window_.suppress_popups();
     request.privacy_mode = watch_mode_value().toStdString();
     persist_mailbox(request);
@@ -119,7 +123,8 @@ void MailboxSetup::save() {
 }
 
 QString MailboxSetup::saved_message(bool gmail) const {
-  if (!window_.auto_seal()) return "Saved. Orvane now watches this company inbox. Auto-seal is off.";
+  if (!window_.auto_seal())
+    return "Saved. Orvane now watches this company inbox. Auto-seal is off.";
   if (!window_.submit_running()) {
     // Saying "listening" when the helper could not listen would send the user's mail app at a
     // port nobody answers; the status line carries the reason.
@@ -127,7 +132,9 @@ QString MailboxSetup::saved_message(bool gmail) const {
   }
   QString text = "Saved. Auto-seal is listening on 127.0.0.1:2525.";
   if (gmail) {
-    text += " Apple Mail: add Other Mail Account, not Google. A Google-type account cannot send via 127.0.0.1.";
+    text +=
+        " Apple Mail: add Other Mail Account, not Google. A Google-type account cannot send via "
+        "127.0.0.1.";
   }
   return text;
 }

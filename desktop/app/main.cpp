@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
-
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -64,7 +63,8 @@ int run(int argc, char** argv) {
     desktop::ask_running_copy_to_open(state_dir);
     return 0;
   }
-  agent::log_event("desktop-start", {{"ui", desktop::UI_VERSION}, {"frozen", desktop::is_packaged()}});
+  agent::log_event("desktop-start",
+                   {{"ui", desktop::UI_VERSION}, {"frozen", desktop::is_packaged()}});
 
   QApplication app(argc, argv);
   desktop::configure_application(app);
@@ -84,7 +84,8 @@ int run(int argc, char** argv) {
   try {
     window = new desktop::OrvaneDesktop();
   } catch (const std::exception& error) {
-    agent::log_event("desktop-ui-failed", {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+    agent::log_event("desktop-ui-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
     throw;
   }
   // The window goes only through quit() ("Quit Orvane", or closing with nothing to watch); the

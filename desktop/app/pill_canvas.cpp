@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVariant>
-
 #include <algorithm>
 
 #include "desktop/app/controls.hpp"
@@ -48,8 +47,10 @@ PillCanvas::PillCanvas(QWidget* parent, const QString& text, std::function<void(
   setAccessibleName(text);
   setAccessibleDescription("Button");
   setFixedHeight(options.height);
-  if (options.width) setFixedWidth(*options.width);
-  else setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (options.width)
+    setFixedWidth(*options.width);
+  else
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   // Resize bursts and hover flicker collapse into one paint 12 ms after the last of them.
   timer_.setSingleShot(true);
   timer_.setInterval(PAINT_DELAY_MS);
@@ -62,7 +63,8 @@ void PillCanvas::set_text(const QString& text) {
   schedule_paint();
 }
 
-void PillCanvas::set_palette(const QString& bg, const QString& fg, const std::optional<QString>& hover,
+void PillCanvas::set_palette(const QString& bg, const QString& fg,
+                             const std::optional<QString>& hover,
                              const std::optional<QString>& outline) {
   fill_ = bg;
   rest_fill_ = bg;
@@ -215,8 +217,10 @@ RoundedButton rounded_button(QWidget* parent, const QString& text, std::function
   auto* layout = new QHBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  if (options.width) layout->addWidget(face, 0, Qt::AlignLeft);
-  else layout->addWidget(face, 1);
+  if (options.width)
+    layout->addWidget(face, 0, Qt::AlignLeft);
+  else
+    layout->addWidget(face, 1);
   return {holder, twin};
 }
 

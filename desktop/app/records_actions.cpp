@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProgressDialog>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -32,12 +31,14 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString path_text(const fs::path& path) {
   const std::u8string utf8 = path.u8string();
-  return QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()), static_cast<qsizetype>(utf8.size()));
+  return QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()),
+                           static_cast<qsizetype>(utf8.size()));
 }
 
 fs::path to_path(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()), static_cast<size_t>(utf8.size())));
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()),
+                                static_cast<size_t>(utf8.size())));
 }
 
 // The whole file as UTF-8 text; throws with the system's reason when it cannot be read.
@@ -92,7 +93,8 @@ void DesktopActions::maybe_setup_vault() {
     const bool wanted = ask_yes_no(
         "Orvane records",
         "Keep money and account mail in an encrypted vault on this computer? About " + estimate +
-            " over seven years at 50 invoices a month. Cap is 10 GB. You hold the recovery key. Orvane cannot read "
+            " over seven years at 50 invoices a month. Cap is 10 GB. You hold the recovery key. "
+            "Orvane cannot read "
             "the letters. The public check still does not keep the letter.");
     if (!wanted) {
       // Asked once: a later save does not offer it again (Export company records explains how
@@ -185,7 +187,8 @@ void DesktopActions::export_vault() {
     const fs::path state_dir = agent::load_config().state_dir;
     if (!agent::RecordsVault(state_dir).exists()) {
       tell_user(
-          "No company records vault on this computer yet. Save this company inbox, then choose the optional vault. "
+          "No company records vault on this computer yet. Save this company inbox, then choose the "
+          "optional vault. "
           "Recipients never use it.",
           true);
       return;
@@ -277,7 +280,8 @@ void DesktopActions::start_export(const fs::path& state_dir, const std::shared_p
   });
 }
 
-// ---- last warning ------------------------------------------------------------------------------------
+// ---- last warning
+// ------------------------------------------------------------------------------------
 
 void DesktopActions::open_alert() {
   run_guarded([] {
@@ -294,7 +298,8 @@ void DesktopActions::open_alert() {
   });
 }
 
-// ---- diagnostics --------------------------------------------------------------------------------------
+// ---- diagnostics
+// --------------------------------------------------------------------------------------
 
 void DesktopActions::save_diagnostics() {
   with_fresh_report(window_.jobs(), SAVE_DIAGNOSTICS, [](const fs::path& report) -> GuiStep {

@@ -1,7 +1,6 @@
 #include "desktop/app/rounded_photo.hpp"
 
 #include <QColor>
-
 #include <algorithm>
 #include <cmath>
 #include <list>
@@ -63,8 +62,10 @@ std::vector<RowSpan> rounded_spans(int width, int height, int radius) {
     const int i = y - 1;
     if (i < 0 || i >= inner_h) continue;
     int d = -1;
-    if (i < r) d = r - i - 1;
-    else if (i >= inner_h - r) d = i - (inner_h - r);
+    if (i < r)
+      d = r - i - 1;
+    else if (i >= inner_h - r)
+      d = i - (inner_h - r);
     if (d >= 0) {
       const int dx = static_cast<int>(std::floor(std::sqrt(double(r) * r - double(d) * d)));
       spans[y] = {1 + r - dx, 1 + inner_w - r + dx};

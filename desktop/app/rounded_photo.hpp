@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <cstddef>
 #include <tuple>
 #include <vector>

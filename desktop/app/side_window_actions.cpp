@@ -76,7 +76,8 @@ QString history_text(const std::vector<agent::WarningRow>& rows) {
 QString history_label(const agent::util::Json& row) {
   QString at;
   if (const auto found = row.find("at"); found != row.end() && !found->is_null()) {
-    at = found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString::fromStdString(found->dump());
+    at = found->is_string() ? QString::fromStdString(found->get<std::string>())
+                            : QString::fromStdString(found->dump());
   }
   if (at.endsWith('Z')) {
     at.chop(1);
@@ -91,7 +92,8 @@ QString history_label(const agent::util::Json& row) {
   return at.isEmpty() ? title : at + "  " + title;
 }
 
-// ---- Feedback ------------------------------------------------------------------------------------
+// ---- Feedback
+// ------------------------------------------------------------------------------------
 
 void DesktopActions::show_feedback() {
   window_.close_extra_windows();
@@ -113,7 +115,8 @@ void DesktopActions::show_feedback() {
     auto* choice = new QRadioButton(kind.label, kinds);
     choice->setProperty("kind", kind.value);
     choice->setFont(to_font(fonts.FONT_S));
-    choice->setStyleSheet(QString("QRadioButton { background: %1; color: %2; outline: none; }").arg(BG, INK));
+    choice->setStyleSheet(
+        QString("QRadioButton { background: %1; color: %2; outline: none; }").arg(BG, INK));
     choice->setChecked(QString(kind.value) == "feedback");
     group->addButton(choice);
     kinds_row->addWidget(choice);
@@ -195,7 +198,8 @@ void DesktopActions::send_note(QWidget* window) {
   });
 }
 
-// ---- History -------------------------------------------------------------------------------------
+// ---- History
+// -------------------------------------------------------------------------------------
 
 bool DesktopActions::history_exists() const {
   // The slot empties itself when the window is destroyed, closed by the user included.
@@ -212,7 +216,8 @@ void DesktopActions::open_history() {
   QWidget* window = window_.history_slot();
   if (history_exists()) {
     // Refilled in place: the window keeps its place on screen and no second one appears.
-    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
+    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      delete child;
     delete window->layout();
   } else {
     window = side_window("Orvane History");
@@ -229,10 +234,12 @@ void DesktopActions::fill_history(QWidget* window) {
   fill(window, BG);
   QVBoxLayout* layout = column(window, 24, 16, 24, 16);
   const FontSet& fonts = desktop_fonts();
-  QLabel* intro = text(window, "Warnings only. Quiet checks stay off this list.", MUTED, BG, fonts.FONT_S);
+  QLabel* intro =
+      text(window, "Warnings only. Quiet checks stay off this list.", MUTED, BG, fonts.FONT_S);
   layout->addWidget(intro);
 
-  const std::vector<agent::WarningRow> rows = agent::load_warning_history(agent::load_config().state_dir);
+  const std::vector<agent::WarningRow> rows =
+      agent::load_warning_history(agent::load_config().state_dir);
   auto* box = new SizedTextBox(window, 52, rows.empty() ? 6 : 16, to_font(fonts.FONT_S));
   box->setObjectName("history");
   box->setStyleSheet(box_style(INK, LINE));

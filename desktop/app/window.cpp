@@ -3,13 +3,12 @@
 #include "desktop/app/window.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMetaObject>
-#include <QCheckBox>
 #include <QPainter>
 #include <QTimer>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,10 +17,10 @@
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
 #include "desktop/app/actions.hpp"
+#include "desktop/app/assets.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/shell_icons.hpp"
-#include "desktop/app/assets.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/core/autostart.hpp"
 #include "desktop/core/messages.hpp"
@@ -70,7 +69,8 @@ void watch_loop(std::shared_ptr<WatchShared> shared) {
     try {
       line = run_tick(std::nullopt, state_dir).line;
     } catch (const std::exception& error) {
-      log_to("watch-failed", {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
+      log_to("watch-failed",
+             {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
       line = human_error(error);
     }
     {
@@ -80,7 +80,8 @@ void watch_loop(std::shared_ptr<WatchShared> shared) {
       const QString text = QString::fromStdString(line);
       // Posted while the window is known alive (it clears the pointer under this lock before it
       // goes); a call still queued when it is destroyed is dropped by the toolkit.
-      if (!QMetaObject::invokeMethod(window, [window, text] { window->set_status(text); }, Qt::QueuedConnection)) {
+      if (!QMetaObject::invokeMethod(
+              window, [window, text] { window->set_status(text); }, Qt::QueuedConnection)) {
         return;
       }
       if (shared->changed.wait_for(lock, kPassInterval, [&] { return shared->stop; })) return;
@@ -222,7 +223,8 @@ void OrvaneDesktop::keep_running_at_login() {
   }
 }
 
-// ---- watch and manual check ----------------------------------------------------------------------
+// ---- watch and manual check
+// ----------------------------------------------------------------------
 
 void OrvaneDesktop::start_watch() {
   if (busy_) return;
@@ -275,7 +277,8 @@ void OrvaneDesktop::refresh_footer() {
   }
 }
 
-// ---- closing and quitting ------------------------------------------------------------------------
+// ---- closing and quitting
+// ------------------------------------------------------------------------
 
 void OrvaneDesktop::apply_app_icon() {
   const std::filesystem::path dir = asset_dir();

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -98,7 +97,8 @@ class OrvaneDesktop : public QWidget {
   QPointer<QWidget>& feedback_slot() { return feedback_win_; }
   QPointer<QWidget>& history_slot() { return history_win_; }
 
-  // ---- the window-wide choices of the Settings pane (check boxes follow the setters) -------------
+  // ---- the window-wide choices of the Settings pane (check boxes follow the setters)
+  // -------------
   bool login_choice() const { return login_; }
   bool suppress_popups() const { return suppress_popups_; }
   bool auto_seal() const { return auto_seal_; }

@@ -1,7 +1,5 @@
 // The main window's layout: header with the Help menu, navigation column, the three panes, the
 // footer, the Mail app window and the rule that sizes a window to its content.
-#include "desktop/app/window.hpp"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -19,6 +17,7 @@
 #include "desktop/app/rounded_photo.hpp"
 #include "desktop/app/shell_icons.hpp"
 #include "desktop/app/theme.hpp"
+#include "desktop/app/window.hpp"
 #include "desktop/core/stats.hpp"
 
 #if __has_include("desktop/core/recipes.hpp")
@@ -89,7 +88,8 @@ void OrvaneDesktop::build() {
     options.height = 44;
     options.anchor = Anchor::west;
     const QString key = entry.key;
-    RoundedButton item = rounded_button(nav, entry.label, [this, key] { open_pane(key); }, options);
+    RoundedButton item = rounded_button(
+        nav, entry.label, [this, key] { open_pane(key); }, options);
     auto* holder_row = new QHBoxLayout();
     holder_row->setContentsMargins(12, 6, 12, 6);
     holder_row->addWidget(item.holder);
@@ -136,7 +136,8 @@ void OrvaneDesktop::build_header(QWidget* header) {
   options.radius = RADIUS_PILL;
   options.width = 88;
   options.height = 36;
-  RoundedButton help = rounded_button(header, "Help", [this] { post_help_menu(); }, options);
+  RoundedButton help = rounded_button(
+      header, "Help", [this] { post_help_menu(); }, options);
   help_shell_ = help.holder;
   row->addWidget(help.holder, 0, Qt::AlignVCenter);
 
@@ -167,7 +168,8 @@ QWidget* OrvaneDesktop::card(QWidget* parent) {
 }
 
 QLabel* OrvaneDesktop::section(QWidget* parent, const QString& title, int above, int below) {
-  QLabel* heading = text(parent, title.toUpper(), MUTED, parent_bg(parent).name(), desktop_fonts().FONT_S);
+  QLabel* heading =
+      text(parent, title.toUpper(), MUTED, parent_bg(parent).name(), desktop_fonts().FONT_S);
   place(parent, heading, above, below);
   return heading;
 }
@@ -178,7 +180,9 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
   QWidget* inner = card(pane);
   section(inner, "Check");
   place(inner,
-        text(inner, "Quiet is normal. Recipients still use the website check. This computer only names the company inbox.",
+        text(inner,
+             "Quiet is normal. Recipients still use the website check. This computer only names "
+             "the company inbox.",
              MUTED, CARD, desktop_fonts().FONT_S, 560),
         0, 8);
   status_line_ = text(inner, last_, INK, CARD, desktop_fonts().FONT_S, 520);
@@ -197,13 +201,14 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
                       {"Open last warning", AMBER, 0, 8},
                       {"History", INK, 0, 0},
                       {CHECK_FOR_UPDATE, INK, 8, 0}};
-  const std::function<void()> commands[] = {[this] { check_now(); }, [this] { actions_->open_alert(); },
-                                            [this] { actions_->show_history(); },
-                                            [this] { actions_->check_for_update(); }};
+  const std::function<void()> commands[] = {
+      [this] { check_now(); }, [this] { actions_->open_alert(); },
+      [this] { actions_->show_history(); }, [this] { actions_->check_for_update(); }};
   for (int i = 0; i < 4; ++i) {
     const Row& row = rows[i];
     const std::function<void()>& command = commands[i];
-    RoundedButton button = rounded_button(inner, row.label, command, card_button(row.fg, desktop_fonts().FONT_S, 36));
+    RoundedButton button =
+        rounded_button(inner, row.label, command, card_button(row.fg, desktop_fonts().FONT_S, 36));
     place(inner, button.holder, row.above, row.below);
     check_buttons_[row.label] = button;
   }
@@ -213,10 +218,12 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
 void OrvaneDesktop::build_more(QWidget* pane) {
   QWidget* inner = card(pane);
   place(inner, text(inner, "Settings on this computer", INK, CARD, desktop_fonts().FONT_TITLE));
-  place(inner,
-        text(inner, "Popup warnings, start at login, and auto-seal stay here. Name the company inbox first.", MUTED,
-             CARD, desktop_fonts().FONT_S, 560),
-        8, 8);
+  place(
+      inner,
+      text(inner,
+           "Popup warnings, start at login, and auto-seal stay here. Name the company inbox first.",
+           MUTED, CARD, desktop_fonts().FONT_S, 560),
+      8, 8);
   login_box_ = themed_checkbutton(inner, "Start Orvane when I sign in on this computer", login_,
                                   [this](bool on) { login_ = on; });
   place(inner, login_box_, 8, 4);
@@ -224,10 +231,11 @@ void OrvaneDesktop::build_more(QWidget* pane) {
                                      [this](bool on) { suppress_popups_ = on; });
   place(inner, suppress_box_, 0, 4);
   section(inner, "Outgoing", 18, 8);
-  auto_seal_box_ = themed_checkbutton(inner, "Auto-seal outgoing mail", auto_seal_, [this](bool on) {
-    auto_seal_ = on;
-    setup_->toggle_auto_seal_section();
-  });
+  auto_seal_box_ =
+      themed_checkbutton(inner, "Auto-seal outgoing mail", auto_seal_, [this](bool on) {
+        auto_seal_ = on;
+        setup_->toggle_auto_seal_section();
+      });
   place(inner, auto_seal_box_, 0, 2);
   struct Action {
     const char* label;
@@ -242,7 +250,8 @@ void OrvaneDesktop::build_more(QWidget* pane) {
     ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
     options.radius = RADIUS_PILL;
     auto run = action.run;
-    RoundedButton button = rounded_button(inner, action.label, [this, run] { (actions_.get()->*run)(); }, options);
+    RoundedButton button = rounded_button(
+        inner, action.label, [this, run] { (actions_.get()->*run)(); }, options);
     place(inner, button.holder, 8, 0);
   }
   // The SMTP group sits below the buttons while auto-seal is on; then the setup's second pass
@@ -273,7 +282,8 @@ void OrvaneDesktop::open_pane(const QString& key) {
   for (auto& [name, item] : nav_) {
     const bool on = name == key;
     if (PillCanvas* face = face_of(item.twin)) {
-      face->set_palette(on ? CYAN : HEADER, on ? ON_ACCENT : INK, QString(NAV_HOVER), QString(HEADER));
+      face->set_palette(on ? CYAN : HEADER, on ? ON_ACCENT : INK, QString(NAV_HOVER),
+                        QString(HEADER));
     }
     QPalette palette = item.twin->palette();
     palette.setColor(QPalette::Button, QColor(on ? CYAN : HEADER));
@@ -288,16 +298,18 @@ void OrvaneDesktop::refresh_status_rail() {
   try {
     agent::AgentConfig config = agent::load_config();
     const WatchStats totals = load_stats(config.state_dir);
-    status_line_->setText(last_ == START_STATUS ? QString::fromStdString(summary_line(totals)) : last_);
+    status_line_->setText(last_ == START_STATUS ? QString::fromStdString(summary_line(totals))
+                                                : last_);
     config = agent::load_config();
     QString expected;
     for (const std::string& sender : config.expected_senders) {
       if (!expected.isEmpty()) expected += ", ";
       expected += QString::fromStdString(sender);
     }
-    status_meta_->setText("Company inbox: " +
-                          (config.imap ? QString::fromStdString(config.imap->user) : QString("not named yet")) +
-                          ". Expected to seal: " + (expected.isEmpty() ? QString("none named") : expected) + ".");
+    status_meta_->setText(
+        "Company inbox: " +
+        (config.imap ? QString::fromStdString(config.imap->user) : QString("not named yet")) +
+        ". Expected to seal: " + (expected.isEmpty() ? QString("none named") : expected) + ".");
   } catch (...) {
     // An unreadable settings file leaves the rail as it was; the next status change tries again.
   }
@@ -316,7 +328,8 @@ QSize fitted_size(QSize wanted, int min_width, int min_height, QSize available) 
 void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_height) {
   if (window == nullptr || window->layout() == nullptr) return;
   window->layout()->activate();
-  const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+  const QScreen* screen =
+      window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
   const QSize available = screen ? screen->availableGeometry().size() : QSize();
   const QSize size = fitted_size(window->layout()->sizeHint(), min_width, min_height, available);
   window->setMinimumSize(std::min(min_width, size.width()), std::min(min_height, size.height()));
@@ -371,7 +384,8 @@ void OrvaneDesktop::build_help(QWidget* parent) {
   place(parent, body, 0, 8);
   place(parent,
         text(parent,
-             "Diagnostics stay on this computer. They omit passwords, tokens, and mail. Email to Orvane is optional and "
+             "Diagnostics stay on this computer. They omit passwords, tokens, and mail. Email to "
+             "Orvane is optional and "
              "only happens when you click it.",
              MUTED, BG, desktop_fonts().FONT_S, 500),
         0, 8);
@@ -379,10 +393,16 @@ void OrvaneDesktop::build_help(QWidget* parent) {
   copy.bg = CYAN;
   copy.fg = ON_ACCENT;
   copy.hover = QString(CYAN_HOVER);
-  place(parent, rounded_button(parent, "Copy host and port", [this] { actions_->copy_smtp(); }, copy).holder, 0, 8);
   place(parent,
-        rounded_button(parent, "Copy helper password", [this] { actions_->copy_helper_password(); }, copy).holder, 0,
-        8);
+        rounded_button(
+            parent, "Copy host and port", [this] { actions_->copy_smtp(); }, copy)
+            .holder,
+        0, 8);
+  place(parent,
+        rounded_button(
+            parent, "Copy helper password", [this] { actions_->copy_helper_password(); }, copy)
+            .holder,
+        0, 8);
   struct Action {
     const char* label;
     void (DesktopActions::*run)();
@@ -394,7 +414,10 @@ void OrvaneDesktop::build_help(QWidget* parent) {
     ButtonOptions options = card_button(INK, desktop_fonts().FONT, 42);
     options.radius = RADIUS_PILL;
     auto run = diagnostics[i].run;
-    place(parent, rounded_button(parent, diagnostics[i].label, [this, run] { (actions_.get()->*run)(); }, options).holder,
+    place(parent,
+          rounded_button(
+              parent, diagnostics[i].label, [this, run] { (actions_.get()->*run)(); }, options)
+              .holder,
           0, i < 2 ? 8 : 0);
   }
 }

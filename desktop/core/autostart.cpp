@@ -46,15 +46,40 @@ std::string systemd_word(const std::string& arg) {
   std::string body;
   for (unsigned char c : arg) {
     switch (c) {
-      case '%': body += "%%"; break;
-      case '$': body += "$$"; break;
-      case ' ': body += ' '; quote = true; break;
-      case '\\': body += "\\\\"; quote = true; break;
-      case '"': body += "\\\""; quote = true; break;
-      case '\'': body += "\\'"; quote = true; break;
-      case '\n': body += "\\n"; quote = true; break;
-      case '\t': body += "\\t"; quote = true; break;
-      case '\r': body += "\\r"; quote = true; break;
+      case '%':
+        body += "%%";
+        break;
+      case '$':
+        body += "$$";
+        break;
+      case ' ':
+        body += ' ';
+        quote = true;
+        break;
+      case '\\':
+        body += "\\\\";
+        quote = true;
+        break;
+      case '"':
+        body += "\\\"";
+        quote = true;
+        break;
+      case '\'':
+        body += "\\'";
+        quote = true;
+        break;
+      case '\n':
+        body += "\\n";
+        quote = true;
+        break;
+      case '\t':
+        body += "\\t";
+        quote = true;
+        break;
+      case '\r':
+        body += "\\r";
+        quote = true;
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char hex[8];
@@ -73,10 +98,17 @@ std::string xml_escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -138,9 +170,11 @@ std::vector<std::string> macos_program_arguments() {
 
 fs::path windows_startup_path() {
   // The roaming application-data folder is where the settings file lives, one level up.
-  const fs::path roaming =
-      agent::default_config_path_for(agent::Platform::windows, util::get_env).parent_path().parent_path();
-  return roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup" / WINDOWS_STARTUP_NAME;
+  const fs::path roaming = agent::default_config_path_for(agent::Platform::windows, util::get_env)
+                               .parent_path()
+                               .parent_path();
+  return roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Startup" /
+         WINDOWS_STARTUP_NAME;
 }
 
 fs::path macos_launch_agent_path() {
@@ -149,8 +183,9 @@ fs::path macos_launch_agent_path() {
 
 fs::path linux_user_unit_path() {
   // $XDG_CONFIG_HOME or ~/.config: the folder that also holds orvane/agent.json.
-  const fs::path config =
-      agent::default_config_path_for(agent::Platform::unix_like, util::get_env).parent_path().parent_path();
+  const fs::path config = agent::default_config_path_for(agent::Platform::unix_like, util::get_env)
+                              .parent_path()
+                              .parent_path();
   return config / "systemd" / "user" / LINUX_UNIT_NAME;
 }
 
@@ -166,7 +201,9 @@ std::string macos_launch_agent_body(const std::vector<std::string>& program_argu
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\"><dict>\n"
-      "  <key>Label</key><string>" + std::string(MACOS_LAUNCH_AGENT_LABEL) + "</string>\n"
+      "  <key>Label</key><string>" +
+      std::string(MACOS_LAUNCH_AGENT_LABEL) +
+      "</string>\n"
       "  <key>LimitLoadToSessionType</key><string>Aqua</string>\n"
       "  <key>ProgramArguments</key><array>\n";
   for (const std::string& arg : program_arguments) {
@@ -211,8 +248,8 @@ fs::path enable_windows(const std::vector<std::string>& command_line) {
 
 void disable_windows() { remove_if_present(windows_startup_path()); }
 
-fs::path enable_macos(const std::vector<std::string>& program_arguments, const std::string& gui_domain,
-                      const CommandRunner& run) {
+fs::path enable_macos(const std::vector<std::string>& program_arguments,
+                      const std::string& gui_domain, const CommandRunner& run) {
   const fs::path path = macos_launch_agent_path();
   const std::string body = macos_launch_agent_body(program_arguments);
   if (util::read_file_if_exists(path) == body) return path;
@@ -245,27 +282,36 @@ void disable_linux(const CommandRunner& run) {
 
 bool is_enabled() {
   switch (autostart_system()) {
-    case AutostartSystem::windows: return fs::exists(windows_startup_path());
-    case AutostartSystem::macos: return fs::exists(macos_launch_agent_path());
-    case AutostartSystem::linux_like: break;
+    case AutostartSystem::windows:
+      return fs::exists(windows_startup_path());
+    case AutostartSystem::macos:
+      return fs::exists(macos_launch_agent_path());
+    case AutostartSystem::linux_like:
+      break;
   }
   return fs::exists(linux_user_unit_path());
 }
 
 fs::path enable(const CommandRunner& run) {
   switch (autostart_system()) {
-    case AutostartSystem::windows: return enable_windows(command_line());
-    case AutostartSystem::macos: return enable_macos(macos_program_arguments(), macos_gui_domain(), run);
-    case AutostartSystem::linux_like: break;
+    case AutostartSystem::windows:
+      return enable_windows(command_line());
+    case AutostartSystem::macos:
+      return enable_macos(macos_program_arguments(), macos_gui_domain(), run);
+    case AutostartSystem::linux_like:
+      break;
   }
   return enable_linux(command_line(), run);
 }
 
 void disable(const CommandRunner& run) {
   switch (autostart_system()) {
-    case AutostartSystem::windows: return disable_windows();
-    case AutostartSystem::macos: return disable_macos(macos_gui_domain(), run);
-    case AutostartSystem::linux_like: break;
+    case AutostartSystem::windows:
+      return disable_windows();
+    case AutostartSystem::macos:
+      return disable_macos(macos_gui_domain(), run);
+    case AutostartSystem::linux_like:
+      break;
   }
   disable_linux(run);
 }

@@ -73,7 +73,8 @@ std::string macos_launch_agent_body(const std::vector<std::string>& program_argu
 // The systemd user unit.
 std::string linux_user_unit_body(const std::vector<std::string>& command_line);
 
-// ---- per-system operations ------------------------------------------------------------------------
+// ---- per-system operations
+// ------------------------------------------------------------------------
 
 std::filesystem::path enable_windows(const std::vector<std::string>& command_line);
 void disable_windows();
@@ -88,7 +89,8 @@ std::filesystem::path enable_linux(const std::vector<std::string>& command_line,
                                    const CommandRunner& run = run_ignoring_status);
 void disable_linux(const CommandRunner& run = run_ignoring_status);
 
-// ---- the three operations the desktop uses ---------------------------------------------------------
+// ---- the three operations the desktop uses
+// ---------------------------------------------------------
 
 // True when the current system's file exists; its content and the service manager's state are
 // not examined.

@@ -36,7 +36,8 @@ int secret_length(std::string_view text);
 // The secret Gmail's SMTP login takes: Gmail uses one app password for IMAP and SMTP, so an SMTP
 // value that is not app-password sized is taken for the login password and the mailbox value is
 // used instead. Both are normalised first.
-std::string gmail_smtp_secret(std::string_view mailbox_password, std::string_view smtp_password = {});
+std::string gmail_smtp_secret(std::string_view mailbox_password,
+                              std::string_view smtp_password = {});
 
 // The preset for a provider key (trimmed, lower-cased; empty means "microsoft"). Throws
 // SetupError ("Unknown mailbox type. ...") for a key without one.

@@ -13,8 +13,10 @@ using namespace agent;
 std::string pass_gaps_text(const PassSummary& summary) {
   std::string text;
   if (summary.last_alert == LOCAL_VERIFY_MISSING) {
-    text += " Nothing is being checked: \"This computer\" has no checker on this computer yet. Choose Hosted or "
-            "Folder on this computer in the setup.";
+    text +=
+        " Nothing is being checked: \"This computer\" has no checker on this computer yet. Choose "
+        "Hosted or "
+        "Folder on this computer in the setup.";
   }
   if (summary.not_checked > 0) {
     text += " " + std::to_string(summary.not_checked) +

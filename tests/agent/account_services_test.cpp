@@ -24,8 +24,8 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/json_text.hpp"
-#include "support/standin_process.hpp"
 #include "support/env_guard.hpp"
+#include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -106,8 +106,8 @@ std::string sha256_hex(const std::string& text) {
 class AccountServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {services::ACCOUNT_URL_ENV, services::FEEDBACK_URL_ENV, services::DOWNLOAD_URL_ENV,
-                             APP_VERSION_ENV}) {
+    for (const char* name : {services::ACCOUNT_URL_ENV, services::FEEDBACK_URL_ENV,
+                             services::DOWNLOAD_URL_ENV, APP_VERSION_ENV}) {
       env_.set(name, std::nullopt);
     }
   }
@@ -147,7 +147,9 @@ TEST_F(AccountServicesTest, HeartbeatIsRecordedAndComesBackInTheRoster) {
 
   // An explicit account address wins over the environment.
   env_.set(services::ACCOUNT_URL_ENV, dead_url());
-  EXPECT_EQ(post_heartbeat("tok-a", "ar@corp.example", "ok", "", standin.base_url()).value("ok", false), true);
+  EXPECT_EQ(
+      post_heartbeat("tok-a", "ar@corp.example", "ok", "", standin.base_url()).value("ok", false),
+      true);
   EXPECT_EQ(fetch_roster("tok-a", standin.base_url()).size(), 2u);
   EXPECT_EQ(post_heartbeat("tok-a", "ar@corp.example"), Json::object());
   EXPECT_TRUE(fetch_roster("tok-a").empty());
@@ -196,7 +198,9 @@ TEST_F(AccountServicesTest, HeartbeatAndRosterSwallowEveryFailure) {
     std::string body;
   };
   const Case cases[] = {{500, R"({"error": "down", "mailboxes": [{"mailbox": "a@b.example"}]})"},
-                        {200, "not json"}, {200, "[1, 2]"}, {200, ""}};
+                        {200, "not json"},
+                        {200, "[1, 2]"},
+                        {200, ""}};
   for (const auto& c : cases) {
     RecordingServer server(c.status, c.body);
     env_.set(services::ACCOUNT_URL_ENV, server.base_url());
@@ -226,18 +230,22 @@ TEST_F(AccountServicesTest, RosterKeepsOnlyObjectsWithAnAddress) {
       {"mailbox": "c@corp.example"}]})");
   const std::vector<Json> rows = fetch_roster("tok", server.base_url());
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].dump(),
-            R"({"mailbox":"a@corp.example","mode":"desktop","status":"ok","last_seen":"2026-03-01T09:05:07Z"})");
-  EXPECT_EQ(rows[1].dump(), R"({"mailbox":"c@corp.example","mode":null,"status":null,"last_seen":null})");
+  EXPECT_EQ(
+      rows[0].dump(),
+      R"({"mailbox":"a@corp.example","mode":"desktop","status":"ok","last_seen":"2026-03-01T09:05:07Z"})");
+  EXPECT_EQ(rows[1].dump(),
+            R"({"mailbox":"c@corp.example","mode":null,"status":null,"last_seen":null})");
 }
 
 TEST_F(AccountServicesTest, ServiceAddresses) {
   EXPECT_EQ(heartbeat_url(), std::string(services::BUILTIN_ACCOUNT_URL) + services::HEARTBEAT_PATH);
-  EXPECT_EQ(heartbeat_url("https://acct.example///"), "https://acct.example/api/v1/account/desktop/heartbeat");
+  EXPECT_EQ(heartbeat_url("https://acct.example///"),
+            "https://acct.example/api/v1/account/desktop/heartbeat");
   env_.set(services::ACCOUNT_URL_ENV, "http://127.0.0.1:9/");
   EXPECT_EQ(roster_url(), "http://127.0.0.1:9/api/v1/account/desktop/roster");
 
-  const std::string builtin_feedback = std::string(services::BUILTIN_FEEDBACK_URL) + services::FEEDBACK_PATH;
+  const std::string builtin_feedback =
+      std::string(services::BUILTIN_FEEDBACK_URL) + services::FEEDBACK_PATH;
   EXPECT_EQ(feedback_url(), builtin_feedback);
   env_.set(services::FEEDBACK_URL_ENV, " \t ");
   EXPECT_EQ(feedback_url(), builtin_feedback);
@@ -253,7 +261,9 @@ TEST_F(AccountServicesTest, UpdateCheckAgainstTheChannelFile) {
   StandinProcess standin;
   env_.set(services::DOWNLOAD_URL_ENV, standin.base_url());
   Json state = standin.read_state();
-  state["release"] = Json{{"version", " 2.0.0 "}, {"signed", true}, {"files", {{"windows", {{"href", "//files/x.zip"}}}}}};
+  state["release"] = Json{{"version", " 2.0.0 "},
+                          {"signed", true},
+                          {"files", {{"windows", {{"href", "//files/x.zip"}}}}}};
   standin.write_state(state);
 
   struct Case {
@@ -271,8 +281,12 @@ TEST_F(AccountServicesTest, UpdateCheckAgainstTheChannelFile) {
   }
   env_.set(APP_VERSION_ENV, "1.0");
   EXPECT_EQ(update_available().to_json().dump(),
-            Json({{"available", true}, {"installed", "1.0"}, {"latest", "2.0.0"}, {"signed", true},
-                  {"href", standin.base_url() + "/files/x.zip"}, {"page", standin.base_url() + "/download"}})
+            Json({{"available", true},
+                  {"installed", "1.0"},
+                  {"latest", "2.0.0"},
+                  {"signed", true},
+                  {"href", standin.base_url() + "/files/x.zip"},
+                  {"page", standin.base_url() + "/download"}})
                 .dump());
 
   // The stand-in's own channel file names no release of ours: the default link.
@@ -280,7 +294,8 @@ TEST_F(AccountServicesTest, UpdateCheckAgainstTheChannelFile) {
   standin.write_state(state);
   const Json latest = fetch_latest();
   EXPECT_TRUE(latest.contains("version"));
-  EXPECT_EQ(update_available(latest, "0.0.1").href, standin.base_url() + "/files/orvane-watch-windows.zip");
+  EXPECT_EQ(update_available(latest, "0.0.1").href,
+            standin.base_url() + "/files/orvane-watch-windows.zip");
   // A version that truly cannot be known offers nothing (the callers say it cannot be told).
   EXPECT_FALSE(update_available(latest, "").available);
 }
@@ -295,11 +310,22 @@ TEST_F(AccountServicesTest, UpdateDecisionFromAGivenChannelFile) {
   };
   const Case cases[] = {
       {Json::object(), "1.0", false, "https://dl.example/files/orvane-watch-windows.zip"},
-      {{{"version", "1.0"}, {"files", "nope"}}, "1.0", false, "https://dl.example/files/orvane-watch-windows.zip"},
-      {{{"version", "2"}, {"files", {{"windows", "x"}}}}, "1", true, "https://dl.example/files/orvane-watch-windows.zip"},
-      {{{"version", "2"}, {"files", {{"windows", {{"href", "https://cdn.example/o.zip"}}}}}}, "1", true,
+      {{{"version", "1.0"}, {"files", "nope"}},
+       "1.0",
+       false,
+       "https://dl.example/files/orvane-watch-windows.zip"},
+      {{{"version", "2"}, {"files", {{"windows", "x"}}}},
+       "1",
+       true,
+       "https://dl.example/files/orvane-watch-windows.zip"},
+      {{{"version", "2"}, {"files", {{"windows", {{"href", "https://cdn.example/o.zip"}}}}}},
+       "1",
+       true,
        "https://cdn.example/o.zip"},
-      {{{"version", "2"}, {"files", {{"windows", {{"href", "///a/b.zip"}}}}}}, "1", true, "https://dl.example/a/b.zip"},
+      {{{"version", "2"}, {"files", {{"windows", {{"href", "///a/b.zip"}}}}}},
+       "1",
+       true,
+       "https://dl.example/a/b.zip"},
       {{{"version", "  "}}, "1", false, "https://dl.example/files/orvane-watch-windows.zip"},
   };
   for (const auto& c : cases) {
@@ -373,7 +399,8 @@ TEST(PackagedVersion, BuildTreeIsNotThePackagedApplication) {
 TEST_F(AccountServicesTest, FeedbackReachesTheEndpoint) {
   StandinProcess standin;
   env_.set(services::FEEDBACK_URL_ENV, standin.base_url());
-  const Json result = send_feedback("  Bug ", "  The window froze.\n", " Freeze ", " me@corp.example ");
+  const Json result =
+      send_feedback("  Bug ", "  The window froze.\n", " Freeze ", " me@corp.example ");
   EXPECT_EQ(result.value("accepted", false), true) << result.dump();
   EXPECT_EQ(result.value("mailed", true), false);
   EXPECT_EQ(result.value("http_status", 0), 200);
@@ -396,7 +423,8 @@ TEST_F(AccountServicesTest, FeedbackErrorAnswersAndFailures) {
     RecordingServer server(500, R"({"accepted": false, "error": "Mail relay is down."})");
     env_.set(services::FEEDBACK_URL_ENV, server.base_url());
     const Json result = send_feedback("feature", "More colours");
-    EXPECT_EQ(result.dump(), R"({"accepted":false,"error":"Mail relay is down.","http_status":500})");
+    EXPECT_EQ(result.dump(),
+              R"({"accepted":false,"error":"Mail relay is down.","http_status":500})");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, services::FEEDBACK_PATH);
@@ -404,7 +432,8 @@ TEST_F(AccountServicesTest, FeedbackErrorAnswersAndFailures) {
     EXPECT_EQ(requests[0].header("Accept"), "application/json");
     EXPECT_EQ(requests[0].header("Authorization"), "<none>");
     EXPECT_EQ(requests[0].header("X-Orvane-Ack"), "<none>");
-    EXPECT_EQ(requests[0].body, R"({"type": "feature", "content": "More colours", "subject": "", "reply_to": ""})");
+    EXPECT_EQ(requests[0].body,
+              R"({"type": "feature", "content": "More colours", "subject": "", "reply_to": ""})");
   }
   struct Case {
     int status;
@@ -416,7 +445,8 @@ TEST_F(AccountServicesTest, FeedbackErrorAnswersAndFailures) {
       {503, "[1]", R"({"error":"Could not send.","http_status":503})"},
       {200, "[1]", R"({"accepted":false,"error":"Could not send.","http_status":0})"},
       {200, "", R"({"accepted":false,"error":"Could not send.","http_status":0})"},
-      {201, R"({"accepted": true, "mailed": true})", R"({"accepted":true,"mailed":true,"http_status":201})"},
+      {201, R"({"accepted": true, "mailed": true})",
+       R"({"accepted":true,"mailed":true,"http_status":201})"},
   };
   for (const auto& c : cases) {
     RecordingServer server(c.status, c.body);
@@ -424,7 +454,8 @@ TEST_F(AccountServicesTest, FeedbackErrorAnswersAndFailures) {
     EXPECT_EQ(send_feedback("bug", "x").dump(), c.expected) << c.body;
   }
   env_.set(services::FEEDBACK_URL_ENV, dead_url());
-  EXPECT_EQ(send_feedback("bug", "x").dump(), R"({"accepted":false,"error":"Could not send.","http_status":0})");
+  EXPECT_EQ(send_feedback("bug", "x").dump(),
+            R"({"accepted":false,"error":"Could not send.","http_status":0})");
 }
 
 TEST_F(AccountServicesTest, FeedbackTimeoutIsASilentFailure) {

@@ -1,6 +1,8 @@
 // Alert classification and the small readers around it: which verify results speak, which row
 // wins, what the sender, subject and preview of real messages are, and what counts as payment
 // or account-change language.
+#include "agent/alerts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "agent/alerts.hpp"
 #include "agent/consequential.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/mime.hpp"
@@ -23,7 +24,8 @@ std::string fixture(const char* name) {
 }
 
 const std::string kListingBody =
-    "Listing doesn\u2019t match this address. Do not change payment details from this email. Call a "
+    "Listing doesn\u2019t match this address. Do not change payment details from this email. Call "
+    "a "
     "number you already have.";
 const std::string kBrokenBody =
     "This message has a Orvane seal, but the protected parts no longer match or the signature is "
@@ -38,7 +40,9 @@ const std::string kPaymentBody =
     "This looks like a payment or account-change instruction and it is not sealed. Call a number "
     "you already have. Do not use a number from this email.";
 
-Alert listing_alert() { return {"alert", "Orvane: listing doesn\u2019t match this address", kListingBody}; }
+Alert listing_alert() {
+  return {"alert", "Orvane: listing doesn\u2019t match this address", kListingBody};
+}
 Alert broken_alert() { return {"alert", "Orvane: protected parts do not match", kBrokenBody}; }
 Alert replay_alert() { return {"alert", "Orvane: suspected replay", kReplayBody}; }
 Alert binding_alert(const std::string& state) {
@@ -47,8 +51,9 @@ Alert binding_alert(const std::string& state) {
               ". Do not act on payment changes in this message. Call the person you already know."};
 }
 Alert binding_warn(const std::string& state) {
-  return {"warn", "Orvane: sender binding is " + state,
-          "The sender/key binding is recorded as " + state + ". Use a known callback before you act."};
+  return {
+      "warn", "Orvane: sender binding is " + state,
+      "The sender/key binding is recorded as " + state + ". Use a known callback before you act."};
 }
 Alert expected_alert() { return {"alert", "Orvane: expected sender has no seal", kExpectedBody}; }
 Alert payment_warn(const std::string& tail = "") {
@@ -65,7 +70,8 @@ TEST(MessageReading, ThreadsMayReadMailAtOnceFromTheFirstCall) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         const auto [subject, preview] = subject_and_body_preview(raw);
-        if (preview == "Please send the wire today." && looks_consequential(subject, preview)) ++right[t];
+        if (preview == "Please send the wire today." && looks_consequential(subject, preview))
+          ++right[t];
       }
     });
   }
@@ -89,83 +95,101 @@ TEST(ClassifyAlert, RowsApplyInOrder) {
       {"null result", "null", vendor, pay, "", std::nullopt},
       {"array result", R"([{"signature": "FAIL"}])", vendor, pay, "", std::nullopt},
       {"text result", R"("listing_does_not_match")", vendor, pay, "", std::nullopt},
-      {"unsealed, plain, unknown sender", R"({"sealed": false})", "a@b.example", "Lunch?", "", std::nullopt},
+      {"unsealed, plain, unknown sender", R"({"sealed": false})", "a@b.example", "Lunch?", "",
+       std::nullopt},
       {"empty object, plain", "{}", "", "", "", std::nullopt},
 
       {"listing mismatch beats broken seal",
        R"({"listing_code": "listing_does_not_match", "signature": "FAIL", "integrity_ok": false})",
        "", "", "", listing_alert()},
       {"listing argument replaces the result's code",
-       R"({"listing_code": "listing_matches", "sealed": true})", "", "", "listing_does_not_match", listing_alert()},
+       R"({"listing_code": "listing_matches", "sealed": true})", "", "", "listing_does_not_match",
+       listing_alert()},
       {"listing argument overrides a mismatch in the result",
-       R"({"listing_code": "listing_does_not_match", "sealed": true})", "", "", "listing_matches", std::nullopt},
+       R"({"listing_code": "listing_does_not_match", "sealed": true})", "", "", "listing_matches",
+       std::nullopt},
 
-      {"signature failed in any case, even when sealed", R"({"signature": "failed", "sealed": true})",
-       "", "", "", broken_alert()},
+      {"signature failed in any case, even when sealed",
+       R"({"signature": "failed", "sealed": true})", "", "", "", broken_alert()},
       {"signature Invalid", R"({"signature": "Invalid"})", "", "", "", broken_alert()},
-      {"integrity literally false", R"({"integrity_ok": false, "signature": "VALID"})", "", "", "", broken_alert()},
-      {"integrity as text is not the literal false", R"({"integrity_ok": "false"})", "", "", "", std::nullopt},
-      {"broken seal beats replay and revoked",
-       R"({"signature": "FAIL", "replay": "SUSPECTED_REPLAY", "current_status": "revoked"})", "", "", "",
+      {"integrity literally false", R"({"integrity_ok": false, "signature": "VALID"})", "", "", "",
        broken_alert()},
+      {"integrity as text is not the literal false", R"({"integrity_ok": "false"})", "", "", "",
+       std::nullopt},
+      {"broken seal beats replay and revoked",
+       R"({"signature": "FAIL", "replay": "SUSPECTED_REPLAY", "current_status": "revoked"})", "",
+       "", "", broken_alert()},
 
-      {"replay in lower case", R"({"sealed": true, "replay": "suspected_replay"})", "", "", "", replay_alert()},
-      {"replay beats revoked", R"({"replay": "SUSPECTED_REPLAY", "current_status": "revoked"})", "", "", "",
+      {"replay in lower case", R"({"sealed": true, "replay": "suspected_replay"})", "", "", "",
        replay_alert()},
+      {"replay beats revoked", R"({"replay": "SUSPECTED_REPLAY", "current_status": "revoked"})", "",
+       "", "", replay_alert()},
 
-      {"revoked in capitals with intact seal", R"({"integrity_ok": true, "current_status": "REVOKED"})", "", "", "",
+      {"revoked in capitals with intact seal",
+       R"({"integrity_ok": true, "current_status": "REVOKED"})", "", "", "",
        binding_alert("revoked")},
-      {"terminated", R"({"sealed": true, "current_status": "Terminated"})", "", "", "", binding_alert("terminated")},
-      {"compromised from vsn_status", R"({"current_status": null, "vsn_status": "compromised"})", "", "", "",
-       binding_alert("compromised")},
-      {"expired from vsn_status when current is empty", R"({"current_status": "", "vsn_status": "expired"})",
-       "", "", "", binding_warn("expired")},
+      {"terminated", R"({"sealed": true, "current_status": "Terminated"})", "", "", "",
+       binding_alert("terminated")},
+      {"compromised from vsn_status", R"({"current_status": null, "vsn_status": "compromised"})",
+       "", "", "", binding_alert("compromised")},
+      {"expired from vsn_status when current is empty",
+       R"({"current_status": "", "vsn_status": "expired"})", "", "", "", binding_warn("expired")},
       {"suspended warns even for an expected sender with payment text",
        R"({"current_status": "SUSPENDED"})", vendor, pay, "", binding_warn("suspended")},
-      {"current status wins over vsn_status", R"({"current_status": "active", "vsn_status": "revoked"})",
-       "", "", "", std::nullopt},
+      {"current status wins over vsn_status",
+       R"({"current_status": "active", "vsn_status": "revoked"})", "", "", "", std::nullopt},
 
-      {"expected sender without seal", R"({"sealed": false})", vendor, "Statement", "", expected_alert()},
+      {"expected sender without seal", R"({"sealed": false})", vendor, "Statement", "",
+       expected_alert()},
       {"expected sender beats payment language", "{}", vendor, pay, "no_listing_for_this_address",
        expected_alert()},
-      {"expected sender with VALID signature is silent", R"({"signature": "VALID"})", vendor, pay, "", std::nullopt},
+      {"expected sender with VALID signature is silent", R"({"signature": "VALID"})", vendor, pay,
+       "", std::nullopt},
       {"expected sender with VALID signature but revoked binding",
-       R"({"signature": "valid", "current_status": "revoked"})", vendor, "", "", binding_alert("revoked")},
+       R"({"signature": "valid", "current_status": "revoked"})", vendor, "", "",
+       binding_alert("revoked")},
 
-      {"payment language, no listing", R"({"sealed": false})", "x@elsewhere.example", pay, "", payment_warn()},
-      {"payment language, not listed", "{}", "x@elsewhere.example", pay, "no_listing_for_this_address",
-       payment_warn(" Not listed.")},
+      {"payment language, no listing", R"({"sealed": false})", "x@elsewhere.example", pay, "",
+       payment_warn()},
+      {"payment language, not listed", "{}", "x@elsewhere.example", pay,
+       "no_listing_for_this_address", payment_warn(" Not listed.")},
       {"payment language, listed (code in result)", R"({"listing_code": "listing_matches"})",
        "x@elsewhere.example", pay, "", payment_warn(" Listed for this address.")},
-      {"payment language, unknown listing code", R"({"listing_code": "pending"})", "", pay, "", payment_warn()},
-      {"sealed payment mail from expected sender is silent", R"({"sealed": true})", vendor, pay, "", std::nullopt},
+      {"payment language, unknown listing code", R"({"listing_code": "pending"})", "", pay, "",
+       payment_warn()},
+      {"sealed payment mail from expected sender is silent", R"({"sealed": true})", vendor, pay, "",
+       std::nullopt},
       {"integrity true counts as sealed", R"({"integrity_ok": true})", "", pay, "", std::nullopt},
 
       {"odd member kinds are read as text",
-       R"({"signature": 12, "replay": true, "current_status": {"a": 1}, "listing_code": 3})", "", "", "",
-       std::nullopt},
+       R"({"signature": 12, "replay": true, "current_status": {"a": 1}, "listing_code": 3})", "",
+       "", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Json result = Json::parse(c.result);
-    const std::optional<Alert> got = classify_alert(result, c.sender, rules, c.subject, "", c.listing_code);
+    const std::optional<Alert> got =
+        classify_alert(result, c.sender, rules, c.subject, "", c.listing_code);
     EXPECT_EQ(got, c.expected);
   }
 }
 
 TEST(ClassifyAlert, PreviewLanguageCountsAndDefaultsAreSilentForPlainMail) {
-  EXPECT_EQ(classify_alert(Json::object(), "", {}, "Hello", "Our bank account changed.\nRegards"), payment_warn());
+  EXPECT_EQ(classify_alert(Json::object(), "", {}, "Hello", "Our bank account changed.\nRegards"),
+            payment_warn());
   EXPECT_EQ(classify_alert(Json::object()), std::nullopt);
   EXPECT_EQ(classify_alert(Json()), std::nullopt);
   const Alert alert = *classify_alert(Json{{"current_status", "revoked"}});
-  EXPECT_EQ(alert.to_json().dump(), R"({"level":"alert","title":"Orvane: sender binding is revoked","body":")" +
-                                        alert.body + "\"}");
+  EXPECT_EQ(alert.to_json().dump(),
+            R"({"level":"alert","title":"Orvane: sender binding is revoked","body":")" +
+                alert.body + "\"}");
 }
 
 TEST(ClassifyAlert, ListingPhrasesAndTheSealedTest) {
   EXPECT_EQ(listing_phrase("listing_matches"), "Listed for this address.");
   EXPECT_EQ(listing_phrase("no_listing_for_this_address"), "Not listed.");
-  EXPECT_EQ(listing_phrase("listing_does_not_match"), "Listing doesn\xe2\x80\x99t match this address.");
+  EXPECT_EQ(listing_phrase("listing_does_not_match"),
+            "Listing doesn\xe2\x80\x99t match this address.");
   EXPECT_EQ(listing_phrase("LISTING_MATCHES"), "");
   EXPECT_EQ(listing_phrase(""), "");
 
@@ -174,12 +198,12 @@ TEST(ClassifyAlert, ListingPhrasesAndTheSealedTest) {
     bool sealed;
   };
   const Case cases[] = {
-      {R"({"integrity_ok": true})", true},   {R"({"signature": "ok"})", true},
-      {R"({"signature": "Pass"})", true},    {R"({"signature": "VALID", "sealed": false})", true},
-      {R"({"sealed": true})", true},         {R"({"sealed": "true"})", false},
-      {R"({"integrity_ok": 1})", false},     {R"({"signature": "VALIDATED"})", false},
-      {R"({"signature": null})", false},     {"{}", false},
-      {R"([{"sealed": true}])", false},      {"null", false},
+      {R"({"integrity_ok": true})", true}, {R"({"signature": "ok"})", true},
+      {R"({"signature": "Pass"})", true},  {R"({"signature": "VALID", "sealed": false})", true},
+      {R"({"sealed": true})", true},       {R"({"sealed": "true"})", false},
+      {R"({"integrity_ok": 1})", false},   {R"({"signature": "VALIDATED"})", false},
+      {R"({"signature": null})", false},   {"{}", false},
+      {R"([{"sealed": true}])", false},    {"null", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
@@ -210,7 +234,8 @@ TEST(MessageReading, SenderIsTheFirstFromHeaderVerbatim) {
   EXPECT_EQ(sender_from_raw(fixture("encoded_words.eml")),
             "=?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <Joerg.Mueller@Lieferant.example>");
   EXPECT_EQ(sender_from_raw(fixture("html_first.eml")), "\"Accounts Payable\" <ap@vendor.example>");
-  EXPECT_EQ(sender_from_raw("From: first@a.example\r\nFrom: second@b.example\r\n\r\nx"), "first@a.example");
+  EXPECT_EQ(sender_from_raw("From: first@a.example\r\nFrom: second@b.example\r\n\r\nx"),
+            "first@a.example");
   EXPECT_EQ(sender_from_raw("Subject: none\r\n\r\nbody"), "");
   EXPECT_EQ(sender_from_raw(""), "");
   EXPECT_EQ(sender_from_raw("\xff\xfe garbage without headers"), "");
@@ -222,7 +247,8 @@ TEST(MessageReading, PreviewTakesTheFirstPlainTextPart) {
   EXPECT_EQ(subject, "Friday");
   EXPECT_EQ(preview, "Lunch on Friday at noon? The caf\xc3\xa9 by the office.");
   // The HTML part's payment wording is never read, so this unsealed message stays quiet.
-  EXPECT_EQ(classify_alert(Json::object(), sender_from_raw(fixture("html_first.eml")), {}, subject, preview),
+  EXPECT_EQ(classify_alert(Json::object(), sender_from_raw(fixture("html_first.eml")), {}, subject,
+                           preview),
             std::nullopt);
 
   // The walk goes depth first into an attached message, base64 undone.
@@ -240,29 +266,39 @@ TEST(MessageReading, PreviewEdgeCases) {
   const std::string html_only =
       "Subject: hi\r\nContent-Type: text/html\r\n\r\n<p>Use the new account number</p>\r\n";
   const Case cases[] = {
-      {"single-part HTML gives its text, as the reader sees it", html_only, "\nUse the new account number\n\r\n"},
-      {"single part of any type", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nd2lyZQ==\r\n",
+      {"single-part HTML gives its text, as the reader sees it", html_only,
+       "\nUse the new account number\n\r\n"},
+      {"single part of any type",
+       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: "
+       "base64\r\n\r\nd2lyZQ==\r\n",
        "wire"},
       {"an empty first plain part stops the walk",
-       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\n\r\n\r\n--B\r\n"
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: "
+       "text/plain\r\n\r\n\r\n--B\r\n"
        "Content-Type: text/plain\r\n\r\nsecond\r\n--B--\r\n",
        ""},
       {"a part without Content-Type counts as plain text",
-       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--B\r\n"
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: "
+       "text/html\r\n\r\n<b>x</b>\r\n--B\r\n"
        "\r\nuntyped\r\n--B--\r\n",
        "untyped"},
       {"no plain part gives the text of the first HTML part",
-       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--B--\r\n", " x "},
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: "
+       "text/html\r\n\r\n<b>x</b>\r\n--B--\r\n",
+       " x "},
       {"scripts, styles and comments are not text; references are decoded",
-       "Content-Type: text/html\r\n\r\n<style>p{}</style><script>var iban;</script><!-- wire -->bank&nbsp;&amp;&#x41;&#66;",
+       "Content-Type: text/html\r\n\r\n<style>p{}</style><script>var iban;</script><!-- wire "
+       "-->bank&nbsp;&amp;&#x41;&#66;",
        "bank\xc2\xa0&AB"},
-      {"declared charset is converted", "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nIBAN \xe4nderung\r\n",
+      {"declared charset is converted",
+       "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nIBAN \xe4nderung\r\n",
        "IBAN \xc3\xa4nderung\r\n"},
-      {"undecodable bytes are replaced", "Content-Type: text/plain; charset=utf-8\r\n\r\nok \xff end",
-       "ok \xef\xbf\xbd end"},
-      {"unknown charset reads as UTF-8", "Content-Type: text/plain; charset=x-made-up\r\n\r\nIBAN caf\xc3\xa9",
-       "IBAN caf\xc3\xa9"},
-      {"headerless text is all body", "please wire the money\nthanks\n", "please wire the money\nthanks\n"},
+      {"undecodable bytes are replaced",
+       "Content-Type: text/plain; charset=utf-8\r\n\r\nok \xff end", "ok \xef\xbf\xbd end"},
+      {"unknown charset reads as UTF-8",
+       "Content-Type: text/plain; charset=x-made-up\r\n\r\nIBAN caf\xc3\xa9", "IBAN caf\xc3\xa9"},
+      {"headerless text is all body", "please wire the money\nthanks\n",
+       "please wire the money\nthanks\n"},
       {"empty message", "", ""},
   };
   for (const Case& c : cases) {
@@ -285,19 +321,23 @@ TEST(MessageReading, SubjectsAreDecodedForTheLanguageCheck) {
   const auto [subject, preview] = subject_and_body_preview(raw);
   EXPECT_EQ(subject, "Neue Bankverbindung \xe2\x80\x93 bitte \xc3\xa4ndern");
   EXPECT_TRUE(looks_consequential(
-      subject_and_body_preview("Subject: =?utf-8?Q?Updated_bank_account?=\r\n\r\nHi\r\n").first, ""));
+      subject_and_body_preview("Subject: =?utf-8?Q?Updated_bank_account?=\r\n\r\nHi\r\n").first,
+      ""));
   EXPECT_EQ(preview, "Bitte \xc3\xa4ndern Sie unsere IBAN ab sofort.\r\n");
 
   const util::mime::Message message(raw);
   EXPECT_EQ(message.subject(), "Neue Bankverbindung \xe2\x80\x93 bitte \xc3\xa4ndern");
-  EXPECT_EQ(message.header_decoded("From"), "J\xc3\xb6rg M\xc3\xbcller <Joerg.Mueller@Lieferant.example>");
-  EXPECT_EQ(util::mime::bare_address(*message.header_raw("From")), "Joerg.Mueller@Lieferant.example");
+  EXPECT_EQ(message.header_decoded("From"),
+            "J\xc3\xb6rg M\xc3\xbcller <Joerg.Mueller@Lieferant.example>");
+  EXPECT_EQ(util::mime::bare_address(*message.header_raw("From")),
+            "Joerg.Mueller@Lieferant.example");
   EXPECT_EQ(message.header_raw("Content-Type"), "text/plain; charset=iso-8859-1");
   EXPECT_EQ(message.header_raw("X-Missing"), std::nullopt);
 
   // Folded and Q-encoded words in a subject, and a group in an address header.
   const util::mime::Message folded(
-      "Subject: =?iso-8859-1?Q?R=E9glement?=\r\n =?utf-8?Q?_urgent?=\r\nTo: Team: a@x.example, b@y.example;\r\n\r\n");
+      "Subject: =?iso-8859-1?Q?R=E9glement?=\r\n =?utf-8?Q?_urgent?=\r\nTo: Team: a@x.example, "
+      "b@y.example;\r\n\r\n");
   EXPECT_EQ(folded.subject(), "R\xc3\xa9glement urgent");
   EXPECT_EQ(util::mime::bare_address(*folded.header_raw("To")), "a@x.example");
   EXPECT_EQ(util::mime::bare_address("no address here"), "");
@@ -367,7 +407,7 @@ TEST(LooksConsequential, PhraseTable) {
 
 TEST(LooksConsequential, SubjectAndPreviewAreJoinedByALineBreak) {
   EXPECT_TRUE(looks_consequential("Bank", "account details"));  // the line break is white space
-  EXPECT_TRUE(looks_consequential("wire", "less"));              // and ends the word "wire"
+  EXPECT_TRUE(looks_consequential("wire", "less"));             // and ends the word "wire"
   EXPECT_FALSE(looks_consequential("Re:", "wireless"));
   EXPECT_FALSE(looks_consequential("", ""));
   EXPECT_FALSE(looks_consequential("  ", "\r\n\t" + std::string("\xc2\xa0")));

@@ -54,7 +54,9 @@ class HttpTest : public ::testing::Test {
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   httplib::Server server_;
   int port_ = 0;
@@ -97,7 +99,8 @@ TEST_F(HttpTest, ErrorStatusesAndRedirectsAreData) {
     std::string path;
     long status;
     std::string body;
-  } cases[] = {{"/missing", 404, R"({"error": "not found"})"}, {"/boom", 503, "down"}, {"/moved", 302, ""}};
+  } cases[] = {
+      {"/missing", 404, R"({"error": "not found"})"}, {"/boom", 503, "down"}, {"/moved", 302, ""}};
   for (const auto& c : cases) {
     HttpRequest request;
     request.url = url(c.path);

@@ -1,6 +1,8 @@
 // Warnings: the two files they always leave, and the popup tools started without a shell. The
 // tools are stand-in scripts put first on PATH that record their arguments and environment, so
 // all three systems' command lines are checked here.
+#include "agent/notify.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "agent/notify.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -55,10 +56,16 @@ class FakeTools {
 
   // A program that records what it was given; the record appears complete or not at all.
   void add_recorder(const std::string& name) {
-    const std::string script = "#!/bin/sh\n"
-                               "/usr/bin/env -0 > '" + env_file().string() + "'\n"
-                               "printf '%s\\0' \"$@\" > '" + args_file().string() + ".part'\n"
-                               "/bin/mv '" + args_file().string() + ".part' '" + args_file().string() + "'\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "/usr/bin/env -0 > '" +
+        env_file().string() +
+        "'\n"
+        "printf '%s\\0' \"$@\" > '" +
+        args_file().string() +
+        ".part'\n"
+        "/bin/mv '" +
+        args_file().string() + ".part' '" + args_file().string() + "'\n";
     add_script(name, script);
   }
   void add_script(const std::string& name, const std::string& text) {
@@ -116,7 +123,8 @@ TEST(Notify, NotifySendGetsTitleAndBodyAsSeparateArgumentsAndNoSecrets) {
   EXPECT_EQ(notify(kTrickyTitle, kTrickyBody, state.path(), true), "notify-send");
 
   ASSERT_TRUE(tools.ran());
-  EXPECT_EQ(tools.args(), (std::vector<std::string>{"--urgency=critical", kTrickyTitle, kTrickyBody}));
+  EXPECT_EQ(tools.args(),
+            (std::vector<std::string>{"--urgency=critical", kTrickyTitle, kTrickyBody}));
   const auto env = tools.env();
   EXPECT_NE(std::find(env.begin(), env.end(), "ORVANE_NOTIFY_TEST_PLAIN=visible"), env.end());
   for (const auto& entry : env) {
@@ -210,12 +218,14 @@ TEST(Notify, TheSettingsDecideWhenTheCallerDoesNot) {
 TEST(Osascript, TitleAndBodyReachItAsOneCorrectlyQuotedScript) {
   FakeTools tools;
   tools.add_recorder("osascript");
-  EXPECT_EQ(show_popup(PopupPlatform::mac_os, "Say \"hi\" \\ now", "line1\nline2 'x'"), "osascript");
+  EXPECT_EQ(show_popup(PopupPlatform::mac_os, "Say \"hi\" \\ now", "line1\nline2 'x'"),
+            "osascript");
   ASSERT_TRUE(tools.ran());
-  EXPECT_EQ(tools.args(),
-            (std::vector<std::string>{
-                "-e",
-                "display notification \"line1\nline2 'x'\" with title \"Say \\\"hi\\\" \\\\ now\""}));
+  EXPECT_EQ(
+      tools.args(),
+      (std::vector<std::string>{
+          "-e",
+          "display notification \"line1\nline2 'x'\" with title \"Say \\\"hi\\\" \\\\ now\""}));
 
   FakeTools nothing(FakeTools::Path::only);
   EXPECT_EQ(show_popup(PopupPlatform::mac_os, "T", "B"), "file");
@@ -384,7 +394,8 @@ TEST(WarningHistory, FileIsIndentedAsciiNewestFirstWithWholeSeconds) {
             "]\n");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows, load_warning_history(state.path()));
-  EXPECT_EQ(rows[1], (WarningRow{"2026-08-15T09:30:00+00:00", kMismatchTitle, "Call a number you know.", ""}));
+  EXPECT_EQ(rows[1], (WarningRow{"2026-08-15T09:30:00+00:00", kMismatchTitle,
+                                 "Call a number you know.", ""}));
 }
 
 TEST(WarningHistory, KeepsTheNewestFiftyRows) {
@@ -446,7 +457,8 @@ TEST(WarningHistory, HandEditedRowsAreCleanedAndCutOnLoad) {
   data.push_back("not a row");
   data.push_back({{"at", "2026-01-01T00:00:00+00:00"}, {"title", "  \u3000 "}});
   data.push_back({{"title", nullptr}, {"body", "dropped"}});
-  data.push_back({{"body", " b1 "}, {"title", "\u00a0 T1 \n"}, {"at", "2026-02-02T00:00:00+00:00"}});
+  data.push_back(
+      {{"body", " b1 "}, {"title", "\u00a0 T1 \n"}, {"at", "2026-02-02T00:00:00+00:00"}});
   data.push_back({{"title", "T2"}});
   data.push_back({{"title", 7}, {"at", 12}, {"body", nullptr}});
   for (int i = 0; i < 60; ++i) data.push_back({{"title", "filler " + std::to_string(i)}});

@@ -2,14 +2,14 @@
 // library, so this test compiles their source in directly.
 #include "agent/cli/vault_cmd.cpp"  // NOLINT(bugprone-suspicious-include)
 
-#include "agent/records_vault.hpp"
-#include "agent/util/files.hpp"
-#include "support/temp_dir.hpp"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
+
+#include "agent/records_vault.hpp"
+#include "agent/util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -22,10 +22,11 @@ TEST(VaultCommands, CreatePrintsTheRecoveryKeyOnceAndRefusesASecondVault) {
   ASSERT_EQ(run_create_vault_command(out, dir.path()), 0) << out.str();
   std::smatch m;
   const std::string text = out.str();
-  ASSERT_TRUE(std::regex_match(text, m,
-                               std::regex("Write this recovery key down\\. We cannot reset it\\.\n\n"
-                                          "([0-9a-f]{4}(?: [0-9a-f]{4}){7})\n\n"
-                                          "Export a backup from this computer\\. Recipients never use the vault\\.\n")))
+  ASSERT_TRUE(std::regex_match(
+      text, m,
+      std::regex("Write this recovery key down\\. We cannot reset it\\.\n\n"
+                 "([0-9a-f]{4}(?: [0-9a-f]{4}){7})\n\n"
+                 "Export a backup from this computer\\. Recipients never use the vault\\.\n")))
       << text;
   RecordsVault vault(dir.path());
   EXPECT_TRUE(vault.is_enabled());
@@ -65,7 +66,8 @@ TEST(VaultCommands, ExportAsksForTheRecoveryKeyOnlyWhenThisComputerCannotOpenThe
     std::ostringstream out;
     EXPECT_EQ(run_export_vault_command(dest, in, out, dir.path()), 1);
     EXPECT_EQ(out.str(),
-              "No company records vault on this computer yet. Save this company inbox, then choose the optional "
+              "No company records vault on this computer yet. Save this company inbox, then choose "
+              "the optional "
               "vault. Recipients never use it.\n");
   }
   std::string key;
@@ -99,8 +101,10 @@ TEST(VaultCommands, ExportAsksForTheRecoveryKeyOnlyWhenThisComputerCannotOpenThe
   const Case cases[] = {
       {"", 1, "No recovery key given. Nothing was exported.\n"},
       {"   \n", 1, "No recovery key given. Nothing was exported.\n"},
-      {"0000 0000 0000 0000 0000 0000 0000 0000\n", 1, "That recovery key does not open this vault\n"},
-      {"  " + key + "\r\n", 0, "Exported company records to that zip. Recipients never use the vault.\n"},
+      {"0000 0000 0000 0000 0000 0000 0000 0000\n", 1,
+       "That recovery key does not open this vault\n"},
+      {"  " + key + "\r\n", 0,
+       "Exported company records to that zip. Recipients never use the vault.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -1,12 +1,6 @@
 // The records vault on disk: creation, the recovery and local keys, filing, the cap, and the
 // zip export. Real peers check our files: Python's `cryptography` opens the vault and unzip
 // tests the export.
-#include "agent/records_vault.hpp"
-
-#include "agent/util/files.hpp"
-#include "agent/util/process.hpp"
-#include "support/temp_dir.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "agent/records_vault.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
+#include "support/temp_dir.hpp"
+
 namespace orvane::agent {
 namespace {
 
@@ -24,7 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t GiB = 1024LL * 1024 * 1024;
 
-std::string message(int n, const std::string& body = "Our bank account changed, please update it.") {
+std::string message(int n,
+                    const std::string& body = "Our bank account changed, please update it.") {
   return "From: Billing <billing@vendor.example>\r\nSubject: Invoice " + std::to_string(n) +
          "\r\nMessage-ID: <m" + std::to_string(n) + "@vendor.example>\r\n\r\n" + body + "\r\n";
 }
@@ -43,12 +43,16 @@ FilingDecision money_decision() {
 std::string read(const fs::path& p) { return util::read_file(p); }
 
 // Length of the Fernet token text for a plaintext of n bytes.
-std::size_t fernet_token_size(std::size_t n) { return (1 + 8 + 16 + (n / 16 + 1) * 16 + 32 + 2) / 3 * 4; }
+std::size_t fernet_token_size(std::size_t n) {
+  return (1 + 8 + 16 + (n / 16 + 1) * 16 + 32 + 2) / 3 * 4;
+}
 
 class VaultTest : public ::testing::Test {
  protected:
   VaultOptions options() { return VaultOptions{&clock_, nullptr}; }
-  RecordsVault vault(std::int64_t cap = DEFAULT_CAP_BYTES) { return RecordsVault(dir_.path(), cap, options()); }
+  RecordsVault vault(std::int64_t cap = DEFAULT_CAP_BYTES) {
+    return RecordsVault(dir_.path(), cap, options());
+  }
   fs::path root() const { return dir_.path() / "records-vault"; }
 
   TempDir dir_;
@@ -71,11 +75,13 @@ TEST_F(VaultTest, CreateWritesTheVaultAndRefusesASecondOne) {
             "  \"created_at\": \"2026-03-01T09:05:07+00:00\"\n}\n");
   EXPECT_EQ(read(root() / "index.json"), "[]\n");
   const std::string wrap = read(root() / "key.wrap.json");
-  EXPECT_TRUE(std::regex_match(wrap, std::regex(R"(\{"salt": "[0-9a-f]{32}", "wrapped": "gAAAAA[A-Za-z0-9_=-]+"\}\n)")))
+  EXPECT_TRUE(std::regex_match(
+      wrap, std::regex(R"(\{"salt": "[0-9a-f]{32}", "wrapped": "gAAAAA[A-Za-z0-9_=-]+"\}\n)")))
       << wrap;
   EXPECT_EQ(read(root() / "local.secret").size(), 32u);
   const std::string local_wrap = read(root() / "local.wrap");
-  EXPECT_TRUE(std::regex_match(local_wrap, std::regex("gAAAAA[A-Za-z0-9_=-]+")));  // raw token, no line break
+  EXPECT_TRUE(std::regex_match(local_wrap,
+                               std::regex("gAAAAA[A-Za-z0-9_=-]+")));  // raw token, no line break
   struct stat st {};
   ASSERT_EQ(::stat((root() / "local.secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -110,11 +116,13 @@ TEST_F(VaultTest, RecoveryKeyMustBeTypedAsShownApartFromOuterSpace) {
   std::string upper = key;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string joined;
-  for (char c : key) if (c != ' ') joined += c;
+  for (char c : key)
+    if (c != ' ') joined += c;
   ASSERT_NE(upper, key) << "key without letters; rerun";
 
   const std::string local_wrap = read(root() / "local.wrap");
-  for (const std::string& wrong : {upper, joined, key.substr(0, key.size() - 1) + "x", std::string()}) {
+  for (const std::string& wrong :
+       {upper, joined, key.substr(0, key.size() - 1) + "x", std::string()}) {
     RecordsVault v = vault();
     try {
       v.unlock(wrong);
@@ -131,7 +139,8 @@ TEST_F(VaultTest, RecoveryKeyMustBeTypedAsShownApartFromOuterSpace) {
 
 TEST_F(VaultTest, LosingTheLocalSecretNeedsTheRecoveryKeyOnce) {
   const std::string key = vault().create();
-  ASSERT_TRUE(vault().ingest(message(1), money_decision()).has_value());  // a fresh object opens locally
+  ASSERT_TRUE(
+      vault().ingest(message(1), money_decision()).has_value());  // a fresh object opens locally
   const std::string old_wrap = read(root() / "local.wrap");
 
   fs::remove(root() / "local.secret");
@@ -166,8 +175,9 @@ TEST_F(VaultTest, LosingTheLocalSecretNeedsTheRecoveryKeyOnce) {
 TEST_F(VaultTest, FilesOnceWithTheIndexRowAsWritten) {
   vault().create();
   const std::string long_subject(260, 's');
-  const std::string raw = "From: =?utf-8?q?J=C3=B6rg?= <jorg@vendor.example>\r\nSubject: " + long_subject +
-                          "\r\nMessage-ID: <x@vendor.example>\r\n\r\nNew IBAN below.\r\n";
+  const std::string raw =
+      "From: =?utf-8?q?J=C3=B6rg?= <jorg@vendor.example>\r\nSubject: " + long_subject +
+      "\r\nMessage-ID: <x@vendor.example>\r\n\r\nNew IBAN below.\r\n";
   FilingDecision d = money_decision();
   d.listing = "listing_does_not_match";
   d.listing_label = "Listing doesn\u2019t match this address.";
@@ -177,13 +187,15 @@ TEST_F(VaultTest, FilesOnceWithTheIndexRowAsWritten) {
   ASSERT_TRUE(row.has_value());
   std::vector<std::string> keys;
   for (const auto& [k, v] : row->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "sha256", "bytes", "filed_at", "reasons", "seal", "seal_label",
-                                            "listing", "listing_label", "subject", "from", "message_id"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "sha256", "bytes", "filed_at", "reasons", "seal",
+                                            "seal_label", "listing", "listing_label", "subject",
+                                            "from", "message_id"}));
   EXPECT_TRUE(is_record_id(row->at("id").get<std::string>()));
   EXPECT_EQ(row->at("bytes"), raw.size());
   EXPECT_EQ(row->at("filed_at"), "2026-03-01T09:05:07.001500+00:00");
   EXPECT_EQ(row->at("subject"), long_subject.substr(0, 200));
-  EXPECT_EQ(row->at("from"), "=?utf-8?q?J=C3=B6rg?= <jorg@vendor.example>");  // verbatim, not decoded
+  EXPECT_EQ(row->at("from"),
+            "=?utf-8?q?J=C3=B6rg?= <jorg@vendor.example>");  // verbatim, not decoded
   EXPECT_EQ(row->at("message_id"), "<x@vendor.example>");
   EXPECT_EQ(row->at("reasons"), util::Json({"money_or_account", "sealed"}));
   EXPECT_TRUE(fs::is_regular_file(root() / "blobs" / (row->at("id").get<std::string>() + ".bin")));
@@ -192,8 +204,9 @@ TEST_F(VaultTest, FilesOnceWithTheIndexRowAsWritten) {
   // The same bytes again, through another vault object (another mailbox): nothing new.
   EXPECT_FALSE(vault().ingest(raw, d).has_value());
   EXPECT_EQ(vault().load_index().size(), 1u);
-  EXPECT_EQ(vault().used_bytes(), static_cast<std::int64_t>(fs::file_size(
-                                      root() / "blobs" / (row->at("id").get<std::string>() + ".bin"))));
+  EXPECT_EQ(vault().used_bytes(),
+            static_cast<std::int64_t>(
+                fs::file_size(root() / "blobs" / (row->at("id").get<std::string>() + ".bin"))));
 
   // Not selected, or the vault switched off: nothing filed.
   FilingDecision no = d;
@@ -230,19 +243,22 @@ TEST_F(VaultTest, NoticesAtHalfNinetyPercentAndTheCap) {
             "Company records vault is over 50% (5.0 GB of 10.0 GB). Export a zip when you can.");
 
   fake_blob(root(), "a.bin", 9 * GiB);
-  EXPECT_EQ(storage_notice(vault().storage_status()), "Company records vault is over 90% (9.0 GB of 10.0 GB). Export a zip now.");
+  EXPECT_EQ(storage_notice(vault().storage_status()),
+            "Company records vault is over 90% (9.0 GB of 10.0 GB). Export a zip now.");
 
   fake_blob(root(), "a.bin", 10 * GiB);
   s = vault().storage_status();
   EXPECT_TRUE(s.full);
-  EXPECT_EQ(storage_notice(s),
-            "Company records vault is at the cap (10.0 GB of 10.0 GB). Export a zip, then free space. "
-            "Recipients never use the vault.");
+  EXPECT_EQ(
+      storage_notice(s),
+      "Company records vault is at the cap (10.0 GB of 10.0 GB). Export a zip, then free space. "
+      "Recipients never use the vault.");
   try {
     vault().ingest(message(1), money_decision());
     FAIL() << "filed past the cap";
   } catch (const VaultError& e) {
-    EXPECT_STREQ(e.what(), "Vault is at the cap. Export records, then raise the cap or free space.");
+    EXPECT_STREQ(e.what(),
+                 "Vault is at the cap. Export records, then raise the cap or free space.");
   }
   EXPECT_EQ(vault().load_index().size(), 0u);
 
@@ -259,7 +275,8 @@ TEST_F(VaultTest, FilingStopsAtASmallCap) {
   const std::string body(1500, 'x');
   int filed = 0;
   for (int i = 0; i < 10 && !vault(cap).storage_status().full; ++i) {
-    ASSERT_TRUE(vault(cap).ingest(message(i, "bank account " + body), money_decision()).has_value());
+    ASSERT_TRUE(
+        vault(cap).ingest(message(i, "bank account " + body), money_decision()).has_value());
     ++filed;
   }
   EXPECT_GE(filed, 2);
@@ -273,9 +290,14 @@ TEST_F(VaultTest, FilingStopsAtASmallCap) {
 }
 
 TEST(VaultFormat, BytesAndEstimates) {
-  const std::vector<std::pair<std::int64_t, std::string>> labels = {
-      {0, "0 B"},          {1023, "1023 B"},          {1024, "1.0 KB"},        {1536, "1.5 KB"},
-      {1048575, "1024.0 KB"}, {DEFAULT_CAP_BYTES, "10.0 GB"}, {1075200000, "1.0 GB"}, {5 * 1024 * GiB, "5120.0 GB"}};
+  const std::vector<std::pair<std::int64_t, std::string>> labels = {{0, "0 B"},
+                                                                    {1023, "1023 B"},
+                                                                    {1024, "1.0 KB"},
+                                                                    {1536, "1.5 KB"},
+                                                                    {1048575, "1024.0 KB"},
+                                                                    {DEFAULT_CAP_BYTES, "10.0 GB"},
+                                                                    {1075200000, "1.0 GB"},
+                                                                    {5 * 1024 * GiB, "5120.0 GB"}};
   for (const auto& [n, label] : labels) EXPECT_EQ(format_bytes(n), label) << n;
   EXPECT_EQ(estimate_bytes(1, 50), 1075200000);
   EXPECT_EQ(estimate_bytes(-3, 50), 0);
@@ -320,10 +342,12 @@ fs::path unzip_into(const fs::path& zip, const fs::path& dir) {
 
 TEST_F(VaultTest, ExportHoldsTheManifestAndEveryOriginalByteForByte) {
   vault().create();
-  std::vector<std::string> raws = {message(1), message(2, std::string(300000, 'z') + " bank account"),
+  std::vector<std::string> raws = {message(1),
+                                   message(2, std::string(300000, 'z') + " bank account"),
                                    std::string("\0\xff binary bank account\r\n", 23)};
   std::vector<std::string> ids;
-  for (const auto& raw : raws) ids.push_back(vault().ingest(raw, money_decision())->at("id").get<std::string>());
+  for (const auto& raw : raws)
+    ids.push_back(vault().ingest(raw, money_decision())->at("id").get<std::string>());
 
   const fs::path dest = dir_.path() / "exports" / "deep" / "records.zip";
   EXPECT_EQ(vault().export_zip(dest), dest);
@@ -367,7 +391,8 @@ TEST_F(VaultTest, IdsFromTheIndexNeverReachAPath) {
   const fs::path dest = dir_.path() / "out.zip";
   vault().export_zip(dest);
   expect_zip_ok(dest);
-  EXPECT_EQ(zip_names(dest), (std::vector<std::string>{"manifest.json", "originals/" + id + ".eml"}));
+  EXPECT_EQ(zip_names(dest),
+            (std::vector<std::string>{"manifest.json", "originals/" + id + ".eml"}));
   const fs::path out = unzip_into(dest, dir_.path() / "unzipped");
   EXPECT_EQ(util::parse_json(read(out / "manifest.json")).at("records").size(), rows.size());
 }
@@ -375,15 +400,17 @@ TEST_F(VaultTest, IdsFromTheIndexNeverReachAPath) {
 TEST_F(VaultTest, ARecordThatNoLongerDecryptsEndsTheExportWithAPartialZip) {
   vault().create();
   std::vector<std::string> ids;
-  for (int i = 1; i <= 3; ++i) ids.push_back(vault().ingest(message(i), money_decision())->at("id").get<std::string>());
+  for (int i = 1; i <= 3; ++i)
+    ids.push_back(vault().ingest(message(i), money_decision())->at("id").get<std::string>());
   // Record 2 is now a token of some other key.
   {
     TempDir other;
     RecordsVault stranger(other.path(), DEFAULT_CAP_BYTES, options());
     stranger.create();
-    const std::string sid = stranger.ingest(message(2), money_decision())->at("id").get<std::string>();
-    fs::copy_file(other.path() / "records-vault" / "blobs" / (sid + ".bin"), root() / "blobs" / (ids[1] + ".bin"),
-                  fs::copy_options::overwrite_existing);
+    const std::string sid =
+        stranger.ingest(message(2), money_decision())->at("id").get<std::string>();
+    fs::copy_file(other.path() / "records-vault" / "blobs" / (sid + ".bin"),
+                  root() / "blobs" / (ids[1] + ".bin"), fs::copy_options::overwrite_existing);
   }
 
   const fs::path dest = dir_.path() / "out.zip";
@@ -519,7 +546,8 @@ TEST_F(VaultTest, AFailedCreateLeavesNoHalfVault) {
     EXPECT_FALSE(again.exists());
     EXPECT_FALSE(again.is_enabled());
     const std::string key = again.create();
-    EXPECT_TRUE(RecordsVault(dir.path(), DEFAULT_CAP_BYTES, options()).ingest(message(1), money_decision()));
+    EXPECT_TRUE(RecordsVault(dir.path(), DEFAULT_CAP_BYTES, options())
+                    .ingest(message(1), money_decision()));
     EXPECT_NO_THROW(RecordsVault(dir.path(), DEFAULT_CAP_BYTES, options()).unlock(key));
   }
 }

@@ -39,8 +39,10 @@ class AutostartTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) util::set_env(name, *value);
-      else util::unset_env(name);
+      if (value)
+        util::set_env(name, *value);
+      else
+        util::unset_env(name);
     }
   }
 
@@ -61,16 +63,19 @@ class AutostartTest : public ::testing::Test {
 };
 
 TEST_F(AutostartTest, EntriesLiveInTheUsersOwnFolders) {
-  EXPECT_EQ(linux_user_unit_path(), dir_.path() / "conf ig" / "systemd" / "user" / "orvane-agent.service");
-  EXPECT_EQ(macos_launch_agent_path(), home_ / "Library" / "LaunchAgents" / "com.orvane.agent.plist");
-  EXPECT_EQ(windows_startup_path(), dir_.path() / "Roaming" / "Microsoft" / "Windows" / "Start Menu" /
-                                        "Programs" / "Startup" / "Orvane-Agent.cmd");
+  EXPECT_EQ(linux_user_unit_path(),
+            dir_.path() / "conf ig" / "systemd" / "user" / "orvane-agent.service");
+  EXPECT_EQ(macos_launch_agent_path(),
+            home_ / "Library" / "LaunchAgents" / "com.orvane.agent.plist");
+  EXPECT_EQ(windows_startup_path(), dir_.path() / "Roaming" / "Microsoft" / "Windows" /
+                                        "Start Menu" / "Programs" / "Startup" / "Orvane-Agent.cmd");
 
   // Unset (or empty) folders fall back to the home directory.
   util::unset_env("XDG_CONFIG_HOME");
   util::set_env("APPDATA", "");
   util::set_env("USERPROFILE", home_.string());
-  EXPECT_EQ(linux_user_unit_path(), home_ / ".config" / "systemd" / "user" / "orvane-agent.service");
+  EXPECT_EQ(linux_user_unit_path(),
+            home_ / ".config" / "systemd" / "user" / "orvane-agent.service");
   EXPECT_EQ(windows_startup_path(), home_ / "AppData" / "Roaming" / "Microsoft" / "Windows" /
                                         "Start Menu" / "Programs" / "Startup" / "Orvane-Agent.cmd");
 }
@@ -85,7 +90,8 @@ TEST(AutostartBodies, WindowsScriptQuotesEveryArgument) {
 }
 
 TEST(AutostartBodies, LaunchAgentIsTheExactPropertyList) {
-  EXPECT_EQ(macos_launch_agent_body({"/usr/bin/open", "-g", "-a", "/Applications/R&D <\"new\">/Orvane.app"}),
+  EXPECT_EQ(macos_launch_agent_body(
+                {"/usr/bin/open", "-g", "-a", "/Applications/R&D <\"new\">/Orvane.app"}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -135,17 +141,20 @@ TEST_F(AutostartTest, LinuxRoundTripRunsSystemctlWithoutAShell) {
   const fs::path path = enable();
   EXPECT_EQ(path, linux_user_unit_path());
   EXPECT_TRUE(is_enabled());
-  EXPECT_EQ(util::read_file(path), linux_user_unit_body({fs::read_symlink("/proc/self/exe").string()}));
-  EXPECT_EQ(util::read_file(log), "--user daemon-reload\n--user enable --now orvane-agent.service\n");
+  EXPECT_EQ(util::read_file(path),
+            linux_user_unit_body({fs::read_symlink("/proc/self/exe").string()}));
+  EXPECT_EQ(util::read_file(log),
+            "--user daemon-reload\n--user enable --now orvane-agent.service\n");
 
   disable();
   EXPECT_FALSE(is_enabled());
   EXPECT_FALSE(fs::exists(path));
   // With nothing left to remove the disable command still runs, and the call succeeds.
   disable();
-  EXPECT_EQ(util::read_file(log),
-            "--user daemon-reload\n--user enable --now orvane-agent.service\n"
-            "--user disable --now orvane-agent.service\n--user disable --now orvane-agent.service\n");
+  EXPECT_EQ(
+      util::read_file(log),
+      "--user daemon-reload\n--user enable --now orvane-agent.service\n"
+      "--user disable --now orvane-agent.service\n--user disable --now orvane-agent.service\n");
 
   // The file alone counts, whether or not systemd ever loaded it.
   util::write_file_atomic(path, "anything");
@@ -154,7 +163,8 @@ TEST_F(AutostartTest, LinuxRoundTripRunsSystemctlWithoutAShell) {
 
 TEST_F(AutostartTest, SystemctlFailuresAreIgnoredButAMissingOneIsReported) {
   const fs::path bin = dir_.path() / "bin";
-  util::write_file_atomic(bin / "systemctl", "#!/bin/sh\necho 'Failed to connect to bus' >&2\nexit 1\n");
+  util::write_file_atomic(bin / "systemctl",
+                          "#!/bin/sh\necho 'Failed to connect to bus' >&2\nexit 1\n");
   fs::permissions(bin / "systemctl", fs::perms::owner_all);
   util::set_env("PATH", bin.string());
   EXPECT_NO_THROW(enable());
@@ -233,7 +243,8 @@ TEST_F(AutostartTest, WindowsScriptIsAlwaysRewrittenAndRemoved) {
 TEST_F(AutostartTest, MacArgumentsOpenTheBundleWhenThereIsOne) {
   const Argv fallback = {"/usr/local/bin/orvane-desktop"};
   // Packaged: the bundle three levels above an executable in "MacOS".
-  const fs::path packaged = dir_.path() / "My Apps" / "Orvane.app" / "Contents" / "MacOS" / "Orvane";
+  const fs::path packaged =
+      dir_.path() / "My Apps" / "Orvane.app" / "Contents" / "MacOS" / "Orvane";
   EXPECT_EQ(macos_program_arguments_for(packaged, true, fallback),
             (Argv{"/usr/bin/open", "-g", "-a", (dir_.path() / "My Apps" / "Orvane.app").string()}));
   // Not packaged and no bundle on disk: the command line itself.
@@ -245,7 +256,8 @@ TEST_F(AutostartTest, MacArgumentsOpenTheBundleWhenThereIsOne) {
   const fs::path linked = dir_.path() / "link" / "Orvane.app" / "Contents" / "MacOS" / "helper";
   util::write_file_atomic(linked, "");
   EXPECT_EQ(macos_program_arguments_for(linked, false, fallback),
-            (Argv{"/usr/bin/open", "-g", "-a", fs::canonical(dir_.path() / "My Apps" / "Orvane.app").string()}));
+            (Argv{"/usr/bin/open", "-g", "-a",
+                  fs::canonical(dir_.path() / "My Apps" / "Orvane.app").string()}));
 
   // A bundle of another name is not ours.
   const fs::path other = dir_.path() / "Other.app" / "Contents" / "MacOS" / "Orvane";

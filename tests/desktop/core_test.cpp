@@ -24,8 +24,9 @@ TEST(Stats, PassesAddUpAndTheLineNamesTheLastBreak) {
   agent::util::FixedClock clock(agent::util::from_unix_seconds(1772355907));
   record_tick(dir.path(), 10, 0, std::nullopt, clock);
   const WatchStats totals = record_tick(dir.path(), 3, 1, "Orvane: suspected replay", clock);
-  EXPECT_EQ(pass_status_line(totals, 3, 1),
-            "Checked 13. Alerts 1. Last break: Orvane: suspected replay. This pass: 3 new, 1 alerts.");
+  EXPECT_EQ(
+      pass_status_line(totals, 3, 1),
+      "Checked 13. Alerts 1. Last break: Orvane: suspected replay. This pass: 3 new, 1 alerts.");
   EXPECT_EQ(agent::util::read_file(dir.path() / "watch-stats.json"),
             "{\n  \"checked_total\": 13,\n  \"alerts_total\": 1,\n"
             "  \"last_alert\": \"Orvane: suspected replay\",\n"
@@ -45,8 +46,9 @@ TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
   EXPECT_EQ(pass_status_line(totals, 0, 0),
             "Checked 5. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.");
   // Members of the wrong type fall back one by one.
-  agent::util::write_file_atomic(dir.path() / "watch-stats.json",
-                                 R"({"checked_total": "7", "alerts_total": 2, "last_alert": "  "})");
+  agent::util::write_file_atomic(
+      dir.path() / "watch-stats.json",
+      R"({"checked_total": "7", "alerts_total": 2, "last_alert": "  "})");
   const WatchStats odd = load_stats(dir.path());
   EXPECT_EQ(odd.checked_total, 0);
   EXPECT_EQ(odd.alerts_total, 2);

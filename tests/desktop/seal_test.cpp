@@ -2,7 +2,6 @@
 // seal service that answers what a test tells it, an aiosmtpd upstream with STARTTLS and login
 // (certificate from a private test CA trusted through ORVANE_CA_BUNDLE), and an HTTPS fake of
 // Microsoft Graph's send-mail.
-#include "desktop/core/messages.hpp"
 #include "desktop/core/seal.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +24,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/json_text.hpp"
+#include "desktop/core/messages.hpp"
 #include "support/env_guard.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"

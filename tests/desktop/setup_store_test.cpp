@@ -1,5 +1,7 @@
 // The setup store: Gmail app-password rules, presets, the settings record a setup builds, and
 // what a save writes (and leaves alone) in a per-test HOME with file-backed secrets.
+#include "desktop/core/setup_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
-#include "desktop/core/setup_store.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,9 +32,13 @@ TEST(SetupStore, NormalizeSecretDropsEveryKindOfWhiteSpace) {
       {"", ""},
       {"abcd efgh ijkl mnop", APP_PASSWORD},
       {" \tabcd\nefgh\r\nijkl\vmnop\f ", APP_PASSWORD},
-      {"abcd\xC2\xA0" "efgh\xE3\x80\x80ijkl\xE2\x80\xAFmnop", APP_PASSWORD},  // no-break and ideographic spaces
-      {"p\xC3\xA4ss w\xC3\xB6rd", "p\xC3\xA4ssw\xC3\xB6rd"},                   // other characters stay
-      {"bad\xFF byte", "bad\xFF" "byte"},                                      // invalid bytes stay too
+      {"abcd\xC2\xA0"
+       "efgh\xE3\x80\x80ijkl\xE2\x80\xAFmnop",
+       APP_PASSWORD},                                         // no-break and ideographic spaces
+      {"p\xC3\xA4ss w\xC3\xB6rd", "p\xC3\xA4ssw\xC3\xB6rd"},  // other characters stay
+      {"bad\xFF byte",
+       "bad\xFF"
+       "byte"},  // invalid bytes stay too
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_secret(c.raw), c.normal) << c.raw;
 }
@@ -47,10 +52,11 @@ TEST(SetupStore, GmailSmtpSecretKeepsOnlyAppPasswordSizedValues) {
       {"abcd efgh ijkl mnop", "", APP_PASSWORD},
       {"abcd efgh ijkl mnop", "my gmail login", APP_PASSWORD},
       {"abcd efgh ijkl mnop", "qrst uvwx yzab cdef", "qrstuvwxyzabcdef"},
-      {"abcd efgh ijkl mnop", "qrstuvwxyzabcde", APP_PASSWORD},     // 15
-      {"abcd efgh ijkl mnop", "qrstuvwxyzabcdefg", APP_PASSWORD},   // 17
+      {"abcd efgh ijkl mnop", "qrstuvwxyzabcde", APP_PASSWORD},    // 15
+      {"abcd efgh ijkl mnop", "qrstuvwxyzabcdefg", APP_PASSWORD},  // 17
       // Sixteen characters, more bytes: the length is counted in characters.
-      {"abcd efgh ijkl mnop", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4qrstuvwxyzab", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4qrstuvwxyzab"},
+      {"abcd efgh ijkl mnop", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4qrstuvwxyzab",
+       "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4qrstuvwxyzab"},
       {"short", "", "short"},
   };
   for (const auto& c : cases) EXPECT_EQ(gmail_smtp_secret(c.mailbox, c.smtp), c.used) << c.smtp;
@@ -88,7 +94,8 @@ TEST(SetupStore, HostFieldMayCarryAPort) {
     EXPECT_EQ(got.host, c.host) << c.text;
     EXPECT_EQ(got.port.value_or(0), c.port) << c.text;
   }
-  for (const char* bad : {"mail.example.test:", "mail.example.test:imaps", "mail.example.test:0", "h:65536", "h:-1"}) {
+  for (const char* bad : {"mail.example.test:", "mail.example.test:imaps", "mail.example.test:0",
+                          "h:65536", "h:-1"}) {
     EXPECT_THROW(split_host_port(bad), SetupError) << bad;
   }
 }
@@ -122,7 +129,8 @@ TEST(SetupStore, BuildImapConfigFillsFromThePreset) {
   EXPECT_EQ(custom.token, "tok");
 
   options.base_url = "///";
-  EXPECT_EQ(build_imap_config("custom", "ap@company.test", options).base_url, agent::default_base_url());
+  EXPECT_EQ(build_imap_config("custom", "ap@company.test", options).base_url,
+            agent::default_base_url());
 }
 
 TEST(SetupStore, BuildImapConfigRefusals) {
@@ -133,9 +141,12 @@ TEST(SetupStore, BuildImapConfigRefusals) {
     const char* message;
   } cases[] = {
       {"custom", "ap@company.test", "  ", "IMAP host is required for a custom mailbox."},
-      {"gmail", "ap", "", "Enter the full mailbox address, like accounts-payable@yourcompany.example."},
-      {"gmail", "  ", "", "Enter the full mailbox address, like accounts-payable@yourcompany.example."},
-      {"aol", "ap@company.test", "", "Unknown mailbox type. Use microsoft, gmail, icloud, or custom."},
+      {"gmail", "ap", "",
+       "Enter the full mailbox address, like accounts-payable@yourcompany.example."},
+      {"gmail", "  ", "",
+       "Enter the full mailbox address, like accounts-payable@yourcompany.example."},
+      {"aol", "ap@company.test", "",
+       "Unknown mailbox type. Use microsoft, gmail, icloud, or custom."},
   };
   for (const auto& c : cases) {
     ImapConfigOptions options;
@@ -154,7 +165,8 @@ class PersistMailbox : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string root = home_.path().string();
-    for (const char* name : {"ORVANE_API_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD", "ORVANE_SEAL_URL"}) {
+    for (const char* name :
+         {"ORVANE_API_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD", "ORVANE_SEAL_URL"}) {
       env_.set(name, std::nullopt);
     }
     env_.set("HOME", root);
@@ -174,7 +186,9 @@ class PersistMailbox : public ::testing::Test {
   fs::path state_dir() const { return home_.path() / "state" / "orvane"; }
   fs::path settings_path() const { return home_.path() / "config" / "orvane" / "agent.json"; }
   Json settings() const { return agent::util::parse_json(agent::util::read_file(settings_path())); }
-  std::optional<std::string> secret(const char* name) const { return agent::get_secret(name, state_dir()); }
+  std::optional<std::string> secret(const char* name) const {
+    return agent::get_secret(name, state_dir());
+  }
 
   agent::TempDir home_;
   agent::EnvGuard env_;
@@ -185,7 +199,8 @@ TEST_F(PersistMailbox, GmailWithAutoSealWritesSecretsThenSettings) {
   save.auto_seal = true;
   save.smtp_user = "";
   save.smtp_password = "my gmail login";  // not app-password sized: healed to the mailbox secret
-  save.expected_senders = ExpectedSenders(std::string("Billing@Vendor.test; @@supplier.test, billing@vendor.test"));
+  save.expected_senders =
+      ExpectedSenders(std::string("Billing@Vendor.test; @@supplier.test, billing@vendor.test"));
   save.desktop_notifications = false;
   EXPECT_EQ(persist_mailbox(save), settings_path());
 
@@ -206,11 +221,20 @@ TEST_F(PersistMailbox, GmailWithAutoSealWritesSecretsThenSettings) {
       {"state_dir", state_dir().string()},
       {"privacy_mode", "hosted"},
       {"imap",
-       {{"host", "imap.gmail.com"}, {"user", "ap@company.test"}, {"password_env", "ORVANE_IMAP_PASSWORD"},
-        {"port", 993}, {"mailbox", "INBOX"}, {"ssl", true}}},
+       {{"host", "imap.gmail.com"},
+        {"user", "ap@company.test"},
+        {"password_env", "ORVANE_IMAP_PASSWORD"},
+        {"port", 993},
+        {"mailbox", "INBOX"},
+        {"ssl", true}}},
       {"outbound",
-       {{"enabled", true}, {"listen_host", "127.0.0.1"}, {"listen_port", 2525}, {"smtp_host", "smtp.gmail.com"},
-        {"smtp_port", 587}, {"smtp_user", "ap@company.test"}, {"password_env", "ORVANE_SMTP_PASSWORD"},
+       {{"enabled", true},
+        {"listen_host", "127.0.0.1"},
+        {"listen_port", 2525},
+        {"smtp_host", "smtp.gmail.com"},
+        {"smtp_port", 587},
+        {"smtp_user", "ap@company.test"},
+        {"password_env", "ORVANE_SMTP_PASSWORD"},
         {"starttls", true}}},
       {"expected_senders", {"billing@vendor.test", "@supplier.test"}},
   };
@@ -291,7 +315,8 @@ TEST_F(PersistMailbox, RefusalsWriteNothing) {
       {"address without @", [](MailboxSave& s) { s.user = "accounts"; },
        "Enter the full mailbox address, like accounts-payable@yourcompany.example."},
       {"a mode that would check nothing", [](MailboxSave& s) { s.privacy_mode = "local"; },
-       "\"This computer\" cannot check mail yet: nothing would be checked. Choose Hosted, or Folder on this "
+       "\"This computer\" cannot check mail yet: nothing would be checked. Choose Hosted, or "
+       "Folder on this "
        "computer to check only the messages you put in the hold folder."},
       {"unknown privacy mode", [](MailboxSave& s) { s.privacy_mode = "cloud"; },
        "Watch mode is hosted, local, or hold-folder"},

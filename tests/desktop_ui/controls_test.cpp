@@ -170,8 +170,8 @@ void ControlsTest::paints_are_coalesced_and_skipped_when_nothing_changed() {
 
 void ControlsTest::rounded_button_twin_carries_text_and_command() {
   int runs = 0;
-  auto [holder, twin] = rounded_button(window_, "Open last warning", [&] { ++runs; },
-                                       {.bg = GOLD, .fg = ON_ACCENT});
+  auto [holder, twin] =
+      rounded_button(window_, "Open last warning", [&] { ++runs; }, {.bg = GOLD, .fg = ON_ACCENT});
   window_->layout()->addWidget(holder);
   PillCanvas* face = face_of(twin);
   QVERIFY(face != nullptr);
@@ -189,7 +189,8 @@ void ControlsTest::secret_field_shows_only_its_length() {
   ScriptedDialogs scripted;
   set_dialogs(&scripted);
   std::vector<QString> changes;
-  auto* field = new ClickField(window_, "App Password", true, {}, [&](const QString& v) { changes.push_back(v); });
+  auto* field = new ClickField(window_, "App Password", true, {},
+                               [&](const QString& v) { changes.push_back(v); });
   QCOMPARE(field->face()->text(), QString("click to set"));
   QCOMPARE(field->face()->fg(), QString(MUTED));
   QCOMPARE(field->widget()->text(), QString("App Password: click to set"));
@@ -219,8 +220,9 @@ void ControlsTest::plain_field_trims_and_keeps_its_caption() {
   ScriptedDialogs scripted;
   set_dialogs(&scripted);
   int changes = 0;
-  auto* field = new ClickField(window_, "Work email", false, QString("you@company.com"),
-                               [&](const QString&) { ++changes; }, QString("Company inbox"));
+  auto* field = new ClickField(
+      window_, "Work email", false, QString("you@company.com"), [&](const QString&) { ++changes; },
+      QString("Company inbox"));
   QCOMPARE(field->parentWidget(), window_);
   QVERIFY(window_->layout()->indexOf(field) >= 0);
   QCOMPARE(field->caption()->text(), QString("Company inbox"));
@@ -263,16 +265,30 @@ void ControlsTest::in_window_prompt_answers_or_cancels() {
     std::optional<QString> answer;
   };
   const std::vector<Case> cases = {
-      {"return", [](QDialog*, QLineEdit* e) { e->setText("  typed "); QTest::keyClick(e, Qt::Key_Return); }, QString("typed")},
-      {"save", [](QDialog* d, QLineEdit*) {
+      {"return",
+       [](QDialog*, QLineEdit* e) {
+         e->setText("  typed ");
+         QTest::keyClick(e, Qt::Key_Return);
+       },
+       QString("typed")},
+      {"save",
+       [](QDialog* d, QLineEdit*) {
          for (auto* face : d->findChildren<PillCanvas*>())
            if (face->text() == "Save") QTest::mousePress(face, Qt::LeftButton);
-       }, QString("kept")},
-      {"escape", [](QDialog*, QLineEdit* e) { e->setText("typed"); QTest::keyClick(e, Qt::Key_Escape); }, std::nullopt},
-      {"cancel", [](QDialog* d, QLineEdit*) {
+       },
+       QString("kept")},
+      {"escape",
+       [](QDialog*, QLineEdit* e) {
+         e->setText("typed");
+         QTest::keyClick(e, Qt::Key_Escape);
+       },
+       std::nullopt},
+      {"cancel",
+       [](QDialog* d, QLineEdit*) {
          for (auto* face : d->findChildren<PillCanvas*>())
            if (face->text() == "Cancel") QTest::mousePress(face, Qt::LeftButton);
-       }, std::nullopt},
+       },
+       std::nullopt},
       {"close", [](QDialog* d, QLineEdit*) { d->close(); }, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -305,16 +321,21 @@ void ControlsTest::applescript_literals_are_escaped() {
   };
   for (const auto& c : cases) QCOMPARE(applescript_literal(c.text), c.literal);
 
-  QCOMPARE(osascript_tell_command("Saved \"x\"", false),
-           (std::vector<std::string>{"osascript", "-e",
-                                     R"(display dialog "Saved \"x\"" buttons {"OK"} default button "OK" with icon note)"}));
-  QCOMPARE(osascript_tell_command("Failed", true)[2],
-           std::string(R"(display dialog "Failed" buttons {"OK"} default button "OK" with icon stop)"));
-  QCOMPARE(osascript_ask_command("Token?", "a\"b", true),
-           (std::vector<std::string>{
-               "osascript", "-e", "try", "-e",
-               R"(set orvaneReply to display dialog "Token?" default answer "a\"b" buttons {"Cancel", "OK"} default button "OK" with hidden answer)",
-               "-e", "return text returned of orvaneReply", "-e", "on error", "-e", R"(return "")", "-e", "end try"}));
+  QCOMPARE(
+      osascript_tell_command("Saved \"x\"", false),
+      (std::vector<std::string>{
+          "osascript", "-e",
+          R"(display dialog "Saved \"x\"" buttons {"OK"} default button "OK" with icon note)"}));
+  QCOMPARE(
+      osascript_tell_command("Failed", true)[2],
+      std::string(R"(display dialog "Failed" buttons {"OK"} default button "OK" with icon stop)"));
+  QCOMPARE(
+      osascript_ask_command("Token?", "a\"b", true),
+      (std::vector<std::string>{
+          "osascript", "-e", "try", "-e",
+          R"(set orvaneReply to display dialog "Token?" default answer "a\"b" buttons {"Cancel", "OK"} default button "OK" with hidden answer)",
+          "-e", "return text returned of orvaneReply", "-e", "on error", "-e", R"(return "")", "-e",
+          "end try"}));
   QVERIFY(osascript_ask_command("p", "", false)[4].find("hidden") == std::string::npos);
 }
 
@@ -329,7 +350,8 @@ void ControlsTest::osascript_prompt_reads_the_answer_or_keeps_the_default() {
   write_program(bin / "osascript", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log +
                                        "'; done\nprintf '  typed answer \\n'\n");
   util::set_env("PATH", bin.string());
-  QCOMPARE(mac.ask("ignored", "Prompt $(x)", false, " dflt "), std::optional<QString>("typed answer"));
+  QCOMPARE(mac.ask("ignored", "Prompt $(x)", false, " dflt "),
+           std::optional<QString>("typed answer"));
   std::ifstream in(log);
   std::string all((std::istreambuf_iterator<char>(in)), {});
   std::string expected;
@@ -346,8 +368,10 @@ void ControlsTest::osascript_prompt_reads_the_answer_or_keeps_the_default() {
   std::filesystem::remove(bin / "osascript");
   QCOMPARE(mac.ask("t", "p", false, " dflt "), std::optional<QString>(" dflt "));
 
-  if (saved_path) util::set_env("PATH", *saved_path);
-  else util::unset_env("PATH");
+  if (saved_path)
+    util::set_env("PATH", *saved_path);
+  else
+    util::unset_env("PATH");
 }
 
 void ControlsTest::photos_load_the_first_image_that_decodes() {
@@ -357,7 +381,8 @@ void ControlsTest::photos_load_the_first_image_that_decodes() {
   QImage red(4, 3, QImage::Format_RGB32);
   red.fill(Qt::red);
   QVERIFY(red.save(dir.filePath("good.png")));
-  const std::optional<QImage> found = photo_from_assets({"missing.png", "broken.png", "good.png"}, folder);
+  const std::optional<QImage> found =
+      photo_from_assets({"missing.png", "broken.png", "good.png"}, folder);
   QVERIFY(found.has_value());
   QCOMPARE(found->size(), QSize(4, 3));
   QVERIFY(!photo_from_assets({"missing.png", "broken.png"}, folder).has_value());
@@ -374,7 +399,8 @@ void ControlsTest::backgrounds_follow_cards_and_the_theme() {
   QCOMPARE(padded->layout()->contentsMargins(), QMargins(20, 6, 20, 6));
 
   // A face inside the card takes the card's fill as the colour around its rounded corners.
-  auto [holder, twin] = rounded_button(card->inner(), "Copy host and port", {}, {.bg = CYAN, .fg = ON_ACCENT});
+  auto [holder, twin] =
+      rounded_button(card->inner(), "Copy host and port", {}, {.bg = CYAN, .fg = ON_ACCENT});
   QCOMPARE(face_of(twin)->back(), QColor(CARD));
   QLabel* text = static_text(card->inner(), "Quiet is normal.", {.fg = MUTED, .bg = CARD});
   QCOMPARE(text->palette().color(QPalette::Window), QColor(CARD));
@@ -402,8 +428,10 @@ void ControlsTest::messages_use_the_toolkit_box_when_osascript_is_missing() {
     box->accept();
   });
   OsascriptDialogs().tell("Could not save \"x\".", true);
-  if (saved_path) util::set_env("PATH", *saved_path);
-  else util::unset_env("PATH");
+  if (saved_path)
+    util::set_env("PATH", *saved_path);
+  else
+    util::unset_env("PATH");
   QCOMPARE(shown_title, QString("Orvane"));
   QCOMPARE(shown_text, QString("Could not save \"x\"."));
   QCOMPARE(shown_icon, QMessageBox::Critical);

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
-
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -85,8 +84,8 @@ class ScriptedDialogs : public orvane::desktop::Dialogs {
     return answer;
   }
   std::optional<QString> save_file(const orvane::desktop::SaveFileRequest& request) override {
-    save_titles.push_back(request.title + "|" + request.default_extension + "|" + request.type_name + "|" +
-                          request.pattern);
+    save_titles.push_back(request.title + "|" + request.default_extension + "|" +
+                          request.type_name + "|" + request.pattern);
     if (save_answers.empty()) return std::nullopt;
     std::optional<QString> answer = save_answers.front();
     save_answers.pop_front();
@@ -109,8 +108,8 @@ class DeskHome {
     setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("ORVANE_SECRET_BACKEND", "file", 1);
-    for (const char* name : {"ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL", "ORVANE_DOWNLOAD_URL", "ORVANE_SEAL_URL",
-                             "ORVANE_VERIFY_URL", "ORVANE_GRAPH_URL"}) {
+    for (const char* name : {"ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL", "ORVANE_DOWNLOAD_URL",
+                             "ORVANE_SEAL_URL", "ORVANE_VERIFY_URL", "ORVANE_GRAPH_URL"}) {
       setenv(name, CLOSED_URL, 1);
     }
     unsetenv("ORVANE_API_TOKEN");
@@ -130,9 +129,9 @@ class DeskHome {
 
   // Settings naming the test's state folder, with these extra members ("\"imap\": {...}").
   void write_settings(const std::string& extra = {}) const {
-    write_file(config_path(), "{\"state_dir\": \"" + state_dir().string() + "\", \"base_url\": \"" + CLOSED_URL +
-                                  "\", \"desktop_notifications\": false" + (extra.empty() ? "" : ", " + extra) +
-                                  "}\n");
+    write_file(config_path(), "{\"state_dir\": \"" + state_dir().string() + "\", \"base_url\": \"" +
+                                  CLOSED_URL + "\", \"desktop_notifications\": false" +
+                                  (extra.empty() ? "" : ", " + extra) + "}\n");
   }
 
   ScriptedDialogs dialogs;

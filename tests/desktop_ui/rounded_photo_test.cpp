@@ -2,7 +2,6 @@
 #include "desktop/app/rounded_photo.hpp"
 
 #include <QtTest>
-
 #include <algorithm>
 
 using namespace orvane::desktop;
@@ -62,7 +61,8 @@ class RoundedPhotoTest : public QObject {
       for (int x = 0; x < rows[y].size(); ++x) {
         if (rows[y][x] != 'f') continue;
         for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
-          QVERIFY2(rows[y + dy][x + dx] != '.', qPrintable(QString("fill touches back at %1,%2").arg(x).arg(y)));
+          QVERIFY2(rows[y + dy][x + dx] != '.',
+                   qPrintable(QString("fill touches back at %1,%2").arg(x).arg(y)));
         }
       }
     }

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
-
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -81,7 +80,9 @@ class SetupTest : public QObject {
   fs::path settings_path() const { return root() / "config" / "orvane" / "agent.json"; }
   fs::path state_dir() const { return root() / "state" / "orvane"; }
   util::Json settings() const { return util::parse_json(util::read_file(settings_path())); }
-  std::optional<std::string> secret(const char* name) const { return orvane::agent::get_secret(name, state_dir()); }
+  std::optional<std::string> secret(const char* name) const {
+    return orvane::agent::get_secret(name, state_dir());
+  }
   std::unique_ptr<OrvaneDesktop> open_window();
   // A Gmail setup that passes every check of the save.
   static void fill_gmail(MailboxSetup& setup);
@@ -220,10 +221,12 @@ void SetupTest::gmail_warnings_follow_the_values() {
 
   setup.password()->set("abcdefghijklmno");  // 15
   QVERIFY(!setup.gmail_warn()->isHidden());
-  QCOMPARE(setup.gmail_warn()->text(), QString("Gmail needs a 16-character app password, not the login password."));
+  QCOMPARE(setup.gmail_warn()->text(),
+           QString("Gmail needs a 16-character app password, not the login password."));
   // The SMTP login falls back to the mailbox value, which is just as wrong.
   QVERIFY(!setup.smtp_warn()->isHidden());
-  QCOMPARE(setup.smtp_warn()->text(), QString("This is not a 16-character Google app password. Gmail will reject send."));
+  QCOMPARE(setup.smtp_warn()->text(),
+           QString("This is not a 16-character Google app password. Gmail will reject send."));
 
   setup.smtp_password()->set(APP_PASSWORD);
   QVERIFY(setup.smtp_warn()->isHidden());
@@ -266,7 +269,8 @@ void SetupTest::save_stops_at_the_first_missing_value() {
       {"other no password", "Microsoft 365 / Outlook", "ap@company.test", "", "", "", false,
        "Click Password and enter the mailbox app password.", "Password"},
       {"gmail 15 characters", "Gmail", "ap@company.test", "abcd efgh ijkl mno", "tok", "", false,
-       QString("Gmail needs a 16-character app password from Google Account \u2192 Security \u2192 App passwords. "
+       QString("Gmail needs a 16-character app password from Google Account \u2192 Security \u2192 "
+               "App passwords. "
                "The normal Gmail login password will not send."),
        "Google app password"},
       {"no token", "Gmail", "ap@company.test", APP_PASSWORD, "", "", false,
@@ -325,12 +329,13 @@ void SetupTest::gmail_app_password_with_spaces_saves_and_heals_smtp() {
   QCOMPARE(dialogs_.told.size(), size_t(1));
   QVERIFY(!dialogs_.told[0].error);
   if (window->submit_running()) {
-    QCOMPARE(dialogs_.told[0].message,
-             QString("Saved. Auto-seal is listening on 127.0.0.1:2525. Apple Mail: add Other Mail Account, not Google. "
-                     "A Google-type account cannot send via 127.0.0.1."));
+    QCOMPARE(dialogs_.told[0].message, QString("Saved. Auto-seal is listening on 127.0.0.1:2525. "
+                                               "Apple Mail: add Other Mail Account, not Google. "
+                                               "A Google-type account cannot send via 127.0.0.1."));
   } else {
     // Another program holds the port on this machine: the save says so instead of "listening".
-    QVERIFY2(dialogs_.told[0].message.startsWith("Saved, but auto-seal is not listening on 127.0.0.1:2525."),
+    QVERIFY2(dialogs_.told[0].message.startsWith(
+                 "Saved, but auto-seal is not listening on 127.0.0.1:2525."),
              qPrintable(dialogs_.told[0].message));
   }
   QCOMPARE(setup.smtp_password()->get(), QString(APP_PASSWORD));
@@ -346,7 +351,8 @@ void SetupTest::gmail_app_password_with_spaces_saves_and_heals_smtp() {
   QCOMPARE(saved["privacy_mode"], util::Json("hosted"));
   QVERIFY(!saved.contains("expected_senders"));
   QVERIFY(window->watch_started());
-  QCOMPARE(window->status_meta()->text(), QString("Company inbox: ap@company.test. Expected to seal: none named."));
+  QCOMPARE(window->status_meta()->text(),
+           QString("Company inbox: ap@company.test. Expected to seal: none named."));
 }
 
 void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
@@ -361,7 +367,8 @@ void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
   dialogs_.told.clear();
   setup.save_button().twin->click();
   QCOMPARE(dialogs_.told.size(), size_t(1));
-  QCOMPARE(dialogs_.told[0].message, QString("Saved. Orvane now watches this company inbox. Auto-seal is off."));
+  QCOMPARE(dialogs_.told[0].message,
+           QString("Saved. Orvane now watches this company inbox. Auto-seal is off."));
   const util::Json saved = settings();
   QVERIFY(!saved.contains("outbound"));
   QCOMPARE(saved["desktop_notifications"], util::Json(false));
@@ -439,8 +446,10 @@ void SetupTest::prefills_from_the_environment() {
 
 void SetupTest::loading_heals_a_stored_gmail_smtp_secret() {
   write_settings("{\"state_dir\": \"" + state_dir().string() +
-                 "\", \"imap\": {\"host\": \"imap.gmail.com\", \"user\": \"ap@company.test\", \"password_env\": "
-                 "\"ORVANE_IMAP_PASSWORD\"}, \"outbound\": {\"enabled\": true, \"listen_port\": 0, \"smtp_host\": "
+                 "\", \"imap\": {\"host\": \"imap.gmail.com\", \"user\": \"ap@company.test\", "
+                 "\"password_env\": "
+                 "\"ORVANE_IMAP_PASSWORD\"}, \"outbound\": {\"enabled\": true, \"listen_port\": 0, "
+                 "\"smtp_host\": "
                  "\"smtp.gmail.com\", \"smtp_user\": \"ap@company.test\"}}\n");
   fs::create_directories(state_dir());
   orvane::agent::put_secret("imap.password", APP_PASSWORD, state_dir());
@@ -465,7 +474,9 @@ void SetupTest::saving_twice_starts_one_watch() {
   const auto passes = [this] {
     const std::string log = util::read_file_if_exists(state_dir() / "desktop.log").value_or("");
     int count = 0;
-    for (size_t at = log.find("watch-failed"); at != std::string::npos; at = log.find("watch-failed", at + 1)) ++count;
+    for (size_t at = log.find("watch-failed"); at != std::string::npos;
+         at = log.find("watch-failed", at + 1))
+      ++count;
     return count;
   };
   auto window = open_window();
@@ -476,7 +487,8 @@ void SetupTest::saving_twice_starts_one_watch() {
   setup.save_button().twin->click();
   QVERIFY(window->watch_started());
   // The first pass fails (no trust store, closed port) and says so in the status line.
-  QTRY_VERIFY_WITH_TIMEOUT(window->last_status() != QString("Name a company inbox to start."), 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(window->last_status() != QString("Name a company inbox to start."),
+                           20000);
   QCOMPARE(passes(), 1);
   setup.save_button().twin->click();
   QCOMPARE(dialogs_.told.size(), size_t(2));

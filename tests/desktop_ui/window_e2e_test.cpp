@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest/QtTest>
-
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -98,7 +97,9 @@ class WindowE2eTest : public QObject {
   std::unique_ptr<QTemporaryDir> home_;
   ScriptedDialogs dialogs_;
   std::unique_ptr<agent::EnvGuard> env_;
-  void set(const std::string& name, const std::optional<std::string>& value) { env_->set(name, value); }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    env_->set(name, value);
+  }
 };
 
 void WindowE2eTest::init() {
@@ -111,8 +112,8 @@ void WindowE2eTest::init() {
   set("XDG_STATE_HOME", path + "/state");
   set("XDG_DATA_HOME", path + "/data");
   set("ORVANE_SECRET_BACKEND", "file");
-  for (const char* name : {"ORVANE_API_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD", "ORVANE_GMAIL_ADDRESS",
-                           "ORVANE_GMAIL_APP_PASSWORD"}) {
+  for (const char* name : {"ORVANE_API_TOKEN", "ORVANE_IMAP_PASSWORD", "ORVANE_SMTP_PASSWORD",
+                           "ORVANE_GMAIL_ADDRESS", "ORVANE_GMAIL_APP_PASSWORD"}) {
     set(name, std::nullopt);
   }
   dialogs_ = ScriptedDialogs();
@@ -131,19 +132,22 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
   agent::TestCertificateAuthority ca;
   const agent::CertFiles cert = ca.issue_server({"127.0.0.1"});
   // A password a user can paste into a secret field (which drops white space).
-  agent::DovecotServer dovecot(
-      {.user = "ap@company.test", .password = "correct-horse", .cert_file = cert.cert_file, .key_file = cert.key_file});
+  agent::DovecotServer dovecot({.user = "ap@company.test",
+                                .password = "correct-horse",
+                                .cert_file = cert.cert_file,
+                                .key_file = cert.key_file});
   agent::StandinProcess standin;
   // Every hosted service is the stand-in; the mailbox's certificate comes from the test CA.
-  for (const char* name :
-       {"ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL", "ORVANE_VERIFY_URL", "ORVANE_DOWNLOAD_URL"}) {
+  for (const char* name : {"ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL",
+                           "ORVANE_VERIFY_URL", "ORVANE_DOWNLOAD_URL"}) {
     set(name, standin.base_url());
   }
   set("ORVANE_CA_BUNDLE", ca.ca_file().string());
 
   // Mail already there when watching starts is left alone: the first pass marks it as the spot.
-  dovecot.deliver("From: Office Weekly <news@office-weekly.example>\r\nTo: ap@company.test\r\n"
-                  "Subject: Desk plants\r\nDate: Mon, 06 May 2024 08:00:00 +0000\r\n\r\nTen desk plants.\r\n");
+  dovecot.deliver(
+      "From: Office Weekly <news@office-weekly.example>\r\nTo: ap@company.test\r\n"
+      "Subject: Desk plants\r\nDate: Mon, 06 May 2024 08:00:00 +0000\r\n\r\nTen desk plants.\r\n");
 
   auto window = std::make_unique<OrvaneDesktop>();
   window->show();
@@ -169,17 +173,20 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
   window->set_suppress_popups(true);
   window->set_login_choice(false);
   setup.save_button().twin->click();
-  QCOMPARE(dialogs_.told, std::vector<QString>{"Saved. Orvane now watches this company inbox. Auto-seal is off."});
+  QCOMPARE(dialogs_.told,
+           std::vector<QString>{"Saved. Orvane now watches this company inbox. Auto-seal is off."});
   QVERIFY(window->watch_started());
 
   // The watch's first pass marks where the mailbox stands; mail from then on is new.
-  QTRY_COMPARE_WITH_TIMEOUT(window->last_status(),
-                            QString("Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts."), 30000);
-  std::string altered = sealed(standin, "From: Northwind Parts <ar@northwind-parts.example>\r\n"
-                                        "To: ap@company.test\r\nSubject: Invoice 1183\r\n"
-                                        "Date: Mon, 06 May 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-                                        "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-                                        "Invoice 1183 is due on Friday. Account number 4410 2291.\r\n");
+  QTRY_COMPARE_WITH_TIMEOUT(
+      window->last_status(),
+      QString("Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts."), 30000);
+  std::string altered = sealed(standin,
+                               "From: Northwind Parts <ar@northwind-parts.example>\r\n"
+                               "To: ap@company.test\r\nSubject: Invoice 1183\r\n"
+                               "Date: Mon, 06 May 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                               "Invoice 1183 is due on Friday. Account number 4410 2291.\r\n");
   altered.replace(altered.find("4410 2291"), 9, "9987 0013");
   dovecot.deliver(altered);
 
@@ -187,8 +194,9 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
   window->check_button("Check now")->twin->click();
   QTRY_VERIFY_WITH_TIMEOUT(window->jobs().idle(), 60000);
   QCOMPARE(dialogs_.told.size(), size_t(1));
-  QCOMPARE(window->last_status(),
-           QString("Checked 1. Alerts 1. Last break: %1. This pass: 1 new, 1 alerts.").arg(kBrokenSeal));
+  QCOMPARE(
+      window->last_status(),
+      QString("Checked 1. Alerts 1. Last break: %1. This pass: 1 new, 1 alerts.").arg(kBrokenSeal));
 
   const util::Json history = util::parse_json(util::read_file(
       fs::path(home_->path().toStdString()) / "state" / "orvane" / "warning-history.json"));
@@ -199,7 +207,8 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
   QWidget* shown = window->history_slot();
   QVERIFY2(shown != nullptr, "History opens its window");
   const QStringList texts = shown_texts(shown);
-  QVERIFY2(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.contains(kBrokenSeal); }),
+  QVERIFY2(std::any_of(texts.begin(), texts.end(),
+                       [](const QString& t) { return t.contains(kBrokenSeal); }),
            qPrintable(texts.join(" | ")));
 }
 

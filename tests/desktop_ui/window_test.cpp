@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +31,9 @@ class ScriptedDialogs : public Dialogs {
  public:
   std::vector<QString> told;
   void tell(const QString& message, bool) override { told.push_back(message); }
-  std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override { return std::nullopt; }
+  std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override {
+    return std::nullopt;
+  }
 };
 
 using desk_test::read_file;
@@ -57,7 +58,9 @@ class WindowTest : public QObject {
   void windows_fit_their_content_within_the_screen();
 
  private:
-  fs::path config_dir() const { return fs::path(home_->path().toStdString()) / "config" / "orvane"; }
+  fs::path config_dir() const {
+    return fs::path(home_->path().toStdString()) / "config" / "orvane";
+  }
   fs::path state_dir() const { return fs::path(home_->path().toStdString()) / "state" / "orvane"; }
   // A folder source with an empty inbox: a pass checks nothing and needs no service.
   void configure_folder_mailbox();
@@ -96,8 +99,8 @@ void WindowTest::configure_folder_mailbox() {
   const fs::path inbox = fs::path(home_->path().toStdString()) / "inbox";
   fs::create_directories(inbox);
   write_file(config_dir() / "agent.json",
-             "{\"folder\": {\"inbox\": \"" + inbox.string() + "\", \"reports\": \"" + inbox.string() +
-                 "\"}, \"state_dir\": \"" + state_dir().string() +
+             "{\"folder\": {\"inbox\": \"" + inbox.string() + "\", \"reports\": \"" +
+                 inbox.string() + "\"}, \"state_dir\": \"" + state_dir().string() +
                  "\", \"base_url\": \"http://127.0.0.1:9\", \"desktop_notifications\": false}\n");
 }
 
@@ -125,8 +128,9 @@ void WindowTest::opens_on_the_inbox_pane_without_settings() {
   QWidget* footer = window->footer_line()->parentWidget();
   QCOMPARE(footer->geometry().bottom(), window->rect().bottom());
   QLabel* line = window->footer_line();
-  QVERIFY2(line->height() >= line->heightForWidth(line->width()),
-           qPrintable(QString("%1 < %2").arg(line->height()).arg(line->heightForWidth(line->width()))));
+  QVERIFY2(
+      line->height() >= line->heightForWidth(line->width()),
+      qPrintable(QString("%1 < %2").arg(line->height()).arg(line->heightForWidth(line->width()))));
   // Before any mailbox the rail shows the totals, not the start hint.
   QCOMPARE(window->status_line()->text(), QString("Checked 0. Alerts 0. Quiet is normal."));
   QCOMPARE(window->status_meta()->text(),
@@ -137,7 +141,8 @@ void WindowTest::watch_pass_shows_the_totals_sentence() {
   configure_folder_mailbox();
   // Earlier totals, and a broken file must read as zero and then be overwritten.
   write_file(state_dir() / "watch-stats.json",
-             "{\n  \"checked_total\": 5,\n  \"alerts_total\": 0,\n  \"last_alert\": \"\",\n  \"last_alert_at\": \"\"\n}\n");
+             "{\n  \"checked_total\": 5,\n  \"alerts_total\": 0,\n  \"last_alert\": \"\",\n  "
+             "\"last_alert_at\": \"\"\n}\n");
   auto window = open_window();
   QVERIFY(window->watch_started());
   const QString expected = "Checked 5. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.";
@@ -155,7 +160,8 @@ void WindowTest::watch_pass_shows_the_totals_sentence() {
   QCOMPARE(window->last_status(),
            QString("Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts."));
   QVERIFY(dialogs_.told.empty());
-  QVERIFY(read_file(state_dir() / "watch-stats.json").find("\"checked_total\": 0") != std::string::npos);
+  QVERIFY(read_file(state_dir() / "watch-stats.json").find("\"checked_total\": 0") !=
+          std::string::npos);
   QVERIFY(read_file(state_dir() / "desktop.log").find("check-ok") != std::string::npos);
 }
 
@@ -213,20 +219,22 @@ void WindowTest::opening_a_pane_recolours_the_navigation() {
     }
   }
   // Pressing "Check" refreshes the rail from the totals file before it is seen.
-  write_file(state_dir() / "watch-stats.json",
-             "{\"checked_total\": 13, \"alerts_total\": 1, \"last_alert\": \"Orvane: suspected replay\"}");
+  write_file(
+      state_dir() / "watch-stats.json",
+      "{\"checked_total\": 13, \"alerts_total\": 1, \"last_alert\": \"Orvane: suspected replay\"}");
   window->open_pane("work");
   window->nav_item("check")->twin->click();
   QCOMPARE(window->current_pane(), QString("check"));
-  QCOMPARE(window->status_line()->text(), QString("Checked 13. Alerts 1. Last break: Orvane: suspected replay."));
+  QCOMPARE(window->status_line()->text(),
+           QString("Checked 13. Alerts 1. Last break: Orvane: suspected replay."));
 }
 
 void WindowTest::footer_shows_the_listening_helper_with_the_live_dot() {
   // Auto-seal on, on a port the kernel picks: the helper starts with the window.
-  write_file(config_dir() / "agent.json",
-             "{\"state_dir\": \"" + state_dir().string() +
-                 "\", \"outbound\": {\"enabled\": true, \"listen_host\": \"127.0.0.1\", \"listen_port\": 0, "
-                 "\"smtp_host\": \"127.0.0.1\", \"smtp_port\": 9}}\n");
+  write_file(config_dir() / "agent.json", "{\"state_dir\": \"" + state_dir().string() +
+                                              "\", \"outbound\": {\"enabled\": true, "
+                                              "\"listen_host\": \"127.0.0.1\", \"listen_port\": 0, "
+                                              "\"smtp_host\": \"127.0.0.1\", \"smtp_port\": 9}}\n");
   QPointer<OrvaneDesktop> window = new OrvaneDesktop();
   window->show();
   QVERIFY(window->submit_running());

@@ -205,7 +205,8 @@ class AgentCli : public ::testing::Test {
 
   // Starts orvane-agent without waiting: standard output into `out` (else nowhere), standard
   // error into the test's own when `out` is given.
-  pid_t spawn_agent(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+  pid_t spawn_agent(const std::vector<std::string>& args,
+                    const std::vector<std::string>& extra_env = {},
                     const std::optional<fs::path>& out = std::nullopt) {
     std::vector<std::string> all{kAgent};
     all.insert(all.end(), args.begin(), args.end());
@@ -218,13 +219,15 @@ class AgentCli : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (out) {
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        ::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start orvane-agent");
     return pid;

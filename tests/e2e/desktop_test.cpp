@@ -1,7 +1,6 @@
 // orvane-desktop as a user starts it twice: the second copy must leave at once, quietly, while
 // the first keeps its window. Runs on the offscreen platform with its own HOME and XDG folders.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,8 +33,8 @@ class DesktopProgram : public ::testing::Test {
   std::vector<std::string> environment() const {
     std::vector<std::string> env;
     for (const std::string& entry : util::child_environment()) {
-      if (entry.rfind("ORVANE_", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("HOME=", 0) == 0 ||
-          entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
+      if (entry.rfind("ORVANE_", 0) == 0 || entry.rfind("XDG_", 0) == 0 ||
+          entry.rfind("HOME=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) {
         continue;
       }
       env.push_back(entry);
@@ -49,7 +48,9 @@ class DesktopProgram : public ::testing::Test {
     return env;
   }
 
-  std::string log() const { return util::read_file_if_exists(state() / "desktop.log").value_or(""); }
+  std::string log() const {
+    return util::read_file_if_exists(state() / "desktop.log").value_or("");
+  }
 
   // orvane-desktop run to its end in `env`, its output captured.
   static util::ProcessResult run_desktop(const std::vector<std::string>& env) {
@@ -76,7 +77,8 @@ TEST_F(DesktopProgram, SecondCopyLeavesTheFirstRunning) {
 
   // The first copy logs its start once it holds the lock.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (log().find("\"desktop-start\"") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (log().find("\"desktop-start\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(log().find("\"desktop-start\""), std::string::npos) << log();
