@@ -110,6 +110,31 @@ void OsascriptDialogs::tell(const QString& message, bool error) {
   }
 }
 
+std::vector<std::string> osascript_copyable_command(const QString& message,
+                                                    const QString& copy_text) {
+  // Copy puts the text on the clipboard in the script itself, so nothing is handed back through
+  // a pipe; a dismissed dialog is not an error.
+  const QStringList lines{
+      "try",
+      "set orvaneReply to display dialog " + applescript_literal(message) +
+          " buttons {\"Copy\", \"OK\"} default button \"OK\" with icon note",
+      "if button returned of orvaneReply is \"Copy\" then set the clipboard to " +
+          applescript_literal(copy_text),
+      "end try",
+  };
+  return osascript_command(lines);
+}
+
+void OsascriptDialogs::tell_copyable(const QString& message, const QString& copy_text) {
+  agent::util::ProcessOptions options;
+  options.capture_output = true;
+  try {
+    agent::util::run_process(osascript_copyable_command(message, copy_text), options);
+  } catch (const agent::util::ProcessError&) {
+    DeskDialogs().tell_copyable(message, copy_text);
+  }
+}
+
 std::optional<QString> OsascriptDialogs::ask(const QString&, const QString& prompt, bool secret,
                                              const QString& default_answer) {
   agent::util::ProcessOptions options;

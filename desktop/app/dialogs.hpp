@@ -88,6 +88,8 @@ std::optional<QString> desk_ask(const QString& title, const QString& prompt, boo
 class OsascriptDialogs : public Dialogs {
  public:
   void tell(const QString& message, bool error) override;
+  // The message with Copy and OK buttons; Copy puts `copy_text` on the clipboard.
+  void tell_copyable(const QString& message, const QString& copy_text) override;
   std::optional<QString> ask(const QString& title, const QString& prompt, bool secret,
                              const QString& default_answer) override;
   bool ask_yes_no(const QString& title, const QString& message) override;
@@ -110,6 +112,10 @@ std::vector<std::string> osascript_command(const QStringList& lines);
 std::vector<std::string> osascript_tell_command(const QString& message, bool error);
 std::vector<std::string> osascript_ask_command(const QString& prompt, const QString& default_answer,
                                                bool secret);
+// The message with a Copy button that sets the clipboard to `copy_text` (the recovery key, the
+// invitation link).
+std::vector<std::string> osascript_copyable_command(const QString& message,
+                                                    const QString& copy_text);
 // The yes/no box: prints "Yes" or "No" (also for a dismissed dialog).
 std::vector<std::string> osascript_yes_no_command(const QString& title, const QString& message);
 // The save panel: prints the chosen POSIX path, or nothing when cancelled.

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "agent/client.hpp"
 #include "agent/util/clock.hpp"
@@ -12,6 +13,7 @@
 #include "desktop/core/instance.hpp"
 #include "desktop/core/messages.hpp"
 #include "desktop/core/stats.hpp"
+#include "desktop/core/tick.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::desktop {
@@ -53,6 +55,33 @@ TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
   EXPECT_EQ(odd.checked_total, 0);
   EXPECT_EQ(odd.alerts_total, 2);
   EXPECT_EQ(summary_line(odd), "Checked 0. Alerts 2. Quiet is normal.");
+}
+
+TEST(Stats, StatusLineSaysWhatWasNotCheckedAndWhatWaits) {
+  // Every pass that leaves mail unchecked says so in the status line; a quiet pass adds nothing.
+  const auto summary = [](int not_checked, long long waiting, std::string last_alert = {}) {
+    agent::PassSummary s;
+    s.not_checked = not_checked;
+    s.waiting = waiting;
+    s.last_alert = std::move(last_alert);
+    return s;
+  };
+  struct Case {
+    agent::PassSummary summary;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {summary(0, 0), ""},
+      {summary(0, 0, agent::LOCAL_VERIFY_MISSING),
+       " Nothing is being checked: \"This computer\" has no checker on this computer yet. Choose "
+       "Hosted or Folder on this computer in the setup."},
+      {summary(1, 0), " 1 message was not checked (see the history)."},
+      {summary(2, 70),
+       " 2 messages were not checked (see the history). 70 more new messages wait for the next "
+       "pass."},
+      {summary(0, 1), " 1 more new message waits for the next pass."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pass_gaps_text(c.summary), c.text);
 }
 
 TEST(HumanError, LoginRefusalsNameTheRealServerOthersOneLine) {

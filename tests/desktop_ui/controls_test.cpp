@@ -337,6 +337,14 @@ void ControlsTest::applescript_literals_are_escaped() {
           "-e", "return text returned of orvaneReply", "-e", "on error", "-e", R"(return "")", "-e",
           "end try"}));
   QVERIFY(osascript_ask_command("p", "", false)[4].find("hidden") == std::string::npos);
+  QCOMPARE(
+      osascript_copyable_command("Key:\nab \"c\"", "ab \"c\""),
+      (std::vector<std::string>{
+          "osascript", "-e", "try", "-e",
+          R"(set orvaneReply to display dialog "Key:\nab \"c\"" buttons {"Copy", "OK"} default button "OK" with icon note)",
+          "-e",
+          R"(if button returned of orvaneReply is "Copy" then set the clipboard to "ab \"c\"")",
+          "-e", "end try"}));
 }
 
 void ControlsTest::osascript_prompt_reads_the_answer_or_keeps_the_default() {

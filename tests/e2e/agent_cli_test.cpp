@@ -627,6 +627,37 @@ TEST_F(AgentCliMailbox, AMessageTooLargeToCheckIsNamedAndTheOthersAreChecked) {
   EXPECT_EQ(history().size(), 4u);
 }
 
+TEST_F(AgentCliMailbox, AMessageTheServiceRefusesIsNamedAndTheFolderGoesOn) {
+  // The service refuses one message (413, as for a huge attachment); the fraud mail beside it
+  // must still be checked, in this pass and not only after the refused one is given up.
+  std::string refused = numbered(1, false);
+  refused.replace(refused.find("Hello 1"), 7, "Scanned archive");
+  refused += "REFUSE-THIS-ONE\r\n";
+  dovecot_->deliver(refused);
+  dovecot_->deliver(numbered(2, true));
+  Json state = standin_.read_state();
+  state["test_verify_refuse_containing"] = {{"text", "REFUSE-THIS-ONE"}, {"status", 413}};
+  standin_.write_state(state);
+
+  const util::ProcessResult run = once();
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(
+      run.output.find("This pass: 1 new, 1 alerts. 1 message was not checked (see the history)."),
+      std::string::npos)
+      << run.output;
+  const Json rows = history();
+  ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
+  EXPECT_EQ(rows[1]["title"], "Orvane: message not checked");
+  const std::string body = rows[1]["body"];
+  for (const char* part :
+       {"the seal service refused it", "413", "Vendor 1 <ar1@vendor.example>", "Scanned archive"}) {
+    EXPECT_NE(body.find(part), std::string::npos) << body;
+  }
+  // Given up for good: the next pass neither retries nor reports it again.
+  EXPECT_NE(once().output.find("This pass: 0 new, 0 alerts.\n"), std::string::npos);
+  EXPECT_EQ(history().size(), 2u);
+}
+
 TEST_F(AgentCliMailbox, ARebuiltMailboxTakesANewStartingPointWithoutReAlerting) {
   for (int n = 1; n <= 3; ++n) dovecot_->deliver(numbered(n, true));
   ASSERT_NE(once().output.find("This pass: 3 new, 3 alerts."), std::string::npos);

@@ -19,9 +19,9 @@ namespace orvane::agent {
 
 struct StandinOptions {
   // Data folder (state.json lives here); nothing means a fresh temporary folder.
-  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> data_dir = std::nullopt;
   // Written as state.json before the start, when given.
-  std::optional<util::Json> initial_state;
+  std::optional<util::Json> initial_state = std::nullopt;
   std::chrono::milliseconds start_timeout{20000};
   // Sends the program's request log (one stderr line per request) to /dev/null instead of our
   // stderr, for runs whose output is a table, not a test log.
