@@ -22,7 +22,9 @@ using orvane::agent::util::Json;
 
 namespace {
 
-QPlainTextEdit* history_box(QWidget* window) { return window->findChild<QPlainTextEdit*>("history"); }
+QPlainTextEdit* history_box(QWidget* window) {
+  return window->findChild<QPlainTextEdit*>("history");
+}
 
 int open_windows_titled(const QString& title) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -59,9 +61,12 @@ class SideWindowsTest : public QObject {
                            << "2026-08-15 09:30:00  Orvane: broken seal";
     QTest::newRow("offset") << R"({"at": "2026-08-15T09:30:00+00:00", "title": "Replay"})"
                             << "2026-08-15 09:30:00+00:00  Replay";
-    QTest::newRow("no T") << R"({"at": "yesterday", "title": "Hand-made"})" << "yesterday  Hand-made";
-    QTest::newRow("empty time") << R"({"at": "", "title": "Title alone"})" << "Title alone";
-    QTest::newRow("no time") << R"({"title": "Title alone"})" << "Title alone";
+    QTest::newRow("no T") << R"({"at": "yesterday", "title": "Hand-made"})"
+                          << "yesterday  Hand-made";
+    QTest::newRow("empty time") << R"({"at": "", "title": "Title alone"})"
+                                << "Title alone";
+    QTest::newRow("no time") << R"({"title": "Title alone"})"
+                             << "Title alone";
   }
   void history_label_reads_the_time() {
     QFETCH(QString, row);
@@ -86,19 +91,25 @@ class SideWindowsTest : public QObject {
   }
 
   void history_lists_newest_first_and_refills_in_place() {
-    const orvane::agent::util::FixedClock first(*orvane::agent::util::parse_rfc3339("2026-08-15T09:30:00Z"));
-    const orvane::agent::util::FixedClock second(*orvane::agent::util::parse_rfc3339("2026-08-16T10:00:00Z"));
-    orvane::agent::append_warning_history(desk_->home.state_dir(), "Orvane: broken seal", "From billing@vendor.example",
-                                          first);
-    orvane::agent::append_warning_history(desk_->home.state_dir(), "Orvane: suspected replay", "Invoice 4471", second);
+    const orvane::agent::util::FixedClock first(
+        *orvane::agent::util::parse_rfc3339("2026-08-15T09:30:00Z"));
+    const orvane::agent::util::FixedClock second(
+        *orvane::agent::util::parse_rfc3339("2026-08-16T10:00:00Z"));
+    orvane::agent::append_warning_history(desk_->home.state_dir(), "Orvane: broken seal",
+                                          "From billing@vendor.example", first);
+    orvane::agent::append_warning_history(desk_->home.state_dir(), "Orvane: suspected replay",
+                                          "Invoice 4471", second);
     desk_->window->actions().show_history();
     QPointer<QWidget> history = desk_->window->history_slot();
     QVERIFY(history != nullptr);
     QVERIFY(desk_->window->actions().history_exists());
-    QCOMPARE(history_box(history)->toPlainText(),
-             QString("2026-08-16 10:00:00+00:00  Orvane: suspected replay\nInvoice 4471\n\n"
-                     "2026-08-15 09:30:00+00:00  Orvane: broken seal\nFrom billing@vendor.example"));
-    QCOMPARE((history_box(history)->sizeHint().height() - 18) / history_box(history)->fontMetrics().lineSpacing(), 16);
+    QCOMPARE(
+        history_box(history)->toPlainText(),
+        QString("2026-08-16 10:00:00+00:00  Orvane: suspected replay\nInvoice 4471\n\n"
+                "2026-08-15 09:30:00+00:00  Orvane: broken seal\nFrom billing@vendor.example"));
+    QCOMPARE((history_box(history)->sizeHint().height() - 18) /
+                 history_box(history)->fontMetrics().lineSpacing(),
+             16);
 
     // Typing in the box changes nothing; the text stays selectable.
     QPlainTextEdit* box = history_box(history);
@@ -110,12 +121,14 @@ class SideWindowsTest : public QObject {
     QVERIFY(box->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     // "History" again with a new warning: the same window, refilled, and no second one.
-    orvane::agent::append_warning_history(desk_->home.state_dir(), "Orvane: revoked sender", "", second);
+    orvane::agent::append_warning_history(desk_->home.state_dir(), "Orvane: revoked sender", "",
+                                          second);
     desk_->window->check_button("History")->twin->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!history.isNull());
     QCOMPARE(desk_->window->history_slot().data(), history.data());
-    QVERIFY(history_box(history)->toPlainText().startsWith("2026-08-16 10:00:00+00:00  Orvane: revoked sender\n\n"));
+    QVERIFY(history_box(history)->toPlainText().startsWith(
+        "2026-08-16 10:00:00+00:00  Orvane: revoked sender\n\n"));
     QCOMPARE(history->findChildren<QPlainTextEdit*>().size(), qsizetype(1));
     QCOMPARE(open_windows_titled("Orvane History"), 1);
 
@@ -204,7 +217,8 @@ class SideWindowsTest : public QObject {
     QCOMPARE(note->toPlainText(), QString());
     const Json post = Json::parse(read_file(posts));
     QCOMPARE(QString::fromStdString(post["type"].get<std::string>()), QString("bug"));
-    QCOMPARE(QString::fromStdString(post["content"].get<std::string>()), QString("The history window flickers."));
+    QCOMPARE(QString::fromStdString(post["content"].get<std::string>()),
+             QString("The history window flickers."));
 
     // Nobody listening: the status says so and the note stays for another try.
     setenv("ORVANE_FEEDBACK_URL", CLOSED_URL, 1);

@@ -2,10 +2,6 @@
 // its own data folder, waits for the base URL it prints, and stops it with SIGTERM.
 #pragma once
 
-#include "agent/util/json_text.hpp"
-#include "support/child_process.hpp"
-#include "support/temp_dir.hpp"
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -14,6 +10,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "agent/util/json_text.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::agent {
 
