@@ -208,7 +208,9 @@ BENCHMARK(BM_WatchPassImap50_baseline)->Unit(benchmark::kMillisecond)->UseRealTi
 // Growth: a backlog of N messages (20 KB each) in a watched folder, drained pass after pass (a
 // pass takes at most 50), each message checked by the stand-in's verify. The figure to read is
 // ms_per_msg: it should stay flat from 50 to 5000. Only the stand-in is used (the Dovecot of
-// the benchmarks above is started too, as they share their peers).
+// the benchmarks above is started too, as they share their peers). The folder source lists and
+// resolves every file of the folder on each pass, and the seen store keeps the newest 4000
+// keys, so beyond 4000 files the oldest come back as new: the 5000 row counts those checks too.
 void BM_WatchBacklog(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
