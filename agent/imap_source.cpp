@@ -238,6 +238,7 @@ struct ImapClient::Reply {
   std::string text;    // the tagged line after the tag
   std::optional<std::string> search_line;
   std::optional<std::string> fetch_line;  // the first "* n FETCH (" line, before any literal
+  std::vector<std::string> fetch_lines;   // every "* n FETCH (" line, before any literal
   std::string uidvalidity;
   std::optional<std::string> first_literal;
 };
@@ -350,8 +351,9 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
         (line.size() == 8 || line[8] == ' ')) {
       reply.search_line = line.substr(8);
     }
-    if (!reply.fetch_line && line.find(" FETCH (") != std::string::npos && !is_status_line(line)) {
-      reply.fetch_line = line;
+    if (line.find(" FETCH (") != std::string::npos && !is_status_line(line)) {
+      if (!reply.fetch_line) reply.fetch_line = line;
+      reply.fetch_lines.push_back(line);
     }
     if (starts_with_nocase(line, "* OK [UIDVALIDITY ")) {
       const std::string rest = line.substr(18);
@@ -409,6 +411,43 @@ bool ImapClient::examine(const std::string& mailbox) {
                         "EXAMINE");
   uidvalidity_ = reply.uidvalidity;
   return reply.status == "OK";
+}
+
+namespace {
+
+// The digits after `name` in a FETCH line ("UID 7", "RFC822.SIZE 1234"), or nothing.
+std::optional<std::size_t> fetch_number(const std::string& line, std::string_view name) {
+  for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
+    const std::size_t from = at + name.size();
+    const std::string digits = line.substr(from, line.find_first_not_of("0123456789", from) - from);
+    if (!digits.empty() && imap::all_digits(digits) && digits.size() <= 18)
+      return static_cast<std::size_t>(std::stoull(digits));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
+    const std::vector<std::string>& uids) {
+  std::string set;
+  for (const auto& uid : uids) {
+    if (!imap::all_digits(uid)) continue;
+    if (!set.empty()) set += ',';
+    set += uid;
+  }
+  std::map<std::string, std::size_t> sizes;
+  if (set.empty()) return sizes;
+  Reply reply = command(CommandText().word("UID FETCH").word(set).word("(RFC822.SIZE)").pieces(),
+                        "UID FETCH");
+  if (reply.status != "OK") return sizes;
+  for (const auto& line : reply.fetch_lines) {
+    const auto uid = fetch_number(line, "UID ");
+    const auto size = fetch_number(line, "RFC822.SIZE ");
+    if (uid && size) sizes[std::to_string(*uid)] = *size;
+  }
+  return sizes;
 }
 
 std::optional<ImapClient::HeaderPeek> ImapClient::uid_fetch_header(const std::string& uid) {
@@ -580,6 +619,11 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
     newer.resize(MAX_FETCH_PER_POLL);
   }
 
+  // Every size in one round trip: a message the server names, within the cap, is fetched
+  // whole at once; the header is asked for alone only to name one over the cap, or one the
+  // answer left out.
+  const std::map<std::string, std::size_t> sizes = client.uid_fetch_sizes(newer);
+
   std::vector<FetchedMail> out;
   for (std::size_t i = 0; i < newer.size(); ++i) {
     const std::string& uid = newer[i];
@@ -588,7 +632,10 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
     mail.cursor_name = name;
     mail.cursor_value = uid;
 
-    const auto peek = client.uid_fetch_header(uid);
+    const auto known = sizes.find(uid);
+    const bool within_cap = known != sizes.end() && known->second <= limits_.max_message_bytes;
+    std::optional<ImapClient::HeaderPeek> peek;
+    if (!within_cap) peek = client.uid_fetch_header(uid);
     if (peek && peek->size && *peek->size > limits_.max_message_bytes) {
       const util::mime::Message head(peek->header);
       mail.key = attempt_key;
@@ -600,7 +647,10 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
       out.push_back(std::move(mail));
       continue;
     }
-    std::optional<std::string> raw = peek ? client.uid_fetch_message(uid) : std::nullopt;
+    std::optional<std::string> raw =
+        within_cap || peek ? client.uid_fetch_message(uid) : std::nullopt;
+    if (!raw && within_cap)
+      peek = client.uid_fetch_header(uid);  // to name it, if it is still there
     if (!raw) {
       // Gone from the mailbox since the search: nothing left to check.
       const auto still_there = client.uid_search("UID " + uid);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -77,6 +78,10 @@ class ImapClient {
     std::string header;
   };
   std::optional<HeaderPeek> uid_fetch_header(const std::string& uid);
+  // UID FETCH <uid,uid,...> (RFC822.SIZE): the sizes of many messages in one round trip, by
+  // UID. A UID the answer does not name is missing from the map; a refused command gives an
+  // empty map (each message is then asked about alone).
+  std::map<std::string, std::size_t> uid_fetch_sizes(const std::vector<std::string>& uids);
   // LOGOUT, ignoring every error; skipped when the connection is already broken. Then closes.
   void logout() noexcept;
   // Closes without a word to the server.

@@ -113,7 +113,7 @@ std::optional<std::string> file_into_vault(
     return storage_notice(vault.storage_status()).value_or(error.what());
   }
   if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
-  if (auto current = storage_notice(vault.storage_status())) return current;
+  if (auto current = storage_notice(vault.filing_status())) return current;
   return notice;
 }
 
@@ -271,6 +271,9 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     tell(VAULT_NOTICE_TITLE, notice);
   };
 
+  // One rewrite of seen.json per source's batch (and one a second on a long one) instead of
+  // one per message; what was not yet written is checked again after a crash.
+  const SeenStore::Group seen_group(*seen);
   for (const auto& source : polled) {
     std::vector<FetchedMail> batch;
     try {
@@ -342,7 +345,9 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       done();
     }
     summary.waiting += static_cast<long long>(source->waiting());
+    seen->flush();
   }
+  seen->flush();  // a source that failed to log in may have left its mark pending
 
   if (summary.vault_notice) tell(VAULT_NOTICE_TITLE, *summary.vault_notice);
   post_pass_heartbeat(config, summary);

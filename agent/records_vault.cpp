@@ -88,7 +88,10 @@ std::optional<std::int64_t> whole_number(const util::Json& settings, const char*
   return std::nullopt;
 }
 
-util::Json parse_file(const fs::path& path, bool want_array) {
+}  // namespace
+
+// Shared with the filing half in records_vault_store.cpp.
+util::Json parse_vault_file(const fs::path& path, bool want_array) {
   util::Json value = util::parse_json(util::read_file(path));
   if (want_array ? !value.is_array() : !value.is_object()) {
     throw util::JsonTextError(path.filename().string() +
@@ -97,7 +100,9 @@ util::Json parse_file(const fs::path& path, bool want_array) {
   return value;
 }
 
-}  // namespace
+void VaultWriter::append(const fs::path& path, std::string_view data) {
+  util::append_durable(path, data);
+}
 
 VaultWriter& atomic_vault_writer() {
   static AtomicVaultWriter writer;
@@ -138,6 +143,7 @@ void RecordsVault::forget_key() {
 fs::path RecordsVault::settings_path() const { return root_ / "settings.json"; }
 fs::path RecordsVault::wrap_path() const { return root_ / "key.wrap.json"; }
 fs::path RecordsVault::index_path() const { return root_ / "index.json"; }
+fs::path RecordsVault::journal_path() const { return root_ / "index.journal"; }
 fs::path RecordsVault::blobs_dir() const { return root_ / "blobs"; }
 fs::path RecordsVault::local_secret_path() const { return root_ / "local.secret"; }
 fs::path RecordsVault::local_wrap_path() const { return root_ / "local.wrap"; }
@@ -150,7 +156,7 @@ bool RecordsVault::exists() const {
 util::Json RecordsVault::load_settings() const {
   util::Json settings = util::Json::object();
   std::error_code ec;
-  if (fs::exists(settings_path(), ec)) settings = parse_file(settings_path(), false);
+  if (fs::exists(settings_path(), ec)) settings = parse_vault_file(settings_path(), false);
   const util::Json defaults = {{"enabled", false},
                                {"worm_opt_in", false},
                                {"cap_bytes", cap_bytes_},
@@ -169,12 +175,6 @@ void RecordsVault::save_settings(const util::Json& data) const {
 bool RecordsVault::is_enabled() const {
   const util::Json settings = load_settings();
   return truthy(settings.at("enabled"));
-}
-
-util::Json RecordsVault::load_index() const {
-  std::error_code ec;
-  if (!fs::exists(index_path(), ec)) return util::Json::array();
-  return parse_file(index_path(), true);
 }
 
 void RecordsVault::write_index(const util::Json& rows) const {
@@ -198,6 +198,8 @@ std::string RecordsVault::create(int inboxes, int per_month, bool worm_opt_in) {
   // that makes the watch file) is written last, so a failure leaves it as it was.
   try {
     writer_->write(wrap_path(), util::dump_line(wrap) + "\n", true);
+    std::error_code stale_ec;
+    fs::remove(journal_path(), stale_ec);  // rows of an earlier vault here belong to no index
     store_local_wrapping(data_key);
     write_index(util::Json::array());
     util::Json settings = util::Json::object();
@@ -224,7 +226,7 @@ std::string RecordsVault::create(int inboxes, int per_month, bool worm_opt_in) {
 
 void RecordsVault::unlock(std::string_view recovery_key) {
   if (!exists()) throw VaultError(std::string(kNoVault));
-  const util::Json wrap = parse_file(wrap_path(), false);
+  const util::Json wrap = parse_vault_file(wrap_path(), false);
   const std::string salt = util::hex_decode(wrap.at("salt").get<std::string>());
   const std::string wrapped = wrap.at("wrapped").get<std::string>();
 
@@ -295,10 +297,10 @@ std::int64_t RecordsVault::used_bytes() const {
   return total;
 }
 
-StorageStatus RecordsVault::storage_status() const {
+StorageStatus RecordsVault::status_for(std::int64_t used) const {
   const util::Json settings = load_settings();
   StorageStatus s;
-  s.used_bytes = used_bytes();
+  s.used_bytes = used;
   const std::int64_t configured = whole_number(settings, "cap_bytes").value_or(0);
   s.cap_bytes = configured != 0 ? configured : cap_bytes_;
   s.ratio =

@@ -4,8 +4,12 @@
 // under a local secret so the watch can file without asking anybody. Nothing of the vault
 // leaves the computer except through an export the user asks for.
 //
-// Vault objects are short-lived (one per message in the watch, one per action on the desktop);
-// every file is rewritten whole and nothing is shared in memory.
+// Vault objects are short-lived (one per message in the watch, one per action on the desktop).
+// A filing writes its blob and appends its index row to index.journal beside index.json; now
+// and then the journal is folded into index.json. What a process learnt of the index and the
+// blobs (which messages are filed, how many bytes the blobs hold) is kept for the next object
+// over the same folder, and read again whenever one of those files changed on disk, so a
+// filing costs the same with 10 records or 40,000.
 #pragma once
 
 #include <cstdint>
@@ -75,6 +79,9 @@ class VaultWriter {
  public:
   virtual ~VaultWriter() = default;
   virtual void write(const std::filesystem::path& path, std::string_view data, bool owner_only) = 0;
+  // Adds data at the end of the file and has it on disk before returning (the default:
+  // util::append_durable). A failure may leave part of it behind; readers ignore a torn end.
+  virtual void append(const std::filesystem::path& path, std::string_view data);
 };
 
 // The default: util::write_file_atomic, staged beside the file under a name of its own.
@@ -85,6 +92,8 @@ struct VaultOptions {
       nullptr;                    // time stamps of records and tokens; the system clock when null
   VaultWriter* writer = nullptr;  // atomic_vault_writer() when null
 };
+
+struct KnownVault;  // what a process learnt of one vault folder (records_vault_store.cpp)
 
 class RecordsVault {
  public:
@@ -99,6 +108,8 @@ class RecordsVault {
   std::filesystem::path settings_path() const;
   std::filesystem::path wrap_path() const;
   std::filesystem::path index_path() const;
+  // Index rows filed since index.json was last rewritten, one JSON object a line.
+  std::filesystem::path journal_path() const;
 
   // Whether a vault exists here (its key wrap file is present).
   bool exists() const;
@@ -118,6 +129,9 @@ class RecordsVault {
 
   std::int64_t used_bytes() const;
   StorageStatus storage_status() const;
+  // The status as filing sees it: the blob total this process keeps, summed again only when
+  // the blobs folder changed behind its back. Cheap enough to ask after every filing.
+  StorageStatus filing_status();
 
   // Files the message when the vault is enabled and the decision says so. Returns the new
   // index row, or nothing when nothing was filed (off, not selected, or already filed).
@@ -129,7 +143,7 @@ class RecordsVault {
   std::filesystem::path export_zip(const std::filesystem::path& dest,
                                    const ExportProgress& progress = {});
 
-  // The index rows, oldest first.
+  // The index rows, oldest first: index.json, then the journal's rows it does not hold yet.
   util::Json load_index() const;
 
   // The notice of an index that ingest() found damaged and moved aside, once; else nothing.
@@ -142,11 +156,13 @@ class RecordsVault {
   bool try_open_locally();
   void store_local_wrapping(const std::string& data_key);
   void write_index(const util::Json& rows) const;
+  StorageStatus status_for(std::int64_t used) const;
+  KnownVault& refresh_known();
+  void fold_journal(KnownVault& known);
   std::filesystem::path blobs_dir() const;
   std::filesystem::path local_secret_path() const;
   std::filesystem::path local_wrap_path() const;
   void forget_key();
-  util::Json load_index_or_set_aside();
   void remove_stale_staging() const;
 
   std::filesystem::path root_;
@@ -167,6 +183,9 @@ std::string format_bytes(std::int64_t n);
 
 // The notice for a status at or past half the cap; nothing below it.
 std::optional<std::string> storage_notice(const StorageStatus& status);
+
+// A vault JSON file: a list (want_array) or an object, else util::JsonTextError.
+util::Json parse_vault_file(const std::filesystem::path& path, bool want_array);
 
 // Whether text is a record id (16 lower-case hex digits), and so safe to use in a file name.
 bool is_record_id(std::string_view text);

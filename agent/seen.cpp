@@ -46,6 +46,7 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
   if (const auto it = data.find("ids"); it != data.end() && it->is_array()) {
     ids_.reserve(it->size());
     for (const util::Json& id : *it) ids_.push_back(as_text(id));
+    id_set_.insert(ids_.begin(), ids_.end());
   }
   if (const auto it = data.find("attempts"); it != data.end() && it->is_object()) attempts_ = *it;
 }
@@ -55,12 +56,16 @@ void SeenStore::mark_done(const std::string& key, const std::string& cursor_name
   const bool known = has(key);
   if (!known) {
     ids_.push_back(key);
-    if (ids_.size() > MAX_KEYS)
-      ids_.erase(ids_.begin(), ids_.end() - static_cast<std::ptrdiff_t>(KEEP_KEYS));
+    id_set_.insert(key);
+    if (ids_.size() > MAX_KEYS) {
+      const auto cut = ids_.end() - static_cast<std::ptrdiff_t>(KEEP_KEYS);
+      for (auto it = ids_.begin(); it != cut; ++it) id_set_.erase(*it);
+      ids_.erase(ids_.begin(), cut);
+    }
   }
   if (!cursor_name.empty()) cursors_[cursor_name] = cursor_value;
   attempts_.erase(key);
-  if (!known || !cursor_name.empty()) persist();
+  if (!known || !cursor_name.empty()) changed();
 }
 
 int SeenStore::attempts(std::string_view key) const {
@@ -71,17 +76,15 @@ int SeenStore::attempts(std::string_view key) const {
 int SeenStore::note_attempt(const std::string& key) {
   const int count = attempts(key) + 1;
   attempts_[key] = count;
-  persist();
+  changed();
   return count;
 }
 
 void SeenStore::clear_attempts(const std::string& key) {
-  if (attempts_.erase(key) > 0) persist();
+  if (attempts_.erase(key) > 0) changed();
 }
 
-bool SeenStore::has(std::string_view key) const {
-  return std::find(ids_.begin(), ids_.end(), key) != ids_.end();
-}
+bool SeenStore::has(std::string_view key) const { return id_set_.contains(std::string(key)); }
 
 void SeenStore::add(const std::string& key) { mark_done(key); }
 
@@ -93,10 +96,35 @@ std::string SeenStore::cursor(std::string_view name) const {
 
 void SeenStore::set_cursor(const std::string& name, const std::string& value) {
   cursors_[name] = value;
-  persist();
+  changed();
 }
 
-void SeenStore::persist() const {
+SeenStore::Group::Group(SeenStore& store) : store_(store) {
+  if (store_.groups_++ == 0) store_.last_write_ = std::chrono::steady_clock::now();
+}
+
+SeenStore::Group::~Group() {
+  if (--store_.groups_ > 0) return;
+  try {
+    store_.flush();
+  } catch (const std::exception&) {
+    // Still pending: the next change writes it, or the next pass checks those messages again.
+  }
+}
+
+void SeenStore::flush() {
+  if (pending_) persist();
+}
+
+void SeenStore::changed() {
+  if (groups_ == 0 || std::chrono::steady_clock::now() - last_write_ >= FLUSH_EVERY) {
+    persist();
+  } else {
+    pending_ = true;
+  }
+}
+
+void SeenStore::persist() {
   util::Json data = util::Json::object();
   data["cursors"] = cursors_;
   data["ids"] = ids_;
@@ -104,6 +132,8 @@ void SeenStore::persist() const {
   // write_file_atomic stages the text in seen.tmp beside the file and renames it over seen.json,
   // so a reader sees the old or the new store whole.
   util::write_file_atomic(path_, util::dump_indented(data, util::KeyOrder::sorted) + "\n");
+  pending_ = false;
+  last_write_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace orvane::agent

@@ -1,12 +1,15 @@
 // The seen store: which messages the watch has already checked, plus one cursor per source.
 // It holds identifiers only, never message text. Every change is on disk before the call that
-// made it returns; one watch pass at a time owns the store and its file.
+// made it returns, except inside a Group (below); one watch pass at a time owns the store and its
+// file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/util/json_text.hpp"
@@ -25,6 +28,26 @@ class SeenStore {
   // baseline (fresh_start_at()): the sources take a new starting point instead of checking (and
   // alerting on) everything again. Any other read failure throws util::FileError.
   explicit SeenStore(std::filesystem::path path);
+
+  // While a Group lives, changes are collected and written together: by flush(), when
+  // FLUSH_EVERY has passed since the last write, and when the Group ends. A watch pass holds one
+  // so that 50 messages cost one rewrite of the file instead of 50. A crash inside a Group
+  // loses only marks not yet written: those messages are offered, and checked, again; none is
+  // ever marked without having been handled.
+  class Group {
+   public:
+    explicit Group(SeenStore& store);
+    ~Group();  // writes what is pending; a failure here is left to the next write to report
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+   private:
+    SeenStore& store_;
+  };
+  static constexpr std::chrono::milliseconds FLUSH_EVERY{1000};
+
+  // Writes pending changes now (nothing when none are pending). Throws like any write.
+  void flush();
 
   bool has(std::string_view key) const;
   // Records a checked key and persists at once when it was new; a known key writes nothing.
@@ -54,7 +77,13 @@ class SeenStore {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  void persist() const;
+  void persist();
+  void changed();  // persists now, or marks pending inside a Group
+
+  std::unordered_set<std::string> id_set_;  // the same keys as ids_, for has()
+  int groups_ = 0;
+  bool pending_ = false;
+  std::chrono::steady_clock::time_point last_write_{};
 
   std::filesystem::path path_;
   // Kept as loaded (values of any JSON kind), so a rewrite does not change what it did not touch.

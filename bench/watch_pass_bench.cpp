@@ -1,17 +1,21 @@
 // One whole watch pass, end to end: run_once over the IMAP source of a real Dovecot (implicit
 // TLS, private CA) finding 50 new 20 KB messages, each checked by the stand-in's verify. Next to
 // it, as the baseline, the same 50 verify calls made alone. The ratio is what the pass adds on
-// top of the seal service: IMAP (login, search, fetch), building the source, the seen-store
-// rewrite after every message, the sender-listing lookup for results without a listing,
-// parsing and classification.
+// top of the seal service: IMAP (login, search, fetch), building the source, one seen-store
+// rewrite for the pass, the sender-listing lookup for results without a listing, parsing and
+// classification. Then growth: a backlog of 50, 500 and 5000 messages in a watched folder,
+// drained pass after pass, per message.
 //
 // The peers start once, the first time either benchmark runs, and stop when the program ends.
 // Before every pass (outside the timed part) seen.json is written afresh with the cursor on the
 // UID just before the 50, so each pass finds the same 50 messages new.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "agent/loop.hpp"
 #include "agent/seen.hpp"
 #include "agent/util/env.hpp"
+#include "bench_figures.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -40,14 +45,20 @@ constexpr const char* kPasswordVariable = "ORVANE_BENCH_IMAP_PASSWORD";
 // no payment or account-change language, so the pass stays quiet as it does for most mail.
 std::string make_message(int n) {
   const std::string id = std::to_string(n);
-  std::string raw = "From: Project Office <office" + id + "@partner.example>\r\n"
+  std::string raw = "From: Project Office <office" + id +
+                    "@partner.example>\r\n"
                     "To: team@company.example\r\n"
-                    "Subject: Site visit notes " + id + "\r\n"
+                    "Subject: Site visit notes " +
+                    id +
+                    "\r\n"
                     "Date: Mon, 06 May 2024 09:00:00 +0000\r\n"
-                    "Message-ID: <bench-pass-" + id + "@partner.example>\r\n"
+                    "Message-ID: <bench-pass-" +
+                    id +
+                    "@partner.example>\r\n"
                     "MIME-Version: 1.0\r\n"
                     "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-  const std::string line = "The crew finished the east wall today; the scaffolding comes down on Thursday morning.\r\n";
+  const std::string line =
+      "The crew finished the east wall today; the scaffolding comes down on Thursday morning.\r\n";
   while (raw.size() + line.size() <= kMessageBytes) raw += line;
   return raw;
 }
@@ -126,22 +137,34 @@ Peers* peers_or_skip(benchmark::State& state) {
 }
 
 void count_messages(benchmark::State& state) {
-  state.counters["msg/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages * static_cast<int64_t>(kMessageBytes));
+  state.counters["msg/s"] =
+      benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages *
+                          static_cast<int64_t>(kMessageBytes));
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 void BM_WatchPassImap50(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
+  orvane::bench::reset_peak_rss();
   int alerts = 0;
+  std::vector<double> ms;
   try {
     for (auto _ : state) {
       state.PauseTiming();
       p->reset_seen();
       state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
       const PassSummary summary = run_once(p->config, std::nullopt, nullptr, nullptr, Peers::quiet);
+      ms.push_back(ms_since(start));
       if (summary.checked != kMessages) {
-        state.SkipWithError(("the pass checked " + std::to_string(summary.checked) + " messages, not 50").c_str());
+        state.SkipWithError(
+            ("the pass checked " + std::to_string(summary.checked) + " messages, not 50").c_str());
         break;
       }
       alerts += summary.alerts;
@@ -152,25 +175,96 @@ void BM_WatchPassImap50(benchmark::State& state) {
   }
   count_messages(state);
   state.counters["alerts"] = benchmark::Counter(alerts, benchmark::Counter::kAvgIterations);
+  orvane::bench::report_latency(state, std::move(ms));
+  orvane::bench::report_peak_rss(state);
 }
 BENCHMARK(BM_WatchPassImap50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 void BM_WatchPassImap50_baseline(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
+  orvane::bench::reset_peak_rss();
+  std::vector<double> ms;
   try {
     for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
       for (const std::string& raw : p->messages) {
-        orvane::agent::util::Json result = verify_message(p->config.base_url, raw, p->config.token, p->config.ack);
+        orvane::agent::util::Json result =
+            verify_message(p->config.base_url, raw, p->config.token, p->config.ack);
         benchmark::DoNotOptimize(result);
       }
+      ms.push_back(ms_since(start));
     }
   } catch (const std::exception& error) {
     state.SkipWithError(("a verify call failed: " + std::string(error.what())).c_str());
     return;
   }
   count_messages(state);
+  orvane::bench::report_latency(state, std::move(ms));
+  orvane::bench::report_peak_rss(state);
 }
 BENCHMARK(BM_WatchPassImap50_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// Growth: a backlog of N messages (20 KB each) in a watched folder, drained pass after pass (a
+// pass takes at most 50), each message checked by the stand-in's verify. The figure to read is
+// ms_per_msg: it should stay flat from 50 to 5000. Only the stand-in is used (the Dovecot of
+// the benchmarks above is started too, as they share their peers). The folder source lists and
+// resolves every file of the folder on each pass, and the seen store keeps the newest 4000
+// keys, so beyond 4000 files the oldest come back as new: the 5000 row counts those checks too.
+void BM_WatchBacklog(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  const int backlog = static_cast<int>(state.range(0));
+  orvane::bench::reset_peak_rss();
+  TempDir dir;
+  const fs::path inbox = dir.path() / "inbox";
+  fs::create_directories(inbox);
+  for (int n = 0; n < backlog; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m%06d.eml", n);
+    std::ofstream(inbox / name, std::ios::binary) << make_message(n);
+  }
+  AgentConfig config = p->config;
+  config.imap.reset();
+  config.folder = FolderSettings{inbox, {}};
+  config.state_dir = dir.path() / "state";
+  const VerifyFn verify = [&](std::string_view raw) {
+    return verify_message(config.base_url, raw, config.token, config.ack);
+  };
+  std::vector<double> pass_ms;
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      fs::remove(config.state_dir / SEEN_NAME);
+      state.ResumeTiming();
+      for (int checked = 0; checked < backlog;) {
+        const auto start = std::chrono::steady_clock::now();
+        const PassSummary summary = run_once(config, std::nullopt, verify, nullptr, Peers::quiet);
+        pass_ms.push_back(ms_since(start));
+        if (summary.checked == 0) {
+          state.SkipWithError(
+              ("a pass checked nothing after " + std::to_string(checked) + " messages").c_str());
+          return;
+        }
+        checked += summary.checked;
+      }
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the pass failed: " + std::string(error.what())).c_str());
+    return;
+  }
+  state.counters["ms_per_msg"] = benchmark::Counter(
+      static_cast<double>(backlog) / 1000.0,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  orvane::bench::report_latency(state, std::move(pass_ms));
+  orvane::bench::report_peak_rss(state);
+}
+BENCHMARK(BM_WatchBacklog)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

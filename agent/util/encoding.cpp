@@ -43,8 +43,14 @@ std::string base64_decode(std::string_view text) {
 
 std::string base64url_encode(std::string_view bytes) {
   std::string out = base64_encode(bytes);
-  std::replace(out.begin(), out.end(), '+', '-');
-  std::replace(out.begin(), out.end(), '/', '_');
+  // One pass over the text (vault blobs run to megabytes).
+  for (char& c : out) {
+    if (c == '+') {
+      c = '-';
+    } else if (c == '/') {
+      c = '_';
+    }
+  }
   return out;
 }
 

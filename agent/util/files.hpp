@@ -45,6 +45,12 @@ void write_file_atomic(const fs::path& path, std::string_view data,
 // Appends data followed by one line feed, creating the file (and its folder) when missing.
 void append_line(const fs::path& path, std::string_view line);
 
+// Appends data as it is (one write) and flushes it to disk before returning, creating the file
+// owner-only when missing (and then flushing its folder too, so the new name survives a crash).
+// A crash part-way can leave a partial tail: readers of such a file must ignore an unfinished
+// last record.
+void append_durable(const fs::path& path, std::string_view data);
+
 // Makes a state folder owner-only: creates it (0700) when missing, and narrows the folder, its
 // subfolders (0700) and the files in them (0600) that are wider. A folder that is the home
 // folder or a file system root is left alone, and so is any program file (an execute bit set).

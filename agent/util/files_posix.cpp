@@ -94,6 +94,29 @@ void append_line(const fs::path& path, std::string_view line) {
   ::close(fd);
 }
 
+void append_durable(const fs::path& path, std::string_view data) {
+  make_parent(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool created = fd < 0 && errno == ENOENT;
+  if (created) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw FileError("Cannot append to " + path.string() + ": " + reason());
+  try {
+    write_all(fd, data, path);
+    if (::fdatasync(fd) != 0) throw FileError("Cannot flush " + path.string() + ": " + reason());
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  if (created) {
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+}
+
 bool make_private_tree(const fs::path& dir) {
   std::error_code ec;
   if (dir.empty()) return false;

@@ -76,6 +76,18 @@ void append_line(const fs::path& path, std::string_view line) {
   if (!written) throw FileError("Cannot append to " + path.string() + ": " + why);
 }
 
+void append_durable(const fs::path& path, std::string_view data) {
+  make_parent(path);
+  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw FileError("Cannot append to " + path.string() + ": " + reason());
+  const bool done = write_all(file, data) && FlushFileBuffers(file);
+  const std::string why = done ? std::string() : reason();
+  CloseHandle(file);
+  if (!done) throw FileError("Cannot append to " + path.string() + ": " + why);
+}
+
 bool make_private_tree(const fs::path& dir) {
   // The per-user profile folders already are private; creating the folder keeps their ACL.
   std::error_code ec;

@@ -308,6 +308,20 @@ const char* const EXAMINE_OK = "* 3 EXISTS\r\nTAG OK [READ-ONLY] Examine complet
 const char* const LOGOUT_OK = "* BYE Logging out\r\nTAG OK Logout completed\r\n";
 
 // The size-and-header look that comes before each message's fetch.
+// The answer to the one command asking for every new message's size. Refused here, so these
+// conversations take the path of asking about each message alone; the real Dovecot tests
+// above answer it.
+const std::string SIZES_REFUSED = "TAG NO Fetch refused\r\n";
+
+// The sizes answered for that command, one FETCH line per UID.
+std::string sizes_reply(const std::vector<std::pair<int, std::size_t>>& sizes) {
+  std::string text;
+  for (const auto& [uid, size] : sizes)
+    text += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
+            std::to_string(size) + ")\r\n";
+  return text + "TAG OK Fetch completed\r\n";
+}
+
 std::string peek_reply(int uid, const std::string& raw, std::size_t size = 0) {
   const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 4);
   return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
@@ -345,10 +359,11 @@ TEST_F(ImapSourceScripted, TopMessageRemovedLeavesTheCursorAndLaterMailIsFound) 
 
   const std::string raw = message("after the removal", "<m121@vendor.example>");
   *script_ = Script{};
+  // Its size comes with the one answer for all new mail, so it is fetched whole at once.
   script_->replies = {LOGIN_OK,
                       EXAMINE_OK,
                       "* SEARCH 121\r\nTAG OK Search completed\r\n",
-                      peek_reply(121, raw),
+                      sizes_reply({{121, raw.size()}}),
                       fetch_reply(121, raw),
                       LOGOUT_OK};
   auto mail = source().poll(seen_);
@@ -356,7 +371,7 @@ TEST_F(ImapSourceScripted, TopMessageRemovedLeavesTheCursorAndLaterMailIsFound) 
   EXPECT_EQ(mail[0].key, name_ + ":121:<m121@vendor.example>");
   EXPECT_EQ(mail[0].raw, raw);
   EXPECT_EQ(script_->commands[2], "UID SEARCH 121:*");
-  EXPECT_EQ(script_->commands[3], "UID FETCH 121 (RFC822.SIZE BODY.PEEK[HEADER])");
+  EXPECT_EQ(script_->commands[3], "UID FETCH 121 (RFC822.SIZE)");
   EXPECT_EQ(script_->commands[4], "UID FETCH 121 RFC822");
   EXPECT_EQ(mail[0].cursor_value, "121");
 }
@@ -387,6 +402,7 @@ TEST_F(ImapSourceScripted, NothingIsSkippedSilently) {
     script_->replies = {LOGIN_OK,
                         EXAMINE_OK,
                         "* SEARCH 11 12\r\nTAG OK Search completed\r\n",
+                        SIZES_REFUSED,
                         peek_reply(11, eleven),
                         "TAG NO Message unavailable\r\n",
                         "* SEARCH 11\r\nTAG OK Search completed\r\n",  // still there
@@ -412,6 +428,7 @@ TEST_F(ImapSourceScripted, NothingIsSkippedSilently) {
   script_->replies = {LOGIN_OK,
                       EXAMINE_OK,
                       "* SEARCH 13\r\nTAG OK Search completed\r\n",
+                      SIZES_REFUSED,
                       "TAG OK Fetch completed\r\n",
                       "* SEARCH\r\nTAG OK Search completed\r\n",
                       LOGOUT_OK};
@@ -424,22 +441,27 @@ TEST_F(ImapSourceScripted, NothingIsSkippedSilently) {
 TEST_F(ImapSourceScripted, AMessageOverTheCapIsNamedNotFetched) {
   seen_.set_cursor(name_, "10");
   const std::string big = "From: Big Sender <big@vendor.example>\r\nSubject: Scans\r\n\r\n";
-  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n",
-                      peek_reply(11, big, 60u * 1024 * 1024), LOGOUT_OK};
+  script_->replies = {LOGIN_OK,
+                      EXAMINE_OK,
+                      "* SEARCH 11\r\nTAG OK Search completed\r\n",
+                      sizes_reply({{11, 60u * 1024 * 1024}}),
+                      peek_reply(11, big, 60u * 1024 * 1024),
+                      LOGOUT_OK};
   auto mail = source().poll(seen_);
   ASSERT_EQ(mail.size(), 1u);
   EXPECT_EQ(mail[0].not_checked, "too large to check (60.0 MB, over the 50.0 MB limit)");
   EXPECT_EQ(mail[0].sender, "Big Sender <big@vendor.example>");
   EXPECT_EQ(mail[0].subject, "Scans");
   EXPECT_EQ(mail[0].size, "60.0 MB");
-  EXPECT_EQ(script_->commands.at(4), "LOGOUT") << "the message itself was not fetched";
+  EXPECT_EQ(script_->commands.at(4), "UID FETCH 11 (RFC822.SIZE BODY.PEEK[HEADER])");
+  EXPECT_EQ(script_->commands.at(5), "LOGOUT") << "the message itself was not fetched";
 }
 
 TEST_F(ImapSourceScripted, ANewUidValidityTakesANewStartingPointOnce) {
   const std::string examine =
       "* OK [UIDVALIDITY 100] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
   script_->replies = {LOGIN_OK, examine, "* SEARCH 1 2 3\r\nTAG OK Search completed\r\n",
-                      LOGOUT_OK};
+                      SIZES_REFUSED, LOGOUT_OK};
   EXPECT_TRUE(source().poll(seen_).empty());
   EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "100");
 
@@ -447,7 +469,7 @@ TEST_F(ImapSourceScripted, ANewUidValidityTakesANewStartingPointOnce) {
   const std::string rebuilt =
       "* OK [UIDVALIDITY 200] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
   script_->replies = {LOGIN_OK, rebuilt, "* SEARCH 1 2 3 4 5\r\nTAG OK Search completed\r\n",
-                      LOGOUT_OK};
+                      SIZES_REFUSED, LOGOUT_OK};
   ImapSource src = source();
   EXPECT_TRUE(src.poll(seen_).empty());
   EXPECT_THAT(src.notice(), HasSubstr("was rebuilt or restored"));
@@ -479,7 +501,7 @@ TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
     SCOPED_TRACE(c.what);
     *script_ = Script{};
     script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n",
-                        c.fetch_answer};
+                        SIZES_REFUSED, c.fetch_answer};
     try {
       source(limits).poll(seen_);
       ADD_FAILURE() << "the poll must fail";
@@ -534,7 +556,7 @@ TEST_F(ImapSourceScripted, PlainImapBeyondThisMachineNeedsStartTls) {
 }
 
 TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
-  script_->replies = {EXAMINE_OK, "* SEARCH 4\r\nTAG OK Search completed\r\n"};
+  script_->replies = {EXAMINE_OK, "* SEARCH 4\r\nTAG OK Search completed\r\n", SIZES_REFUSED};
   // (first poll: only the starting point)
   auto client = std::make_shared<ImapClient>(std::make_unique<ScriptedStream>(script_));
   ImapSource source("mail.example", "ap@company.example", "", 993, "INBOX", true, client);

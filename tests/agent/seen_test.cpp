@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "support/kill_at_random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -147,6 +151,76 @@ TEST(SeenStore, AFailedWriteReachesTheCaller) {
   SeenStore seen(dir.path() / "not-a-folder" / "seen.json");
   EXPECT_THROW(seen.add("k"), util::FileError);
   EXPECT_THROW(seen.set_cursor("c", "1"), util::FileError);
+}
+
+// Inside a Group marks wait for flush(); a plain store writes at once, and a Group's end writes
+// what is pending.
+TEST(SeenStore, AGroupWritesOnFlushAndWhenItEnds) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  SeenStore seen(file);
+  {
+    const SeenStore::Group group(seen);
+    seen.mark_done("a", "src", "1");
+    seen.mark_done("b", "src", "2");
+    EXPECT_FALSE(fs::exists(file));
+    seen.flush();
+    EXPECT_TRUE(SeenStore(file).has("b"));
+    seen.mark_done("c", "src", "3");
+    EXPECT_FALSE(SeenStore(file).has("c"));
+  }
+  EXPECT_TRUE(SeenStore(file).has("c"));
+  EXPECT_EQ(SeenStore(file).cursor("src"), "3");
+  seen.add("d");
+  EXPECT_TRUE(SeenStore(file).has("d"));
+}
+
+// Killed at random instants while marking a stream of messages in a Group (each message handled
+// before its mark; written marks acknowledged after flush()): afterwards seen.json opens
+// cleanly, holds every acknowledged mark, and marks no message that was not handled.
+TEST(SeenStore, KilledInsideAGroupKeepsWrittenMarksAndMarksNothingUnhandled) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  std::set<std::string> handled;
+  int written = -1;
+  for (int round = 0; round < 30; ++round) {
+    const int first = written + 1;  // what was not written is offered again
+    const auto delay = std::chrono::microseconds(delay_us(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                 std::to_string(delay.count()) + " us");
+    const auto lines = run_and_kill(
+        [&](int fd) {
+          SeenStore seen(file);
+          const SeenStore::Group group(seen);
+          for (int i = first;; ++i) {
+            const std::string key = "m" + std::to_string(i);
+            acknowledge(fd, "handled " + key);
+            seen.mark_done(key, "src", std::to_string(i));
+            if (i % 3 == 2) {
+              seen.flush();
+              acknowledge(fd, "written " + std::to_string(i));
+            }
+          }
+        },
+        delay);
+    for (const std::string& line : lines) {
+      if (line.starts_with("handled ")) handled.insert(line.substr(8));
+      if (line.starts_with("written ")) written = std::stoi(line.substr(8));
+    }
+
+    const SeenStore after(file);
+    EXPECT_TRUE(after.damaged_copy().empty());
+    for (const std::string& key : after.ids()) EXPECT_TRUE(handled.contains(key)) << key;
+    // The store keeps the newest keys only (see The4001stKey... above).
+    for (int i = std::max(0, written - static_cast<int>(SeenStore::KEEP_KEYS) + 1); i <= written;
+         ++i)
+      EXPECT_TRUE(after.has("m" + std::to_string(i))) << i;
+    if (written >= 0) {
+      EXPECT_GE(std::stoi(after.cursor("src")), written);
+    }
+  }
 }
 
 }  // namespace

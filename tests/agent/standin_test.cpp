@@ -196,10 +196,27 @@ TEST_F(StandinTest, SameSealForAnotherRecipientIsSuspectedReplay) {
   const std::string other_to = replace_once(sealed, "To: bob@buyer.example", "To: carol@elsewhere.example");
   EXPECT_EQ(verify(other_to).value("replay", ""), "SUSPECTED_REPLAY");
 
-  // Only the nonce and its To are kept.
+  // Only the nonce, its To and when it was first seen are kept.
+  Json state = server_->read_state();
+  ASSERT_EQ(state.at("nonces").size(), 1u);
+  const Json kept = state.at("nonces").begin().value();
+  EXPECT_EQ(kept.at("to"), "bob@buyer.example");
+  EXPECT_EQ(kept.size(), 2u);
+
+  // Nonces are remembered for a window from their first sighting: one first seen 31 days ago is
+  // forgotten by the next verify, one seen 29 days ago is kept, and one from an older state file
+  // (the To alone) is kept and still catches its reuse.
+  const std::string nonce = state.at("nonces").begin().key();
+  const std::int64_t first_seen = kept.at("seen").get<std::int64_t>();
+  state["nonces"]["expired"] = Json{{"to", "x@y.example"}, {"seen", first_seen - 31 * 86400}};
+  state["nonces"]["recent"] = Json{{"to", "x@y.example"}, {"seen", first_seen - 29 * 86400}};
+  state["nonces"][nonce] = "bob@buyer.example";
+  server_->write_state(state);
+  EXPECT_EQ(verify(other_to).value("replay", ""), "SUSPECTED_REPLAY");
   const Json nonces = server_->read_state().at("nonces");
-  ASSERT_EQ(nonces.size(), 1u);
-  EXPECT_EQ(nonces.begin().value(), "bob@buyer.example");
+  EXPECT_FALSE(nonces.contains("expired"));
+  EXPECT_TRUE(nonces.contains("recent"));
+  EXPECT_EQ(nonces.at(nonce).at("to"), "bob@buyer.example");
 }
 
 TEST_F(StandinTest, ListingsAnswerTheThreeCodes) {

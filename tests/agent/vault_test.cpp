@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agent/kdf.hpp"
 #include "agent/records_vault.hpp"
+#include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
+#include "support/kill_at_random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -199,7 +205,7 @@ TEST_F(VaultTest, FilesOnceWithTheIndexRowAsWritten) {
   EXPECT_EQ(row->at("message_id"), "<x@vendor.example>");
   EXPECT_EQ(row->at("reasons"), util::Json({"money_or_account", "sealed"}));
   EXPECT_TRUE(fs::is_regular_file(root() / "blobs" / (row->at("id").get<std::string>() + ".bin")));
-  EXPECT_NE(read(root() / "index.json").find("doesn\\u2019t"), std::string::npos);
+  EXPECT_NE(read(root() / "index.journal").find("doesn\\u2019t"), std::string::npos);
 
   // The same bytes again, through another vault object (another mailbox): nothing new.
   EXPECT_FALSE(vault().ingest(raw, d).has_value());
@@ -510,6 +516,17 @@ class FailingWriter final : public VaultWriter {
     atomic_vault_writer().write(path, data, owner_only);
     written.push_back(data.size());
   }
+  void append(const fs::path& path, std::string_view data) override {
+    if (data.size() > budget_) {
+      // A disk that fills part-way through an append leaves the start of the line behind.
+      atomic_vault_writer().append(path, data.substr(0, budget_));
+      budget_ = 0;
+      throw util::FileError("Cannot append to " + path.string() + ": No space left on device");
+    }
+    budget_ -= data.size();
+    atomic_vault_writer().append(path, data);
+    written.push_back(data.size());
+  }
   std::vector<std::size_t> written;
 
  private:
@@ -558,17 +575,98 @@ TEST_F(VaultTest, AFailedFilingLeavesNoStrayBlob) {
   const std::int64_t used = vault().used_bytes();
   const std::string index = read(root() / "index.json");
   const std::string blob_size_message = message(2);
-  // The blob fails; the blob is written and the index fails.
+  // The blob fails; the blob is written and the index row fails, before its first byte or
+  // part-way.
   const std::size_t blob_size = fernet_token_size(blob_size_message.size());
-  for (std::size_t budget : {std::size_t{0}, blob_size}) {
+  for (std::size_t budget : {std::size_t{0}, blob_size, blob_size + 10}) {
     SCOPED_TRACE(budget);
     FailingWriter writer(budget);
     RecordsVault v(dir_.path(), DEFAULT_CAP_BYTES, VaultOptions{&clock_, &writer});
     EXPECT_THROW(v.ingest(message(2), money_decision()), util::FileError);
     EXPECT_EQ(vault().used_bytes(), used);
     EXPECT_EQ(read(root() / "index.json"), index);
+    EXPECT_EQ(vault().load_index().size(), 1u);
   }
-  EXPECT_TRUE(vault().ingest(message(2), money_decision()));  // and it files once the disk has room
+  // It files once the disk has room, after the torn row and not glued to it.
+  EXPECT_TRUE(vault().ingest(message(2), money_decision()));
+  EXPECT_TRUE(vault().ingest(message(3), money_decision()));
+  const util::Json rows = vault().load_index();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].at("subject"), "Invoice 2");
+  EXPECT_EQ(rows[2].at("subject"), "Invoice 3");
+}
+
+// The journal is folded into index.json once it grows, and a fold cut short (both files still
+// holding the rows) counts each record once. An index written by an earlier version, without a
+// journal, opens as it is.
+TEST_F(VaultTest, JournalFoldsIntoTheIndexAndRowsCountOnce) {
+  vault().create();
+  util::Json old_rows = util::Json::array();
+  old_rows.push_back(
+      {{"id", "00000000000000aa"}, {"sha256", std::string(64, 'a')}, {"subject", "old"}});
+  util::write_file_atomic(root() / "index.json", util::dump_indented(old_rows) + "\n");
+  ASSERT_EQ(vault().load_index().size(), 1u);
+
+  int n = 0;
+  while (!fs::exists(root() / "index.journal") || n < 3)
+    vault().ingest(message(n++), money_decision());
+  // Until the journal holds enough rows, index.json stays as it was.
+  EXPECT_EQ(util::parse_json(read(root() / "index.json")).size(), 1u);
+  while (fs::exists(root() / "index.journal")) vault().ingest(message(n++), money_decision());
+  const util::Json folded = util::parse_json(read(root() / "index.json"));
+  EXPECT_EQ(folded.size(), static_cast<std::size_t>(n) + 1);
+  EXPECT_EQ(folded[0].at("subject"), "old");
+
+  // A fold cut short after its rewrite: the journal still holds rows index.json has too.
+  const std::string again = util::dump_line(folded[n]) + "\n";
+  util::append_durable(root() / "index.journal", again);
+  EXPECT_EQ(vault().load_index().size(), folded.size());
+  EXPECT_FALSE(vault().ingest(message(n - 1), money_decision()));  // filed already
+  EXPECT_TRUE(vault().ingest(message(n), money_decision()));
+  EXPECT_EQ(vault().load_index().size(), folded.size() + 1);
+}
+
+// Killed at random instants while filing a stream of messages (each acknowledged once ingest
+// returned, as the watch then tells the user): afterwards the index opens, every acknowledged
+// message is in it exactly once, and every record decrypts. Each round offers again what the
+// last one did not acknowledge, as the watch would.
+TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
+  vault().create();
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(0, 150);
+  std::set<int> acknowledged;
+  int next = 0;
+  for (int round = 0; round < 30; ++round) {
+    const int first = next;
+    const auto delay = std::chrono::milliseconds(delay_ms(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                 std::to_string(delay.count()) + " ms");
+    const auto lines = run_and_kill(
+        [&](int fd) {
+          for (int i = first;; ++i) {
+            RecordsVault v(dir_.path(), DEFAULT_CAP_BYTES, options());
+            v.ingest(message(i), money_decision());
+            acknowledge(fd, std::to_string(i));
+          }
+        },
+        delay);
+    for (const std::string& line : lines) {
+      acknowledged.insert(std::stoi(line));
+      next = std::max(next, std::stoi(line) + 1);
+    }
+
+    util::Json rows;
+    ASSERT_NO_THROW(rows = vault().load_index());
+    std::map<std::string, int> filed;
+    for (const auto& row : rows) ++filed[row.at("sha256").get<std::string>()];
+    for (const auto& [sha, count] : filed) EXPECT_EQ(count, 1) << sha;
+    for (int i : acknowledged)
+      EXPECT_EQ(filed.count(util::hex_encode(sha256_digest(message(i)))), 1u) << i;
+  }
+  ASSERT_GT(acknowledged.size(), 0u);
+  const fs::path dest = dir_.path() / "out.zip";
+  ASSERT_NO_THROW(vault().export_zip(dest));
+  EXPECT_EQ(zip_names(dest).size(), vault().load_index().size() + 1);  // and the manifest
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "agent/config.hpp"
+#include "agent/records_vault.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -761,8 +762,7 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
   }
 
   // Filed once each, with no orphan blob and no staging file left.
-  const Json index =
-      util::parse_json(util::read_file(state_dir() / "records-vault" / "index.json"));
+  const Json index = RecordsVault(state_dir()).load_index();
   std::set<std::string> filed;
   for (const Json& row : index) filed.insert(row["message_id"].get<std::string>());
   EXPECT_EQ(index.size(), static_cast<std::size_t>(kMessages));
@@ -836,7 +836,9 @@ TEST_F(AgentCliFolder, DamagedStateFilesAreSetAsideWithOneNotice) {
 
   // The history: set aside, and the next warning comes with a row that says so.
   util::write_file_atomic(state_dir() / "warning-history.json", "[{\"title\": ");
-  // The vault's index: set aside, one notice, and filing goes on.
+  // The vault's index: set aside, one notice, and filing goes on. Rows filed since index.json
+  // was last rewritten live in the journal beside it and are not lost with it.
+  const std::size_t filed_before = RecordsVault(state_dir()).load_index().size();
   util::write_file_atomic(state_dir() / "records-vault" / "index.json", "[[[");
   // New mail is mail that came after the fresh starting point, which counts in whole seconds.
   std::this_thread::sleep_for(1100ms);
@@ -849,8 +851,10 @@ TEST_F(AgentCliFolder, DamagedStateFilesAreSetAsideWithOneNotice) {
   const std::vector<std::string> now = titles();
   EXPECT_EQ(std::count(now.begin(), now.end(), "Orvane: warning history was damaged"), 1);
   EXPECT_EQ(std::count(now.begin(), now.end(), "Company records vault"), 1);
-  EXPECT_EQ(util::parse_json(util::read_file(state_dir() / "records-vault" / "index.json")).size(),
-            1u);
+  const Json rows = RecordsVault(state_dir()).load_index();
+  ASSERT_EQ(rows.size(), filed_before + 1);
+  EXPECT_EQ(rows.back().at("message_id"), "<m3@vendor.example>");
+  EXPECT_EQ(aside("index.journal", state_dir() / "records-vault"), 0);
 }
 
 TEST_F(AgentCliFolder, DeeplyNestedJsonIsRefusedWithAClearError) {

@@ -14,6 +14,37 @@ namespace util = agent::util;
 
 namespace {
 
+// How long a seal's nonce is remembered after its first verify: a reuse within this window is
+// caught, and the remembered set stays as large as one window's traffic instead of growing
+// with every call for ever.
+constexpr std::int64_t kReplayWindowSeconds = 30LL * 24 * 3600;
+
+// The To a nonce was first seen with. Older state files hold the To text alone.
+std::string nonce_to(const Json& entry) {
+  if (entry.is_string()) return entry.get<std::string>();
+  if (entry.is_object()) {
+    const auto it = entry.find("to");
+    if (it != entry.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+// Drops the nonces first seen before the window. An entry from an older state file, without
+// its time, counts as seen now, so it too leaves after one window.
+void forget_old_nonces(Json& nonces, std::int64_t now) {
+  for (auto it = nonces.begin(); it != nonces.end();) {
+    const auto seen = it->is_object() ? it->find("seen") : it->end();
+    if (!it->is_object() || seen == it->end() || !seen->is_number_integer()) {
+      *it = Json{{"to", nonce_to(*it)}, {"seen", now}};
+      ++it;
+    } else if (seen->get<std::int64_t>() < now - kReplayWindowSeconds) {
+      it = nonces.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
@@ -171,17 +202,19 @@ Json SealService::verify(const std::string& raw) {
           result["sealed_at"] = util::format_utc_z(util::from_unix_seconds(tags->timestamp));
           if (valid) {
             seal_key = text_member(key, "public_key_b64");
-            // Only the nonce and the To it came with are kept: the same seal reaching a
-            // different To is a reused message.
+            // Only the nonce, the To it came with and when it was first seen are kept: the same
+            // seal reaching a different To is a reused message.
             std::string to;
             for (const auto& value : header_values(message, "to")) to += (to.empty() ? "" : ", ") + lower(value);
+            const std::int64_t now = util::to_unix_seconds(clock_.now());
             Json& nonces = object_member(state, "nonces");
+            forget_old_nonces(nonces, now);
             auto seen = nonces.find(tags->nonce);
             if (seen == nonces.end()) {
-              nonces[tags->nonce] = to;
+              nonces[tags->nonce] = Json{{"to", to}, {"seen", now}};
               result["replay"] = "NONE";
             } else {
-              result["replay"] = (seen->is_string() && seen->get<std::string>() == to) ? "NONE" : "SUSPECTED_REPLAY";
+              result["replay"] = nonce_to(*seen) == to ? "NONE" : "SUSPECTED_REPLAY";
             }
           }
         }

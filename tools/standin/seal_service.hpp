@@ -36,8 +36,8 @@ class SealService {
   // `eml_base64`). Throws ApiError 401 for a refused token, 403 for a key that is not active.
   Json sign(const std::string& token, const std::string& raw, const std::string& selector);
 
-  // The verify result for these bytes. Only the seal's nonce and the To it was seen with are
-  // kept (for replay detection); the message itself is never stored.
+  // The verify result for these bytes. Only the seal's nonce, the To it was seen with and when
+  // are kept (for replay detection, for 30 days); the message itself is never stored.
   Json verify(const std::string& raw);
 
   // The listing response ({code, label}) for a From text and the seal's public key.
