@@ -52,7 +52,9 @@ std::shared_ptr<desktop::SubmitContext> make_context(Seen& seen) {
   handler.forward = [&seen](const std::string& bytes, const std::string& mail_from,
                             const std::vector<std::string>& recipients) {
     (void)mail_from;
-    check(!recipients.empty(), "a message forwarded to nobody");
+    // A message with no RCPT TO and no recipient header reaches the forwarding step with
+    // nobody to send to; the real step refuses it so, and the mail program hears of it.
+    if (recipients.empty()) throw desktop::ForwardFailure("No recipients on the message.", 0);
     const bool from_a_seal = bytes.rfind(kSealHeader, 0) == 0 &&
                              std::find(seen.sealed.begin(), seen.sealed.end(),
                                        bytes.substr(kSealHeader.size())) != seen.sealed.end();
