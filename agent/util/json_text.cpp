@@ -99,7 +99,8 @@ Json parse_json(std::string_view text) {
   }
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Not only syntax: a number past the range of a double ("1e309") is out_of_range.
     throw JsonTextError(e.what());
   }
 }

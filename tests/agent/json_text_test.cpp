@@ -29,6 +29,15 @@ TEST(JsonText, SortedIndentedAndParseErrors) {
   EXPECT_THROW(parse_json("{not json"), JsonTextError);
 }
 
+TEST(JsonText, NumbersPastTheRangeOfADoubleAreParseErrors) {
+  // The first was a Graph listing page found by fuzzing; the parser's own out_of_range escaped.
+  for (const char* text : {"{\"value\":1e309d\": \"AAMk1\"}", "[1e309]", "{\"a\": -1e400}"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(parse_json(text), JsonTextError);
+  }
+  EXPECT_EQ(parse_json("[1e308]")[0].get<double>(), 1e308);
+}
+
 TEST(JsonText, NestingPastTheLimitIsRefusedBeforeTheParserSeesIt) {
   const auto nested = [](std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');

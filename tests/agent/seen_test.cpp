@@ -117,6 +117,7 @@ TEST(SeenStore, DamagedFilesAreKeptAsideAndGiveAFreshStart) {
       {"null members", "{\"cursors\": null, \"ids\": null}"},
       {"wrong member kinds", "{\"cursors\": [\"a\"], \"ids\": {\"x\": 1}}"},
       {"not UTF-8", "{\"cursors\": {}, \"ids\": [\"\xff\"]}"},
+      {"number too large", "{\"cursors\": {\"a\": 1e309}, \"ids\": []}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,16 @@
+// The HTML-to-text step (what a person would read of an HTML-only message) on arbitrary markup.
+// The message reader hands it text already made UTF-8, and its answer goes into JSON state
+// files and previews, so from UTF-8 markup it must make UTF-8 text, whatever character
+// references (surrogates, numbers past U+10FFFF, NUL) the markup holds.
+#include <cstdlib>
+
+#include "agent/util/mime.hpp"
+#include "fuzz/support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvane::agent::util;
+  const std::string markup = mime::utf8_lenient(orvane::fuzz::as_text(data, size));
+  const std::string text = mime::html_to_text(markup);
+  if (mime::utf8_lenient(text) != text) std::abort();
+  return 0;
+}
