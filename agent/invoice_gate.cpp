@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
 
@@ -38,11 +40,15 @@ util::Json InvoiceGateResult::to_json() const {
 
 bool looks_invoice(std::string_view raw) {
   // The hint words are ASCII, and neither replacing undecodable bytes nor Unicode lower-casing
-  // can produce or remove an ASCII letter next to other ASCII letters, so lower-casing the
-  // ASCII bytes in place finds exactly what decoding the whole message first would find.
-  const std::string text = util::ascii_lower(raw);
+  // can produce or remove an ASCII letter next to other ASCII letters, so comparing the ASCII
+  // bytes without regard to case finds exactly what decoding the whole message first would find
+  // (and holds no lower-cased copy of a large message).
+  const auto same = [](char c, char lower_hint) {
+    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower_hint;
+  };
   for (std::string_view hint : INVOICE_HINTS) {
-    if (text.find(hint) != std::string::npos) return true;
+    if (std::search(raw.begin(), raw.end(), hint.begin(), hint.end(), same) != raw.end())
+      return true;
   }
   return false;
 }
@@ -62,8 +68,7 @@ InvoiceGateResult invoice_outbox_gate(std::string_view raw, std::string_view las
     result.confirm.push_back("account_change");
   }
   const std::string& payee = result.words.payee;
-  if (!last_payee.empty() && !payee.empty() &&
-      lower_text(payee) != lower_text(last_payee)) {
+  if (!last_payee.empty() && !payee.empty() && lower_text(payee) != lower_text(last_payee)) {
     result.confirm.push_back("payee_change");
   }
   result.block_send = !result.missing.empty();

@@ -26,7 +26,8 @@ class Search {
     const util::Regex::MatchData data = regex_.new_match_data();
     const int rc = regex_.match(text, 0, 0, data.get());
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-    if (rc < 0) throw std::runtime_error("Could not search the message: " + util::Regex::error_text(rc));
+    if (rc < 0)
+      throw std::runtime_error("Could not search the message: " + util::Regex::error_text(rc));
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
     if (rc > 1 && ov[2] != PCRE2_UNSET) return std::string(text.substr(ov[2], ov[3] - ov[2]));
     return std::string(text.substr(ov[0], ov[1] - ov[0]));
@@ -47,9 +48,8 @@ class Search {
 // turns quadratic (minutes for 200 KB); the JIT happens to avoid that, but it is not available
 // everywhere, and the watch runs this over mail from strangers.
 const Search& amount_search() {
-  static const Search search(
-      R"(\$\s*[\d,]+(?:\.\d{2})?)"
-      R"(|(?<![\d,])(?>[\d,]*?(?=\b\d))(\d[\d,]++\.\d{2}\b))");
+  static const Search search(R"(\$\s*[\d,]+(?:\.\d{2})?)"
+                             R"(|(?<![\d,])(?>[\d,]*?(?=\b\d))(\d[\d,]++\.\d{2}\b))");
   return search;
 }
 
@@ -98,16 +98,21 @@ util::Json ProtectedWords::to_json() const {
 }
 
 ProtectedWords extract_protected_words(std::string_view raw) {
-  const util::mime::Message message(raw);
   ProtectedWords words;
-  words.subject = util::trim_space(message.subject());
-  // The address is taken from the header as written: decoding first could turn an encoded
-  // display name such as "Doe, John" into two addresses.
-  if (const auto from = message.header_raw("From")) words.from = util::mime::bare_address(*from);
-
-  util::mime::TextOptions options;
-  options.skip_named_parts = true;  // a text/plain attachment is not the letter
-  const std::string searched = words.subject + "\n" + message.body_text(options);
+  std::string body;
+  {
+    // The parsed message holds a copy of the bytes: it goes before the text searched is built,
+    // so a large letter is not held three times at once.
+    const util::mime::Message message(raw);
+    words.subject = util::trim_space(message.subject());
+    // The address is taken from the header as written: decoding first could turn an encoded
+    // display name such as "Doe, John" into two addresses.
+    if (const auto from = message.header_raw("From")) words.from = util::mime::bare_address(*from);
+    util::mime::TextOptions options;
+    options.skip_named_parts = true;  // a text/plain attachment is not the letter
+    body = message.body_text(options);
+  }
+  const std::string searched = words.subject + "\n" + std::move(body);
 
   if (auto amount = amount_search().first(searched)) words.amount = util::trim_space(*amount);
   if (auto routing = routing_search().first(searched)) words.routing = *routing;

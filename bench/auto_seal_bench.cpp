@@ -6,6 +6,10 @@
 // delivery: its SMTP dialogue, the sign call, the send records and a fresh SMTP connection to
 // the upstream per message.
 //
+// A third benchmark makes the same seal calls alone (8 threads, no SMTP), so the summary can set
+// the helper against the work it cannot avoid: the sink's delivery plus the seal calls. A growth
+// row sends the same load over 1, 8 and 32 connections.
+//
 // Besides the rate, each benchmark reports the median and 99th-percentile time per message
 // (MAIL FROM sent to the 250 after the data, as the mail program waits for it) and the sealed
 // one reports the peak resident memory of this process (VmHWM). The helper runs inside this
@@ -159,26 +163,28 @@ class SmtpClient {
   std::string buffer_;
 };
 
-// Sends the 2000 messages over 8 connections at once; returns the time of each message.
+// Sends the 2000 messages over `connections` connections at once (message i on connection
+// i % connections); returns the time of each message.
 std::vector<double> send_all(int port, const std::vector<std::string>& wires,
-                             const std::string& login) {
-  std::vector<std::vector<double>> times(kConnections);
-  std::vector<std::string> errors(kConnections);
+                             const std::string& login, int connections = kConnections) {
+  std::vector<std::vector<double>> times(static_cast<std::size_t>(connections));
+  std::vector<std::string> errors(static_cast<std::size_t>(connections));
   std::vector<std::thread> threads;
-  for (int c = 0; c < kConnections; ++c) {
+  for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&, c] {
       try {
         net::SigpipeGuard no_sigpipe;
         SmtpClient client(port, login);
-        times[c].reserve(kPerConnection);
-        for (int i = 0; i < kPerConnection; ++i) {
+        auto& mine = times[static_cast<std::size_t>(c)];
+        for (int i = c; i < kMessages; i += connections) {
           const auto start = Clock::now();
-          client.send_message(wires[static_cast<std::size_t>(c * kPerConnection + i)]);
-          times[c].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+          client.send_message(wires[static_cast<std::size_t>(i)]);
+          mine.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
         client.quit();
       } catch (const std::exception& error) {
-        errors[c] = "connection " + std::to_string(c) + ": " + error.what();
+        errors[static_cast<std::size_t>(c)] =
+            "connection " + std::to_string(c) + ": " + error.what();
       }
     });
   }
@@ -216,6 +222,7 @@ struct Peers {
   int helper_port = 0;
   std::string login;  // AUTH PLAIN with the helper password
   std::vector<std::string> wires;
+  std::vector<std::string> raws;  // the same messages as the helper seals them
 
   Peers() {
     // The helper writes its relay log into the default state folder: keep it in ours.
@@ -237,7 +244,11 @@ struct Peers {
     login = "AUTH PLAIN " + orvane::agent::util::base64_encode(plain) + "\r\n";
 
     wires.reserve(kMessages);
-    for (int n = 0; n < kMessages; ++n) wires.push_back(wire_form(make_message(n)));
+    raws.reserve(kMessages);
+    for (int n = 0; n < kMessages; ++n) {
+      raws.push_back(make_message(n));
+      wires.push_back(wire_form(raws.back()));
+    }
   }
 };
 
@@ -265,19 +276,23 @@ double percentile(std::vector<double> times, double fraction) {
   return times[index];
 }
 
-// Messages per second of the last direct run, for the summary line of the sealed one.
+// Messages per second of the last direct run and of the seal calls made alone, for the summary
+// line of the sealed run.
 std::atomic<double> direct_rate{0};
+std::atomic<double> sign_rate{0};
 
 // Runs the load against `port` once per iteration; checks the upstream got every message, and
 // that they came sealed or untouched as `sealed` says. Returns the messages per second.
-double run_load(benchmark::State& state, Peers& p, int port, bool sealed) {
+double run_load(benchmark::State& state, Peers& p, int port, bool sealed,
+                int connections = kConnections) {
   std::vector<double> times;
   double seconds = 0;
   try {
     for (auto _ : state) {
       const std::size_t before = p.sink.received().size();
       const auto start = Clock::now();
-      std::vector<double> some = send_all(port, p.wires, sealed ? p.login : std::string());
+      std::vector<double> some =
+          send_all(port, p.wires, sealed ? p.login : std::string(), connections);
       seconds += std::chrono::duration<double>(Clock::now() - start).count();
       times.insert(times.end(), some.begin(), some.end());
 
@@ -322,15 +337,79 @@ void BM_AutoSeal2000x10K(benchmark::State& state) {
   state.counters["peak_rise_MB"] = static_cast<double>(peak_after - peak_before) / 1024;
   state.counters["rss_MB"] = static_cast<double>(status_kb("VmRSS")) / 1024;
   const double direct = direct_rate.load();
-  if (direct > 0) {
+  const double sign = sign_rate.load();
+  if (direct > 0 && sign > 0) {
+    // Seconds for the 2000: through the helper, straight to the sink, and the sink plus the
+    // same seal calls made alone (the work the helper cannot avoid).
+    const double relay_s = kMessages / rate, direct_s = kMessages / direct;
+    const double unavoidable_s = direct_s + kMessages / sign;
     std::printf(
-        "auto-seal: %.1f msg/s through the helper, %.1f msg/s straight to the upstream "
-        "(%.2f of the direct rate); peak RSS of this process %.1f MB (+%.1f MB in the sealed "
-        "run)\n",
-        rate, direct, rate / direct, static_cast<double>(peak_after) / 1024,
+        "auto-seal: %.1f msg/s through the helper (%.2f s), %.1f msg/s straight to the sink "
+        "(%.2f s), seal calls alone %.1f/s (%.2f s)\n"
+        "  relay / direct = %.2fx; relay / (direct + seal calls alone) = %.2fx; peak RSS of this "
+        "process %.1f MB (+%.1f MB in the sealed run)\n",
+        rate, relay_s, direct, direct_s, sign, kMessages / sign, relay_s / direct_s,
+        relay_s / unavoidable_s, static_cast<double>(peak_after) / 1024,
         static_cast<double>(peak_after - peak_before) / 1024);
     std::fflush(stdout);
   }
+}
+
+// The seal calls alone: the same 2000 messages signed by the stand-in from 8 threads at once,
+// as the helper's connections would call it, with nothing else around them.
+void BM_AutoSealSignCallsAlone(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  double seconds = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> each(kConnections);
+    std::vector<std::string> errors(kConnections);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConnections; ++c) {
+      threads.emplace_back([&, c] {
+        try {
+          for (int i = c; i < kMessages; i += kConnections) {
+            const auto begin = Clock::now();
+            (void)orvane::desktop::seal_raw_message(p->raws[static_cast<std::size_t>(i)],
+                                                    p->standin.base_url(), "sender-token-1");
+            each[static_cast<std::size_t>(c)].push_back(
+                std::chrono::duration<double>(Clock::now() - begin).count());
+          }
+        } catch (const std::exception& error) {
+          errors[static_cast<std::size_t>(c)] = error.what();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    for (const std::string& error : errors) {
+      if (!error.empty()) {
+        state.SkipWithError(("a seal call failed: " + error).c_str());
+        return;
+      }
+    }
+    for (const auto& some : each) times.insert(times.end(), some.begin(), some.end());
+  }
+  state.counters["calls/s"] =
+      benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["p50_ms"] = percentile(times, 0.50) * 1e3;
+  state.counters["p99_ms"] = percentile(times, 0.99) * 1e3;
+  sign_rate = seconds > 0 ? static_cast<double>(state.iterations()) * kMessages / seconds : 0;
+}
+
+// Growth: the same 2000 messages through the helper over 1, 8 and 32 connections. The work is
+// the same in each; the time per message should not grow with the connections.
+void BM_AutoSealGrowth(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  const int connections = static_cast<int>(state.range(0));
+  const double rate = run_load(state, *p, p->helper_port, true, connections);
+  if (rate == 0) return;
+  state.counters["peak_rss_MB"] = static_cast<double>(status_kb("VmHWM")) / 1024;
+  std::printf("auto-seal growth: %2d connection(s): %.1f msg/s\n", connections, rate);
+  std::fflush(stdout);
 }
 
 void BM_AutoSeal2000x10K_baseline(benchmark::State& state) {
@@ -345,6 +424,14 @@ BENCHMARK(BM_AutoSeal2000x10K_baseline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_AutoSealSignCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AutoSeal2000x10K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AutoSealGrowth)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

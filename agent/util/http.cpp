@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "agent/tls.hpp"
 #include "agent/util/socket.hpp"
@@ -38,17 +42,44 @@ std::string trim(const std::string& text) {
 struct BodySink {
   std::string* body;
   size_t limit;
+  const std::function<bool(std::string_view)>* consumer;  // the request's body_sink, if any
+  const HttpHeaders* headers;
+  size_t taken = 0;
   bool over = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
-  if (sink.body->size() + size * count > sink.limit) {
+  const size_t n = size * count;
+  if (sink.taken + n > sink.limit) {
     sink.over = true;
     return 0;  // libcurl ends the transfer with a write error
   }
-  sink.body->append(data, size * count);
-  return size * count;
+  if (sink.taken == 0 && !*sink.consumer) {
+    // A large answer announced by its length is held once, instead of in a buffer that doubles
+    // (and is copied) as it grows.
+    for (const auto& [name, value] : *sink.headers) {
+      if (!same_name(name, "Content-Length")) continue;
+      try {
+        const unsigned long long length = std::stoull(value);
+        if (length <= sink.limit) sink.body->reserve(static_cast<size_t>(length));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  sink.taken += n;
+  if (*sink.consumer) return (*sink.consumer)(std::string_view(data, n)) ? n : 0;
+  sink.body->append(data, n);
+  return n;
+}
+
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+  auto& source = *static_cast<const std::function<std::size_t(char*, std::size_t)>*>(user);
+  try {
+    return source(buffer, size * count);
+  } catch (const std::exception&) {
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -79,7 +110,8 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 }
 
 HttpResponse http_request(const HttpRequest& request) {
-  if (!request.body.empty() && (request.method == "GET" || request.method == "HEAD"))
+  if ((!request.body.empty() || request.body_source) &&
+      (request.method == "GET" || request.method == "HEAD"))
     throw HttpError(request.method + " requests carry no body");
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
@@ -132,12 +164,20 @@ HttpResponse http_request(const HttpRequest& request) {
   } else {
     if (request.method != "POST")
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.body_source) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+      curl_easy_setopt(h, CURLOPT_READDATA, &request.body_source);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    }
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  BodySink sink{&response.body, request.max_response_bytes};
+  BodySink sink{&response.body, request.max_response_bytes, &request.body_sink, &response.headers};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);

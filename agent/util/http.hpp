@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,14 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
+  // A body made while it is sent, instead of `body`: called with room for up to n bytes, it
+  // writes some and returns how many (0 only once body_size bytes were given). A large letter is
+  // then encoded on the fly instead of held a second time in its encoded form.
+  std::function<std::size_t(char* out, std::size_t n)> body_source;
+  std::size_t body_size = 0;  // what body_source gives in all
+  // Takes the answer body as it arrives, whatever the status, instead of response.body (which
+  // stays empty); false fails the request with HttpError.
+  std::function<bool(std::string_view chunk)> body_sink;
   std::chrono::milliseconds timeout{30000};          // the whole exchange
   std::chrono::milliseconds connect_timeout{10000};  // name lookup, TCP and TLS handshake
   // The largest answer body taken; past it the request fails with HttpTooLarge, so a broken or

@@ -74,8 +74,14 @@ std::string decode_part(GMimePart* part, const TextOptions& options) {
   if (filtered) g_mime_stream_flush(filtered.get());
 
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
-  std::string_view raw(reinterpret_cast<const char*>(bytes->data), bytes->len);
-  return utf8_prefix(utf8_lenient(raw), options.limit);
+  std::string text =
+      utf8_lenient(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
+  // A large text part is held once more than the message at most: the decoded bytes go before
+  // any shortened copy is made (a text within the limit needs none).
+  filtered.reset();
+  sink.reset();
+  if (text.size() > options.limit) text = utf8_prefix(text, options.limit);
+  return text;
 }
 
 bool wanted_text_part(GMimeObject* object, const TextOptions& options) {

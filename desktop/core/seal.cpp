@@ -57,6 +57,232 @@ std::string decode_sealed(std::string_view text) {
   return sealed;
 }
 
+constexpr std::string_view kDamagedAnswer = "The seal answer is damaged.";
+
+// The sign request for a raw letter, made while it is sent: the letter's Base64 form is a third
+// larger than the letter and is never held whole.
+class SignRequestBody {
+ public:
+  explicit SignRequestBody(std::string_view raw) : raw_(raw) {}
+
+  std::size_t size() const { return kPrefix.size() + 4 * ((raw_.size() + 2) / 3) + kSuffix.size(); }
+
+  std::size_t read(char* out, std::size_t room) {
+    std::size_t written = 0;
+    while (written < room) {
+      if (at_ == pending_.size() && !refill()) break;
+      const std::size_t n = std::min(room - written, pending_.size() - at_);
+      std::copy_n(pending_.data() + at_, n, out + written);
+      at_ += n;
+      written += n;
+    }
+    return written;
+  }
+
+ private:
+  // The same text the JSON writer gives for this request elsewhere.
+  static constexpr std::string_view kPrefix = "{\"eml_base64\": \"";
+  static constexpr std::string_view kSuffix =
+      "\", \"selector\": \"desktop-submit\", \"return_private_key\": false}";
+  static constexpr std::size_t kSlice = 48 * 1024;  // a multiple of 3: no padding until the end
+
+  bool refill() {
+    at_ = 0;
+    if (stage_ == 0) {
+      pending_ = kPrefix;
+    } else if (stage_ == 1) {
+      pending_ = util::base64_encode(raw_.substr(done_, kSlice));
+      done_ += kSlice;
+      if (done_ < raw_.size()) return true;  // more slices of the letter follow
+    } else if (stage_ == 2) {
+      pending_ = kSuffix;
+    } else {
+      pending_.clear();
+      return false;
+    }
+    ++stage_;
+    return true;
+  }
+
+  std::string_view raw_;
+  int stage_ = 0;  // prefix, letter, suffix, done
+  std::size_t done_ = 0;
+  std::string pending_;
+  std::size_t at_ = 0;
+};
+
+// Reads the sign answer as it arrives and decodes the sealed letter from its "eml_base64" text
+// on the fly, so neither the answer nor its Base64 text is ever held whole. Everything else of
+// the answer is kept (with that text left empty) and parsed as JSON at the end, which checks the
+// answer as a whole; an answer this reader does not recognise the letter in is decoded the
+// ordinary way from that parse.
+class SignAnswerReader {
+ public:
+  explicit SignAnswerReader(std::size_t expected) { sealed_.reserve(expected); }
+
+  // False (and the answer is damaged) once the text can no longer be a sealed letter.
+  bool take(std::string_view chunk) {
+    try {
+      for (const char c : chunk)
+        if (!step(c)) return false;
+      return true;
+    } catch (const std::exception&) {
+      return fail();  // not Base64, or out of memory: never thrown through libcurl
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+  // The answer without the letter's text, e.g. an error status's message.
+  const std::string& rest() const { return rest_; }
+
+  // The sealed letter; throws SealError (or a parse error) for an answer without one.
+  std::string finish() {
+    if (in_letter_ || failed_) throw SealError(std::string(kDamagedAnswer));
+    const Json answer = util::parse_json(rest_);
+    if (!answer.is_object() || !answer.contains("eml_base64") || !answer["eml_base64"].is_string())
+      throw SealError(std::string(NO_SIGNED_MESSAGE));
+    const std::string& text = answer["eml_base64"].get_ref<const std::string&>();
+    if (!letter_seen_) return decode_sealed(text);
+    if (!text.empty()) throw SealError(std::string(kDamagedAnswer));
+    flush(true);
+    if (sealed_.empty()) throw SealError(std::string(NO_SIGNED_MESSAGE));
+    return std::move(sealed_);
+  }
+
+ private:
+  static constexpr std::string_view kLetterKey = "eml_base64";
+  static constexpr std::size_t kBatch = 64 * 1024;  // Base64 characters decoded at a time
+
+  bool step(char c) {
+    if (in_letter_) return letter_char(c);
+    rest_.push_back(c);
+    if (in_string_) {
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        if (reading_key_) {
+          reading_key_ = false;
+          after_key_ = true;
+        }
+      } else if (reading_key_ && key_.size() <= kLetterKey.size()) {
+        key_.push_back(c);
+      }
+      return true;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+    if (awaiting_value_ && depth_ == 1) {
+      awaiting_value_ = false;
+      if (c == '"' && key_ == kLetterKey) {
+        if (letter_seen_) return fail();   // two letters in one answer: trust neither
+        letter_seen_ = in_letter_ = true;  // its text is left empty in what is parsed
+        return true;
+      }
+    }
+    switch (c) {
+      case '"':
+        in_string_ = true;
+        reading_key_ = depth_ == 1 && expect_key_;
+        if (reading_key_) key_.clear();
+        expect_key_ = false;
+        break;
+      case '{':
+      case '[':
+        if (++depth_ == 1) expect_key_ = c == '{';
+        break;
+      case '}':
+      case ']':
+        --depth_;
+        break;
+      case ',':
+        if (depth_ == 1) expect_key_ = true;
+        break;
+      case ':':
+        if (depth_ == 1 && after_key_) awaiting_value_ = true;
+        break;
+      default:
+        break;
+    }
+    if (c != '"') after_key_ = after_key_ && c == ':';
+    return true;
+  }
+
+  // One character of the letter's JSON text: escapes resolved, then every character outside
+  // the Base64 alphabet skipped (the service may wrap its Base64), as decode_sealed does.
+  bool letter_char(char c) {
+    if (unicode_left_ > 0) {
+      const int digit = hex_value(c);
+      if (digit < 0) return fail();
+      code_ = code_ * 16 + digit;
+      if (--unicode_left_ == 0 && code_ < 0x80) base64_char(static_cast<char>(code_));
+      return true;
+    }
+    if (escape_) {
+      escape_ = false;
+      if (c == 'u') {
+        unicode_left_ = 4;
+        code_ = 0;
+      } else if (c == '/') {
+        base64_char('/');
+      } else if (std::string_view("\"\\bfnrt").find(c) == std::string_view::npos) {
+        return fail();
+      }
+      return true;
+    }
+    if (c == '\\') {
+      escape_ = true;
+    } else if (c == '"') {
+      in_letter_ = false;
+      rest_.push_back('"');
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      return fail();  // not allowed raw inside a JSON text
+    } else {
+      base64_char(c);
+    }
+    return true;
+  }
+
+  void base64_char(char c) {
+    if (!is_base64_char(c)) return;
+    pending_.push_back(c);
+    padded_ = padded_ || c == '=';
+    if (!padded_ && pending_.size() >= kBatch) flush(false);
+  }
+
+  // Decodes what is pending; before the end only whole groups of four (no padding) go.
+  void flush(bool last) {
+    const std::size_t n = last ? pending_.size() : pending_.size() - pending_.size() % 4;
+    sealed_ += util::base64_decode(std::string_view(pending_).substr(0, n));
+    pending_.erase(0, n);
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::string rest_;
+  std::string sealed_;
+  std::string pending_;  // Base64 characters not yet decoded
+  std::string key_;      // the member name being read (up to one character past the letter's)
+  int depth_ = 0;
+  bool in_string_ = false, escape_ = false, reading_key_ = false, expect_key_ = false;
+  bool after_key_ = false, awaiting_value_ = false;
+  bool in_letter_ = false, letter_seen_ = false, padded_ = false, failed_ = false;
+  int unicode_left_ = 0;
+  int code_ = 0;
+};
+
 agent::LogTarget log_target(const std::filesystem::path& dir) { return {.state_dir = dir}; }
 
 // Lets the message out unsigned when the user armed one unsigned send, recording why; else the
@@ -98,6 +324,24 @@ std::string sign_error_text(const util::HttpResponse& response) {
       text += ": " + reason;
     return text;
   }
+}
+
+// The sign call's request without its body. Throws SealError without a token.
+util::HttpRequest sign_request(std::string_view base_url, std::string_view token,
+                               std::chrono::seconds timeout) {
+  const std::string bearer = trim(token);
+  if (bearer.empty()) throw SealError(std::string(TOKEN_REQUIRED));
+  // The token and the letter travel on this call: HTTPS, or plain HTTP to this machine only.
+  const std::string url = agent::services::join_url(base_url, agent::services::SIGN_PATH);
+  agent::services::require_allowed_service_url(url, "base_url");
+  util::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Authorization", "Bearer " + bearer},
+                     {"X-Orvane-Ack", std::string(ACK)}};
+  request.timeout = timeout;
+  return request;
 }
 
 bool is_email(const std::string& address) {
@@ -321,23 +565,22 @@ std::string_view seal_status_text(SealStatus status) {
 SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings) {
   const std::filesystem::path dir = settings.records_dir();
   agent::record_metric(dir, "seal_attempt");
-  const agent::ProtectedWords words = agent::extract_protected_words(raw);
   // Without previous account or payee only the gate's subject rule can block; an armed
-  // unsigned send does not get a letter past it.
-  if (agent::invoice_outbox_gate(raw).block_send)
-    return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
+  // unsigned send does not get a letter past it. The gate reads the words the record keeps.
+  const agent::InvoiceGateResult gate = agent::invoice_outbox_gate(raw);
+  if (gate.block_send) return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
+  const agent::ProtectedWords& words = gate.words;
 
   if (trim(settings.token).empty()) return unsigned_or(raw, dir, SealStatus::refused_no_token);
 
   try {
-    const Json answer = sign_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
-    std::string sealed = decode_sealed(answer.at("eml_base64").get_ref<const std::string&>());
+    std::string sealed = seal_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
     agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}},
                      log_target(dir));
     agent::record_metric(dir, "seal_ok");
 
     const std::string message_id =
-        trim(util::mime::Message(raw).header_raw("Message-ID").value_or(""));
+        trim(util::mime::Message(header_block(raw)).header_raw("Message-ID").value_or(""));
     const std::string note = agent::sender_note(message_id);
     agent::append_activity(dir, Json{{"event", "sealed"},
                                      {"message_id", message_id},
@@ -360,34 +603,35 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
   return unsigned_or(raw, dir, SealStatus::refused_seal_failed);
 }
 
-Json sign_raw_message(std::string_view raw_message, std::string_view base_url,
-                      std::string_view token, std::chrono::seconds timeout) {
+std::string seal_raw_message(std::string_view raw_message, std::string_view base_url,
+                             std::string_view token, std::chrono::seconds timeout) {
   if (trim(raw_message).empty()) throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
-  // Built by assignment so the Base64 text (a third larger than the message) is moved in, not
-  // copied: a message of tens of megabytes is held as few times as the call allows.
-  Json payload = Json::object();
-  payload["eml_base64"] = util::base64_encode(raw_message);
-  payload["selector"] = SUBMIT_SELECTOR;
-  payload["return_private_key"] = false;
-  return sign_message(payload, base_url, token, timeout);
+  // The letter goes out encoded on the fly and the sealed letter is decoded as it arrives: at
+  // the peak the helper holds the letter and its sealed form, not their Base64 texts as well.
+  SignRequestBody body(raw_message);
+  SignAnswerReader reader(raw_message.size() + 64 * 1024);
+  util::HttpRequest request = sign_request(base_url, token, timeout);
+  request.body_size = body.size();
+  request.body_source = [&body](char* out, std::size_t n) { return body.read(out, n); };
+  request.body_sink = [&reader](std::string_view chunk) { return reader.take(chunk); };
+  util::HttpResponse response;
+  try {
+    response = util::http_request(request);
+  } catch (const util::HttpError&) {
+    if (reader.failed()) throw SealError(std::string(kDamagedAnswer));
+    throw;
+  }
+  if (response.status < 200 || response.status >= 300) {
+    response.body = reader.rest();
+    throw SealError(sign_error_text(response));
+  }
+  return reader.finish();
 }
 
 Json sign_message(const Json& payload, std::string_view base_url, std::string_view token,
                   std::chrono::seconds timeout) {
-  const std::string bearer = trim(token);
-  if (bearer.empty()) throw SealError(std::string(TOKEN_REQUIRED));
-  // The token and the letter travel on this call: HTTPS, or plain HTTP to this machine only.
-  const std::string url = agent::services::join_url(base_url, agent::services::SIGN_PATH);
-  agent::services::require_allowed_service_url(url, "base_url");
-
-  util::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = {{"Content-Type", "application/json"},
-                     {"Authorization", "Bearer " + bearer},
-                     {"X-Orvane-Ack", std::string(ACK)}};
+  util::HttpRequest request = sign_request(base_url, token, timeout);
   request.body = util::dump_line(payload);
-  request.timeout = timeout;
   util::HttpResponse response = util::http_request(request);
   std::string().swap(request.body);  // sent: that copy of the letter is not kept while we parse
   if (response.status < 200 || response.status >= 300) throw SealError(sign_error_text(response));

@@ -105,11 +105,12 @@ struct SealError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Seals the raw message (raw form of the sign request). std::invalid_argument with
-// MESSAGE_REQUIRED when the bytes are empty or only white space; otherwise as sign_message.
-agent::util::Json sign_raw_message(std::string_view raw_message, std::string_view base_url,
-                                   std::string_view token,
-                                   std::chrono::seconds timeout = SIGN_TIMEOUT);
+// Seals the raw message (raw form of the sign request) and returns the sealed letter.
+// std::invalid_argument with MESSAGE_REQUIRED when the bytes are empty or only white space;
+// otherwise it throws as sign_message does. The letter is neither encoded nor decoded whole in
+// memory, so a large one costs about twice its size at the peak.
+std::string seal_raw_message(std::string_view raw_message, std::string_view base_url,
+                             std::string_view token, std::chrono::seconds timeout = SIGN_TIMEOUT);
 
 // Posts a sign request (raw or structured form) to base_url + "/api/v1/email/sign" and returns
 // the answer, whose "eml_base64" is a non-empty text. Throws SealError or util::HttpError.

@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "agent/config.hpp"
 #include "agent/diag.hpp"
 #include "agent/kdf.hpp"
@@ -115,6 +119,15 @@ std::vector<std::string> submit_addresses(std::string_view listen_host) {
 }
 
 SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHandler handler) {
+#if defined(__GLIBC__)
+  // A message of tens of megabytes passes through a few buffers of its size, one after the
+  // other. glibc would serve all but the first from its heap after the first is freed (its
+  // threshold for mapping memory rises with each large free) and keep those pages once they are
+  // freed, so the process would hold several copies' worth long after the message is gone. A
+  // fixed threshold maps every large buffer on its own and unmaps it when freed.
+  static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, 1024 * 1024) == 1;
+  (void)fixed_threshold;
+#endif
   auto context = std::make_shared<SubmitContext>();
   context->handler = std::move(handler);
   context->limits = options.limits;

@@ -202,6 +202,10 @@ SubmitListeners start_submit_server(const SubmitSettings& settings);
 // becomes CR LF), so the bytes sealed are the bytes every server on the way stores.
 std::string canonical_line_ends(std::string_view raw);
 
+// The header block of a message with the empty line that ends it (all of it when there is no
+// body): what header lookups need, without parsing (and copying) a large body.
+std::string_view header_block(std::string_view raw);
+
 // Whether a DATA line (with its line end) ends the message: a full stop at the very start,
 // optionally followed by spaces or tabs, then CR LF or a bare LF.
 bool is_data_end_line(std::string_view line);

@@ -301,6 +301,7 @@ class Dialogue {
     } else if (verb == "MAIL") {
       if (!starts_with(upper, "MAIL FROM:")) return junk("501 5.5.4 Syntax: MAIL FROM:<address>");
       sender_ = parse_smtp_path(command);
+      declared_size_ = declared_size(upper);
       recipients_.clear();
       channel_.send("250 ok");
     } else if (verb == "RCPT") {
@@ -471,6 +472,11 @@ class Dialogue {
     channel_.send("354 go");
     const auto deadline = Clock::now() + limits_.data_timeout;
     std::string message;
+    // Room for the size the mail program announced, so a large message is held once instead of
+    // in a buffer that doubles (holding old and new copies at once) as it grows.
+    if (declared_size_ > 0 && declared_size_ <= limits_.max_message_bytes &&
+        context_.bytes_in_flight.load() + declared_size_ <= limits_.max_bytes_in_flight)
+      message.reserve(declared_size_);
     bool oversize = false, busy = false;
     for (;;) {
       std::string line;
@@ -545,7 +551,7 @@ class Dialogue {
     std::string sender = sender_;
     std::vector<std::string> recipients = recipients_;
     if (sender.empty() || recipients.empty()) {
-      Envelope from_headers = extract_envelope(raw);
+      Envelope from_headers = extract_envelope(header_block(raw));
       if (sender.empty()) sender = std::move(from_headers.sender);
       if (recipients.empty()) recipients = std::move(from_headers.recipients);
     }
@@ -622,7 +628,7 @@ class Dialogue {
       SubmitRefusal refusal;
       refusal.reason = reason;
       refusal.subject = agent::util::trim_space(
-          agent::util::mime::Message(raw).header_raw("Subject").value_or(""));
+          agent::util::mime::Message(header_block(raw)).header_raw("Subject").value_or(""));
       refusal.recipients = recipients;
       context_.handler.refused(refusal);
     } catch (...) {
@@ -630,7 +636,20 @@ class Dialogue {
     }
   }
 
+  // The SIZE= parameter of a MAIL command (upper case); 0 when absent or not a number.
+  static std::size_t declared_size(std::string_view upper) {
+    const auto at = upper.find(" SIZE=");
+    if (at == std::string_view::npos) return 0;
+    std::size_t size = 0;
+    for (std::size_t i = at + 6; i < upper.size() && upper[i] >= '0' && upper[i] <= '9'; ++i) {
+      if (size > SUBMIT_MAX_MESSAGE_BYTES) return 0;  // far too large: the limit refuses it anyway
+      size = size * 10 + static_cast<std::size_t>(upper[i] - '0');
+    }
+    return size;
+  }
+
   void clear_envelope() {
+    declared_size_ = 0;
     sender_.clear();
     recipients_.clear();
   }
@@ -660,6 +679,7 @@ class Dialogue {
   const SubmitLimits& limits_;
   InFlight in_flight_;
   std::string sender_;
+  std::size_t declared_size_ = 0;
   std::vector<std::string> recipients_;
   bool authenticated_ = false;
   int auth_failures_ = 0;
@@ -684,6 +704,11 @@ std::string canonical_line_ends(std::string_view raw) {
     }
   }
   return out;
+}
+
+std::string_view header_block(std::string_view raw) {
+  const std::size_t end = raw.find("\r\n\r\n");
+  return end == std::string_view::npos ? raw : raw.substr(0, end + 4);
 }
 
 bool is_data_end_line(std::string_view line) {

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -369,6 +370,50 @@ TEST_F(SealTest, FailedSealIsRefusedAndLogged) {
   EXPECT_FALSE(fs::exists(state_.path() / agent::LAST_SEAL_NAME));
 }
 
+// The sealed letter is decoded from the answer as it arrives; every way a JSON writer may put
+// the same answer gives the same letter, and an answer that is not exactly one letter is refused.
+TEST_F(SealTest, SealedLetterIsReadFromEveryFormOfTheAnswer) {
+  const std::string sealed = "Orvane-Seal: v=1; kid=x\r\n" + kPlain + "???";
+  const std::string b64 = util::base64_encode(sealed);  // "???" gives "/" in the Base64
+  std::string escaped_slashes;
+  for (char c : b64) escaped_slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+  const std::string first = b64.substr(0, 8), rest = b64.substr(8);
+  const auto unicode_escape = [](char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(c));
+    return std::string(text);
+  };
+  // Each answer, and whether it holds exactly the one sealed letter.
+  const std::vector<std::pair<std::string, bool>> answers = {
+      {R"({"eml_base64": ")" + escaped_slashes + R"("})", true},
+      {R"({"key_id": "k1", "eml_base64":")" + b64 + R"(", "note": "a \" quote"})", true},
+      // A letter under another member's object is not the answer's own; the answer's comes after.
+      {R"({"debug": {"eml_base64": "AAAA"}, "list": [{"eml_base64": "AAAA"}], "eml_base64": ")" +
+           b64 + R"("})",
+       true},
+      // A character written as \u escape, and a wrapped line.
+      {R"({"eml_base64": ")" + first + unicode_escape(rest[0]) + R"(\n)" + rest.substr(1) + R"("})",
+       true},
+      // A name spelled with an escape is the same name.
+      {R"({"eml\u005fbase64": ")" + b64 + R"("})", true},
+      {R"({"eml_base64": ")" + b64 + R"(", "eml_base64": ")" + b64 + R"("})", false},
+      {R"({"eml_base64": "QUJD=QUJD"})", false},
+      {R"({"eml_base64": ")" + b64 + R"(")", false},
+      {R"({"eml_base64": ")" + b64.substr(0, b64.size() - 1) + R"("})", false},
+      {R"([{"eml_base64": ")" + b64 + R"("}])", false},
+      {R"({"eml_base64": ")" + first + "\x01" + rest + R"("})", false},
+  };
+  FakeSealService service;
+  for (const auto& [body, holds_letter] : answers) {
+    SCOPED_TRACE(body.substr(0, 120));
+    service.answer(200, body);
+    const SealResult result =
+        seal_or_original(kPlain, settings(service.base_url(), "sender-token-1"));
+    EXPECT_EQ(result.status, holds_letter ? SealStatus::sealed : SealStatus::refused_seal_failed);
+    EXPECT_EQ(result.bytes, holds_letter ? std::optional<std::string>(sealed) : std::nullopt);
+  }
+}
+
 TEST_F(SealTest, UnreachableSealServiceIsATransportFailure) {
   std::string closed;
   {
@@ -493,7 +538,7 @@ TEST(SealCalls, ArgumentChecks) {
   EXPECT_THROW(
       {
         try {
-          sign_raw_message(" \r\n\t", "http://127.0.0.1:9", "token");
+          seal_raw_message(" \r\n\t", "http://127.0.0.1:9", "token");
         } catch (const std::invalid_argument& e) {
           EXPECT_STREQ(e.what(), "Message bytes are required.");
           throw;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +22,9 @@
 #include "agent/util/process.hpp"
 #include "desktop/core/seal.hpp"
 #include "desktop/core/submit.hpp"
+#include "support/child_process.hpp"
 #include "support/env_guard.hpp"
+#include "support/free_port.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -372,6 +376,113 @@ TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
                 R"("event": "auto-seal-listen-failed", "error": "Outbound helper failed)"),
             std::string::npos);
   on.listeners->shutdown();
+}
+
+// ---- A large letter through the helper in its own process ----------------------------------
+
+// A field of /proc/<pid>/status in kB ("VmHWM": the peak resident memory); -1 where none.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A letter of about `size` bytes as mail programs send large ones: a short text and an attached
+// file in Base64 lines (of bytes that do not repeat, so nothing can stand in for them).
+std::string large_letter(std::size_t size) {
+  std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: Drawings\r\n"
+      "Message-ID: <large-1@vendor.example>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nThe drawings are attached.\r\n--b1\r\n"
+      "Content-Type: application/octet-stream; name=\"drawings.bin\"\r\n"
+      "Content-Disposition: attachment; filename=\"drawings.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  letter.reserve(size + 128);
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  std::string chunk(57, '\0');
+  while (letter.size() < size) {
+    for (char& c : chunk) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      c = static_cast<char>(state >> 56);
+    }
+    letter += util::base64_encode(chunk) + "\r\n";
+  }
+  return letter + "--b1--\r\n";
+}
+
+// The mail program hands over a 16 MiB letter; the helper (orvane-agent --watch, as users run
+// it) holds it, has it sealed and forwards it while its peak resident memory grows by well under
+// four times the letter, and the upstream receives it intact.
+TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads the helper's peak memory from /proc";
+#endif
+  agent::TempDir dir;
+  const fs::path state_dir = dir.path() / "state";
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ScopedEnv state_home("XDG_STATE_HOME", (dir.path() / "xdg-state").string());
+  ScopedEnv backend("ORVANE_SECRET_BACKEND", "file");
+  ScopedEnv no_graph("ORVANE_GRAPH_URL", std::nullopt);
+  // Under AddressSanitizer freed memory is held back to catch late use; the peak would then
+  // count every buffer ever freed, not what the helper holds at once.
+  const std::string asan = util::get_env_or_empty("ASAN_OPTIONS");
+  ScopedEnv no_quarantine("ASAN_OPTIONS",
+                          asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0");
+
+  agent::StandinProcess standin;
+  agent::SmtpUpstream upstream;  // clear text, no login
+  fs::create_directories(dir.path() / "inbox");
+  const int port = agent::free_loopback_port();
+  util::Json settings{{"base_url", standin.base_url()},
+                      {"token", "sender-token-1"},
+                      {"desktop_notifications", false},
+                      {"state_dir", state_dir.string()},
+                      {"folder",
+                       {{"inbox", (dir.path() / "inbox").string()},
+                        {"reports", (dir.path() / "reports").string()}}},
+                      {"outbound",
+                       {{"enabled", true},
+                        {"listen_port", port},
+                        {"smtp_host", "127.0.0.1"},
+                        {"smtp_port", upstream.port()},
+                        {"starttls", false}}}};
+  fs::create_directories(dir.path() / "config" / "orvane");
+  util::write_file_atomic(dir.path() / "config" / "orvane" / "agent.json", settings.dump());
+  const std::string password = helper_password(state_dir);  // what the Mail app window shows
+
+  agent::ChildProcess helper({(fs::path(ORVANE_BIN_DIR) / "orvane-agent").string(), "--watch"});
+  const std::string started = helper.first_line(60s, "orvane-agent --watch");
+  ASSERT_NE(started.find("Auto-seal listening"), std::string::npos) << started;
+  const long before_kb = status_kb(helper.pid(), "VmHWM");
+  ASSERT_GT(before_kb, 0);
+
+  const std::string letter = large_letter(16 * 1024 * 1024);
+  const fs::path file = dir.path() / "large.eml";
+  util::write_file_atomic(file, letter);
+  util::ProcessOptions options;
+  options.capture_output = true;
+  options.time_limit = 240s;
+  const auto client = util::run_process(
+      {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py", std::to_string(port),
+       "file", file.string(), "alice@vendor.example", "bob@buyer.example", "mail-app", password},
+      options);
+  const long after_kb = status_kb(helper.pid(), "VmHWM");
+  EXPECT_EQ(client.output, "DATA 250 queued sealed\n") << client.errors;
+
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
+  const std::string& sealed = received[0].bytes;
+  EXPECT_EQ(sealed.rfind("Orvane-Seal: ", 0), 0u);
+  ASSERT_GT(sealed.size(), letter.size());
+  EXPECT_TRUE(sealed.compare(sealed.size() - letter.size(), letter.size(), letter) == 0)
+      << "the letter arrived changed";
+  const double growth = static_cast<double>(after_kb - before_kb) * 1024 / letter.size();
+  EXPECT_LT(growth, 4.0) << "the helper's peak grew by " << (after_kb - before_kb) / 1024
+                         << " MB for a letter of " << letter.size() / (1024 * 1024) << " MB";
+  EXPECT_EQ(helper.stop(), 0);
 }
 
 }  // namespace

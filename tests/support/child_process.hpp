@@ -34,6 +34,7 @@ class ChildProcess {
   // number when it ended by a signal. Later calls return the same value.
   int stop();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }  // -1 once stopped
 
  private:
   pid_t pid_ = -1;
