@@ -6,20 +6,19 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "agent/kdf.hpp"
-#include "agent/records_vault.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/vault/kdf.hpp"
+#include "agent/vault/records_vault.hpp"
 
 namespace {
 
@@ -30,11 +29,13 @@ constexpr std::size_t kMessageSize = 256 * 1024;
 constexpr int kMessages = 1000;
 
 std::string make_message(int n) {
-  std::string raw = "From: Billing <billing@vendor.example>\r\nTo: ap@company.example\r\nSubject: Invoice " +
-                    std::to_string(n) + "\r\nMessage-ID: <bench-" + std::to_string(n) +
-                    "@vendor.example>\r\nContent-Type: text/plain\r\n\r\nPlease pay invoice " + std::to_string(n) +
-                    " to the bank account on file.\r\n";
-  const std::string line = "Line item: consulting services, March, hours and rates as agreed in the order.\r\n";
+  std::string raw =
+      "From: Billing <billing@vendor.example>\r\nTo: ap@company.example\r\nSubject: Invoice " +
+      std::to_string(n) + "\r\nMessage-ID: <bench-" + std::to_string(n) +
+      "@vendor.example>\r\nContent-Type: text/plain\r\n\r\nPlease pay invoice " +
+      std::to_string(n) + " to the bank account on file.\r\n";
+  const std::string line =
+      "Line item: consulting services, March, hours and rates as agreed in the order.\r\n";
   while (raw.size() + line.size() <= kMessageSize) raw += line;
   raw.append(kMessageSize - raw.size(), '.');
   return raw;
@@ -64,8 +65,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / ("orvane-vault-bench-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter++));
+    path_ = fs::temp_directory_path() /
+            ("orvane-vault-bench-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(path_);
   }
   ~ScratchDir() {
@@ -110,10 +111,12 @@ void vault_filing_1000x256k_baseline(benchmark::State& state) {
       EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
       int n1 = 0;
       int n2 = 0;
-      EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data() + 16),
+      EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data() + 16),
                          reinterpret_cast<const unsigned char*>(iv.data()));
       EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
-                        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+                        reinterpret_cast<const unsigned char*>(raw.data()),
+                        static_cast<int>(raw.size()));
       EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
       EVP_CIPHER_CTX_free(ctx);
       unsigned int len = 0;
@@ -137,10 +140,16 @@ void file_one_into(benchmark::State& state, int rows) {
     char id[17];
     std::snprintf(id, sizeof id, "%016x", i);
     const std::string sha(64, "0123456789abcdef"[i % 16]);
-    index.push_back({{"id", id}, {"sha256", sha + std::to_string(i)}, {"bytes", kMessageSize},
-                     {"filed_at", "2026-03-01T09:05:07+00:00"}, {"reasons", {"money_or_account"}},
-                     {"seal", "no-seal"}, {"seal_label", "No seal"}, {"listing", "not_checked"},
-                     {"listing_label", ""}, {"subject", "Invoice " + std::to_string(i)},
+    index.push_back({{"id", id},
+                     {"sha256", sha + std::to_string(i)},
+                     {"bytes", kMessageSize},
+                     {"filed_at", "2026-03-01T09:05:07+00:00"},
+                     {"reasons", {"money_or_account"}},
+                     {"seal", "no-seal"},
+                     {"seal_label", "No seal"},
+                     {"listing", "not_checked"},
+                     {"listing_label", ""},
+                     {"subject", "Invoice " + std::to_string(i)},
                      {"from", "Billing <billing@vendor.example>"},
                      {"message_id", "<old-" + std::to_string(i) + "@vendor.example>"}});
     util::write_file_atomic(root / "blobs" / (std::string(id) + ".bin"), std::string(1024, 'b'));

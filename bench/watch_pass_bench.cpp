@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/client.hpp"
-#include "agent/config.hpp"
-#include "agent/imap_source.hpp"
-#include "agent/loop.hpp"
-#include "agent/seen.hpp"
+#include "agent/hosted/client.hpp"
+#include "agent/settings/config.hpp"
 #include "agent/util/env.hpp"
+#include "agent/watch/imap_source.hpp"
+#include "agent/watch/loop.hpp"
+#include "agent/watch/seen.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -40,14 +40,20 @@ constexpr const char* kPasswordVariable = "ORVANE_BENCH_IMAP_PASSWORD";
 // no payment or account-change language, so the pass stays quiet as it does for most mail.
 std::string make_message(int n) {
   const std::string id = std::to_string(n);
-  std::string raw = "From: Project Office <office" + id + "@partner.example>\r\n"
+  std::string raw = "From: Project Office <office" + id +
+                    "@partner.example>\r\n"
                     "To: team@company.example\r\n"
-                    "Subject: Site visit notes " + id + "\r\n"
+                    "Subject: Site visit notes " +
+                    id +
+                    "\r\n"
                     "Date: Mon, 06 May 2024 09:00:00 +0000\r\n"
-                    "Message-ID: <bench-pass-" + id + "@partner.example>\r\n"
+                    "Message-ID: <bench-pass-" +
+                    id +
+                    "@partner.example>\r\n"
                     "MIME-Version: 1.0\r\n"
                     "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-  const std::string line = "The crew finished the east wall today; the scaffolding comes down on Thursday morning.\r\n";
+  const std::string line =
+      "The crew finished the east wall today; the scaffolding comes down on Thursday morning.\r\n";
   while (raw.size() + line.size() <= kMessageBytes) raw += line;
   return raw;
 }
@@ -126,8 +132,10 @@ Peers* peers_or_skip(benchmark::State& state) {
 }
 
 void count_messages(benchmark::State& state) {
-  state.counters["msg/s"] = benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages * static_cast<int64_t>(kMessageBytes));
+  state.counters["msg/s"] =
+      benchmark::Counter(kMessages, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMessages *
+                          static_cast<int64_t>(kMessageBytes));
 }
 
 void BM_WatchPassImap50(benchmark::State& state) {
@@ -141,7 +149,8 @@ void BM_WatchPassImap50(benchmark::State& state) {
       state.ResumeTiming();
       const PassSummary summary = run_once(p->config, std::nullopt, nullptr, nullptr, Peers::quiet);
       if (summary.checked != kMessages) {
-        state.SkipWithError(("the pass checked " + std::to_string(summary.checked) + " messages, not 50").c_str());
+        state.SkipWithError(
+            ("the pass checked " + std::to_string(summary.checked) + " messages, not 50").c_str());
         break;
       }
       alerts += summary.alerts;
@@ -161,7 +170,8 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
   try {
     for (auto _ : state) {
       for (const std::string& raw : p->messages) {
-        orvane::agent::util::Json result = verify_message(p->config.base_url, raw, p->config.token, p->config.ack);
+        orvane::agent::util::Json result =
+            verify_message(p->config.base_url, raw, p->config.token, p->config.ack);
         benchmark::DoNotOptimize(result);
       }
     }

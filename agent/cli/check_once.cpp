@@ -1,11 +1,10 @@
+#include <iostream>
+
+#include "agent/runtime/messages.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/util/tls.hpp"
 #include "commands.hpp"
 #include "tick.hpp"
-
-#include "agent/diag.hpp"
-#include "agent/tls.hpp"
-#include "desktop/core/messages.hpp"
-
-#include <iostream>
 
 namespace orvane::agent::cli {
 
@@ -15,10 +14,12 @@ int check_once(const Options& options) {
     install_default_trust();
     const TickResult result = run_tick(options.config_path, state_dir);
     std::cout << result.line << std::endl;
-    log_to("check-ok", {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}}, state_dir);
+    log_to("check-ok", {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
+           state_dir);
     return 0;
   } catch (const std::exception& error) {
-    log_to("check-failed", {{"error", error.what()}, {"error_type", error_type_name(error)}}, state_dir);
+    log_to("check-failed", {{"error", error.what()}, {"error_type", error_type_name(error)}},
+           state_dir);
     std::cerr << desktop::human_error(error) << std::endl;
     return 1;
   }

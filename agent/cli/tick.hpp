@@ -1,7 +1,7 @@
-// The watch tick is shared with the desktop window, so it lives in desktop/core.
+// The watch tick is shared with the desktop window, so it lives in agent/runtime.
 #pragma once
 
-#include "desktop/core/tick.hpp"
+#include "agent/runtime/tick.hpp"
 
 namespace orvane::agent::cli {
 

@@ -1,20 +1,19 @@
-#include "commands.hpp"
-#include "stop_signal.hpp"
-#include "tick.hpp"
-
-#include "agent/config.hpp"
-#include "agent/diag.hpp"
-#include "agent/tls.hpp"
-#include "desktop/core/instance.hpp"
-#include "desktop/core/messages.hpp"
-#include "desktop/core/submit.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <thread>
+
+#include "agent/autoseal/submit.hpp"
+#include "agent/runtime/instance.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/util/tls.hpp"
+#include "commands.hpp"
+#include "stop_signal.hpp"
+#include "tick.hpp"
 
 namespace orvane::agent::cli {
 namespace {
@@ -33,7 +32,8 @@ void watch_loop(const Options& options, StopSignal& stop) {
       const TickResult result = run_tick(options.config_path, state_dir);
       std::cout << result.line << std::endl;
     } catch (const std::exception& error) {
-      log_to("watch-failed", {{"error", error.what()}, {"error_type", error_type_name(error)}}, state_dir);
+      log_to("watch-failed", {{"error", error.what()}, {"error_type", error_type_name(error)}},
+             state_dir);
       std::cout << desktop::human_error(error) << std::endl;
     }
     if (stop.wait_for(kPassInterval)) break;
@@ -58,7 +58,8 @@ int watch(const Options& options) {
     install_default_trust();
     if (!desktop::hold_instance_lock(default_state_dir())) {
       log_to("desktop-duplicate-exit", {}, settings_state_dir(options));
-      std::cerr << "Orvane is already running for this user; this copy leaves the watch to it." << std::endl;
+      std::cerr << "Orvane is already running for this user; this copy leaves the watch to it."
+                << std::endl;
       return 0;
     }
   } catch (const std::exception& error) {

@@ -49,4 +49,7 @@ struct HttpTooLarge : HttpError {
 
 HttpResponse http_request(const HttpRequest& request);
 
+// The standard reason phrase of an HTTP status ("Not Found"); "" for one we do not name.
+std::string http_reason_phrase(long status);
+
 }  // namespace orvane::agent::util

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "agent/secrets.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/env.hpp"
 #include "desktop/app/controls.hpp"
 #include "desktop/app/layout.hpp"

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/config.hpp"
-#include "agent/diag.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/runtime/tick.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/assets.hpp"
 #include "desktop/app/dialogs.hpp"
@@ -23,8 +25,6 @@
 #include "desktop/app/shell_icons.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/core/autostart.hpp"
-#include "desktop/core/messages.hpp"
-#include "desktop/core/tick.hpp"
 
 namespace orvane::desktop {
 

@@ -1,8 +1,8 @@
 #include "arguments.hpp"
 
-#include "agent/config.hpp"
-
 #include <charconv>
+
+#include "agent/settings/config.hpp"
 
 namespace orvane::standin {
 
@@ -55,7 +55,8 @@ std::string usage() {
          "Serves the Orvane hosted services on 127.0.0.1 for local runs and tests.\n"
          "  --port N    port to listen on (default 8787; 0 lets the system pick)\n"
          "  --data DIR  folder for state.json and feedback.jsonl\n"
-         "              (default $XDG_STATE_HOME/orvane/standin or ~/.local/state/orvane/standin)\n";
+         "              (default $XDG_STATE_HOME/orvane/standin or "
+         "~/.local/state/orvane/standin)\n";
 }
 
 }  // namespace orvane::standin

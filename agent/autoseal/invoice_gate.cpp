@@ -1,0 +1,74 @@
+#include "agent/autoseal/invoice_gate.hpp"
+
+#include <glib.h>
+
+#include "agent/util/mime.hpp"
+#include "agent/util/text.hpp"
+
+namespace orvane::agent {
+namespace {
+
+// Unicode lower case, so "ÉCOLE SA" and "école sa" name the same payee.
+std::string lower_text(std::string_view text) {
+  const std::string valid = util::mime::utf8_lenient(text);
+  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
+}
+
+}  // namespace
+
+util::Json InvoiceGateResult::to_json() const {
+  util::Json out = util::Json::object();
+  out["applies"] = applies;
+  out["ok"] = ok;
+  if (!applies) {
+    out["words"] = words.to_json();
+    out["confirm"] = util::Json::array();
+    return out;
+  }
+  out["missing"] = missing;
+  out["confirm"] = confirm;
+  out["words"] = words.to_json();
+  out["block_send"] = block_send;
+  out["extra_confirm"] = extra_confirm;
+  return out;
+}
+
+bool looks_invoice(std::string_view raw) {
+  // The hint words are ASCII, and neither replacing undecodable bytes nor Unicode lower-casing
+  // can produce or remove an ASCII letter next to other ASCII letters, so lower-casing the
+  // ASCII bytes in place finds exactly what decoding the whole message first would find.
+  const std::string text = util::ascii_lower(raw);
+  for (std::string_view hint : INVOICE_HINTS) {
+    if (text.find(hint) != std::string::npos) return true;
+  }
+  return false;
+}
+
+InvoiceGateResult invoice_outbox_gate(std::string_view raw, std::string_view last_account,
+                                      std::string_view last_payee) {
+  InvoiceGateResult result;
+  // Extraction runs for every message, so a message the parser cannot read fails here whether
+  // or not it looks like an invoice.
+  result.words = extract_protected_words(raw);
+  if (!looks_invoice(raw)) return result;
+
+  result.applies = true;
+  if (result.words.subject.empty()) result.missing.push_back("subject");
+  const std::string& account = result.words.account;
+  if (!last_account.empty() && !account.empty() && account != last_account) {
+    result.confirm.push_back("account_change");
+  }
+  const std::string& payee = result.words.payee;
+  if (!last_payee.empty() && !payee.empty() && lower_text(payee) != lower_text(last_payee)) {
+    result.confirm.push_back("payee_change");
+  }
+  result.block_send = !result.missing.empty();
+  result.extra_confirm = !result.confirm.empty();
+  result.ok = result.missing.empty() && result.confirm.empty();
+  return result;
+}
+
+}  // namespace orvane::agent

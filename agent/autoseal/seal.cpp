@@ -1,0 +1,478 @@
+#include "agent/autoseal/seal.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "agent/autoseal/activity.hpp"
+#include "agent/autoseal/graph_send.hpp"
+#include "agent/autoseal/invoice_gate.hpp"
+#include "agent/autoseal/pilot_metrics.hpp"
+#include "agent/autoseal/send_fork.hpp"
+#include "agent/rules/protected_words.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/settings/services.hpp"
+#include "agent/util/encoding.hpp"
+#include "agent/util/http.hpp"
+#include "agent/util/mime.hpp"
+#include "agent/util/socket.hpp"
+#include "agent/util/text.hpp"
+#include "agent/util/tls.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+namespace util = agent::util;
+using util::Json;
+
+constexpr std::string_view WHITE_SPACE = " \t\r\n\f\v";
+
+std::string trim(std::string_view text) {
+  const auto first = text.find_first_not_of(WHITE_SPACE);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(WHITE_SPACE);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+// The seal service may wrap its Base64 or leave stray characters in it; everything outside the
+// alphabet is skipped before the strict decoder sees it.
+std::string decode_sealed(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (is_base64_char(c)) clean.push_back(c);
+  std::string sealed = util::base64_decode(clean);
+  // Forwarding nothing as a "sealed" message would lose the letter and report success.
+  if (sealed.empty()) throw SealError(std::string(NO_SIGNED_MESSAGE));
+  return sealed;
+}
+
+agent::LogTarget log_target(const std::filesystem::path& dir) { return {.state_dir = dir}; }
+
+// Lets the message out unsigned when the user armed one unsigned send, recording why; else the
+// refusal given. The armed send is only set aside here: it is used up once the message is
+// accepted, and stays armed when its record cannot be written.
+SealResult unsigned_or(std::string_view raw, const std::filesystem::path& dir, SealStatus refusal) {
+  std::shared_ptr<agent::UnsignedClaim> claim = agent::claim_unsigned_override(dir);
+  if (!claim) return {std::nullopt, refusal, nullptr};
+  try {
+    agent::append_activity(dir, Json{{"event", "unsigned_override"}, {"reason", claim->reason()}});
+  } catch (const std::exception& error) {
+    claim->release();
+    agent::log_event("unsigned-record-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
+                     log_target(dir));
+    return {std::nullopt, SealStatus::deferred_record_failed, nullptr};
+  }
+  return {std::string(raw), SealStatus::unsigned_override, std::move(claim)};
+}
+
+// The text an error status of the sign call stands for: the JSON `error` when there is one,
+// else the body as it came, else the status itself.
+std::string sign_error_text(const util::HttpResponse& response) {
+  const std::string body = util::mime::utf8_lenient(response.body);
+  try {
+    const Json parsed = util::parse_json(body);
+    if (parsed.is_object() && parsed.contains("error")) {
+      const Json& error = parsed["error"];
+      std::string text = error.is_string() ? error.get<std::string>()
+                         : error.is_null() ? ""
+                                           : error.dump();
+      if (!text.empty()) return text;
+    }
+    return body;
+  } catch (const util::JsonTextError&) {
+    if (!body.empty()) return body;
+    std::string text = "HTTP Error " + std::to_string(response.status);
+    if (const std::string reason = util::http_reason_phrase(response.status); !reason.empty())
+      text += ": " + reason;
+    return text;
+  }
+}
+
+bool is_email(const std::string& address) {
+  return !address.empty() && address.find('@') != std::string::npos;
+}
+
+// ---- SMTP forwarding over libcurl ----
+
+#if LIBCURL_VERSION_NUM >= 0x080200
+constexpr CURLoption RCPT_ALLOWFAILS = CURLOPT_MAIL_RCPT_ALLOWFAILS;
+#else
+constexpr CURLoption RCPT_ALLOWFAILS = CURLOPT_MAIL_RCPT_ALLLOWFAILS;
+#endif
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw ForwardError("cannot initialise libcurl");
+  });
+}
+
+// The server's replies as they arrive, so a failure can name the refusal that caused it
+// (libcurl's own error text says only "Login denied" or "RCPT failed: 550").
+class ReplyLog {
+ public:
+  void add(std::string_view chunk) {
+    pending_.append(chunk);
+    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() >= 3) add_line(line);
+    }
+  }
+
+  // The last refusal (4xx or 5xx) not followed by an accepted command; "" when there is none.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  void add_line(const std::string& line) {
+    const bool last_line = line.size() == 3 || line[3] != '-';
+    const std::string text = line.size() > 4 ? line.substr(4) : std::string();
+    // "535-5.7.8 a" + "535 5.7.8 b" reads as "535 5.7.8 a 5.7.8 b": the code once, then the text.
+    if (reply_.empty()) reply_ = line.substr(0, 3);
+    if (!text.empty()) reply_ += " " + text;
+    if (!last_line) return;
+    const char kind = reply_[0];
+    if (kind == '4' || kind == '5') {
+      refusal_ = reply_;
+    } else if (reply_.rfind("221", 0) != 0) {
+      // A later command went through, so an earlier refusal (one recipient of several) is not
+      // what failed; the goodbye to QUIT after a failure says nothing either way.
+      refusal_.clear();
+    }
+    reply_.clear();
+  }
+
+  std::string pending_;  // a line not yet complete
+  std::string reply_;    // the reply being read
+  std::string refusal_;
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  // Only what the server says is kept; our own lines carry the login.
+  if (type == CURLINFO_HEADER_IN) static_cast<ReplyLog*>(user)->add(std::string_view(data, size));
+  return 0;
+}
+
+struct Upload {
+  std::string_view bytes;
+  size_t offset = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto& upload = *static_cast<Upload*>(user);
+  const size_t n = std::min(size * count, upload.bytes.size() - upload.offset);
+  std::copy_n(upload.bytes.data() + upload.offset, n, buffer);
+  upload.offset += n;
+  return n;
+}
+
+// An envelope address goes into an SMTP command line; line breaks or brackets would let it
+// write commands of its own.
+std::string envelope_path(std::string_view address) {
+  if (address.find_first_of("\r\n<>") != std::string_view::npos ||
+      address.find('\0') != std::string_view::npos)
+    throw ForwardError("Invalid envelope address: " + util::mime::utf8_lenient(address));
+  return "<" + std::string(address) + ">";
+}
+
+std::string smtp_url(const std::string& host, int port) {
+  const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+  return "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+void send_over_smtp(std::string_view raw, std::string_view mail_from,
+                    const std::vector<std::string>& recipients, const SubmitSettings& settings) {
+  curl_init_once();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) throw ForwardError("cannot create an SMTP connection");
+  CURL* h = handle.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> rcpt;
+  for (const auto& recipient : recipients) {
+    curl_slist* next = curl_slist_append(rcpt.get(), envelope_path(recipient).c_str());
+    if (!next) throw ForwardError("out of memory for the recipient list");
+    (void)rcpt.release();
+    rcpt.reset(next);
+  }
+  const std::string from = envelope_path(mail_from);
+  const std::string url = smtp_url(settings.smtp_host, settings.smtp_port);
+  const std::string ca_file = agent::ca_bundle_path().string();
+  const long limit = static_cast<long>(SMTP_TIMEOUT.count());
+
+  char error_text[CURL_ERROR_SIZE] = {0};
+  ReplyLog replies;
+  Upload upload{raw};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limit);
+  // Every command waits at most this long for its reply; a large message may take longer as a
+  // whole, so there is no limit on the entire exchange.
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limit);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limit);
+  // STARTTLS is required when asked for (never a quiet fall-back to clear text), and the server
+  // must chain to our own trust store only.
+  curl_easy_setopt(
+      h, CURLOPT_USE_SSL,
+      settings.starttls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  if (!settings.smtp_user.empty()) {
+    // libcurl picks the strongest mechanism the server's EHLO offers.
+    curl_easy_setopt(h, CURLOPT_USERNAME, settings.smtp_user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  // A refused recipient fails the whole send before any data goes: the mail program hears of
+  // it and keeps the message, rather than a 250 for a letter that did not reach everyone.
+  curl_easy_setopt(h, RCPT_ALLOWFAILS, 0L);
+  // The bytes go as they are (the helper already made every line end CR LF): libcurl adds only
+  // dot-stuffing after each CR LF and the final line with a single full stop.
+  curl_easy_setopt(h, CURLOPT_CRLF, 0L);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+  curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // needed for the debug callback; nothing is printed
+
+  CURLcode rc;
+  {
+    util::net::SigpipeGuard no_sigpipe;
+    rc = curl_easy_perform(h);
+  }
+  if (rc == CURLE_OK) return;
+  std::string text =
+      error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string refusal = replies.refusal();
+  if (!refusal.empty() && text.find(refusal) == std::string::npos) text += ": " + refusal;
+  int code = 0;
+  if (refusal.size() >= 3 && std::isdigit(static_cast<unsigned char>(refusal[0])) &&
+      std::isdigit(static_cast<unsigned char>(refusal[1])) &&
+      std::isdigit(static_cast<unsigned char>(refusal[2])))
+    code = std::stoi(refusal.substr(0, 3));
+  throw ForwardError(text, code);
+}
+
+}  // namespace
+
+std::filesystem::path SubmitSettings::records_dir() const {
+  return state_dir.empty() ? agent::default_state_dir() : state_dir;
+}
+
+int parse_port(std::string_view text) {
+  const std::string value = trim(text);
+  int port = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 1 ||
+      port > 65535)
+    throw std::invalid_argument("Port must be a whole number from 1 to 65535: " +
+                                std::string(text));
+  return port;
+}
+
+std::string_view seal_status_text(SealStatus status) {
+  switch (status) {
+    case SealStatus::sealed:
+      return "sealed";
+    case SealStatus::unsigned_override:
+      return "unsigned-override";
+    case SealStatus::refused_invoice_fields:
+      return "refused-invoice-fields";
+    case SealStatus::refused_no_token:
+      return "refused-no-token";
+    case SealStatus::refused_seal_failed:
+      return "refused-seal-failed";
+    case SealStatus::deferred_record_failed:
+      return "deferred-record-failed";
+  }
+  return "refused-seal-failed";
+}
+
+SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings) {
+  const std::filesystem::path dir = settings.records_dir();
+  agent::record_metric(dir, "seal_attempt");
+  const agent::ProtectedWords words = agent::extract_protected_words(raw);
+  // Without previous account or payee only the gate's subject rule can block; an armed
+  // unsigned send does not get a letter past it.
+  if (agent::invoice_outbox_gate(raw).block_send)
+    return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
+
+  if (trim(settings.token).empty()) return unsigned_or(raw, dir, SealStatus::refused_no_token);
+
+  try {
+    const Json answer = sign_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
+    std::string sealed = decode_sealed(answer.at("eml_base64").get_ref<const std::string&>());
+    agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}},
+                     log_target(dir));
+    agent::record_metric(dir, "seal_ok");
+
+    const std::string message_id =
+        trim(util::mime::Message(raw).header_raw("Message-ID").value_or(""));
+    const std::string note = agent::sender_note(message_id);
+    agent::append_activity(dir, Json{{"event", "sealed"},
+                                     {"message_id", message_id},
+                                     {"note", note},
+                                     {"words",
+                                      {{"subject", words.subject},
+                                       {"amount", words.amount},
+                                       {"routing", words.routing},
+                                       {"account", words.account},
+                                       {"payee", words.payee}}}});
+    agent::write_last_seal(dir, note);
+    return {std::move(sealed), SealStatus::sealed, nullptr};
+  } catch (const std::exception& error) {
+    agent::log_event("seal-failed",
+                     {{"error", error.what()},
+                      {"error_type", agent::error_type_name(error)},
+                      {"host", settings.base_url}},
+                     log_target(dir));
+  }
+  return unsigned_or(raw, dir, SealStatus::refused_seal_failed);
+}
+
+Json sign_raw_message(std::string_view raw_message, std::string_view base_url,
+                      std::string_view token, std::chrono::seconds timeout) {
+  if (trim(raw_message).empty()) throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
+  // Built by assignment so the Base64 text (a third larger than the message) is moved in, not
+  // copied: a message of tens of megabytes is held as few times as the call allows.
+  Json payload = Json::object();
+  payload["eml_base64"] = util::base64_encode(raw_message);
+  payload["selector"] = SUBMIT_SELECTOR;
+  payload["return_private_key"] = false;
+  return sign_message(payload, base_url, token, timeout);
+}
+
+Json sign_message(const Json& payload, std::string_view base_url, std::string_view token,
+                  std::chrono::seconds timeout) {
+  const std::string bearer = trim(token);
+  if (bearer.empty()) throw SealError(std::string(TOKEN_REQUIRED));
+  // The token and the letter travel on this call: HTTPS, or plain HTTP to this machine only.
+  const std::string url = agent::services::join_url(base_url, agent::services::SIGN_PATH);
+  agent::services::require_allowed_service_url(url, "base_url");
+
+  util::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Authorization", "Bearer " + bearer},
+                     {"X-Orvane-Ack", std::string(ACK)}};
+  request.body = util::dump_line(payload);
+  request.timeout = timeout;
+  util::HttpResponse response = util::http_request(request);
+  std::string().swap(request.body);  // sent: that copy of the letter is not kept while we parse
+  if (response.status < 200 || response.status >= 300) throw SealError(sign_error_text(response));
+
+  Json answer = util::parse_json(response.body);
+  std::string().swap(response.body);  // parsed: one copy of the sealed letter less at the peak
+  if (!answer.is_object() || !answer.contains("eml_base64") || !answer["eml_base64"].is_string() ||
+      answer["eml_base64"].get_ref<const std::string&>().empty())
+    throw SealError(std::string(NO_SIGNED_MESSAGE));
+  return answer;
+}
+
+Json seal_payload(std::string_view from_address, std::string_view to_address,
+                  std::string_view subject, std::string_view body, std::string_view selector) {
+  const std::string from = trim(from_address);
+  const std::string to = trim(to_address);
+  const std::string title = trim(subject);
+  if (!is_email(from)) throw std::invalid_argument("From must be a real email address.");
+  if (!is_email(to)) throw std::invalid_argument("To must be a real email address.");
+  if (title.empty()) throw std::invalid_argument("Subject is required.");
+  if (trim(body).empty()) throw std::invalid_argument("Message body is required.");
+  std::string text(body);
+  if (text.back() != '\n') text.push_back('\n');
+  return Json{{"from_address", from}, {"to_address", to},     {"subject", title},
+              {"body", text},         {"selector", selector}, {"return_private_key", false},
+              {"enroll", false}};
+}
+
+std::string graph_message(std::string_view raw, const std::vector<std::string>& recipients) {
+  const util::mime::Message message(raw);
+  std::vector<std::string> visible;
+  for (const char* name : {"To", "Cc"})
+    if (auto value = message.header_raw(name))
+      for (std::string& address : util::mime::mailbox_addresses(*value))
+        visible.push_back(util::ascii_lower(address));
+  std::vector<std::string> wanted;
+  for (const std::string& recipient : recipients) {
+    (void)envelope_path(recipient);  // no line breaks or brackets into a header either
+    const std::string lower = util::ascii_lower(trim(recipient));
+    if (!lower.empty() && std::find(wanted.begin(), wanted.end(), lower) == wanted.end())
+      wanted.push_back(lower);
+  }
+  for (const std::string& address : visible)
+    if (std::find(wanted.begin(), wanted.end(), address) == wanted.end())
+      throw ForwardError("Microsoft Graph would also send to " + address +
+                             ", whom the mail program did not address; not sent.",
+                         554);
+  std::string bcc;
+  for (const std::string& address : wanted)
+    if (std::find(visible.begin(), visible.end(), address) == visible.end())
+      bcc += (bcc.empty() ? "" : ", ") + address;
+
+  // The header block up to (not including) its empty line; the mail program's own Bcc lines
+  // (with their folded continuations) are replaced by ours.
+  std::size_t end = raw.find("\r\n\r\n");
+  end = end == std::string_view::npos ? raw.size() : end + 2;
+  std::string out;
+  out.reserve(raw.size() + bcc.size() + 8);
+  bool skipping = false;
+  for (std::size_t pos = 0; pos < end;) {
+    std::size_t next = raw.find("\r\n", pos);
+    next = next == std::string_view::npos || next + 2 > end ? end : next + 2;
+    const std::string_view line = raw.substr(pos, next - pos);
+    const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (!continuation) skipping = util::ascii_lower(line.substr(0, 4)) == "bcc:";
+    if (!skipping) out.append(line);
+    pos = next;
+  }
+  if (!bcc.empty()) {
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    out += "Bcc: " + bcc + "\r\n";
+  }
+  out.append(raw.substr(end));
+  return out;
+}
+
+void forward_smtp(std::string_view raw, std::string_view mail_from,
+                  const std::vector<std::string>& recipients, const SubmitSettings& settings) {
+  if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
+  // Graph gets the MIME as it stands, so it sends the stamped letter instead of rebuilding it.
+  if (!settings.graph_token.empty()) {
+    agent::send_mime(settings.graph_token, graph_message(raw, recipients));
+    return;
+  }
+  if (settings.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
+  send_over_smtp(raw, mail_from, recipients, settings);
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,20 @@
+#include "agent/runtime/instance.hpp"
+
+#include <mutex>
+
+namespace orvane::desktop {
+
+std::filesystem::path lock_path(const std::filesystem::path& state_dir) {
+  return state_dir / LOCK_NAME;
+}
+
+bool hold_instance_lock(const std::filesystem::path& state_dir) {
+  static std::mutex mutex;
+  static std::unique_ptr<InstanceLock> held;
+  std::lock_guard guard(mutex);
+  if (held) return true;
+  held = take_instance_lock(state_dir);
+  return held != nullptr;
+}
+
+}  // namespace orvane::desktop
