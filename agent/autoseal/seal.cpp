@@ -463,16 +463,32 @@ std::string graph_message(std::string_view raw, const std::vector<std::string>& 
   return out;
 }
 
+void Forwarder::forward(std::string_view raw, std::string_view mail_from,
+                        const std::vector<std::string>& recipients) {
+  if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
+  send(raw, mail_from, recipients);
+}
+
+void SmtpForwarder::send(std::string_view raw, std::string_view mail_from,
+                         const std::vector<std::string>& recipients) {
+  if (settings_.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
+  send_over_smtp(raw, mail_from, recipients, settings_);
+}
+
+void GraphForwarder::send(std::string_view raw, std::string_view,
+                          const std::vector<std::string>& recipients) {
+  // Graph gets the MIME as it stands, so it sends the stamped letter instead of rebuilding it.
+  agent::send_mime(token_, graph_message(raw, recipients));
+}
+
+std::unique_ptr<Forwarder> make_forwarder(const SubmitSettings& settings) {
+  if (!settings.graph_token.empty()) return std::make_unique<GraphForwarder>(settings.graph_token);
+  return std::make_unique<SmtpForwarder>(settings);
+}
+
 void forward_smtp(std::string_view raw, std::string_view mail_from,
                   const std::vector<std::string>& recipients, const SubmitSettings& settings) {
-  if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
-  // Graph gets the MIME as it stands, so it sends the stamped letter instead of rebuilding it.
-  if (!settings.graph_token.empty()) {
-    agent::send_mime(settings.graph_token, graph_message(raw, recipients));
-    return;
-  }
-  if (settings.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
-  send_over_smtp(raw, mail_from, recipients, settings);
+  make_forwarder(settings)->forward(raw, mail_from, recipients);
 }
 
 }  // namespace orvane::desktop

@@ -24,7 +24,9 @@ namespace orvane::desktop {
 
 // The acknowledgement version the sign call always sends, whatever the settings' ack holds.
 inline constexpr std::string_view ACK = agent::ACK_VERSION;
-// The selector of seals made by the local submit helper (raw form).
+// A selector (wire format: the sign request's "selector" field, echoed in the seal) names the
+// sending program that asked for the seal: this helper, or the mail add-in.
+// The selector of seals made by auto-seal (raw form).
 inline constexpr std::string_view SUBMIT_SELECTOR = "desktop-submit";
 // The selector seal_payload uses when the caller names none.
 inline constexpr std::string_view PAYLOAD_SELECTOR = "outlook-addin";
@@ -138,11 +140,56 @@ struct ForwardError : ForwardFailure {
 // would send it a copy the mail program did not address.
 std::string graph_message(std::string_view raw, const std::vector<std::string>& recipients);
 
-// Sends the message on: through Microsoft Graph (agent::send_mime of graph_message) when
-// settings.graph_token is set, else to settings.smtp_host with STARTTLS (verified against the
-// trust store) and login when configured. Succeeds only when every recipient is accepted: one
-// the server refuses fails the whole send, so the mail program hears of it. Throws ForwardError, or
-// the Graph send's error on that path.
+// Where auto-seal hands a finished message: the user's real SMTP server or Microsoft Graph.
+// Which one is decided once, from the settings (make_forwarder), when the helper starts; every
+// message of that helper then leaves the same way.
+class Forwarder {
+ public:
+  virtual ~Forwarder() = default;
+  // Sends the message to exactly these envelope recipients; succeeds only when every one is
+  // accepted, so a refusal reaches the mail program. ForwardError (NO_RECIPIENTS) for an empty
+  // list; otherwise what the implementation throws.
+  void forward(std::string_view raw, std::string_view mail_from,
+               const std::vector<std::string>& recipients);
+
+ protected:
+  virtual void send(std::string_view raw, std::string_view mail_from,
+                    const std::vector<std::string>& recipients) = 0;
+};
+
+// To settings.smtp_host with STARTTLS (verified against the trust store) and login when
+// configured. Throws ForwardError (SMTP_HOST_MISSING when no host is set).
+class SmtpForwarder final : public Forwarder {
+ public:
+  explicit SmtpForwarder(SubmitSettings settings) : settings_(std::move(settings)) {}
+
+ protected:
+  void send(std::string_view raw, std::string_view mail_from,
+            const std::vector<std::string>& recipients) override;
+
+ private:
+  SubmitSettings settings_;
+};
+
+// Through Microsoft Graph's send-mail call as MIME (agent::send_mime of graph_message), so Graph
+// passes the stamped letter on instead of rebuilding it. The envelope sender is not used: Graph
+// sends as the signed-in mailbox. Throws ForwardError or the Graph send's error.
+class GraphForwarder final : public Forwarder {
+ public:
+  explicit GraphForwarder(std::string token) : token_(std::move(token)) {}
+
+ protected:
+  void send(std::string_view raw, std::string_view mail_from,
+            const std::vector<std::string>& recipients) override;
+
+ private:
+  std::string token_;
+};
+
+// Graph when settings.graph_token is set, SMTP otherwise.
+std::unique_ptr<Forwarder> make_forwarder(const SubmitSettings& settings);
+
+// Sends the message on the way make_forwarder chooses for these settings.
 void forward_smtp(std::string_view raw, std::string_view mail_from,
                   const std::vector<std::string>& recipients, const SubmitSettings& settings);
 

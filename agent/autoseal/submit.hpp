@@ -190,7 +190,8 @@ SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHa
 
 struct SubmitSettings;  // seal.hpp
 
-// The real per-message work for these settings: seal_or_original, then forward_smtp. The
+// The real per-message work for these settings: seal_or_original, then the forwarder that
+// make_forwarder chooses for them once (SMTP or Microsoft Graph). The
 // settings are copied; connections served with the handler never see later changes.
 SubmitHandler sealing_handler(const SubmitSettings& settings);
 

@@ -116,9 +116,11 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
     }
     return decision;
   };
-  handler.forward = [shared](const std::string& bytes, const std::string& mail_from,
-                             const std::vector<std::string>& recipients) {
-    forward_smtp(bytes, mail_from, recipients, *shared);
+  // Chosen once: every message of this start leaves the same way (SMTP or Graph).
+  std::shared_ptr<Forwarder> forwarder = make_forwarder(*shared);
+  handler.forward = [forwarder](const std::string& bytes, const std::string& mail_from,
+                                const std::vector<std::string>& recipients) {
+    forwarder->forward(bytes, mail_from, recipients);
   };
   handler.smtp_password_chars = character_count(settings.password);
   try {

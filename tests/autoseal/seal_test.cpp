@@ -708,6 +708,29 @@ TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
   EXPECT_EQ(graph.seen().size(), 2u);
 }
 
+// The way out is chosen once from the settings: with a Graph token the chosen forwarder is
+// Graph's; an SMTP forwarder never turns to Graph, even when the settings also carry a token.
+TEST_F(SealTest, ForwarderIsChosenFromTheSettings) {
+  FakeGraphSend graph(cert_);
+  ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
+  SmtpUpstream upstream(tls_upstream());
+  SubmitSettings s = smtp_settings(upstream);
+  s.graph_token = "graph-token-1";
+
+  make_forwarder(s)->forward(kLetter, "alice@vendor.example", {"bob@buyer.example"});
+  ASSERT_EQ(graph.seen().size(), 1u);
+  EXPECT_TRUE(upstream.received().empty());
+
+  SmtpForwarder(s).forward(kLetter, "alice@vendor.example", {"bob@buyer.example"});
+  ASSERT_EQ(upstream.received().size(), 1u);
+  EXPECT_EQ(graph.seen().size(), 1u);
+
+  s.graph_token.clear();
+  make_forwarder(s)->forward(kLetter, "alice@vendor.example", {"bob@buyer.example"});
+  EXPECT_EQ(upstream.received().size(), 2u);
+  EXPECT_EQ(graph.seen().size(), 1u);
+}
+
 // Mail programs send Bcc recipients only as RCPT TO. Through Graph (which sends to the message's
 // headers) each of them goes into the Bcc header, which Graph does not show the others; To and Cc
 // stay as written, so the seal still holds; an address in To or Cc that the envelope leaves out
