@@ -1,7 +1,11 @@
-// Totals, user texts and the single-instance lock of the desktop core.
+// Totals, user texts, the watch runner and the single-instance lock the window and the headless
+// agent share.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,10 +14,13 @@
 #include "agent/runtime/messages.hpp"
 #include "agent/runtime/stats.hpp"
 #include "agent/runtime/tick.hpp"
+#include "agent/runtime/watch_runner.hpp"
+#include "agent/settings/event_log.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::desktop {
@@ -166,6 +173,56 @@ TEST(HumanError, TransportAndServiceFailuresInTheUsersWords) {
       EXPECT_EQ(human_error(error, *c.context), c.shown) << error.what();
     }
   }
+}
+
+// A stop the test drives: requested once `waits` waits between passes have gone by.
+class StopAfterWaits : public WatchStop {
+ public:
+  explicit StopAfterWaits(int waits) : left_(waits) {}
+  bool requested() const override { return left_ <= 0; }
+  bool wait_for(std::chrono::milliseconds) override { return --left_ <= 0; }
+
+ private:
+  int left_;
+};
+
+// A pass that fails is logged, shown in the user's words, and the watch goes on to the next pass
+// until the stop; a watch whose listener is gone ends after the pass it could not show.
+TEST(WatchRunner, FailedPassesAreShownAndTheWatchGoesOnUntilTheStop) {
+  TempDir home;
+  agent::EnvGuard env;
+  env.set("HOME", home.path().string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+  const std::filesystem::path missing = home.path() / "absent.json";
+  const std::string shown_error =
+      human_error(std::runtime_error("No settings file at " + missing.string() + "."));
+
+  std::vector<std::string> lines;
+  StopAfterWaits stop(3);
+  run_watch(missing, stop, [&](const std::string& line) {
+    lines.push_back(line);
+    return true;
+  });
+  EXPECT_EQ(lines, std::vector<std::string>(3, shown_error));
+  const std::string log =
+      agent::util::read_file(home.path() / "state" / "orvane" / agent::LOG_NAME);
+  EXPECT_NE(log.find("watch-failed"), std::string::npos);
+
+  lines.clear();
+  StopAfterWaits later(3);
+  run_watch(missing, later, [&](const std::string& line) {
+    lines.push_back(line);
+    return false;
+  });
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(later.requested());
+
+  StopAfterWaits already(0);
+  run_watch(missing, already, [&](const std::string&) {
+    ADD_FAILURE() << "a pass ran after the stop";
+    return true;
+  });
 }
 
 TEST(InstanceLock, SecondTakerIsRefusedUntilTheFirstLetsGo) {
