@@ -126,14 +126,14 @@ bool is_redirect(long status) {
 
 // The address a Location header points to, seen from `base`.
 std::string resolve_location(const std::string& base, const std::string& location) {
-  if (location.rfind("https://", 0) == 0 || location.rfind("http://", 0) == 0) return location;
+  if (location.starts_with("https://") || location.starts_with("http://")) return location;
   const auto scheme_end = base.find("://");
   if (scheme_end == std::string::npos)
     throw std::runtime_error("cannot follow a redirect from " + base);
-  if (location.rfind("//", 0) == 0) return base.substr(0, scheme_end + 1) + location;
+  if (location.starts_with("//")) return base.substr(0, scheme_end + 1) + location;
   const auto path_start = base.find('/', scheme_end + 3);
   const std::string origin = base.substr(0, path_start);
-  if (location.rfind('/', 0) == 0) return origin + location;
+  if (location.starts_with('/')) return origin + location;
   std::string path = path_start == std::string::npos ? "/" : base.substr(path_start);
   path = path.substr(0, path.find_first_of("?#"));
   return origin + path.substr(0, path.rfind('/') + 1) + location;
@@ -167,7 +167,7 @@ Probe probe_listen(const std::string& host, int port, milliseconds timeout) {
     // The socket layer names the address itself; the line already does, so keep only the reason.
     std::string reason = error.what();
     const std::string prefix = "cannot connect to " + where + ": ";
-    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    if (reason.starts_with(prefix)) reason.erase(0, prefix.size());
     return failed("listen", where + " is not listening (" + reason + ")");
   }
 }

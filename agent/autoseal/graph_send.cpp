@@ -4,24 +4,13 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
-namespace {
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(space);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
-
 std::string graph_send_url() { return services::graph_base_url() + GRAPH_SEND_PATH; }
 
 void send_mime(std::string_view token, std::string_view raw) {
-  const std::string bearer = trim(token);
+  const std::string bearer = util::trim_ascii(token);
   if (bearer.empty()) throw std::invalid_argument(std::string(GRAPH_TOKEN_MISSING));
   if (raw.empty()) throw std::invalid_argument(std::string(NO_MESSAGE_TO_SEND));
 

@@ -1,23 +1,8 @@
 #include "agent/autoseal/invoice_gate.hpp"
 
-#include <glib.h>
-
-#include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
-namespace {
-
-// Unicode lower case, so "ÉCOLE SA" and "école sa" name the same payee.
-std::string lower_text(std::string_view text) {
-  const std::string valid = util::mime::utf8_lenient(text);
-  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string out(lowered);
-  g_free(lowered);
-  return out;
-}
-
-}  // namespace
 
 util::Json InvoiceGateResult::to_json() const {
   util::Json out = util::Json::object();
@@ -62,7 +47,8 @@ InvoiceGateResult invoice_outbox_gate(std::string_view raw, std::string_view las
     result.confirm.push_back("account_change");
   }
   const std::string& payee = result.words.payee;
-  if (!last_payee.empty() && !payee.empty() && lower_text(payee) != lower_text(last_payee)) {
+  if (!last_payee.empty() && !payee.empty() &&
+      util::lower_text(payee) != util::lower_text(last_payee)) {
     result.confirm.push_back("payee_change");
   }
   result.block_send = !result.missing.empty();

@@ -29,15 +29,6 @@ namespace {
 namespace util = agent::util;
 using util::Json;
 
-constexpr std::string_view WHITE_SPACE = " \t\r\n\f\v";
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(WHITE_SPACE);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(WHITE_SPACE);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 bool is_base64_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/' || c == '=';
@@ -119,11 +110,11 @@ struct SlistDeleter {
 };
 
 void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw ForwardError("cannot initialise libcurl");
-  });
+  try {
+    util::curl_global_setup();
+  } catch (const util::HttpError& error) {
+    throw ForwardError(error.what());  // the mail program hears why nothing was sent
+  }
 }
 
 // The server's replies as they arrive, so a failure can name the refusal that caused it
@@ -154,7 +145,7 @@ class ReplyLog {
     const char kind = reply_[0];
     if (kind == '4' || kind == '5') {
       refusal_ = reply_;
-    } else if (reply_.rfind("221", 0) != 0) {
+    } else if (!reply_.starts_with("221")) {
       // A later command went through, so an earlier refusal (one recipient of several) is not
       // what failed; the goodbye to QUIT after a failure says nothing either way.
       refusal_.clear();
@@ -289,7 +280,7 @@ std::filesystem::path SubmitSettings::records_dir() const {
 }
 
 int parse_port(std::string_view text) {
-  const std::string value = trim(text);
+  const std::string value = util::trim_ascii(text);
   int port = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
   if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 1 ||
@@ -326,7 +317,8 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
   if (agent::invoice_outbox_gate(raw).block_send)
     return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
 
-  if (trim(settings.token).empty()) return unsigned_or(raw, dir, SealStatus::refused_no_token);
+  if (util::trim_ascii(settings.token).empty())
+    return unsigned_or(raw, dir, SealStatus::refused_no_token);
 
   try {
     const Json answer = sign_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
@@ -336,7 +328,7 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
     agent::record_metric(dir, "seal_ok");
 
     const std::string message_id =
-        trim(util::mime::Message(raw).header_raw("Message-ID").value_or(""));
+        util::trim_ascii(util::mime::Message(raw).header_raw("Message-ID").value_or(""));
     const std::string note = agent::sender_note(message_id);
     agent::append_activity(dir, Json{{"event", "sealed"},
                                      {"message_id", message_id},
@@ -361,7 +353,8 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
 
 Json sign_raw_message(std::string_view raw_message, std::string_view base_url,
                       std::string_view token, std::chrono::seconds timeout) {
-  if (trim(raw_message).empty()) throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
+  if (util::trim_ascii(raw_message).empty())
+    throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
   // Built by assignment so the Base64 text (a third larger than the message) is moved in, not
   // copied: a message of tens of megabytes is held as few times as the call allows.
   Json payload = Json::object();
@@ -373,7 +366,7 @@ Json sign_raw_message(std::string_view raw_message, std::string_view base_url,
 
 Json sign_message(const Json& payload, std::string_view base_url, std::string_view token,
                   std::chrono::seconds timeout) {
-  const std::string bearer = trim(token);
+  const std::string bearer = util::trim_ascii(token);
   if (bearer.empty()) throw SealError(std::string(TOKEN_REQUIRED));
   // The token and the letter travel on this call: HTTPS, or plain HTTP to this machine only.
   const std::string url = agent::services::join_url(base_url, agent::services::SIGN_PATH);
@@ -401,13 +394,13 @@ Json sign_message(const Json& payload, std::string_view base_url, std::string_vi
 
 Json seal_payload(std::string_view from_address, std::string_view to_address,
                   std::string_view subject, std::string_view body, std::string_view selector) {
-  const std::string from = trim(from_address);
-  const std::string to = trim(to_address);
-  const std::string title = trim(subject);
+  const std::string from = util::trim_ascii(from_address);
+  const std::string to = util::trim_ascii(to_address);
+  const std::string title = util::trim_ascii(subject);
   if (!is_email(from)) throw std::invalid_argument("From must be a real email address.");
   if (!is_email(to)) throw std::invalid_argument("To must be a real email address.");
   if (title.empty()) throw std::invalid_argument("Subject is required.");
-  if (trim(body).empty()) throw std::invalid_argument("Message body is required.");
+  if (util::trim_ascii(body).empty()) throw std::invalid_argument("Message body is required.");
   std::string text(body);
   if (text.back() != '\n') text.push_back('\n');
   return Json{{"from_address", from}, {"to_address", to},     {"subject", title},
@@ -425,7 +418,7 @@ std::string graph_message(std::string_view raw, const std::vector<std::string>& 
   std::vector<std::string> wanted;
   for (const std::string& recipient : recipients) {
     (void)envelope_path(recipient);  // no line breaks or brackets into a header either
-    const std::string lower = util::ascii_lower(trim(recipient));
+    const std::string lower = util::ascii_lower(util::trim_ascii(recipient));
     if (!lower.empty() && std::find(wanted.begin(), wanted.end(), lower) == wanted.end())
       wanted.push_back(lower);
   }

@@ -48,10 +48,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -299,12 +295,12 @@ class Dialogue {
       channel_.send("221 bye");
       return false;
     } else if (verb == "MAIL") {
-      if (!starts_with(upper, "MAIL FROM:")) return junk("501 5.5.4 Syntax: MAIL FROM:<address>");
+      if (!upper.starts_with("MAIL FROM:")) return junk("501 5.5.4 Syntax: MAIL FROM:<address>");
       sender_ = parse_smtp_path(command);
       recipients_.clear();
       channel_.send("250 ok");
     } else if (verb == "RCPT") {
-      if (!starts_with(upper, "RCPT TO:")) return junk("501 5.5.4 Syntax: RCPT TO:<address>");
+      if (!upper.starts_with("RCPT TO:")) return junk("501 5.5.4 Syntax: RCPT TO:<address>");
       std::string path = parse_smtp_path(command);
       if (path.find('@') == std::string::npos) {
         channel_.send("501 5.1.3 Bad recipient address syntax");
@@ -700,7 +696,7 @@ bool looks_like_http(std::string_view line) {
   const std::string upper = ascii_upper(line.substr(0, 16));
   for (std::string_view start :
        {"GET ", "POST ", "PUT ", "HEAD ", "OPTIONS ", "CONNECT ", "HOST:", "USER-AGENT:"})
-    if (starts_with(upper, start)) return true;
+    if (upper.starts_with(start)) return true;
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include "agent/settings/services.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/http.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -20,59 +21,7 @@ std::string endpoint(std::string_view base_url, std::string_view path) {
 
 bool success(long status) { return status >= 200 && status < 300; }
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes there do not form
-// one; `bad` then tells how many bytes make up the broken start (at least one).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  bad = 1;
-  if (lead < 0x80) return 1;
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char c = byte(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (c < min || c > max) return 0;
-    bad = k + 1;
-  }
-  return need + 1;
-}
-
 }  // namespace
-
-std::string utf8_with_replacement(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 1;
-    const size_t n = utf8_sequence(bytes, i, bad);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
-      // One replacement character per broken start, as the usual decoders do.
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
 
 OrvaneClientError::OrvaneClientError(long status_code, std::string body_text)
     : std::runtime_error("HTTP " + std::to_string(status_code) + ": " + body_text),
@@ -98,7 +47,7 @@ util::Json verify_message(std::string_view base_url, std::string_view eml, std::
 
   const util::HttpResponse response = util::http_request(http);
   if (!success(response.status)) {
-    throw OrvaneClientError(response.status, utf8_with_replacement(response.body));
+    throw OrvaneClientError(response.status, util::utf8_with_replacement(response.body));
   }
   if (response.body.empty()) return util::Json::object();
   // The JSON parser rejects bytes that are not UTF-8, so a garbled body fails here too.

@@ -50,7 +50,4 @@ using LocalVerifyFn = std::function<util::Json(std::string_view eml)>;
 // True exactly when a local verify function has been supplied.
 bool local_verify_available(const LocalVerifyFn& verify_fn);
 
-// Text of an HTTP body for people: UTF-8 as it is, every undecodable sequence as U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes);
-
 }  // namespace orvane::agent

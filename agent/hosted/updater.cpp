@@ -145,7 +145,7 @@ UpdateResult update_available(const std::optional<util::Json>& latest,
   }
   if (href.empty()) href = DEFAULT_WINDOWS_DOWNLOAD;
   const std::string base = services::download_base_url();
-  if (href.rfind("http", 0) != 0) {
+  if (!href.starts_with("http")) {
     const auto start = href.find_first_not_of('/');
     href = base + "/" + (start == std::string::npos ? std::string() : href.substr(start));
   }

@@ -6,6 +6,7 @@
 #include "agent/rules/consequential.hpp"
 #include "agent/settings/expected.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -80,7 +81,7 @@ std::optional<Alert> classify_alert(const util::Json& result, std::string_view s
   const std::string replay = upper_ascii(member_text(result, "replay"));
   std::string state = member_text(result, "current_status");
   if (state.empty()) state = member_text(result, "vsn_status");
-  state = lower_text(state);
+  state = util::lower_text(state);
 
   if (code == "listing_does_not_match") {
     return Alert{

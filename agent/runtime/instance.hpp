@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/util/file_lock.hpp"
+
 namespace orvane::desktop {
 
 inline constexpr const char* LOCK_NAME = "desktop.lock";
@@ -14,10 +16,7 @@ inline constexpr const char* LOCK_NAME = "desktop.lock";
 std::filesystem::path lock_path(const std::filesystem::path& state_dir);
 
 // An open, locked lock file; the lock is released when it is destroyed.
-class InstanceLock {
- public:
-  virtual ~InstanceLock() = default;
-};
+using InstanceLock = agent::util::FileLock;
 
 // The locked file, or nullptr when another process (or another open of the file) holds it.
 // Throws when the folder or file cannot be created.

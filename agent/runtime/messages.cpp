@@ -13,33 +13,6 @@
 namespace orvane::desktop {
 namespace {
 
-// Error texts may carry server bytes; keep what is valid UTF-8 and replace the rest, so the
-// line can always be shown.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string upper_of(std::string_view text) {
   std::string upper(text);
   std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -134,7 +107,7 @@ bool is_gmail_host(std::string_view host) {
 }
 
 std::string human_error(std::string_view message, const ErrorContext& context) {
-  std::string text = valid_utf8(message);
+  std::string text = agent::util::utf8_with_replacement(message);
   const std::string upper = upper_of(text);
   if (is_login_refusal(upper)) {
     const bool gmail = context.mailbox_host && is_gmail_host(*context.mailbox_host);
@@ -151,7 +124,7 @@ std::string human_error(std::string_view message, const ErrorContext& context) {
 
 std::string human_error(const std::exception& error, const ErrorContext& context) {
   if (dynamic_cast<const agent::util::HttpError*>(&error) != nullptr) {
-    return transport_failure(context.service, valid_utf8(error.what()));
+    return transport_failure(context.service, agent::util::utf8_with_replacement(error.what()));
   }
   if (const auto* answer = dynamic_cast<const agent::OrvaneClientError*>(&error)) {
     return service_answer(answer->status);
@@ -160,7 +133,7 @@ std::string human_error(const std::exception& error, const ErrorContext& context
   if (!full.mailbox_host && is_login_refusal(upper_of(error.what())))
     full.mailbox_host = stored_mailbox_host();
   if (const auto* stream = dynamic_cast<const agent::util::StreamError*>(&error)) {
-    const std::string detail = valid_utf8(stream->what());
+    const std::string detail = agent::util::utf8_with_replacement(stream->what());
     const std::string where =
         "The mailbox server" + (full.mailbox_host ? " " + *full.mailbox_host : std::string());
     return transport_failure(where, detail);

@@ -13,6 +13,7 @@
 #include "agent/settings/services.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -198,7 +199,7 @@ int read_poll_seconds(const Json& raw) {
     }
     seconds = static_cast<int>(d);
   } else if (it->is_string()) {
-    const std::string text(trim_space(it->get<std::string>()));
+    const std::string text(util::trim_space(it->get<std::string>()));
     if (text.empty()) return 60;
     size_t used = 0;
     try {
@@ -363,7 +364,7 @@ bool AgentConfig::sources_configured() const {
 }
 
 std::string resolve_base_url(std::optional<std::string_view> value) {
-  std::string url = services::strip_base_url(trim_space(value.value_or("")));
+  std::string url = services::strip_base_url(util::trim_space(value.value_or("")));
   if (url.empty() || std::find(LEGACY_SEAL_BASE_URLS.begin(), LEGACY_SEAL_BASE_URLS.end(), url) !=
                          LEGACY_SEAL_BASE_URLS.end()) {
     return default_base_url();
@@ -377,7 +378,7 @@ int watched_source_count(const AgentConfig& config) {
   if (config.graph) {
     int named = 0;
     for (const std::string& mailbox : config.graph->mailboxes) {
-      if (!trim_space(mailbox).empty()) ++named;
+      if (!util::trim_space(mailbox).empty()) ++named;
     }
     count += named > 0 ? named : 1;
   }
@@ -397,7 +398,7 @@ bool as_bool(const Json& value, bool default_value) {
   if (value.is_null()) return default_value;
   if (value.is_boolean()) return value.get<bool>();
   if (value.is_string()) {
-    const std::string text = lower_text(trim_space(value.get<std::string>()));
+    const std::string text = util::lower_text(util::trim_space(value.get<std::string>()));
     return !(text.empty() || text == "0" || text == "no" || text == "off" || text == "false");
   }
   if (value.is_number_integer()) return value.get<std::int64_t>() != 0;

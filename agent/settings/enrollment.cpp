@@ -2,6 +2,7 @@
 
 #include "agent/settings/expected.hpp"
 #include "agent/util/env.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 
@@ -11,9 +12,9 @@ EnrollmentRequired::EnrollmentRequired()
           SIGNUP_URL + " then set ORVANE_API_TOKEN or paste it in the desktop window.") {}
 
 std::string sender_token(std::optional<std::string_view> config_token) {
-  std::string token(trim_space(config_token.value_or("")));
+  std::string token(util::trim_space(config_token.value_or("")));
   if (!token.empty()) return token;
-  return std::string(trim_space(util::get_env_or_empty(TOKEN_ENV)));
+  return std::string(util::trim_space(util::get_env_or_empty(TOKEN_ENV)));
 }
 
 std::string require_sender_token(std::optional<std::string_view> config_token) {

@@ -20,6 +20,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/regex.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -99,46 +100,6 @@ const Rules& rules() {
   return compiled;
 }
 
-// Invalid UTF-8 becomes U+FFFD, byte by byte, before matching: a secret glued to a stray byte
-// must still look like one run of non-blank characters to the rules.
-std::string valid_utf8(std::string_view text) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 < 0x80) {
-      len = 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;  // overlong
-      if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;  // overlong
-      if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    }
-    bool ok = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    }
-    if (ok) {
-      out.append(text, i, len);
-      i += len;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string lower_trimmed(std::string text) {
   const auto not_space = [](unsigned char c) { return !std::isspace(c); };
   text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
@@ -155,7 +116,7 @@ bool debug_enabled() {
 }
 
 std::string redact(std::string_view text) {
-  std::string out = valid_utf8(text);
+  std::string out = util::utf8_with_replacement(text);
   std::erase(out, '\0');
   try {
     const Rules& r = rules();

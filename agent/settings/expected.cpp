@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "agent/util/text.hpp"
+
 namespace orvane::agent {
 namespace {
 
@@ -27,16 +29,6 @@ size_t space_at(std::string_view text, size_t pos) {
   return is_space_code_point(c) ? len : 0;
 }
 
-// Length of the white-space character ending at text[end-1], or 0.
-size_t space_before(std::string_view text, size_t end) {
-  for (size_t len = 1; len <= 4 && len <= end; ++len) {
-    const auto b = static_cast<unsigned char>(text[end - len]);
-    if ((b & 0xc0) == 0x80) continue;  // continuation byte: look further back
-    return space_at(text, end - len) == len ? len : 0;
-  }
-  return 0;
-}
-
 bool is_separator_at(std::string_view text, size_t pos, size_t& len) {
   if (text[pos] == ',' || text[pos] == ';') {
     len = 1;
@@ -47,7 +39,7 @@ bool is_separator_at(std::string_view text, size_t pos, size_t& len) {
 }
 
 void add_rule(std::string_view piece, std::vector<std::string>& rules) {
-  std::string item = lower_text(trim_space(piece));
+  std::string item = util::lower_text(util::trim_space(piece));
   if (item.empty()) return;
   std::string rule;
   if (item.front() == '@') {
@@ -61,34 +53,6 @@ void add_rule(std::string_view piece, std::vector<std::string>& rules) {
 }
 
 }  // namespace
-
-std::string_view trim_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const size_t len = space_at(text, begin);
-    if (len == 0) break;
-    begin += len;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    const size_t len = space_before(text, end);
-    if (len == 0) break;
-    end -= len;
-  }
-  return text.substr(begin, end - begin);
-}
-
-std::string lower_text(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    std::unique_ptr<gchar, decltype(&g_free)> lowered(
-        g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
-    return std::string(lowered.get());
-  }
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::vector<std::string> parse_expected_senders(std::string_view raw) {
   std::vector<std::string> rules;
@@ -115,7 +79,8 @@ std::vector<std::string> parse_expected_senders(const std::vector<std::string>& 
 }
 
 std::string normalize_address(std::string_view value) {
-  std::string_view text = trim_space(value);
+  const std::string trimmed = util::trim_space(value);
+  std::string_view text = trimmed;
   if (text.empty()) return {};
   // The first "<" that is followed by at least one character before the next ">".
   std::string_view inner = text;
@@ -128,10 +93,11 @@ std::string normalize_address(std::string_view value) {
       break;
     }
   }
-  inner = trim_space(inner);
+  const std::string inner_trimmed = util::trim_space(inner);
+  inner = inner_trimmed;
   while (!inner.empty() && (inner.front() == '<' || inner.front() == '>')) inner.remove_prefix(1);
   while (!inner.empty() && (inner.back() == '<' || inner.back() == '>')) inner.remove_suffix(1);
-  return lower_text(inner);
+  return util::lower_text(inner);
 }
 
 }  // namespace orvane::agent

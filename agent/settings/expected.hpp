@@ -19,10 +19,4 @@ std::vector<std::string> parse_expected_senders(const std::vector<std::string>& 
 // trimmed, with stray "<" and ">" removed from both ends. Empty text gives "".
 std::string normalize_address(std::string_view value);
 
-// White space (ASCII and Unicode spaces such as U+00A0) removed from both ends of UTF-8 text.
-std::string_view trim_space(std::string_view text);
-
-// Unicode-aware lower case of UTF-8 text (invalid UTF-8 is lower-cased byte by byte as ASCII).
-std::string lower_text(std::string_view text);
-
 }  // namespace orvane::agent

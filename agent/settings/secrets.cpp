@@ -12,29 +12,12 @@
 #include "agent/settings/event_log.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trim(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_blank(text[begin])) ++begin;
-  while (end > begin && is_blank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 bool running_on_windows() {
 #ifdef _WIN32
@@ -53,7 +36,9 @@ std::optional<std::string> absent_if_empty(std::string text) {
   return text;
 }
 
-std::string forced_backend() { return lower(trim(util::get_env_or_empty(SECRET_BACKEND_ENV))); }
+std::string forced_backend() {
+  return util::ascii_lower(util::trim_ascii(util::get_env_or_empty(SECRET_BACKEND_ENV)));
+}
 
 // --- "file": the UTF-8 text as it is, in <name>.secret ---
 
@@ -65,7 +50,7 @@ void file_put(const std::string& name, const std::string& value, const fs::path&
 std::optional<std::string> file_get(const std::string& name, const fs::path& state_dir) {
   const auto text = util::read_file_if_exists(state_dir / (name + ".secret"));
   if (!text) return std::nullopt;
-  return absent_if_empty(trim(*text));
+  return absent_if_empty(util::trim_ascii(*text));
 }
 
 // --- "dpapi": the blob DPAPI returns, in <name>.dpapi ---
@@ -81,7 +66,7 @@ std::optional<std::string> dpapi_get(const std::string& name, const fs::path& st
   dpapi::ensure_usable();
   const auto blob = util::read_file_if_exists(state_dir / (name + ".dpapi"));
   if (!blob) return std::nullopt;
-  return absent_if_empty(trim(dpapi::unprotect(*blob)));
+  return absent_if_empty(util::trim_ascii(dpapi::unprotect(*blob)));
 }
 
 // --- the automatic choice, made once per session ---

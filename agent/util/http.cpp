@@ -8,31 +8,17 @@
 #include <mutex>
 
 #include "agent/util/socket.hpp"
+#include "agent/util/text.hpp"
 #include "agent/util/tls.hpp"
 
 namespace orvane::agent::util {
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw HttpError("cannot initialise libcurl");
-  });
-}
 
 bool same_name(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 struct BodySink {
@@ -55,10 +41,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& headers = *static_cast<HttpHeaders*>(user);
   const std::string line(data, size * count);
   // A new status line (after "100 Continue", for one) starts a new set of headers.
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-    headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    headers.emplace_back(line.substr(0, colon), trim_ascii(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -81,7 +67,7 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
 HttpResponse http_request(const HttpRequest& request) {
   if (!request.body.empty() && (request.method == "GET" || request.method == "HEAD"))
     throw HttpError(request.method + " requests carry no body");
-  global_init_once();
+  curl_global_setup();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw HttpError("cannot create an HTTP request");
   CURL* h = handle.get();
@@ -159,6 +145,14 @@ HttpResponse http_request(const HttpRequest& request) {
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+void curl_global_setup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw HttpError("cannot initialise libcurl");
+  });
 }
 
 std::string http_reason_phrase(long status) {

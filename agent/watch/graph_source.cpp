@@ -5,16 +5,10 @@
 #include "agent/settings/services.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace {
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // A row member as text: strings as they are, a missing or null value as "", anything else in
 // its JSON form (Graph sends strings; this only keeps an odd row from ending the poll).
@@ -50,14 +44,14 @@ std::vector<ListedRow> parse_listing(const std::string& body) {
 
 GraphSource::GraphSource(std::string token, std::string folder, std::string user, GraphHttp http)
     : token_(std::move(token)),
-      folder_(trim(folder).empty() ? "inbox" : std::move(folder)),
-      user_(trim(user).empty() ? "me" : std::move(user)),
+      folder_(util::trim_ascii(folder).empty() ? "inbox" : std::move(folder)),
+      user_(util::trim_ascii(user).empty() ? "me" : std::move(user)),
       http_(http ? std::move(http) : GraphHttp(util::http_request)) {}
 
 std::string GraphSource::cursor_name() const { return "graph:" + user_ + ":" + folder_; }
 
 std::string GraphSource::mailbox_root() const {
-  const std::string user = trim(user_);
+  const std::string user = util::trim_ascii(user_);
   if (user == "me") return "/me";
   // "/" stays as it is; "@" and everything else outside the unreserved set is escaped.
   return "/users/" + util::percent_encode(user, "/");

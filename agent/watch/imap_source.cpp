@@ -179,7 +179,7 @@ std::string mailbox_name(std::string_view name) {
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "::1" || host == "[::1]") return true;
   // 127.0.0.0/8, written as four decimal parts.
-  if (host.rfind("127.", 0) != 0) return false;
+  if (!host.starts_with("127.")) return false;
   int parts = 0;
   std::size_t start = 0;
   while (start <= host.size()) {
@@ -305,7 +305,7 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
     std::string line = stream_->read_line(limits_.max_line_bytes);
     // A response line may carry literals: "* 5 FETCH (UID 5 RFC822 {1234}" CRLF, the bytes,
     // then the rest of the line. Only the first literal is kept; later ones are read and let go.
-    if (line.rfind("* ", 0) == 0 && !is_status_line(line)) {
+    if (line.starts_with("* ") && !is_status_line(line)) {
       std::string_view tail = line;
       std::optional<std::string> continuation;
       for (;;) {
@@ -383,13 +383,13 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
     const bool wants_go_ahead = p + 1 < pieces.size();
     for (;;) {
       std::string line = read_line(deadline, verb, reply);
-      if (line.rfind(tag + " ", 0) == 0) return finish(line);  // done, or a literal refused
-      if (wants_go_ahead && line.rfind("+", 0) == 0) break;
-      if (line.rfind("* ", 0) == 0) {
+      if (line.starts_with(tag + " ")) return finish(line);  // done, or a literal refused
+      if (wants_go_ahead && line.starts_with("+")) break;
+      if (line.starts_with("* ")) {
         handle_untagged(line);
         continue;
       }
-      if (line.rfind("+", 0) == 0) fail("IMAP server asked for more during " + std::string(verb));
+      if (line.starts_with("+")) fail("IMAP server asked for more during " + std::string(verb));
       // Another tag's answer or noise: a real server sends neither; carry on until ours.
     }
   }

@@ -8,6 +8,7 @@
 #include "agent/rules/alerts.hpp"
 #include "agent/settings/privacy_mode.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/text.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "agent/vault/vault_policy.hpp"
 #include "agent/watch/folder_source.hpp"
@@ -21,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using util::Json;
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // The three real sources behind the one interface the pass polls.
 class ImapWatch final : public WatchSource {
@@ -172,7 +166,7 @@ std::string heartbeat_mailbox(const AgentConfig& config) {
   if (config.imap && !config.imap->user.empty()) return config.imap->user;
   if (config.graph) {
     for (const std::string& mailbox : config.graph->mailboxes) {
-      if (std::string trimmed = trim(mailbox); !trimmed.empty()) return trimmed;
+      if (std::string trimmed = util::trim_ascii(mailbox); !trimmed.empty()) return trimmed;
     }
   }
   return {};
@@ -194,7 +188,7 @@ SourceList build_sources(const AgentConfig& config) {
     const std::string token = graph->token(config.state_dir);
     bool any = false;
     for (const std::string& mailbox : graph->mailboxes) {
-      std::string user = trim(mailbox);
+      std::string user = util::trim_ascii(mailbox);
       if (user.empty()) continue;
       any = true;
       sources.push_back(
@@ -360,6 +354,10 @@ bool process_mail(const FetchedMail& mail, const Json& result, const fs::path& s
     default_notifier(alert->title, alert->body, state_dir);
   }
   return true;
+}
+
+std::unique_ptr<PassLock> take_pass_lock(const std::filesystem::path& state_dir) {
+  return util::lock_file(state_dir / PASS_LOCK_NAME, {.wait = true});
 }
 
 }  // namespace orvane::agent

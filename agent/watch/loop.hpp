@@ -18,6 +18,7 @@
 
 #include "agent/hosted/client.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/util/file_lock.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/watch/fetched_mail.hpp"
 #include "agent/watch/seen.hpp"
@@ -109,10 +110,7 @@ bool process_mail(const FetchedMail& mail, const util::Json& result,
 std::unique_lock<std::recursive_mutex> take_pass_turn();
 
 // Held by the pass that owns a state folder; released when destroyed (or its process ends).
-class PassLock {
- public:
-  virtual ~PassLock() = default;
-};
+using PassLock = util::FileLock;
 
 // Waits until no other process runs a pass on this state folder, then holds watch.lock there.
 // One process-wide turn (take_pass_turn) keeps threads of one process apart.

@@ -24,12 +24,11 @@
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
+#include "desktop/app/theme.hpp"
 #include "desktop/app/window.hpp"
 
 namespace orvane::desktop {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The trimmed text of a small state file; empty when it does not exist.
 std::string read_trimmed(const std::filesystem::path& path) {

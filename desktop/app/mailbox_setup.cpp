@@ -15,10 +15,6 @@
 namespace orvane::desktop {
 namespace {
 
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString env_trimmed(const char* name) { return q(agent::util::get_env_or_empty(name)).trimmed(); }
 
 // Both pickers look alike: an entry-coloured flat box with a LINE border and a list to match.

@@ -20,14 +20,13 @@
 #include "agent/vault/records_vault.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
+#include "desktop/app/theme.hpp"
 #include "desktop/app/window.hpp"
 
 namespace orvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString path_text(const fs::path& path) {
   const std::u8string utf8 = path.u8string();

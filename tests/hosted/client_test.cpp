@@ -22,6 +22,7 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
+#include "agent/util/text.hpp"
 #include "support/standin_process.hpp"
 
 namespace orvane::agent {
@@ -352,17 +353,17 @@ TEST(PrivacyModes, OnlyHostedAndAHeldFolderMessageMayLeaveTheComputer) {
 
 TEST(Utf8WithReplacement, KeepsGoodTextAndReplacesEachBrokenStartOnce) {
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(utf8_with_replacement("plain \xE2\x80\x99 text \xF0\x9F\x98\x80"),
+  EXPECT_EQ(util::utf8_with_replacement("plain \xE2\x80\x99 text \xF0\x9F\x98\x80"),
             "plain \xE2\x80\x99 text \xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8_with_replacement("a\xFF"
-                                  "b"),
+  EXPECT_EQ(util::utf8_with_replacement("a\xFF"
+                                        "b"),
             "a" + r + "b");
-  EXPECT_EQ(utf8_with_replacement("\xE2\x80"
-                                  "x"),
-            r + "x");                                              // truncated sequence
-  EXPECT_EQ(utf8_with_replacement("\xED\xA0\x80"), r + r + r);     // encoded surrogate
-  EXPECT_EQ(utf8_with_replacement("\xC0\xAF"), r + r);             // overlong
-  EXPECT_EQ(utf8_with_replacement("end\xF0\x9F\x98"), "end" + r);  // cut at the end
+  EXPECT_EQ(util::utf8_with_replacement("\xE2\x80"
+                                        "x"),
+            r + "x");                                                    // truncated sequence
+  EXPECT_EQ(util::utf8_with_replacement("\xED\xA0\x80"), r + r + r);     // encoded surrogate
+  EXPECT_EQ(util::utf8_with_replacement("\xC0\xAF"), r + r);             // overlong
+  EXPECT_EQ(util::utf8_with_replacement("end\xF0\x9F\x98"), "end" + r);  // cut at the end
 }
 
 }  // namespace

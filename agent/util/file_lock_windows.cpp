@@ -1,14 +1,14 @@
-// Windows: a non-blocking exclusive byte-range lock of one byte at offset 0.
+// Windows: an exclusive byte-range lock of one byte at offset 0, let go when the handle closes.
 #include <windows.h>
 
 #include <stdexcept>
 
-#include "agent/runtime/instance.hpp"
+#include "agent/util/file_lock.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent::util {
 namespace {
 
-class RangeLock final : public InstanceLock {
+class RangeLock final : public FileLock {
  public:
   explicit RangeLock(HANDLE file) : file_(file) {}
   ~RangeLock() override {
@@ -23,9 +23,8 @@ class RangeLock final : public InstanceLock {
 
 }  // namespace
 
-std::unique_ptr<InstanceLock> take_instance_lock(const std::filesystem::path& state_dir) {
-  std::filesystem::create_directories(state_dir);
-  const auto path = lock_path(state_dir);
+std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path, FileLockOptions options) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   HANDLE file =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -33,18 +32,20 @@ std::unique_ptr<InstanceLock> take_instance_lock(const std::filesystem::path& st
     throw std::runtime_error("Cannot open " + path.string());
   }
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && size.QuadPart == 0) {
+  if (options.fill_empty && GetFileSizeEx(file, &size) && size.QuadPart == 0) {
     const char zero = 0;
     DWORD written = 0;
     WriteFile(file, &zero, 1, &written, nullptr);
     FlushFileBuffers(file);
   }
   OVERLAPPED at{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (options.wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (!LockFileEx(file, flags, 0, 1, 0, &at)) {
     CloseHandle(file);
-    return nullptr;
+    if (!options.wait) return nullptr;
+    throw std::runtime_error("Cannot lock " + path.string());
   }
   return std::make_unique<RangeLock>(file);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent::util
