@@ -111,6 +111,8 @@ std::filesystem::path default_state_dir();
 
 struct AgentConfig {
   std::string base_url = default_base_url();
+  // `ack` (wire format): the version of the legal acknowledgement the user accepted. Every verify
+  // request carries it in the "X-Orvane-Ack" header; the sign call sends its own fixed copy.
   std::string ack = ACK_VERSION;
   int poll_seconds = 60;
   // The sender token; "" when there is none. Never written to agent.json.

@@ -110,6 +110,8 @@ class RecordsVault {
 
   // Creates and enables the vault and returns the recovery key: 8 groups of 4 lower-case hex
   // digits separated by single spaces. The key is not written anywhere.
+  // `worm_opt_in` (stored in settings.json): the customer asked for write-once storage at
+  // creation. Recorded only; no behaviour of the vault depends on it.
   std::string create(int inboxes = 1, int per_month = 50, bool worm_opt_in = false);
 
   // Opens the vault with the recovery key (outer white space ignored) and stores the local
