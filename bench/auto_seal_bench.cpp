@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "agent/autoseal/seal.hpp"
+#include "agent/autoseal/submit.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/socket.hpp"
-#include "desktop/core/seal.hpp"
-#include "desktop/core/submit.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"

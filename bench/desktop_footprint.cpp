@@ -39,14 +39,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/config.hpp"
-#include "agent/tls.hpp"
+#include "agent/runtime/instance.hpp"
+#include "agent/settings/config.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "agent/util/tls.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
-#include "desktop/core/instance.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/alerts.hpp"
-#include "agent/consequential.hpp"
+#include "agent/rules/alerts.hpp"
+#include "agent/rules/consequential.hpp"
 
 namespace {
 
@@ -27,13 +27,18 @@ std::string make_message() {
       "--outer\r\n"
       "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
       "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>\r\n";
-  for (int i = 0; i < 400; ++i) raw += "<p>Thank you for your order. Your statement is attached below.</p>\r\n";
-  raw += "</body></html>\r\n--alt\r\nContent-Type: text/plain; charset=utf-8\r\n"
-         "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
-  for (int i = 0; i < 300; ++i) raw += "Thank you for your order. Your statement for M=C3=A4rz is attached.\r\n";
-  raw += "--alt--\r\n--outer\r\nContent-Type: application/pdf; name=statement.pdf\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n";
-  const std::string line = "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVyIC9GbGF0ZURlY29kZT4+\r\n";
+  for (int i = 0; i < 400; ++i)
+    raw += "<p>Thank you for your order. Your statement is attached below.</p>\r\n";
+  raw +=
+      "</body></html>\r\n--alt\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  for (int i = 0; i < 300; ++i)
+    raw += "Thank you for your order. Your statement for M=C3=A4rz is attached.\r\n";
+  raw +=
+      "--alt--\r\n--outer\r\nContent-Type: application/pdf; name=statement.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string line =
+      "JVBERi0xLjQKJcfsj6IKNSAwIG9iago8PC9MZW5ndGggNiAwIFIvRmlsdGVyIC9GbGF0ZURlY29kZT4+\r\n";
   while (raw.size() < 100 * 1024) raw += line;
   raw += "--outer--\r\n";
   return raw;
@@ -69,7 +74,8 @@ void BM_InboundReadAndClassify(benchmark::State& state) {
     auto alert = orvane::agent::classify_alert(result, sender, expected, subject, preview);
     benchmark::DoNotOptimize(alert);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(raw.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(raw.size()));
 }
 BENCHMARK(BM_InboundReadAndClassify);
 
@@ -80,7 +86,8 @@ void BM_InboundReadAndClassify_baseline(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(raw.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(raw.size()));
 }
 BENCHMARK(BM_InboundReadAndClassify_baseline);
 
@@ -92,7 +99,8 @@ void BM_LooksConsequentialNoMatch(benchmark::State& state) {
     benchmark::DoNotOptimize(hit);
   }
   if (hit) state.SkipWithError("the no-match text matched");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LooksConsequentialNoMatch);
 
@@ -103,7 +111,8 @@ void BM_LooksConsequentialNoMatch_baseline(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LooksConsequentialNoMatch_baseline);
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/kdf.hpp"
-#include "agent/records_vault.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "bench_figures.hpp"
+#include "agent/vault/kdf.hpp"
+#include "agent/vault/records_vault.hpp"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "agent/client.hpp"
-#include "agent/config.hpp"
-#include "agent/imap_source.hpp"
-#include "agent/loop.hpp"
-#include "agent/seen.hpp"
+#include "agent/hosted/client.hpp"
+#include "agent/settings/config.hpp"
 #include "agent/util/env.hpp"
 #include "bench_figures.hpp"
+#include "agent/watch/imap_source.hpp"
+#include "agent/watch/loop.hpp"
+#include "agent/watch/seen.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/fernet.hpp"
+#include "agent/vault/fernet.hpp"
 #include "fuzz/support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/imap_source.hpp"
-#include "agent/seen.hpp"
+#include "agent/watch/imap_source.hpp"
+#include "agent/watch/seen.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/alerts.hpp"
-#include "agent/consequential.hpp"
-#include "agent/invoice_gate.hpp"
-#include "agent/protected_words.hpp"
+#include "agent/rules/alerts.hpp"
+#include "agent/rules/consequential.hpp"
+#include "agent/autoseal/invoice_gate.hpp"
+#include "agent/rules/protected_words.hpp"
 #include "agent/util/mime.hpp"
-#include "agent/vault_policy.hpp"
-#include "desktop/core/seal.hpp"
-#include "desktop/core/submit.hpp"
+#include "agent/vault/vault_policy.hpp"
+#include "agent/autoseal/seal.hpp"
+#include "agent/autoseal/submit.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

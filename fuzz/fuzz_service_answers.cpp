@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "agent/config.hpp"
-#include "agent/graph_source.hpp"
-#include "agent/loop.hpp"
-#include "agent/seen.hpp"
-#include "agent/services.hpp"
-#include "desktop/core/seal.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/watch/graph_source.hpp"
+#include "agent/watch/loop.hpp"
+#include "agent/watch/seen.hpp"
+#include "agent/settings/services.hpp"
+#include "agent/autoseal/seal.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/core/submit.hpp"
+#include "agent/autoseal/submit.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

@@ -13,15 +13,15 @@
 #include <iterator>
 #include <string>
 
-#include "agent/activity.hpp"
-#include "agent/config.hpp"
-#include "agent/notify.hpp"
-#include "agent/pilot_metrics.hpp"
-#include "agent/records_vault.hpp"
-#include "agent/secrets.hpp"
-#include "agent/seen.hpp"
+#include "agent/autoseal/activity.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/watch/notify.hpp"
+#include "agent/autoseal/pilot_metrics.hpp"
+#include "agent/vault/records_vault.hpp"
+#include "agent/settings/secrets.hpp"
+#include "agent/watch/seen.hpp"
 #include "agent/util/files.hpp"
-#include "agent/vault_policy.hpp"
+#include "agent/vault/vault_policy.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

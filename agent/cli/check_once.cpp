@@ -1,11 +1,10 @@
-#include "commands.hpp"
-#include "tick.hpp"
-
-#include "agent/diag.hpp"
-#include "agent/tls.hpp"
-#include "desktop/core/messages.hpp"
-
 #include <iostream>
+
+#include "agent/runtime/messages.hpp"
+#include "agent/runtime/tick.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/util/tls.hpp"
+#include "commands.hpp"
 
 namespace orvane::agent::cli {
 
@@ -13,12 +12,15 @@ int check_once(const Options& options) {
   std::optional<std::filesystem::path> state_dir;
   try {
     install_default_trust();
-    const TickResult result = run_tick(options.config_path, state_dir);
+    const desktop::TickResult result = desktop::run_tick(options.config_path, state_dir);
     std::cout << result.line << std::endl;
-    log_to("check-ok", {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}}, state_dir);
+    desktop::log_to("check-ok",
+                    {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
+                    state_dir);
     return 0;
   } catch (const std::exception& error) {
-    log_to("check-failed", {{"error", error.what()}, {"error_type", error_type_name(error)}}, state_dir);
+    desktop::log_to("check-failed",
+                    {{"error", error.what()}, {"error_type", error_type_name(error)}}, state_dir);
     std::cerr << desktop::human_error(error) << std::endl;
     return 1;
   }

@@ -1,6 +1,6 @@
 #include "first_send_cmd.hpp"
 
-#include "desktop/core/first_send_check.hpp"
+#include "agent/autoseal/first_send_check.hpp"
 
 namespace orvane::agent::cli {
 

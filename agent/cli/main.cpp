@@ -6,7 +6,7 @@
 #include "agent/cli/first_send_cmd.hpp"
 #include "agent/cli/support_cmd.hpp"
 #include "agent/cli/vault_cmd.hpp"
-#include "agent/tls.hpp"
+#include "agent/util/tls.hpp"
 #include "commands.hpp"
 #include "options.hpp"
 

@@ -25,7 +25,7 @@ Options parse_options(const std::vector<std::string>& args) {
       set_command(Command::create_vault, arg);
     } else if (arg == "--export-vault") {
       set_command(Command::export_vault, arg);
-      if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].rfind("--", 0) == 0) {
+      if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].starts_with("--")) {
         throw UsageError("--export-vault needs the path of the zip to write");
       }
       options.export_dest = args[++i];
@@ -33,7 +33,7 @@ Options parse_options(const std::vector<std::string>& args) {
       set_command(Command::help, arg);
     } else if (arg == "--version") {
       set_command(Command::version, arg);
-    } else if (arg == "--config" || arg.rfind("--config=", 0) == 0) {
+    } else if (arg == "--config" || arg.starts_with("--config=")) {
       if (options.config_path) throw UsageError("--config given twice");
       std::string value;
       if (arg == "--config") {

@@ -6,14 +6,16 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "agent/runtime/watch_runner.hpp"
+
 namespace orvane::agent::cli {
 
-class StopSignal {
+class StopSignal : public desktop::WatchStop {
  public:
   void request();
-  bool requested() const;
+  bool requested() const override;
   // Waits up to `limit`; true as soon as a stop was requested.
-  bool wait_for(std::chrono::milliseconds limit);
+  bool wait_for(std::chrono::milliseconds limit) override;
 
   // The watch has wound down after a stop (helper closed, pass ended or given up).
   void mark_done();

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "agent/cli/options.hpp"
-#include "agent/config.hpp"
-#include "agent/diag_report.hpp"
-#include "agent/updater.hpp"
+#include "agent/diag/diag_report.hpp"
+#include "agent/hosted/updater.hpp"
+#include "agent/settings/config.hpp"
 
 namespace orvane::agent {
 

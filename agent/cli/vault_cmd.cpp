@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "agent/cli/options.hpp"
-#include "agent/config.hpp"
-#include "agent/records_vault.hpp"
+#include "agent/settings/config.hpp"
 #include "agent/util/terminal.hpp"
 #include "agent/util/text.hpp"
+#include "agent/vault/records_vault.hpp"
 
 namespace orvane::agent {
 

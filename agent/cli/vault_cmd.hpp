@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "agent/records_vault.hpp"
+#include "agent/vault/records_vault.hpp"
 
 namespace orvane::agent {
 

@@ -1,14 +1,3 @@
-#include "commands.hpp"
-#include "stop_signal.hpp"
-#include "tick.hpp"
-
-#include "agent/config.hpp"
-#include "agent/diag.hpp"
-#include "agent/tls.hpp"
-#include "desktop/core/instance.hpp"
-#include "desktop/core/messages.hpp"
-#include "desktop/core/submit.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,28 +5,31 @@
 #include <iostream>
 #include <thread>
 
+#include "agent/autoseal/submit.hpp"
+#include "agent/runtime/instance.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/runtime/tick.hpp"
+#include "agent/runtime/watch_runner.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/util/tls.hpp"
+#include "commands.hpp"
+#include "stop_signal.hpp"
+
 namespace orvane::agent::cli {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPassInterval = 60s;
 // How long a stop waits for a pass in progress before the process ends without it. Every
 // state file is replaced whole, so a pass cut short leaves the last complete version behind.
 constexpr auto kStopGrace = 10s;
 
 void watch_loop(const Options& options, StopSignal& stop) {
-  while (!stop.requested()) {
-    std::optional<std::filesystem::path> state_dir;
-    try {
-      const TickResult result = run_tick(options.config_path, state_dir);
-      std::cout << result.line << std::endl;
-    } catch (const std::exception& error) {
-      log_to("watch-failed", {{"error", error.what()}, {"error_type", error_type_name(error)}}, state_dir);
-      std::cout << desktop::human_error(error) << std::endl;
-    }
-    if (stop.wait_for(kPassInterval)) break;
-  }
+  desktop::run_watch(options.config_path, stop, [](const std::string& line) {
+    std::cout << line << std::endl;
+    return true;
+  });
 }
 
 // The settings' state directory for the log, when the settings can be read at all.
@@ -57,8 +49,9 @@ int watch(const Options& options) {
   try {
     install_default_trust();
     if (!desktop::hold_instance_lock(default_state_dir())) {
-      log_to("desktop-duplicate-exit", {}, settings_state_dir(options));
-      std::cerr << "Orvane is already running for this user; this copy leaves the watch to it." << std::endl;
+      desktop::log_to("desktop-duplicate-exit", {}, settings_state_dir(options));
+      std::cerr << "Orvane is already running for this user; this copy leaves the watch to it."
+                << std::endl;
       return 0;
     }
   } catch (const std::exception& error) {

@@ -11,32 +11,18 @@
 #include <string>
 #include <string_view>
 
-#include "agent/tls.hpp"
 #include "agent/util/socket.hpp"
+#include "agent/util/text.hpp"
+#include "agent/util/tls.hpp"
 
 namespace orvane::agent::util {
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      throw HttpError("cannot initialise libcurl");
-  });
-}
 
 bool same_name(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
-}
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 struct BodySink {
@@ -86,10 +72,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& headers = *static_cast<HttpHeaders*>(user);
   const std::string line(data, size * count);
   // A new status line (after "100 Continue", for one) starts a new set of headers.
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-    headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+    headers.emplace_back(line.substr(0, colon), trim_ascii(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -113,7 +99,7 @@ HttpResponse http_request(const HttpRequest& request) {
   if ((!request.body.empty() || request.body_source) &&
       (request.method == "GET" || request.method == "HEAD"))
     throw HttpError(request.method + " requests carry no body");
-  global_init_once();
+  curl_global_setup();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw HttpError("cannot create an HTTP request");
   CURL* h = handle.get();
@@ -199,6 +185,51 @@ HttpResponse http_request(const HttpRequest& request) {
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+void curl_global_setup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw HttpError("cannot initialise libcurl");
+  });
+}
+
+std::string http_reason_phrase(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
 }
 
 }  // namespace orvane::agent::util

@@ -59,4 +59,11 @@ struct HttpTooLarge : HttpError {
 
 HttpResponse http_request(const HttpRequest& request);
 
+// Sets libcurl up for the whole process, once, before its first use (every libcurl user in the
+// program calls this); HttpError when libcurl cannot start.
+void curl_global_setup();
+
+// The standard reason phrase of an HTTP status ("Not Found"); "" for one we do not name.
+std::string http_reason_phrase(long status);
+
 }  // namespace orvane::agent::util

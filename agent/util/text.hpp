@@ -15,7 +15,19 @@ std::string trim_space(std::string_view text);
 // True when `text` is empty or holds only the white space trim_space removes.
 bool is_blank(std::string_view text);
 
+// Removes ASCII white space (space, \t, \n, \r, \f, \v) at both ends. For protocol text
+// (header values, tokens, addresses, settings words), where only ASCII spaces are padding.
+std::string trim_ascii(std::string_view text);
+
 // A-Z to a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// Unicode lower case ("ÉCOLE SA" -> "école sa") for valid UTF-8; text that is not valid UTF-8
+// keeps its bytes with only A-Z lowered.
+std::string lower_text(std::string_view text);
+
+// Text for people (and for the log's rules): valid UTF-8 as it is, every undecodable sequence
+// (its longest broken start) as one U+FFFD.
+std::string utf8_with_replacement(std::string_view bytes);
 
 }  // namespace orvane::agent::util

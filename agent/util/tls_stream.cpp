@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "agent/tls.hpp"
 #include "agent/util/socket.hpp"
+#include "agent/util/tls.hpp"
 
 namespace orvane::agent::util {
 namespace {

@@ -9,27 +9,26 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/alerts.hpp"
-#include "agent/config.hpp"
-#include "agent/connect_with.hpp"
-#include "agent/diag.hpp"
-#include "agent/first_send.hpp"
-#include "agent/loop.hpp"
-#include "agent/send_fork.hpp"
-#include "agent/services.hpp"
-#include "agent/updater.hpp"
+#include "agent/autoseal/first_send.hpp"
+#include "agent/autoseal/first_send_check.hpp"
+#include "agent/autoseal/send_fork.hpp"
+#include "agent/autoseal/submit.hpp"
+#include "agent/hosted/connect_with.hpp"
+#include "agent/hosted/updater.hpp"
+#include "agent/rules/alerts.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/settings/services.hpp"
+#include "agent/watch/loop.hpp"
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
+#include "desktop/app/theme.hpp"
 #include "desktop/app/window.hpp"
-#include "desktop/core/first_send_check.hpp"
-#include "desktop/core/messages.hpp"
-#include "desktop/core/submit.hpp"
 
 namespace orvane::desktop {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The trimmed text of a small state file; empty when it does not exist.
 std::string read_trimmed(const std::filesystem::path& path) {

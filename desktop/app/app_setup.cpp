@@ -16,7 +16,7 @@ std::optional<std::string> missing_display(const EnvRead& env) {
   if (const std::optional<std::string> chosen = env("QT_QPA_PLATFORM");
       chosen && !chosen->empty()) {
     // offscreen, minimal, vnc and the like need no display of the session.
-    const bool session_platform = chosen->rfind("xcb", 0) == 0 || chosen->rfind("wayland", 0) == 0;
+    const bool session_platform = chosen->starts_with("xcb") || chosen->starts_with("wayland");
     if (!session_platform) return std::nullopt;
   }
   if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return std::nullopt;

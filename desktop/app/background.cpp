@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/runtime/messages.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
-#include "desktop/core/messages.hpp"
 
 namespace orvane::desktop {
 

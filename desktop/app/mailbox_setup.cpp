@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-#include "agent/secrets.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/env.hpp"
 #include "desktop/app/controls.hpp"
 #include "desktop/app/layout.hpp"
@@ -14,10 +14,6 @@
 
 namespace orvane::desktop {
 namespace {
-
-QString q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString env_trimmed(const char* name) { return q(agent::util::get_env_or_empty(name)).trimmed(); }
 

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "agent/config.hpp"
+#include "agent/settings/config.hpp"
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/pill_canvas.hpp"
 

@@ -2,14 +2,14 @@
 // setup store, start at login, and what a save restarts.
 #include <optional>
 
-#include "agent/diag.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/settings/event_log.hpp"
 #include "agent/util/env.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
-#include "desktop/core/messages.hpp"
 #include "desktop/core/setup_store.hpp"
 
 namespace orvane::desktop {

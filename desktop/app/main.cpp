@@ -13,15 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "agent/config.hpp"
-#include "agent/diag.hpp"
-#include "agent/tls.hpp"
+#include "agent/runtime/instance.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/util/tls.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/app_setup.hpp"
 #include "desktop/app/shell_second_start.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
-#include "desktop/core/instance.hpp"
 #include "desktop/platform/mac_platform.hpp"
 
 namespace {

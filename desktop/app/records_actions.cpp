@@ -12,22 +12,21 @@
 #include <climits>
 #include <memory>
 
-#include "agent/config.hpp"
-#include "agent/diag.hpp"
-#include "agent/diag_report.hpp"
-#include "agent/records_vault.hpp"
+#include "agent/diag/diag_report.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
 #include "agent/util/files.hpp"
+#include "agent/vault/records_vault.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
+#include "desktop/app/theme.hpp"
 #include "desktop/app/window.hpp"
-#include "desktop/core/messages.hpp"
 
 namespace orvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QString path_text(const fs::path& path) {
   const std::u8string utf8 = path.u8string();

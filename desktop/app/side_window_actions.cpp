@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "agent/config.hpp"
-#include "agent/feedback.hpp"
-#include "agent/notify.hpp"
+#include "agent/hosted/feedback.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/watch/notify.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/controls.hpp"
 #include "desktop/app/layout.hpp"

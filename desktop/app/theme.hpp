@@ -7,8 +7,8 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
-
 #include <array>
+#include <string_view>
 #include <utility>
 
 class QWidget;
@@ -39,7 +39,8 @@ inline constexpr int RADIUS_CARD = 12;
 inline constexpr int RADIUS_CONTROL = 8;
 inline constexpr int RADIUS_PILL = 8;
 
-// ---- fonts ----------------------------------------------------------------------------------------
+// ---- fonts
+// ----------------------------------------------------------------------------------------
 struct FontSpec {
   const char* family;
   int point_size;
@@ -54,27 +55,37 @@ struct FontSet {
   FontSpec FONT_MARK;   // letters drawn over the header icon
 };
 
-inline constexpr FontSet MACOS_FONTS{{"Helvetica", 13, false}, {"Helvetica", 18, true},
-                                     {"Helvetica", 13, true},  {"Helvetica", 11, false},
+inline constexpr FontSet MACOS_FONTS{{"Helvetica", 13, false},
+                                     {"Helvetica", 18, true},
+                                     {"Helvetica", 13, true},
+                                     {"Helvetica", 11, false},
                                      {"Helvetica", 18, true}};
-inline constexpr FontSet OTHER_FONTS{{"Segoe UI", 10, false}, {"Segoe UI", 16, true},
-                                     {"Segoe UI", 10, true},  {"Segoe UI", 9, false},
+inline constexpr FontSet OTHER_FONTS{{"Segoe UI", 10, false},
+                                     {"Segoe UI", 16, true},
+                                     {"Segoe UI", 10, true},
+                                     {"Segoe UI", 9, false},
                                      {"Segoe UI", 16, true}};
 
 // The set of the system this build runs on.
 const FontSet& desktop_fonts();
 QFont to_font(const FontSpec& spec);
 
-// ---- shared constants ------------------------------------------------------------------------------
+// ---- shared constants
+// ------------------------------------------------------------------------------
 inline constexpr const char* UI_VERSION = "setup-v29";
 inline const QStringList PROVIDERS{"Microsoft 365 / Outlook", "Gmail", "iCloud", "Other IMAP"};
 inline const QStringList HOW_MODES{"Hosted", "This computer", "Folder on this computer"};
-inline constexpr std::array<std::pair<const char*, const char*>, 3> HOW_MODE_KEYS{{
-    {"hosted", "Hosted"}, {"local", "This computer"}, {"hold-folder", "Folder on this computer"}}};
+inline constexpr std::array<std::pair<const char*, const char*>, 3> HOW_MODE_KEYS{
+    {{"hosted", "Hosted"}, {"local", "This computer"}, {"hold-folder", "Folder on this computer"}}};
 
 // Selects the style under which our own colours paint on every system (Fusion) and makes plain
 // containers BG and plain labels INK on BG in FONT. When the style is missing, the platform
 // defaults stay. Called once, when the main window is created.
 void apply_desktop_theme(QWidget* root);
+
+// UTF-8 text from the engine as a QString.
+inline QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace orvane::desktop

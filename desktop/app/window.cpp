@@ -14,8 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/config.hpp"
-#include "agent/diag.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/runtime/tick.hpp"
+#include "agent/runtime/watch_runner.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/assets.hpp"
 #include "desktop/app/dialogs.hpp"
@@ -23,25 +26,15 @@
 #include "desktop/app/shell_icons.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/core/autostart.hpp"
-#include "desktop/core/messages.hpp"
-#include "desktop/core/tick.hpp"
 
 namespace orvane::desktop {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// The watch waits a minute between passes whatever poll_seconds says: the window's rhythm is
-// fixed so the footer's totals move at a pace the user can follow.
-constexpr auto kPassInterval = 60s;
-
-}  // namespace
-
 // Shared with the detached watch thread, which may outlive the window: the stop signal and the
 // window to post to (nulled when the window goes, so a late pass finds the GUI gone and ends).
-struct WatchShared {
-  std::mutex mutex;
+struct WatchShared : WatchStop {
+  mutable std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
   OrvaneDesktop* window = nullptr;
@@ -54,39 +47,31 @@ struct WatchShared {
     }
     changed.notify_all();
   }
+
+  bool requested() const override {
+    std::lock_guard lock(mutex);
+    return stop;
+  }
+
+  bool wait_for(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return stop; });
+  }
 };
 
 namespace {
 
 void watch_loop(std::shared_ptr<WatchShared> shared) {
-  for (;;) {
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->stop) return;
-    }
-    std::optional<std::filesystem::path> state_dir;
-    std::string line;
-    try {
-      line = run_tick(std::nullopt, state_dir).line;
-    } catch (const std::exception& error) {
-      log_to("watch-failed",
-             {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
-      line = human_error(error);
-    }
-    {
-      std::unique_lock lock(shared->mutex);
-      if (shared->stop || shared->window == nullptr) return;
-      OrvaneDesktop* window = shared->window;
-      const QString text = QString::fromStdString(line);
-      // Posted while the window is known alive (it clears the pointer under this lock before it
-      // goes); a call still queued when it is destroyed is dropped by the toolkit.
-      if (!QMetaObject::invokeMethod(
-              window, [window, text] { window->set_status(text); }, Qt::QueuedConnection)) {
-        return;
-      }
-      if (shared->changed.wait_for(lock, kPassInterval, [&] { return shared->stop; })) return;
-    }
-  }
+  run_watch(std::nullopt, *shared, [&shared](const std::string& line) {
+    std::lock_guard lock(shared->mutex);
+    if (shared->stop || shared->window == nullptr) return false;
+    OrvaneDesktop* window = shared->window;
+    const QString text = QString::fromStdString(line);
+    // Posted while the window is known alive (it clears the pointer under this lock before it
+    // goes); a call still queued when it is destroyed is dropped by the toolkit.
+    return QMetaObject::invokeMethod(
+        window, [window, text] { window->set_status(text); }, Qt::QueuedConnection);
+  });
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
+#include "agent/autoseal/submit.hpp"
 #include "desktop/app/background.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/shell.hpp"
-#include "desktop/core/submit.hpp"
 
 class QCheckBox;
 class QLabel;

@@ -9,7 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "agent/config.hpp"
+#include "agent/runtime/stats.hpp"
+#include "agent/settings/config.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/controls.hpp"
 #include "desktop/app/layout.hpp"
@@ -18,7 +19,6 @@
 #include "desktop/app/shell_icons.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/app/window.hpp"
-#include "desktop/core/stats.hpp"
 
 #if __has_include("desktop/core/recipes.hpp")
 #include "desktop/core/recipes.hpp"

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "agent/config.hpp"
-#include "agent/config_platform.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/config_platform.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"

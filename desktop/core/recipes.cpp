@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "agent/first_send.hpp"
+#include "agent/autoseal/first_send.hpp"
 
 namespace orvane::desktop {
 

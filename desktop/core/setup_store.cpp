@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "agent/enrollment.hpp"
-#include "agent/expected.hpp"
-#include "agent/privacy_mode.hpp"
-#include "agent/secrets.hpp"
-#include "agent/services.hpp"
+#include "agent/settings/enrollment.hpp"
+#include "agent/settings/expected.hpp"
+#include "agent/settings/privacy_mode.hpp"
+#include "agent/settings/secrets.hpp"
+#include "agent/settings/services.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/text.hpp"
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/config.hpp"
+#include "agent/settings/config.hpp"
 
 namespace orvane::desktop {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "agent/diag_report.hpp"
+#include "agent/diag/diag_report.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 

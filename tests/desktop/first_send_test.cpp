@@ -1,7 +1,7 @@
 // The first-send check against the real local submit helper (scripted sealing, and the real
 // sealing step without a sender token), a real HTTP(S) verify page, the mail-app recipe and the
 // counterpart invitation.
-#include "agent/first_send.hpp"
+#include "agent/autoseal/first_send.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,14 +14,14 @@
 #include <optional>
 #include <thread>
 
-#include "agent/connect_with.hpp"
-#include "agent/pilot_metrics.hpp"
-#include "agent/services.hpp"
+#include "agent/autoseal/pilot_metrics.hpp"
+#include "agent/autoseal/seal.hpp"
+#include "agent/autoseal/submit.hpp"
+#include "agent/hosted/connect_with.hpp"
+#include "agent/settings/services.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/socket.hpp"
 #include "desktop/core/recipes.hpp"
-#include "desktop/core/seal.hpp"
-#include "desktop/core/submit.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/config.hpp"
-#include "agent/enrollment.hpp"
-#include "agent/secrets.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/enrollment.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"

@@ -17,15 +17,15 @@
 #include <QPushButton>
 #include <QtTest/QtTest>
 
-#include "agent/config.hpp"
-#include "agent/records_vault.hpp"
+#include "agent/autoseal/submit.hpp"
+#include "agent/settings/config.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/vault/records_vault.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
-#include "desktop/core/submit.hpp"
 #include "support/free_port.hpp"
 #include "support/standin_process.hpp"
 

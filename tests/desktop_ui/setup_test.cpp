@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/config.hpp"
-#include "agent/secrets.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest/QtTest>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "../support/fake_mac_platform.hpp"
+#include "agent/runtime/instance.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/shell_dock.hpp"
@@ -27,7 +27,6 @@
 #include "desktop/app/shell_wakeup.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/app/window.hpp"
-#include "desktop/core/instance.hpp"
 
 using namespace orvane::desktop;
 using orvane::testing::exited;
@@ -39,7 +38,9 @@ namespace {
 class QuietDialogs : public Dialogs {
  public:
   void tell(const QString&, bool) override {}
-  std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override { return std::nullopt; }
+  std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override {
+    return std::nullopt;
+  }
 };
 
 using desk_test::read_file;
@@ -121,21 +122,23 @@ void ShellTest::configure_folder_mailbox() {
   const fs::path inbox = root() / "inbox";
   fs::create_directories(inbox);
   write_file(root() / "config" / "orvane" / "agent.json",
-             "{\"folder\": {\"inbox\": \"" + inbox.string() + "\", \"reports\": \"" + inbox.string() +
-                 "\"}, \"state_dir\": \"" + state_dir().string() +
+             "{\"folder\": {\"inbox\": \"" + inbox.string() + "\", \"reports\": \"" +
+                 inbox.string() + "\"}, \"state_dir\": \"" + state_dir().string() +
                  "\", \"base_url\": \"http://127.0.0.1:9\", \"desktop_notifications\": false}\n");
 }
 
 OrvaneDesktop* ShellTest::dock_window(FakeMacPlatform& mac) {
-  auto* window = new OrvaneDesktop([&mac](const ShellHost& host) { return std::make_unique<DockShell>(host, mac); });
+  auto* window = new OrvaneDesktop(
+      [&mac](const ShellHost& host) { return std::make_unique<DockShell>(host, mac); });
   windows_.emplace_back(window);
   window->show();
   return window;
 }
 
 OrvaneDesktop* ShellTest::tray_window(bool tray_available) {
-  auto* window = new OrvaneDesktop(
-      [tray_available](const ShellHost& host) { return std::make_unique<TrayShell>(host, tray_available); });
+  auto* window = new OrvaneDesktop([tray_available](const ShellHost& host) {
+    return std::make_unique<TrayShell>(host, tray_available);
+  });
   windows_.emplace_back(window);
   window->show();
   return window;
@@ -162,7 +165,8 @@ void ShellTest::wakeup_bytes_decide_in_order_quit_open_activate() {
   QCOMPARE(int(wakeup_action(bytes.toStdString(), ignoring)), action);
 }
 
-// ---- macOS: Dock and menu bar over the fake port --------------------------------------------------
+// ---- macOS: Dock and menu bar over the fake port
+// --------------------------------------------------
 
 void ShellTest::closing_with_a_hosted_item_withdraws_and_hides_the_dock_until_reopened() {
   FakeMacPlatform& mac = fake();
@@ -220,7 +224,8 @@ void ShellTest::an_item_kept_off_screen_keeps_the_dock_and_iconifies() {
   QTRY_COMPARE_WITH_TIMEOUT(mac.item()->reveals, 1, 2000);
   QCOMPARE(int(mac.items.size()), 1);
   QTest::qWait(100);
-  QVERIFY(std::find(mac.dock_changes.begin(), mac.dock_changes.end(), false) == mac.dock_changes.end());
+  QVERIFY(std::find(mac.dock_changes.begin(), mac.dock_changes.end(), false) ==
+          mac.dock_changes.end());
 
   // Without a mailbox there is nothing to keep running for: closing quits.
   fs::remove(root() / "config" / "orvane" / "agent.json");
@@ -267,7 +272,8 @@ void ShellTest::external_menu_bar_extra_replaces_the_item() {
   mac.answers = {exited(1), exited(0)};  // pgrep finds no extra; launchctl starts it
   OrvaneDesktop* window = dock_window(mac);
   QTRY_COMPARE(int(mac.commands.size()), 2);
-  QCOMPARE(mac.commands[1], (std::vector<std::string>{"launchctl", "kickstart", "gui/501/com.orvane.extra"}));
+  QCOMPARE(mac.commands[1],
+           (std::vector<std::string>{"launchctl", "kickstart", "gui/501/com.orvane.extra"}));
   // No mailbox and no item of our own: closing still withdraws, and the Dock icon goes.
   window->close();
   QVERIFY(!window->isVisible());
@@ -283,7 +289,8 @@ void ShellTest::external_menu_bar_extra_replaces_the_item() {
   QCOMPARE(running.commands[0].front(), std::string("pgrep"));
 }
 
-// ---- Windows and Linux: tray and second start -------------------------------------------------------
+// ---- Windows and Linux: tray and second start
+// -------------------------------------------------------
 
 void ShellTest::tray_open_restores_and_quit_quits() {
   configure_folder_mailbox();
@@ -343,10 +350,12 @@ void ShellTest::second_start_shows_the_hidden_window_of_the_first() {
   QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
   QCOMPARE(second.exitStatus(), QProcess::NormalExit);
   QCOMPARE(second.exitCode(), 0);
-  QVERIFY(read_file(state_dir() / "desktop.log").find("\"desktop-duplicate-exit\"") != std::string::npos);
+  QVERIFY(read_file(state_dir() / "desktop.log").find("\"desktop-duplicate-exit\"") !=
+          std::string::npos);
 }
 
-// ---- icons ---------------------------------------------------------------------------------------------
+// ---- icons
+// ---------------------------------------------------------------------------------------------
 
 void ShellTest::icons_fall_back_from_header_to_window_icon_to_disc() {
   const fs::path dir = root() / "assets";
@@ -370,7 +379,8 @@ void ShellTest::icons_fall_back_from_header_to_window_icon_to_disc() {
   QCOMPARE(QColor(icons.header->pixel(1, 2)), QColor("#ff0000"));
 
   // A header icon of its own wins; the mark is never larger than 72 px.
-  QVERIFY(solid(90, 80, QColor("#336699")).save(QString::fromStdString((dir / "orvane-header.png").string())));
+  QVERIFY(solid(90, 80, QColor("#336699"))
+              .save(QString::fromStdString((dir / "orvane-header.png").string())));
   icons = load_app_icons(dir);
   QCOMPARE(icons.header->size(), QSize(90, 80));
   const QImage mark = header_mark(icons.header);
@@ -379,7 +389,8 @@ void ShellTest::icons_fall_back_from_header_to_window_icon_to_disc() {
   // "OV" is drawn over the icon in the header ink.
   bool inked = false;
   for (int y = 0; y < mark.height() && !inked; ++y) {
-    for (int x = 0; x < mark.width() && !inked; ++x) inked = QColor(mark.pixel(x, y)) == QColor("#161616");
+    for (int x = 0; x < mark.width() && !inked; ++x)
+      inked = QColor(mark.pixel(x, y)) == QColor("#161616");
   }
   QVERIFY(inked);
 }

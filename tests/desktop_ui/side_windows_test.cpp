@@ -8,9 +8,9 @@
 #include <QRadioButton>
 #include <QtTest/QtTest>
 
-#include "agent/notify.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/watch/notify.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/window.hpp"

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <set>
 
-#include "agent/config.hpp"
-#include "agent/secrets.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/secrets.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/app_setup.hpp"

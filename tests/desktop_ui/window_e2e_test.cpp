@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/config.hpp"
+#include "agent/settings/config.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"

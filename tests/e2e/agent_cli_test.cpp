@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/config.hpp"
-#include "agent/records_vault.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/vault/records_vault.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"

@@ -1,8 +1,8 @@
 #include "arguments.hpp"
 
-#include "agent/config.hpp"
-
 #include <charconv>
+
+#include "agent/settings/config.hpp"
 
 namespace orvane::standin {
 
@@ -29,15 +29,15 @@ Arguments parse_arguments(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value_of = [&](const std::string& name) -> std::string {
-      if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
+      if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
       if (i + 1 >= args.size()) throw ArgumentError(name + " needs a value.");
       return args[++i];
     };
     if (arg == "-h" || arg == "--help") {
       out.help = true;
-    } else if (arg == "--port" || arg.rfind("--port=", 0) == 0) {
+    } else if (arg == "--port" || arg.starts_with("--port=")) {
       out.port = parse_port(value_of("--port"));
-    } else if (arg == "--data" || arg.rfind("--data=", 0) == 0) {
+    } else if (arg == "--data" || arg.starts_with("--data=")) {
       const std::string dir = value_of("--data");
       if (dir.empty()) throw ArgumentError("--data needs a folder.");
       out.data_dir = dir;
@@ -55,7 +55,8 @@ std::string usage() {
          "Serves the Orvane hosted services on 127.0.0.1 for local runs and tests.\n"
          "  --port N    port to listen on (default 8787; 0 lets the system pick)\n"
          "  --data DIR  folder for state.json and feedback.jsonl\n"
-         "              (default $XDG_STATE_HOME/orvane/standin or ~/.local/state/orvane/standin)\n";
+         "              (default $XDG_STATE_HOME/orvane/standin or "
+         "~/.local/state/orvane/standin)\n";
 }
 
 }  // namespace orvane::standin

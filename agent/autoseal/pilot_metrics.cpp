@@ -1,0 +1,212 @@
+#include "agent/autoseal/pilot_metrics.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "agent/autoseal/activity.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/text.hpp"
+
+namespace orvane::agent {
+namespace fs = std::filesystem;
+namespace {
+
+std::size_t event_index(std::string_view event) {
+  for (std::size_t i = 0; i < EVENTS.size(); ++i) {
+    if (EVENTS[i] == event) return i;
+  }
+  throw UnknownMetricError("unknown metric");
+}
+
+// "12", "+12", " 12 ", "1_000": the forms of a whole number people (and other tools) write.
+std::optional<std::int64_t> parse_whole_text(std::string_view text) {
+  std::string digits;
+  const std::string trimmed = util::trim_space(text);
+  std::string_view rest = trimmed;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  char previous = '_';
+  for (char ch : rest) {
+    if (ch == '_' && previous != '_') {
+      previous = ch;
+      continue;
+    }
+    if (ch < '0' || ch > '9') return std::nullopt;
+    digits += ch;
+    previous = ch;
+  }
+  if (digits.empty() || previous == '_') return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+// A stored counter as a whole number; nothing when it cannot be one. Missing, empty and zero
+// values read as 0.
+std::optional<std::int64_t> counter_value(const util::Json& value) {
+  switch (value.type()) {
+    case util::Json::value_t::null:
+      return 0;
+    case util::Json::value_t::boolean:
+      return value.get<bool>() ? 1 : 0;
+    case util::Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case util::Json::value_t::number_unsigned: {
+      const auto n = value.get<std::uint64_t>();
+      if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+      return static_cast<std::int64_t>(n);
+    }
+    case util::Json::value_t::number_float: {
+      const double d = std::trunc(value.get<double>());
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+      return static_cast<std::int64_t>(d);
+    }
+    case util::Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.empty()) return 0;
+      return parse_whole_text(text);
+    }
+    case util::Json::value_t::array:
+    case util::Json::value_t::object:
+      if (value.empty()) return 0;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The counters in a file's text, or the reason it is not a counters file.
+struct Parsed {
+  PilotMetrics metrics;
+  std::string broken;  // empty when the text is sound
+};
+
+Parsed parse_metrics(std::string_view text) {
+  Parsed parsed;
+  util::Json data;
+  try {
+    data = util::parse_json(text);
+  } catch (const std::exception& e) {
+    parsed.broken = std::string("not JSON: ") + e.what();
+    return parsed;
+  }
+  if (!data.is_object()) {
+    parsed.broken = "not a JSON object";
+    return parsed;
+  }
+  for (std::size_t i = 0; i < EVENTS.size(); ++i) {
+    const auto it = data.find(std::string(EVENTS[i]));
+    if (it == data.end()) continue;
+    const auto value = counter_value(*it);
+    if (!value) {
+      parsed.broken = std::string(EVENTS[i]) + " is not a whole number";
+      parsed.metrics = {};
+      return parsed;
+    }
+    parsed.metrics.counts[i] = *value;
+  }
+  return parsed;
+}
+
+// Reads the stored counters. `broken` tells why the file cannot be used; absent is not broken.
+Parsed read_metrics(const fs::path& path) {
+  std::optional<std::string> text;
+  try {
+    text = util::read_file_if_exists(path);
+  } catch (const util::FileError& e) {
+    return Parsed{{}, e.what()};
+  }
+  if (!text) return {};
+  return parse_metrics(*text);
+}
+
+// Moves a damaged counters file out of the way under a name that keeps it for a person to look
+// at, and says so in the event log.
+void set_aside(const fs::path& path, const std::string& why, const fs::path& state_dir,
+               const util::Clock& clock) {
+  fs::path aside = path;
+  aside += ".broken-" + util::format_utc_compact(clock.now());
+  std::error_code ec;
+  for (int n = 2; fs::exists(aside, ec); ++n) {
+    aside = path;
+    aside += ".broken-" + util::format_utc_compact(clock.now()) + "-" + std::to_string(n);
+  }
+  fs::rename(path, aside, ec);
+  if (ec) throw util::FileError("Cannot move aside " + path.string() + ": " + ec.message());
+  log_event("metrics-reset", {{"error", why}, {"kept", aside}}, LogTarget{state_dir, &clock});
+}
+
+}  // namespace
+
+std::int64_t PilotMetrics::operator[](std::string_view event) const {
+  return counts[event_index(event)];
+}
+
+std::int64_t& PilotMetrics::operator[](std::string_view event) {
+  return counts[event_index(event)];
+}
+
+util::Json PilotMetrics::to_json() const {
+  util::Json out = util::Json::object();
+  for (std::size_t i = 0; i < EVENTS.size(); ++i) out[std::string(EVENTS[i])] = counts[i];
+  return out;
+}
+
+util::Json WeeklyHealth::to_json() const {
+  util::Json out = util::Json::object();
+  out["sealed_over_attempted"] =
+      sealed_over_attempted ? util::Json(*sealed_over_attempted) : util::Json(nullptr);
+  out["unsigned_overrides"] = unsigned_overrides;
+  out["verifies_per_seal"] =
+      verifies_per_seal ? util::Json(*verifies_per_seal) : util::Json(nullptr);
+  out["must_seal_alerts"] = must_seal_alerts;
+  out["fix_cta_first"] = fix_cta_first;
+  return out;
+}
+
+fs::path metrics_path(const fs::path& state_dir) { return state_dir / METRICS_NAME; }
+
+PilotMetrics load_metrics(const fs::path& state_dir) {
+  const std::lock_guard<std::mutex> lock(send_records_mutex());
+  return read_metrics(metrics_path(state_dir)).metrics;
+}
+
+PilotMetrics record_metric(const fs::path& state_dir, std::string_view event,
+                           const util::Clock& clock) {
+  const std::size_t index = event_index(event);
+  const fs::path path = metrics_path(state_dir);
+  // Read, add and rewrite as one step: two connections counting at once must not both start
+  // from the same old figure, nor share the staging file.
+  const std::lock_guard<std::mutex> lock(send_records_mutex());
+  Parsed stored = read_metrics(path);
+  if (!stored.broken.empty()) set_aside(path, stored.broken, state_dir, clock);
+  PilotMetrics metrics = stored.metrics;
+  ++metrics.counts[index];
+  util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
+  return metrics;
+}
+
+WeeklyHealth weekly_health(const PilotMetrics& data) {
+  const std::int64_t attempts = data["seal_attempt"];
+  const std::int64_t seals = data["seal_ok"];
+  const std::int64_t verifies = data["recipient_verify"];
+  WeeklyHealth health;
+  if (attempts != 0) health.sealed_over_attempted = static_cast<double>(seals) / attempts;
+  health.unsigned_overrides = data["unsigned_override"];
+  if (seals != 0) health.verifies_per_seal = static_cast<double>(verifies) / seals;
+  health.must_seal_alerts = data["must_seal_alert"];
+  health.fix_cta_first = seals > 0 && verifies < seals;
+  return health;
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,730 @@
+#include "agent/autoseal/seal.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "agent/autoseal/activity.hpp"
+#include "agent/autoseal/graph_send.hpp"
+#include "agent/autoseal/invoice_gate.hpp"
+#include "agent/autoseal/pilot_metrics.hpp"
+#include "agent/autoseal/send_fork.hpp"
+#include "agent/rules/protected_words.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/settings/services.hpp"
+#include "agent/util/encoding.hpp"
+#include "agent/util/http.hpp"
+#include "agent/util/mime.hpp"
+#include "agent/util/socket.hpp"
+#include "agent/util/text.hpp"
+#include "agent/util/tls.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+namespace util = agent::util;
+using util::Json;
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+// The seal service may wrap its Base64 or leave stray characters in it; everything outside the
+// alphabet is skipped before the strict decoder sees it.
+std::string decode_sealed(std::string_view text) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (is_base64_char(c)) clean.push_back(c);
+  std::string sealed = util::base64_decode(clean);
+  // Forwarding nothing as a "sealed" message would lose the letter and report success.
+  if (sealed.empty()) throw SealError(std::string(NO_SIGNED_MESSAGE));
+  return sealed;
+}
+
+constexpr std::string_view kDamagedAnswer = "The seal answer is damaged.";
+
+// The sign request for a raw letter, made while it is sent: the letter's Base64 form is a third
+// larger than the letter and is never held whole.
+class SignRequestBody {
+ public:
+  explicit SignRequestBody(std::string_view raw) : raw_(raw) {}
+
+  std::size_t size() const { return kPrefix.size() + 4 * ((raw_.size() + 2) / 3) + kSuffix.size(); }
+
+  std::size_t read(char* out, std::size_t room) {
+    std::size_t written = 0;
+    while (written < room) {
+      if (at_ == pending_.size() && !refill()) break;
+      const std::size_t n = std::min(room - written, pending_.size() - at_);
+      std::copy_n(pending_.data() + at_, n, out + written);
+      at_ += n;
+      written += n;
+    }
+    return written;
+  }
+
+ private:
+  // The same text the JSON writer gives for this request elsewhere.
+  static constexpr std::string_view kPrefix = "{\"eml_base64\": \"";
+  static constexpr std::string_view kSuffix =
+      "\", \"selector\": \"desktop-submit\", \"return_private_key\": false}";
+  static constexpr std::size_t kSlice = 48 * 1024;  // a multiple of 3: no padding until the end
+
+  bool refill() {
+    at_ = 0;
+    if (stage_ == 0) {
+      pending_ = kPrefix;
+    } else if (stage_ == 1) {
+      pending_ = util::base64_encode(raw_.substr(done_, kSlice));
+      done_ += kSlice;
+      if (done_ < raw_.size()) return true;  // more slices of the letter follow
+    } else if (stage_ == 2) {
+      pending_ = kSuffix;
+    } else {
+      pending_.clear();
+      return false;
+    }
+    ++stage_;
+    return true;
+  }
+
+  std::string_view raw_;
+  int stage_ = 0;  // prefix, letter, suffix, done
+  std::size_t done_ = 0;
+  std::string pending_;
+  std::size_t at_ = 0;
+};
+
+// Reads the sign answer as it arrives and decodes the sealed letter from its "eml_base64" text
+// on the fly, so neither the answer nor its Base64 text is ever held whole. Everything else of
+// the answer is kept (with that text left empty) and parsed as JSON at the end, which checks the
+// answer as a whole; an answer this reader does not recognise the letter in is decoded the
+// ordinary way from that parse.
+class SignAnswerReader {
+ public:
+  explicit SignAnswerReader(std::size_t expected) { sealed_.reserve(expected); }
+
+  // False (and the answer is damaged) once the text can no longer be a sealed letter.
+  bool take(std::string_view chunk) {
+    try {
+      for (const char c : chunk)
+        if (!step(c)) return false;
+      return true;
+    } catch (const std::exception&) {
+      return fail();  // not Base64, or out of memory: never thrown through libcurl
+    }
+  }
+
+  bool failed() const { return failed_; }
+
+  // The answer without the letter's text, e.g. an error status's message.
+  const std::string& rest() const { return rest_; }
+
+  // The sealed letter; throws SealError (or a parse error) for an answer without one.
+  std::string finish() {
+    if (in_letter_ || failed_) throw SealError(std::string(kDamagedAnswer));
+    const Json answer = util::parse_json(rest_);
+    if (!answer.is_object() || !answer.contains("eml_base64") || !answer["eml_base64"].is_string())
+      throw SealError(std::string(NO_SIGNED_MESSAGE));
+    const std::string& text = answer["eml_base64"].get_ref<const std::string&>();
+    if (!letter_seen_) return decode_sealed(text);
+    if (!text.empty()) throw SealError(std::string(kDamagedAnswer));
+    flush(true);
+    if (sealed_.empty()) throw SealError(std::string(NO_SIGNED_MESSAGE));
+    return std::move(sealed_);
+  }
+
+ private:
+  static constexpr std::string_view kLetterKey = "eml_base64";
+  static constexpr std::size_t kBatch = 64 * 1024;  // Base64 characters decoded at a time
+
+  bool step(char c) {
+    if (in_letter_) return letter_char(c);
+    rest_.push_back(c);
+    if (in_string_) {
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+        if (reading_key_) {
+          reading_key_ = false;
+          after_key_ = true;
+        }
+      } else if (reading_key_ && key_.size() <= kLetterKey.size()) {
+        key_.push_back(c);
+      }
+      return true;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+    if (awaiting_value_ && depth_ == 1) {
+      awaiting_value_ = false;
+      if (c == '"' && key_ == kLetterKey) {
+        if (letter_seen_) return fail();   // two letters in one answer: trust neither
+        letter_seen_ = in_letter_ = true;  // its text is left empty in what is parsed
+        return true;
+      }
+    }
+    switch (c) {
+      case '"':
+        in_string_ = true;
+        reading_key_ = depth_ == 1 && expect_key_;
+        if (reading_key_) key_.clear();
+        expect_key_ = false;
+        break;
+      case '{':
+      case '[':
+        if (++depth_ == 1) expect_key_ = c == '{';
+        break;
+      case '}':
+      case ']':
+        --depth_;
+        break;
+      case ',':
+        if (depth_ == 1) expect_key_ = true;
+        break;
+      case ':':
+        if (depth_ == 1 && after_key_) awaiting_value_ = true;
+        break;
+      default:
+        break;
+    }
+    if (c != '"') after_key_ = after_key_ && c == ':';
+    return true;
+  }
+
+  // One character of the letter's JSON text: escapes resolved, then every character outside
+  // the Base64 alphabet skipped (the service may wrap its Base64), as decode_sealed does.
+  bool letter_char(char c) {
+    if (unicode_left_ > 0) {
+      const int digit = hex_value(c);
+      if (digit < 0) return fail();
+      code_ = code_ * 16 + digit;
+      if (--unicode_left_ == 0 && code_ < 0x80) base64_char(static_cast<char>(code_));
+      return true;
+    }
+    if (escape_) {
+      escape_ = false;
+      if (c == 'u') {
+        unicode_left_ = 4;
+        code_ = 0;
+      } else if (c == '/') {
+        base64_char('/');
+      } else if (std::string_view("\"\\bfnrt").find(c) == std::string_view::npos) {
+        return fail();
+      }
+      return true;
+    }
+    if (c == '\\') {
+      escape_ = true;
+    } else if (c == '"') {
+      in_letter_ = false;
+      rest_.push_back('"');
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      return fail();  // not allowed raw inside a JSON text
+    } else {
+      base64_char(c);
+    }
+    return true;
+  }
+
+  void base64_char(char c) {
+    if (!is_base64_char(c)) return;
+    pending_.push_back(c);
+    padded_ = padded_ || c == '=';
+    if (!padded_ && pending_.size() >= kBatch) flush(false);
+  }
+
+  // Decodes what is pending; before the end only whole groups of four (no padding) go.
+  void flush(bool last) {
+    const std::size_t n = last ? pending_.size() : pending_.size() - pending_.size() % 4;
+    sealed_ += util::base64_decode(std::string_view(pending_).substr(0, n));
+    pending_.erase(0, n);
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool fail() {
+    failed_ = true;
+    return false;
+  }
+
+  std::string rest_;
+  std::string sealed_;
+  std::string pending_;  // Base64 characters not yet decoded
+  std::string key_;      // the member name being read (up to one character past the letter's)
+  int depth_ = 0;
+  bool in_string_ = false, escape_ = false, reading_key_ = false, expect_key_ = false;
+  bool after_key_ = false, awaiting_value_ = false;
+  bool in_letter_ = false, letter_seen_ = false, padded_ = false, failed_ = false;
+  int unicode_left_ = 0;
+  int code_ = 0;
+};
+
+agent::LogTarget log_target(const std::filesystem::path& dir) { return {.state_dir = dir}; }
+
+// Lets the message out unsigned when the user armed one unsigned send, recording why; else the
+// refusal given. The armed send is only set aside here: it is used up once the message is
+// accepted, and stays armed when its record cannot be written.
+SealResult unsigned_or(std::string_view raw, const std::filesystem::path& dir, SealStatus refusal) {
+  std::shared_ptr<agent::UnsignedClaim> claim = agent::claim_unsigned_override(dir);
+  if (!claim) return {std::nullopt, refusal, nullptr};
+  try {
+    agent::append_activity(dir, Json{{"event", "unsigned_override"}, {"reason", claim->reason()}});
+  } catch (const std::exception& error) {
+    claim->release();
+    agent::log_event("unsigned-record-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
+                     log_target(dir));
+    return {std::nullopt, SealStatus::deferred_record_failed, nullptr};
+  }
+  return {std::string(raw), SealStatus::unsigned_override, std::move(claim)};
+}
+
+// The text an error status of the sign call stands for: the JSON `error` when there is one,
+// else the body as it came, else the status itself.
+std::string sign_error_text(const util::HttpResponse& response) {
+  const std::string body = util::mime::utf8_lenient(response.body);
+  try {
+    const Json parsed = util::parse_json(body);
+    if (parsed.is_object() && parsed.contains("error")) {
+      const Json& error = parsed["error"];
+      std::string text = error.is_string() ? error.get<std::string>()
+                         : error.is_null() ? ""
+                                           : error.dump();
+      if (!text.empty()) return text;
+    }
+    return body;
+  } catch (const util::JsonTextError&) {
+    if (!body.empty()) return body;
+    std::string text = "HTTP Error " + std::to_string(response.status);
+    if (const std::string reason = util::http_reason_phrase(response.status); !reason.empty())
+      text += ": " + reason;
+    return text;
+  }
+}
+
+// The sign call's request without its body. Throws SealError without a token.
+util::HttpRequest sign_request(std::string_view base_url, std::string_view token,
+                               std::chrono::seconds timeout) {
+  const std::string bearer = util::trim_ascii(token);
+  if (bearer.empty()) throw SealError(std::string(TOKEN_REQUIRED));
+  // The token and the letter travel on this call: HTTPS, or plain HTTP to this machine only.
+  const std::string url = agent::services::join_url(base_url, agent::services::SIGN_PATH);
+  agent::services::require_allowed_service_url(url, "base_url");
+  util::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Authorization", "Bearer " + bearer},
+                     {"X-Orvane-Ack", std::string(ACK)}};
+  request.timeout = timeout;
+  return request;
+}
+
+bool is_email(const std::string& address) {
+  return !address.empty() && address.find('@') != std::string::npos;
+}
+
+// ---- SMTP forwarding over libcurl ----
+
+#if LIBCURL_VERSION_NUM >= 0x080200
+constexpr CURLoption RCPT_ALLOWFAILS = CURLOPT_MAIL_RCPT_ALLOWFAILS;
+#else
+constexpr CURLoption RCPT_ALLOWFAILS = CURLOPT_MAIL_RCPT_ALLLOWFAILS;
+#endif
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void curl_init_once() {
+  try {
+    util::curl_global_setup();
+  } catch (const util::HttpError& error) {
+    throw ForwardError(error.what());  // the mail program hears why nothing was sent
+  }
+}
+
+// The server's replies as they arrive, so a failure can name the refusal that caused it
+// (libcurl's own error text says only "Login denied" or "RCPT failed: 550").
+class ReplyLog {
+ public:
+  void add(std::string_view chunk) {
+    pending_.append(chunk);
+    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() >= 3) add_line(line);
+    }
+  }
+
+  // The last refusal (4xx or 5xx) not followed by an accepted command; "" when there is none.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  void add_line(const std::string& line) {
+    const bool last_line = line.size() == 3 || line[3] != '-';
+    const std::string text = line.size() > 4 ? line.substr(4) : std::string();
+    // "535-5.7.8 a" + "535 5.7.8 b" reads as "535 5.7.8 a 5.7.8 b": the code once, then the text.
+    if (reply_.empty()) reply_ = line.substr(0, 3);
+    if (!text.empty()) reply_ += " " + text;
+    if (!last_line) return;
+    const char kind = reply_[0];
+    if (kind == '4' || kind == '5') {
+      refusal_ = reply_;
+    } else if (!reply_.starts_with("221")) {
+      // A later command went through, so an earlier refusal (one recipient of several) is not
+      // what failed; the goodbye to QUIT after a failure says nothing either way.
+      refusal_.clear();
+    }
+    reply_.clear();
+  }
+
+  std::string pending_;  // a line not yet complete
+  std::string reply_;    // the reply being read
+  std::string refusal_;
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  // Only what the server says is kept; our own lines carry the login.
+  if (type == CURLINFO_HEADER_IN) static_cast<ReplyLog*>(user)->add(std::string_view(data, size));
+  return 0;
+}
+
+struct Upload {
+  std::string_view bytes;
+  size_t offset = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto& upload = *static_cast<Upload*>(user);
+  const size_t n = std::min(size * count, upload.bytes.size() - upload.offset);
+  std::copy_n(upload.bytes.data() + upload.offset, n, buffer);
+  upload.offset += n;
+  return n;
+}
+
+// An envelope address goes into an SMTP command line; line breaks or brackets would let it
+// write commands of its own.
+std::string envelope_path(std::string_view address) {
+  if (address.find_first_of("\r\n<>") != std::string_view::npos ||
+      address.find('\0') != std::string_view::npos)
+    throw ForwardError("Invalid envelope address: " + util::mime::utf8_lenient(address));
+  return "<" + std::string(address) + ">";
+}
+
+std::string smtp_url(const std::string& host, int port) {
+  const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+  return "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+void send_over_smtp(std::string_view raw, std::string_view mail_from,
+                    const std::vector<std::string>& recipients, const SubmitSettings& settings) {
+  curl_init_once();
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) throw ForwardError("cannot create an SMTP connection");
+  CURL* h = handle.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> rcpt;
+  for (const auto& recipient : recipients) {
+    curl_slist* next = curl_slist_append(rcpt.get(), envelope_path(recipient).c_str());
+    if (!next) throw ForwardError("out of memory for the recipient list");
+    (void)rcpt.release();
+    rcpt.reset(next);
+  }
+  const std::string from = envelope_path(mail_from);
+  const std::string url = smtp_url(settings.smtp_host, settings.smtp_port);
+  const std::string ca_file = agent::ca_bundle_path().string();
+  const long limit = static_cast<long>(SMTP_TIMEOUT.count());
+
+  char error_text[CURL_ERROR_SIZE] = {0};
+  ReplyLog replies;
+  Upload upload{raw};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limit);
+  // Every command waits at most this long for its reply; a large message may take longer as a
+  // whole, so there is no limit on the entire exchange.
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limit);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limit);
+  // STARTTLS is required when asked for (never a quiet fall-back to clear text), and the server
+  // must chain to our own trust store only.
+  curl_easy_setopt(
+      h, CURLOPT_USE_SSL,
+      settings.starttls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  if (!settings.smtp_user.empty()) {
+    // libcurl picks the strongest mechanism the server's EHLO offers.
+    curl_easy_setopt(h, CURLOPT_USERNAME, settings.smtp_user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  // A refused recipient fails the whole send before any data goes: the mail program hears of
+  // it and keeps the message, rather than a 250 for a letter that did not reach everyone.
+  curl_easy_setopt(h, RCPT_ALLOWFAILS, 0L);
+  // The bytes go as they are (the helper already made every line end CR LF): libcurl adds only
+  // dot-stuffing after each CR LF and the final line with a single full stop.
+  curl_easy_setopt(h, CURLOPT_CRLF, 0L);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+  curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // needed for the debug callback; nothing is printed
+
+  CURLcode rc;
+  {
+    util::net::SigpipeGuard no_sigpipe;
+    rc = curl_easy_perform(h);
+  }
+  if (rc == CURLE_OK) return;
+  std::string text =
+      error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string refusal = replies.refusal();
+  if (!refusal.empty() && text.find(refusal) == std::string::npos) text += ": " + refusal;
+  int code = 0;
+  if (refusal.size() >= 3 && std::isdigit(static_cast<unsigned char>(refusal[0])) &&
+      std::isdigit(static_cast<unsigned char>(refusal[1])) &&
+      std::isdigit(static_cast<unsigned char>(refusal[2])))
+    code = std::stoi(refusal.substr(0, 3));
+  throw ForwardError(text, code);
+}
+
+}  // namespace
+
+std::filesystem::path SubmitSettings::records_dir() const {
+  return state_dir.empty() ? agent::default_state_dir() : state_dir;
+}
+
+int parse_port(std::string_view text) {
+  const std::string value = util::trim_ascii(text);
+  int port = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || port < 1 ||
+      port > 65535)
+    throw std::invalid_argument("Port must be a whole number from 1 to 65535: " +
+                                std::string(text));
+  return port;
+}
+
+std::string_view seal_status_text(SealStatus status) {
+  switch (status) {
+    case SealStatus::sealed:
+      return "sealed";
+    case SealStatus::unsigned_override:
+      return "unsigned-override";
+    case SealStatus::refused_invoice_fields:
+      return "refused-invoice-fields";
+    case SealStatus::refused_no_token:
+      return "refused-no-token";
+    case SealStatus::refused_seal_failed:
+      return "refused-seal-failed";
+    case SealStatus::deferred_record_failed:
+      return "deferred-record-failed";
+  }
+  return "refused-seal-failed";
+}
+
+SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings) {
+  const std::filesystem::path dir = settings.records_dir();
+  agent::record_metric(dir, "seal_attempt");
+  // Without previous account or payee only the gate's subject rule can block; an armed
+  // unsigned send does not get a letter past it. The gate reads the words the record keeps.
+  const agent::InvoiceGateResult gate = agent::invoice_outbox_gate(raw);
+  if (gate.block_send) return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
+  const agent::ProtectedWords& words = gate.words;
+
+  if (util::trim_ascii(settings.token).empty())
+    return unsigned_or(raw, dir, SealStatus::refused_no_token);
+
+  try {
+    std::string sealed = seal_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
+    agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}},
+                     log_target(dir));
+    agent::record_metric(dir, "seal_ok");
+
+    const std::string message_id =
+        util::trim_ascii(util::mime::Message(header_block(raw)).header_raw("Message-ID").value_or(""));
+    const std::string note = agent::sender_note(message_id);
+    agent::append_activity(dir, Json{{"event", "sealed"},
+                                     {"message_id", message_id},
+                                     {"note", note},
+                                     {"words",
+                                      {{"subject", words.subject},
+                                       {"amount", words.amount},
+                                       {"routing", words.routing},
+                                       {"account", words.account},
+                                       {"payee", words.payee}}}});
+    agent::write_last_seal(dir, note);
+    return {std::move(sealed), SealStatus::sealed, nullptr};
+  } catch (const std::exception& error) {
+    agent::log_event("seal-failed",
+                     {{"error", error.what()},
+                      {"error_type", agent::error_type_name(error)},
+                      {"host", settings.base_url}},
+                     log_target(dir));
+  }
+  return unsigned_or(raw, dir, SealStatus::refused_seal_failed);
+}
+
+std::string seal_raw_message(std::string_view raw_message, std::string_view base_url,
+                             std::string_view token, std::chrono::seconds timeout) {
+  if (util::trim_ascii(raw_message).empty()) throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
+  // The letter goes out encoded on the fly and the sealed letter is decoded as it arrives: at
+  // the peak the helper holds the letter and its sealed form, not their Base64 texts as well.
+  SignRequestBody body(raw_message);
+  SignAnswerReader reader(raw_message.size() + 64 * 1024);
+  util::HttpRequest request = sign_request(base_url, token, timeout);
+  request.body_size = body.size();
+  request.body_source = [&body](char* out, std::size_t n) { return body.read(out, n); };
+  request.body_sink = [&reader](std::string_view chunk) { return reader.take(chunk); };
+  util::HttpResponse response;
+  try {
+    response = util::http_request(request);
+  } catch (const util::HttpError&) {
+    if (reader.failed()) throw SealError(std::string(kDamagedAnswer));
+    throw;
+  }
+  if (response.status < 200 || response.status >= 300) {
+    response.body = reader.rest();
+    throw SealError(sign_error_text(response));
+  }
+  return reader.finish();
+}
+
+Json sign_message(const Json& payload, std::string_view base_url, std::string_view token,
+                  std::chrono::seconds timeout) {
+  util::HttpRequest request = sign_request(base_url, token, timeout);
+  request.body = util::dump_line(payload);
+  util::HttpResponse response = util::http_request(request);
+  std::string().swap(request.body);  // sent: that copy of the letter is not kept while we parse
+  if (response.status < 200 || response.status >= 300) throw SealError(sign_error_text(response));
+
+  Json answer = util::parse_json(response.body);
+  std::string().swap(response.body);  // parsed: one copy of the sealed letter less at the peak
+  if (!answer.is_object() || !answer.contains("eml_base64") || !answer["eml_base64"].is_string() ||
+      answer["eml_base64"].get_ref<const std::string&>().empty())
+    throw SealError(std::string(NO_SIGNED_MESSAGE));
+  return answer;
+}
+
+Json seal_payload(std::string_view from_address, std::string_view to_address,
+                  std::string_view subject, std::string_view body, std::string_view selector) {
+  const std::string from = util::trim_ascii(from_address);
+  const std::string to = util::trim_ascii(to_address);
+  const std::string title = util::trim_ascii(subject);
+  if (!is_email(from)) throw std::invalid_argument("From must be a real email address.");
+  if (!is_email(to)) throw std::invalid_argument("To must be a real email address.");
+  if (title.empty()) throw std::invalid_argument("Subject is required.");
+  if (util::trim_ascii(body).empty()) throw std::invalid_argument("Message body is required.");
+  std::string text(body);
+  if (text.back() != '\n') text.push_back('\n');
+  return Json{{"from_address", from}, {"to_address", to},     {"subject", title},
+              {"body", text},         {"selector", selector}, {"return_private_key", false},
+              {"enroll", false}};
+}
+
+std::string graph_message(std::string_view raw, const std::vector<std::string>& recipients) {
+  const util::mime::Message message(raw);
+  std::vector<std::string> visible;
+  for (const char* name : {"To", "Cc"})
+    if (auto value = message.header_raw(name))
+      for (std::string& address : util::mime::mailbox_addresses(*value))
+        visible.push_back(util::ascii_lower(address));
+  std::vector<std::string> wanted;
+  for (const std::string& recipient : recipients) {
+    (void)envelope_path(recipient);  // no line breaks or brackets into a header either
+    const std::string lower = util::ascii_lower(util::trim_ascii(recipient));
+    if (!lower.empty() && std::find(wanted.begin(), wanted.end(), lower) == wanted.end())
+      wanted.push_back(lower);
+  }
+  for (const std::string& address : visible)
+    if (std::find(wanted.begin(), wanted.end(), address) == wanted.end())
+      throw ForwardError("Microsoft Graph would also send to " + address +
+                             ", whom the mail program did not address; not sent.",
+                         554);
+  std::string bcc;
+  for (const std::string& address : wanted)
+    if (std::find(visible.begin(), visible.end(), address) == visible.end())
+      bcc += (bcc.empty() ? "" : ", ") + address;
+
+  // The header block up to (not including) its empty line; the mail program's own Bcc lines
+  // (with their folded continuations) are replaced by ours.
+  std::size_t end = raw.find("\r\n\r\n");
+  end = end == std::string_view::npos ? raw.size() : end + 2;
+  std::string out;
+  out.reserve(raw.size() + bcc.size() + 8);
+  bool skipping = false;
+  for (std::size_t pos = 0; pos < end;) {
+    std::size_t next = raw.find("\r\n", pos);
+    next = next == std::string_view::npos || next + 2 > end ? end : next + 2;
+    const std::string_view line = raw.substr(pos, next - pos);
+    const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (!continuation) skipping = util::ascii_lower(line.substr(0, 4)) == "bcc:";
+    if (!skipping) out.append(line);
+    pos = next;
+  }
+  if (!bcc.empty()) {
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    out += "Bcc: " + bcc + "\r\n";
+  }
+  out.append(raw.substr(end));
+  return out;
+}
+
+void Forwarder::forward(std::string_view raw, std::string_view mail_from,
+                        const std::vector<std::string>& recipients) {
+  if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
+  send(raw, mail_from, recipients);
+}
+
+void SmtpForwarder::send(std::string_view raw, std::string_view mail_from,
+                         const std::vector<std::string>& recipients) {
+  if (settings_.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
+  send_over_smtp(raw, mail_from, recipients, settings_);
+}
+
+void GraphForwarder::send(std::string_view raw, std::string_view,
+                          const std::vector<std::string>& recipients) {
+  // Graph gets the MIME as it stands, so it sends the stamped letter instead of rebuilding it.
+  agent::send_mime(token_, graph_message(raw, recipients));
+}
+
+std::unique_ptr<Forwarder> make_forwarder(const SubmitSettings& settings) {
+  if (!settings.graph_token.empty()) return std::make_unique<GraphForwarder>(settings.graph_token);
+  return std::make_unique<SmtpForwarder>(settings);
+}
+
+void forward_smtp(std::string_view raw, std::string_view mail_from,
+                  const std::vector<std::string>& recipients, const SubmitSettings& settings) {
+  make_forwarder(settings)->forward(raw, mail_from, recipients);
+}
+
+}  // namespace orvane::desktop

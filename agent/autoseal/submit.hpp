@@ -1,0 +1,290 @@
+// The local submit helper: a small SMTP server on the loopback interface that the user's own mail
+// program sends through. Every message it receives is handed to the sealing step and, when that
+// yields bytes, forwarded to the user's real server; otherwise the mail program gets a refusal and
+// keeps the message.
+//
+// It never listens on anything but loopback, and loopback is not private: every program and every
+// other user of this computer (and a web page, through the browser) can reach it. So a client
+// must log in (AUTH PLAIN or LOGIN) with the credentials the mail-app recipe names before it may
+// send; a line that looks like HTTP ends the connection at once. Nothing a client sends during
+// AUTH is ever written anywhere.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "agent/settings/config.hpp"
+#include "agent/util/socket.hpp"
+
+namespace orvane::desktop {
+
+// What the sealing step decided for one message: the bytes to forward (nothing = refuse) and the
+// seal status ("sealed", "unsigned-override", "refused-...").
+struct SealDecision {
+  std::optional<std::string> bytes;
+  std::string status;
+  // The refusal is temporary (451: the mail program keeps the message and tries again), e.g.
+  // the record of an unsigned send could not be written.
+  bool temporary = false;
+  // Told whether the forward went through, once it has been tried; an armed unsigned send is
+  // used up only on true and stays armed otherwise.
+  std::function<void(bool accepted)> settle = nullptr;
+};
+
+// Who may send through the helper. An empty password lets nobody in (fail closed).
+struct SubmitCredentials {
+  std::string user;  // compared without regard to case; empty: any user name
+  std::string password;
+};
+
+// A message the helper did not send, for the notice and the warning history.
+struct SubmitRefusal {
+  std::string reason;
+  std::string subject;
+  std::vector<std::string> recipients;
+};
+
+// The per-message work, injected so that the dialogue can be exercised on its own. Both run on
+// the connection's thread and may throw; see the dialogue for how failures are answered.
+struct SubmitHandler {
+  std::function<SealDecision(const std::string& raw)> seal;
+  std::function<void(const std::string& bytes, const std::string& mail_from,
+                     const std::vector<std::string>& recipients)>
+      forward;
+  // Characters in the configured SMTP password; the relay log notes it on a failed forward so a
+  // missing password can be told from a wrong one. The password itself never reaches the helper.
+  std::size_t smtp_password_chars = 0;
+  SubmitCredentials credentials;
+  // The upstream is Gmail: its 535 means the app password is wrong, and the reply says so.
+  bool upstream_is_gmail = false;
+  // Called (on the connection's thread, never throwing into it) for every message refused or
+  // not forwarded, so the refusal reaches the user and not only the mail program.
+  std::function<void(const SubmitRefusal&)> refused;
+};
+
+// Replies the dialogue gives for a forward failure with this SMTP reply code (0: none).
+struct ForwardFailure : std::runtime_error {
+  ForwardFailure(const std::string& text, int code) : std::runtime_error(text), reply_code(code) {}
+  int reply_code;
+};
+
+// The size the helper advertises in its EHLO reply (35 MiB).
+inline constexpr std::size_t SUBMIT_MAX_MESSAGE_BYTES = 36700160;
+// smtp-relay.log is cut to its newest half once it grows past this.
+inline constexpr std::size_t MAX_RELAY_LOG_BYTES = 512000;
+
+// Guards against a client that would make the helper hold unbounded data or threads forever.
+struct SubmitLimits {
+  // A message larger than this is read to its end line while discarded, then refused with 552.
+  std::size_t max_message_bytes = SUBMIT_MAX_MESSAGE_BYTES;
+  // A line (command or message line) longer than this without a line feed is discarded.
+  std::size_t max_line_bytes = 1024 * 1024;
+  // A connection that sends nothing for this long is closed with 421.
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+  // A command line must be complete within this long, however slowly its bytes trickle in.
+  std::chrono::milliseconds command_timeout = std::chrono::minutes(5);
+  // The whole DATA phase (354 to the end line) must be over within this long.
+  std::chrono::milliseconds data_timeout = std::chrono::minutes(30);
+  // Connections served at once; one more is answered 421 and closed.
+  int max_connections = 64;
+  // Message bytes held by all connections together; DATA beyond this is answered 452.
+  std::size_t max_bytes_in_flight = 4 * SUBMIT_MAX_MESSAGE_BYTES;
+  // Failed logins (and unknown commands) after which a connection is closed.
+  int max_auth_failures = 3;
+  int max_bad_commands = 20;
+};
+
+struct SubmitServerOptions {
+  std::string listen_host = "127.0.0.1";
+  int listen_port = 2525;
+  SubmitLimits limits;
+  // Where smtp-relay.log goes; empty: the default state directory.
+  std::filesystem::path state_dir;
+};
+
+// What every connection of one start shares; read-only once the helper runs.
+struct SubmitContext {
+  SubmitHandler handler;
+  SubmitLimits limits;
+  std::filesystem::path relay_log;  // smtp-relay.log in the settings' state directory
+  std::atomic<int> open_connections{0};
+  // Message bytes held by all connections (counted by the connections themselves).
+  mutable std::atomic<std::size_t> bytes_in_flight{0};
+};
+
+// Raised by LocalSubmitServer for a host that is not a loopback name.
+struct SubmitBindError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One listening socket and its accept loop; each accepted connection is served on a background
+// thread of its own that outlives the server if it has to.
+class LocalSubmitServer {
+ public:
+  // host: "localhost", "127.0.0.1" or "::1" (IPv6); anything else fails with "Outbound helper
+  // binds localhost only.". Throws std::runtime_error with the system's text when the port
+  // cannot be bound.
+  LocalSubmitServer(std::shared_ptr<SubmitContext> context, const std::string& host, int port);
+  ~LocalSubmitServer();
+  LocalSubmitServer(const LocalSubmitServer&) = delete;
+  LocalSubmitServer& operator=(const LocalSubmitServer&) = delete;
+
+  // Runs the accept loop on a new thread.
+  void start();
+  // Ends the accept loop, waits for it, closes the socket. Open connections go on. Idempotent.
+  void shutdown();
+
+  const std::string& host() const { return host_; }
+  int port() const { return port_; }  // the bound port (the kernel's pick when asked for 0)
+
+ private:
+  void accept_loop();
+
+  std::shared_ptr<SubmitContext> context_;
+  std::string host_;
+  int port_ = 0;
+  agent::util::net::SocketHandle listener_ = agent::util::net::kNoSocket;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The handle of a running helper.
+class SubmitListeners {
+ public:
+  SubmitListeners(std::shared_ptr<SubmitContext> context,
+                  std::vector<std::unique_ptr<LocalSubmitServer>> servers);
+  ~SubmitListeners();  // shuts down
+  SubmitListeners(SubmitListeners&&) noexcept = default;
+  SubmitListeners& operator=(SubmitListeners&&) noexcept = default;
+
+  // Stops every listener (waiting until each accept loop has ended) and closes the sockets.
+  void shutdown();
+
+  const std::vector<std::unique_ptr<LocalSubmitServer>>& servers() const { return servers_; }
+  // Connections accepted by these listeners that are still being served.
+  int open_connections() const { return context_ ? context_->open_connections.load() : 0; }
+
+ private:
+  std::shared_ptr<SubmitContext> context_;
+  std::vector<std::unique_ptr<LocalSubmitServer>> servers_;
+};
+
+// The loopback addresses for a configured listen host: "::1" alone; "localhost" and "127.0.0.1"
+// give 127.0.0.1 then ::1; anything else 127.0.0.1 only (the helper never leaves loopback).
+std::vector<std::string> submit_addresses(std::string_view listen_host);
+
+// Binds every address that can be bound and starts its accept loop. Throws std::runtime_error
+// "Outbound helper failed to bind localhost: <address>: <error>; ..." when none could be.
+// Port 0 binds a free port (the same one on the second address when it can).
+SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHandler handler);
+
+struct SubmitSettings;  // seal.hpp
+
+// The real per-message work for these settings: seal_or_original, then the forwarder that
+// make_forwarder chooses for them once (SMTP or Microsoft Graph). The
+// settings are copied; connections served with the handler never see later changes.
+SubmitHandler sealing_handler(const SubmitSettings& settings);
+
+// Starts the helper for the desktop: listen_host and listen_port from the settings, the real
+// sealing and forwarding, the default limits. Fails as the overload above.
+SubmitListeners start_submit_server(const SubmitSettings& settings);
+
+// The mail program's message in canonical form: every line ends in CR LF (a bare CR or a bare LF
+// becomes CR LF), so the bytes sealed are the bytes every server on the way stores.
+std::string canonical_line_ends(std::string_view raw);
+
+// The header block of a message with the empty line that ends it (all of it when there is no
+// body): what header lookups need, without parsing (and copying) a large body.
+std::string_view header_block(std::string_view raw);
+
+// Whether a DATA line (with its line end) ends the message: a full stop at the very start,
+// optionally followed by spaces or tabs, then CR LF or a bare LF.
+bool is_data_end_line(std::string_view line);
+
+// Whether a command line is an HTTP request or header (a browser's cross-protocol POST).
+bool looks_like_http(std::string_view line);
+
+// Equality of two secrets in time that depends on neither their contents nor their lengths.
+bool secrets_equal(std::string_view a, std::string_view b);
+
+// The secret-store name of the helper password.
+inline constexpr const char* HELPER_PASSWORD_SECRET = "submit.helper-password";
+
+// The helper password of this install (generated once, kept in the secret store of state_dir):
+// what the mail program logs in with when the outgoing account has no password of its own.
+std::string helper_password(const std::filesystem::path& state_dir);
+
+// The credentials the helper accepts for these settings: the SMTP user and password when both
+// are set and no Graph token carries the mail, else any user name with the helper password.
+SubmitCredentials submit_credentials(const SubmitSettings& settings);
+
+// Tells the user of each refusal: a row "Outgoing message not sent: <reason>" (subject and
+// recipients in its text) in the warning history of state_dir every time, and a notice at most
+// once per interval, which counts the refusals held back since the one before. `screen` as
+// agent::notify takes it (nothing: the settings decide); `now` the clock (nothing: steady_clock).
+std::function<void(const SubmitRefusal&)> refusal_notifier(
+    const std::filesystem::path& state_dir,
+    std::chrono::milliseconds interval = std::chrono::minutes(1),
+    std::optional<bool> screen = std::nullopt,
+    std::function<std::chrono::steady_clock::time_point()> now = nullptr);
+
+// The SubmitSettings the desktop and the watch start the helper with, from loaded settings whose
+// stored secrets are applied: the SMTP password from the variable outbound.password_env names,
+// the sender token, the stored Graph token (else ORVANE_GRAPH_TOKEN).
+SubmitSettings submit_settings_for(const agent::AgentConfig& config);
+
+// What a mail program logs in to the helper with, for the Mail app window and the first-send
+// report: `password` the helper password to copy when that is what the helper accepts (empty
+// when the outgoing account's own password is), `note` one sentence saying which.
+struct HelperLogin {
+  std::string password;
+  std::string note;
+};
+
+// From the stored settings (default: the default settings file) and secrets. Throws what
+// loading the settings or the secret store throws.
+HelperLogin helper_login(const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
+// The desktop's start of the helper from the stored settings.
+struct SubmitStart {
+  bool enabled = false;                      // the settings switch auto-seal on
+  std::optional<SubmitListeners> listeners;  // the running helper; empty when off or failed
+  std::string status;                        // the status line; "" when auto-seal is off
+};
+
+// Loads the settings (default: the default settings file) and the stored secrets, and when
+// auto-seal is on starts the helper with the SubmitSettings built from them: the SMTP password
+// from the variable outbound.password_env names, the sender token, the stored Graph token (else
+// ORVANE_GRAPH_TOKEN). Logs "auto-seal-listen" or "auto-seal-listen-failed". Never throws: a
+// failure of any step is the "Auto-seal helper failed: ..." status.
+SubmitStart maybe_start_submit(
+    const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
+// The address of a MAIL FROM / RCPT TO command: what follows the first colon, in angle brackets
+// when given so, else its first word without surrounding "<" ">". "" when nothing follows.
+std::string parse_smtp_path(std::string_view command);
+
+struct Envelope {
+  std::string sender;
+  std::vector<std::string> recipients;
+};
+
+// The sender (first From) and recipients (first To, Cc, Bcc, in that order; duplicates kept)
+// named in the message's own headers.
+Envelope extract_envelope(std::string_view raw);
+
+// Serves one accepted connection to its end (the SMTP dialogue). Takes ownership of the socket.
+void serve_submit_connection(agent::util::net::SocketHandle socket, const std::string& peer_ip,
+                             const SubmitContext& context);
+
+}  // namespace orvane::desktop

@@ -1,0 +1,53 @@
+// The watch's only road to the seal service: the verify call for one received message and the
+// sender-listing lookup. Nothing here keeps a message, a result or a listing anywhere.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "agent/settings/config.hpp"
+#include "agent/util/json_text.hpp"
+
+namespace orvane::agent {
+
+// The seal service answered the verify call with an HTTP error status. `body` is the answer's
+// body as UTF-8 text, undecodable bytes replaced by U+FFFD.
+class OrvaneClientError : public std::runtime_error {
+ public:
+  OrvaneClientError(long status, std::string body);
+
+  long status;
+  std::string body;
+};
+
+inline constexpr std::chrono::seconds VERIFY_TIMEOUT{45};
+inline constexpr std::chrono::seconds LISTING_TIMEOUT{15};
+
+// Sends the message's exact bytes to <base_url>/api/v1/email/verify and returns the service's
+// JSON answer unchanged (an empty body gives an empty object). An HTTP error status raises
+// OrvaneClientError; transport failures (util::HttpError), unreadable bodies
+// (util::JsonTextError) and a base URL that is neither HTTPS nor loopback HTTP
+// (services::ServiceUrlError) reach the caller as they are. No retry.
+util::Json verify_message(std::string_view base_url, std::string_view eml,
+                          std::string_view token = "", std::string_view ack = ACK_VERSION);
+
+// Looks the sender listing up for a From header text. Never throws: any failure, and a sender
+// without "@", gives an empty object.
+util::Json lookup_listing(std::string_view base_url, std::string_view sender,
+                          std::string_view public_key_b64 = "");
+
+// Whether a message's raw bytes may go to the seal service under this privacy mode. The mode is
+// normalised first, so an unrecognised one throws the settings' value error.
+bool should_send_raw_to_host(const std::string& mode, bool in_hold_folder = false);
+
+// A verify function that runs on this computer ("local" mode): raw message bytes in, a verify
+// result out.
+using LocalVerifyFn = std::function<util::Json(std::string_view eml)>;
+
+// True exactly when a local verify function has been supplied.
+bool local_verify_available(const LocalVerifyFn& verify_fn);
+
+}  // namespace orvane::agent

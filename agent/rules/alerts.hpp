@@ -1,0 +1,68 @@
+// Turning one verify result into silence or one alert. The watch speaks only on a real hit:
+// a listing that does not match the sender, a broken seal, a suspected replay, a revoked or
+// suspended sender binding, an expected ("must seal") sender without a seal, or unsealed
+// payment or account-change language. Everything here is a pure function and never throws.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/util/json_text.hpp"
+
+namespace orvane::agent {
+
+// Listing phrases, by listing code.
+inline constexpr std::string_view LISTED = "Listed for this address.";
+inline constexpr std::string_view NOT_LISTED = "Not listed.";
+inline constexpr std::string_view LISTING_MISMATCH = "Listing doesn\u2019t match this address.";
+
+inline constexpr std::size_t PREVIEW_LIMIT = 8000;
+
+struct Alert {
+  std::string level;  // "alert" or "warn"
+  std::string title;  // the notification title and the pass's last_alert text
+  std::string body;
+
+  util::Json to_json() const;
+  bool operator==(const Alert&) const = default;
+};
+
+// The phrase for a listing code; "" for an unknown or empty code.
+std::string listing_phrase(std::string_view code);
+
+// Whether the verify result shows a seal: integrity_ok is true, or the signature reads
+// OK/PASS/VALID, or sealed is true. False for anything that is not an object.
+bool looks_sealed(const util::Json& result);
+
+// `result` is the seal service's verify answer (anything but an object gives silence); `sender`
+// the From header text; `subject` and `body` the subject and preview; a non-empty
+// `listing_code` replaces the result's own.
+std::optional<Alert> classify_alert(const util::Json& result, std::string_view sender = {},
+                                    const std::vector<std::string>& expected_senders = {},
+                                    std::string_view subject = {}, std::string_view body = {},
+                                    std::string_view listing_code = {});
+
+// The first From header of the message, verbatim (display name, angle brackets and encoded
+// words kept); "" when there is none.
+std::string sender_from_raw(std::string_view raw);
+
+// The Subject header verbatim, and the first `limit` characters of the readable text: the
+// first text/plain part of a multipart message, or the body of a single-part message whatever
+// its type. The preview stays in memory; nothing writes it anywhere.
+std::pair<std::string, std::string> subject_and_body_preview(std::string_view raw,
+                                                             std::size_t limit = PREVIEW_LIMIT);
+
+// Whether the sender's bare address matches an address rule, or its domain (everything after
+// the first "@") equals a domain rule's domain exactly; sub-domains do not match.
+bool is_expected_sender(std::string_view sender, const std::vector<std::string>& expected);
+
+// The rule list with this sender's address appended, unless it is already there. A whole From
+// header text is reduced to its address.
+std::vector<std::string> add_must_seal(const std::vector<std::string>& existing,
+                                       std::string_view sender);
+
+}  // namespace orvane::agent

@@ -1,0 +1,219 @@
+// The helper as the desktop starts it: the sealing step and the forward of seal.hpp behind the
+// dialogue of submit_dialogue.cpp.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/autoseal/activity.hpp"
+#include "agent/autoseal/pilot_metrics.hpp"
+#include "agent/autoseal/seal.hpp"
+#include "agent/autoseal/submit.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/settings/secrets.hpp"
+#include "agent/util/encoding.hpp"
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/text.hpp"
+#include "agent/vault/kdf.hpp"
+#include "agent/watch/notify.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+std::size_t character_count(const std::string& text) {
+  std::size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;  // UTF-8 lead bytes
+  return count;
+}
+
+}  // namespace
+
+std::string helper_password(const std::filesystem::path& state_dir) {
+  if (auto stored = agent::get_secret(HELPER_PASSWORD_SECRET, state_dir);
+      stored && !stored->empty())
+    return *stored;
+  // 18 random bytes: 24 characters a user can paste (URL-safe Base64 has no "+" or "/" to trip
+  // over in a settings field).
+  const std::string password = agent::util::base64url_encode(agent::random_bytes(18));
+  agent::put_secret(HELPER_PASSWORD_SECRET, password, state_dir);
+  return password;
+}
+
+SubmitCredentials submit_credentials(const SubmitSettings& settings) {
+  // The outgoing account's own login when it has one that the helper uses upstream; Graph signs
+  // in by token, and an account without a user or password has nothing to type in.
+  if (settings.graph_token.empty() && !settings.smtp_user.empty() && !settings.password.empty())
+    return {settings.smtp_user, settings.password};
+  return {"", helper_password(settings.records_dir())};
+}
+
+std::function<void(const SubmitRefusal&)> refusal_notifier(
+    const std::filesystem::path& state_dir, std::chrono::milliseconds interval,
+    std::optional<bool> screen, std::function<std::chrono::steady_clock::time_point()> now) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  struct State {
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> last_notice;
+    int held_back = 0;  // refusals since the last notice that got only their history row
+  };
+  auto state = std::make_shared<State>();
+  return [state, state_dir, interval, screen, now](const SubmitRefusal& refusal) {
+    const std::string title = "Outgoing message not sent: " + refusal.reason;
+    std::string to;
+    for (const std::string& recipient : refusal.recipients)
+      to += (to.empty() ? "" : ", ") + recipient;
+    std::string body =
+        "Subject: " + (refusal.subject.empty() ? std::string("(no subject)") : refusal.subject) +
+        "\nTo: " + (to.empty() ? std::string("(no recipients)") : to);
+    int held_back = -1;
+    {
+      std::lock_guard lock(state->mutex);
+      const auto moment = now();
+      if (!state->last_notice || moment - *state->last_notice >= interval) {
+        state->last_notice = moment;
+        held_back = state->held_back;
+        state->held_back = 0;
+      } else {
+        ++state->held_back;
+      }
+    }
+    if (held_back < 0) {
+      agent::append_warning_history(state_dir, title, body);
+      return;
+    }
+    if (held_back > 0)
+      body += "\n" + std::to_string(held_back) + " more outgoing message" +
+              (held_back == 1 ? " was" : "s were") +
+              " not sent since the last notice; see History.";
+    agent::notify(title, body, state_dir, screen);
+  };
+}
+
+SubmitHandler sealing_handler(const SubmitSettings& settings) {
+  // Shared by every connection of one start and only read, so a restart with new settings
+  // leaves the connections already open on the settings they began with.
+  auto shared = std::make_shared<const SubmitSettings>(settings);
+  SubmitHandler handler;
+  handler.seal = [shared](const std::string& raw) {
+    SealResult result = seal_or_original(raw, *shared);
+    SealDecision decision{std::move(result.bytes), std::string(seal_status_text(result.status))};
+    decision.temporary = result.status == SealStatus::deferred_record_failed;
+    if (std::shared_ptr<agent::UnsignedClaim> claim = std::move(result.claim)) {
+      const std::filesystem::path dir = shared->records_dir();
+      decision.settle = [claim, dir](bool accepted) {
+        if (!accepted) {
+          claim->release();
+          agent::append_activity(dir, agent::util::Json{{"event", "unsigned_override_not_sent"}});
+          return;
+        }
+        claim->commit();
+        agent::record_metric(dir, "unsigned_override");
+      };
+    }
+    return decision;
+  };
+  // Chosen once: every message of this start leaves the same way (SMTP or Graph).
+  std::shared_ptr<Forwarder> forwarder = make_forwarder(*shared);
+  handler.forward = [forwarder](const std::string& bytes, const std::string& mail_from,
+                                const std::vector<std::string>& recipients) {
+    forwarder->forward(bytes, mail_from, recipients);
+  };
+  handler.smtp_password_chars = character_count(settings.password);
+  try {
+    handler.credentials = submit_credentials(settings);
+  } catch (const std::exception& error) {
+    // No helper password to be had (the secret store is unusable): the helper still runs, and
+    // lets nobody in rather than everybody.
+    agent::log_event("auto-seal-login-unavailable",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+    handler.credentials = {};
+  }
+  handler.upstream_is_gmail = settings.graph_token.empty() && is_gmail_host(settings.smtp_host);
+  handler.refused = refusal_notifier(settings.records_dir());
+  return handler;
+}
+
+SubmitListeners start_submit_server(const SubmitSettings& settings) {
+  SubmitServerOptions options;
+  options.listen_host = settings.listen_host;
+  options.listen_port = settings.listen_port;
+  options.state_dir = settings.records_dir();
+  return start_submit_server(options, sealing_handler(settings));
+}
+
+namespace {
+
+std::string stored_graph_token(const std::filesystem::path& state_dir) {
+  try {
+    if (auto token = agent::get_secret(agent::GRAPH_TOKEN, state_dir); token && !token->empty())
+      return *token;
+  } catch (const std::exception&) {
+    // An unreadable store is the same as none here: the environment may still name a token.
+  }
+  return agent::util::get_env_or_empty("ORVANE_GRAPH_TOKEN");
+}
+
+}  // namespace
+
+SubmitSettings submit_settings_for(const agent::AgentConfig& config) {
+  SubmitSettings settings;
+  if (!config.outbound) return settings;
+  const agent::OutboundSettings& outbound = *config.outbound;
+  settings.enabled = outbound.enabled;
+  settings.listen_host = outbound.listen_host;
+  settings.listen_port = outbound.listen_port;
+  settings.smtp_host = outbound.smtp_host;
+  settings.smtp_port = outbound.smtp_port;
+  settings.smtp_user = outbound.smtp_user;
+  settings.starttls = outbound.starttls;
+  settings.password = agent::util::get_env_or_empty(outbound.password_env);
+  settings.base_url = config.base_url;
+  settings.token = config.token;
+  settings.graph_token = stored_graph_token(config.state_dir);
+  settings.state_dir = config.state_dir;
+  return settings;
+}
+
+HelperLogin helper_login(const std::optional<std::filesystem::path>& config_path) {
+  agent::AgentConfig config = agent::load_config(config_path);
+  agent::apply_stored_secrets(config);
+  const SubmitCredentials credentials = submit_credentials(submit_settings_for(config));
+  if (!credentials.user.empty())
+    return {"", "Your mail program logs in to the helper as " + credentials.user +
+                    " with the password Orvane uses for your outgoing mail."};
+  return {
+      credentials.password,
+      "Your mail program logs in to the helper with any user name and the Orvane helper password."};
+}
+
+SubmitStart maybe_start_submit(const std::optional<std::filesystem::path>& config_path) {
+  SubmitStart start;
+  try {
+    agent::AgentConfig config = agent::load_config(config_path);
+    // The state folder holds mail facts and secrets: owner-only, also when an older version
+    // (or the user) left it or its files wider.
+    agent::util::make_private_tree(config.state_dir);
+    agent::apply_stored_secrets(config);
+    if (!config.outbound || !config.outbound->enabled) return start;
+    start.enabled = true;
+    const SubmitSettings settings = submit_settings_for(config);
+    start.listeners.emplace(start_submit_server(settings));
+    // The status and the event name the default address, whatever was configured: that is
+    // what the mail-app recipe tells the user to enter.
+    start.status = "Watching inbound. Auto-seal listening on 127.0.0.1:2525.";
+    agent::log_event("auto-seal-listen", {{"host", "127.0.0.1"}, {"port", 2525}});
+  } catch (const std::exception& error) {
+    start.enabled = true;
+    start.listeners.reset();
+    start.status = std::string("Watching inbound. Auto-seal helper failed: ") + error.what();
+    agent::log_event("auto-seal-listen-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+  }
+  return start;
+}
+
+}  // namespace orvane::desktop

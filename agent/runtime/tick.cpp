@@ -1,0 +1,63 @@
+#include "agent/runtime/tick.hpp"
+
+#include <stdexcept>
+
+#include "agent/runtime/stats.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"
+
+namespace orvane::desktop {
+
+using namespace agent;
+
+std::string pass_gaps_text(const PassSummary& summary) {
+  std::string text;
+  if (summary.last_alert == LOCAL_VERIFY_MISSING) {
+    text +=
+        " Nothing is being checked: \"This computer\" has no checker on this computer yet. Choose "
+        "Hosted or "
+        "Folder on this computer in the setup.";
+  }
+  if (summary.not_checked > 0) {
+    text += " " + std::to_string(summary.not_checked) +
+            (summary.not_checked == 1 ? " message was" : " messages were") +
+            " not checked (see the history).";
+  }
+  if (summary.waiting > 0) {
+    text += " " + std::to_string(summary.waiting) + " more new " +
+            (summary.waiting == 1 ? "message waits" : "messages wait") + " for the next pass.";
+  }
+  return text;
+}
+
+TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
+                    std::optional<std::filesystem::path>& state_dir) {
+  // A settings file named on the command line must exist; only the default one may be missing.
+  if (config_path && !std::filesystem::exists(*config_path)) {
+    throw std::runtime_error("No settings file at " + config_path->string() + ".");
+  }
+  AgentConfig config = load_config(config_path);
+  state_dir = config.state_dir;
+  apply_stored_secrets(config);
+  if (!config.sources_configured()) throw std::runtime_error("No mailbox configured.");
+
+  // The totals belong to the pass that produced them: hold the turn across both.
+  const auto turn = take_pass_turn();
+  TickResult result;
+  result.summary = run_once(config);
+  const auto& summary = result.summary;
+  const WatchStats totals = record_tick(
+      config.state_dir, summary.checked, summary.alerts,
+      summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert));
+  result.line = pass_status_line(totals, summary.checked, summary.alerts) + pass_gaps_text(summary);
+  return result;
+}
+
+void log_to(std::string_view event, const LogFields& fields,
+            const std::optional<std::filesystem::path>& state_dir) {
+  LogTarget target;
+  target.state_dir = state_dir;
+  log_event(event, fields, target);
+}
+
+}  // namespace orvane::desktop

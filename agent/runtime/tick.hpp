@@ -1,0 +1,36 @@
+// One watch tick as the desktop's watch thread, its "Check now" button and the headless
+// orvane-agent all run it: fresh settings and secrets, one pass, the totals.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/settings/event_log.hpp"
+#include "agent/watch/loop.hpp"
+
+namespace orvane::desktop {
+
+struct TickResult {
+  agent::PassSummary summary;
+  std::string line;  // "Checked … This pass: … new, … alerts."
+};
+
+// Loads the settings (the given file or the default one), applies the stored secrets, fails
+// with "No mailbox configured." when there is no source, runs one pass and adds it to the
+// totals in the settings' state directory, all within one pass turn. `state_dir` learns the
+// settings' state directory as soon as they are loaded, so a failure can be logged there.
+// Throws whatever ended the tick.
+TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
+                    std::optional<std::filesystem::path>& state_dir);
+
+// What the pass left unchecked, for the status line: messages reported as not checked and the
+// backlog still waiting (" 70 more new messages wait for the next pass."); "" when none.
+std::string pass_gaps_text(const agent::PassSummary& summary);
+
+// Logs an event into the state directory when known, else where the settings say.
+void log_to(std::string_view event, const agent::LogFields& fields,
+            const std::optional<std::filesystem::path>& state_dir);
+
+}  // namespace orvane::desktop

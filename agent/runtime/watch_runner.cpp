@@ -1,0 +1,29 @@
+#include "agent/runtime/watch_runner.hpp"
+
+#include <exception>
+
+#include "agent/runtime/messages.hpp"
+#include "agent/runtime/tick.hpp"
+#include "agent/settings/event_log.hpp"
+
+namespace orvane::desktop {
+
+void run_watch(const std::optional<std::filesystem::path>& config_path, WatchStop& stop,
+               const std::function<bool(const std::string& line)>& show,
+               std::chrono::milliseconds interval) {
+  while (!stop.requested()) {
+    std::optional<std::filesystem::path> state_dir;
+    std::string line;
+    try {
+      line = run_tick(config_path, state_dir).line;
+    } catch (const std::exception& error) {
+      log_to("watch-failed",
+             {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
+      line = human_error(error);
+    }
+    if (!show(line)) return;
+    if (stop.wait_for(interval)) return;
+  }
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,150 @@
+#include "agent/vault/fernet.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "agent/util/encoding.hpp"
+#include "agent/vault/kdf.hpp"
+
+namespace orvane::agent {
+namespace {
+
+constexpr unsigned char kVersion = 0x80;
+constexpr std::size_t kHeader = 1 + 8 + 16;  // version, time stamp, IV
+constexpr std::size_t kMac = 32;
+constexpr std::size_t kBlock = 16;
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+CipherCtx new_cipher_ctx() {
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!ctx) throw CryptoError("Cannot start AES");
+  return ctx;
+}
+
+const unsigned char* u8(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* u8(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+void hmac_sha256(std::string_view key, std::string_view data, unsigned char out[kMac]) {
+  unsigned int len = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), u8(data), data.size(), out,
+           &len) == nullptr ||
+      len != kMac) {
+    throw CryptoError("HMAC-SHA256 failed");
+  }
+}
+
+}  // namespace
+
+Fernet::Fernet(std::string_view key, const util::Clock& clock) : clock_(&clock) {
+  std::string raw;
+  try {
+    raw = util::base64url_decode(key);
+  } catch (const util::EncodingError&) {
+    throw FernetKeyError("A Fernet key must be 32 bytes in URL-safe Base64");
+  }
+  if (raw.size() != 32) {
+    OPENSSL_cleanse(raw.data(), raw.size());
+    throw FernetKeyError("A Fernet key must be 32 bytes in URL-safe Base64");
+  }
+  signing_key_ = raw.substr(0, 16);
+  encryption_key_ = raw.substr(16);
+  OPENSSL_cleanse(raw.data(), raw.size());
+}
+
+Fernet::~Fernet() {
+  OPENSSL_cleanse(signing_key_.data(), signing_key_.size());
+  OPENSSL_cleanse(encryption_key_.data(), encryption_key_.size());
+}
+
+std::string Fernet::generate_key() {
+  std::string raw = random_bytes(32);
+  std::string text = util::base64url_encode(raw);
+  OPENSSL_cleanse(raw.data(), raw.size());
+  return text;
+}
+
+std::string Fernet::encrypt(std::string_view plaintext) const {
+  return encrypt_at(plaintext, clock_->now(), random_bytes(16));
+}
+
+std::string Fernet::encrypt_at(std::string_view plaintext, util::TimePoint at,
+                               std::string_view iv) const {
+  if (iv.size() != 16) throw std::invalid_argument("A Fernet IV is 16 bytes");
+  const std::uint64_t stamp = static_cast<std::uint64_t>(util::to_unix_seconds(at));
+
+  // version | time stamp | IV | ciphertext | HMAC, built in one buffer.
+  const std::size_t padded = (plaintext.size() / kBlock + 1) * kBlock;
+  std::string token(kHeader + padded + kMac, '\0');
+  token[0] = static_cast<char>(kVersion);
+  for (int i = 0; i < 8; ++i) token[1 + i] = static_cast<char>((stamp >> (56 - 8 * i)) & 0xff);
+  token.replace(9, 16, iv);
+
+  CipherCtx ctx = new_cipher_ctx();
+  unsigned char* out = u8(token) + kHeader;
+  int n1 = 0;
+  int n2 = 0;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, u8(encryption_key_), u8(iv)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out, &n1, u8(plaintext), static_cast<int>(plaintext.size())) !=
+          1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out + n1, &n2) != 1 ||
+      static_cast<std::size_t>(n1 + n2) != padded) {
+    throw CryptoError("AES-128-CBC encryption failed");
+  }
+  hmac_sha256(signing_key_, std::string_view(token).substr(0, kHeader + padded),
+              u8(token) + kHeader + padded);
+  return util::base64url_encode(token);
+}
+
+std::string Fernet::decrypt(std::string_view token, std::optional<std::chrono::seconds> ttl) const {
+  std::string data;
+  try {
+    data = util::base64url_decode(token);
+  } catch (const util::EncodingError&) {
+    throw FernetTokenError();
+  }
+  if (data.size() < kHeader + kBlock + kMac || static_cast<unsigned char>(data[0]) != kVersion ||
+      (data.size() - kHeader - kMac) % kBlock != 0) {
+    throw FernetTokenError();
+  }
+
+  if (ttl) {
+    std::uint64_t stamp = 0;
+    for (int i = 0; i < 8; ++i) stamp = (stamp << 8) | static_cast<unsigned char>(data[1 + i]);
+    const long long now = util::to_unix_seconds(clock_->now());
+    const long long ts = static_cast<long long>(stamp);
+    if (stamp > static_cast<std::uint64_t>(INT64_MAX / 2) || ts + ttl->count() < now ||
+        now + FERNET_MAX_CLOCK_SKEW.count() < ts) {
+      throw FernetTokenError();
+    }
+  }
+
+  const std::size_t body = data.size() - kMac;
+  unsigned char mac[kMac];
+  hmac_sha256(signing_key_, std::string_view(data).substr(0, body), mac);
+  if (CRYPTO_memcmp(mac, data.data() + body, kMac) != 0) throw FernetTokenError();
+
+  const std::string_view iv = std::string_view(data).substr(9, 16);
+  const std::string_view ciphertext = std::string_view(data).substr(kHeader, body - kHeader);
+  std::string plain(ciphertext.size(), '\0');
+  CipherCtx ctx = new_cipher_ctx();
+  int n1 = 0;
+  int n2 = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, u8(encryption_key_), u8(iv)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), u8(plain), &n1, u8(ciphertext),
+                        static_cast<int>(ciphertext.size())) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), u8(plain) + n1, &n2) != 1) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    throw FernetTokenError();
+  }
+  plain.resize(static_cast<std::size_t>(n1 + n2));
+  return plain;
+}
+
+}  // namespace orvane::agent

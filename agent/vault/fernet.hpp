@@ -1,0 +1,60 @@
+// Fernet tokens (version 0x80): a time stamp, a random IV, AES-128-CBC with PKCS#7 padding and
+// an HMAC-SHA256 over all of it, in URL-safe Base64. The records vault keeps every record and
+// both wrappings of its data key in this format, so any standard Fernet implementation can open
+// an exported key and its blobs.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "agent/util/clock.hpp"
+
+namespace orvane::agent {
+
+// The token is not one this key made, or it was altered, truncated or (with a ttl) too old.
+// Deliberately says nothing more: which check failed must not leak.
+struct FernetTokenError : std::runtime_error {
+  FernetTokenError() : std::runtime_error("The token does not verify under this key") {}
+};
+
+// The key text is not 32 bytes in URL-safe Base64.
+struct FernetKeyError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// Tokens stamped further ahead of the clock than this are refused when a ttl is asked for.
+inline constexpr std::chrono::seconds FERNET_MAX_CLOCK_SKEW{60};
+
+class Fernet {
+ public:
+  // `key`: 44 characters of URL-safe Base64 (16-byte signing key, then 16-byte encryption key).
+  // The clock stamps new tokens and judges a ttl; it must outlive this object.
+  explicit Fernet(std::string_view key, const util::Clock& clock = util::system_clock());
+  ~Fernet();
+  Fernet(const Fernet&) = default;
+  Fernet& operator=(const Fernet&) = default;
+
+  // A new random key in its text form.
+  static std::string generate_key();
+
+  // A token for the bytes, stamped with the clock's time and a random IV.
+  std::string encrypt(std::string_view plaintext) const;
+  // The same with a given time and 16-byte IV (known-answer tests only: an IV must never repeat).
+  std::string encrypt_at(std::string_view plaintext, util::TimePoint at, std::string_view iv) const;
+
+  // The bytes inside the token. Without a ttl the token's age does not matter; with one, a token
+  // older than ttl, or stamped more than FERNET_MAX_CLOCK_SKEW ahead of the clock, is refused.
+  // Throws FernetTokenError for any token that does not verify.
+  std::string decrypt(std::string_view token,
+                      std::optional<std::chrono::seconds> ttl = std::nullopt) const;
+
+ private:
+  std::string signing_key_;
+  std::string encryption_key_;
+  const util::Clock* clock_;
+};
+
+}  // namespace orvane::agent

@@ -1,0 +1,291 @@
+// The zip export: manifest.json with the whole index, then every record decrypted as
+// originals/{id}.eml. Records are decrypted one at a time while libzip writes the archive, so
+// an export of a full vault needs the memory of one message, not of the whole vault.
+#include <openssl/crypto.h>
+#include <zip.h>
+
+#include <cstring>
+#include <vector>
+
+#include "agent/util/files.hpp"
+#include "agent/vault/fernet.hpp"
+#include "agent/vault/records_vault.hpp"
+
+namespace orvane::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  std::string id;
+  fs::path blob;
+};
+
+// Which record stopped the archive, and why.
+struct Failure {
+  std::size_t index = 0;
+  std::string message;
+};
+
+// How far the archive is. libzip reads and compresses every record inside zip_close, so a record
+// counts as done when its source has been read to the end and closed: the count moves with the
+// real work, not with the cheap queueing of entries before it.
+class Progress {
+ public:
+  Progress(const ExportProgress& report, std::size_t total) : report_(report), total_(total) {}
+
+  // Tells the caller the count so far; remembers a request to stop.
+  void tell() {
+    if (report_ && !stop_ && !report_(done_, total_)) stop_ = true;
+  }
+  void record_done() {
+    ++done_;
+    tell();
+  }
+  bool stop() const { return stop_; }
+
+  // libzip asks this between and during entries; non-zero ends zip_close with ZIP_ER_CANCELLED
+  // and no file written.
+  static int cancel_callback(zip_t*, void* user) {
+    return static_cast<Progress*>(user)->stop_ ? 1 : 0;
+  }
+
+ private:
+  const ExportProgress& report_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  bool stop_ = false;
+};
+
+// A libzip source that reads and decrypts one blob when libzip asks for its data, and lets it
+// go when libzip is done with it.
+class RecordSource {
+ public:
+  RecordSource(const Entry& entry, std::size_t index, const Fernet& fernet,
+               std::optional<Failure>& failure, Progress& progress)
+      : entry_(entry), index_(index), fernet_(fernet), failure_(failure), progress_(progress) {
+    zip_error_init(&error_);
+  }
+  ~RecordSource() {
+    release();
+    zip_error_fini(&error_);
+  }
+
+  static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<RecordSource*>(user)->handle(data, len, cmd);
+  }
+
+ private:
+  zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) return fail(ZIP_ER_INVAL);
+        if (!size_ && !load()) return -1;
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = *size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_OPEN:
+        // A stop asked for stops here at the latest, whenever libzip next asks about cancelling.
+        if (progress_.stop()) return fail(ZIP_ER_CANCELLED);
+        if (!plain_ && !load()) return -1;
+        offset_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        if (!plain_) return fail(ZIP_ER_INTERNAL);
+        const std::size_t n = std::min<std::size_t>(len, plain_->size() - offset_);
+        std::memcpy(data, plain_->data() + offset_, n);
+        offset_ += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE: {
+        const bool whole = plain_ && offset_ == plain_->size();
+        release();
+        if (whole && !counted_) {
+          counted_ = true;
+          progress_.record_done();
+        }
+        return 0;
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, len);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      default:
+        return fail(ZIP_ER_OPNOTSUPP);
+    }
+  }
+
+  bool load() {
+    std::string token;
+    try {
+      token = util::read_file(entry_.blob);
+    } catch (const util::FileError& e) {
+      note_failure("Record " + entry_.id + " could not be read (" + e.what() + ").");
+      fail(ZIP_ER_READ);
+      return false;
+    }
+    try {
+      plain_ = fernet_.decrypt(token);
+    } catch (const FernetTokenError&) {
+      note_failure("Record " + entry_.id + " no longer decrypts with this vault's key.");
+      fail(ZIP_ER_READ);
+      return false;
+    }
+    size_ = plain_->size();
+    return true;
+  }
+
+  void note_failure(std::string message) {
+    if (!failure_ || index_ < failure_->index) failure_ = Failure{index_, std::move(message)};
+  }
+
+  zip_int64_t fail(int code) {
+    zip_error_set(&error_, code, 0);
+    return -1;
+  }
+
+  void release() {
+    if (plain_) OPENSSL_cleanse(plain_->data(), plain_->size());
+    plain_.reset();
+  }
+
+  const Entry& entry_;
+  std::size_t index_;
+  const Fernet& fernet_;
+  std::optional<Failure>& failure_;
+  Progress& progress_;
+  bool counted_ = false;
+  zip_error_t error_;
+  std::optional<std::string> plain_;
+  std::optional<std::uint64_t> size_;
+  std::size_t offset_ = 0;
+};
+
+std::string zip_reason(zip_t* za) { return zip_error_strerror(zip_get_error(za)); }
+
+void add_deflated(zip_t* za, const std::string& name, zip_source_t* source, const fs::path& dest) {
+  const zip_int64_t index = zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    const std::string why = zip_reason(za);
+    zip_discard(za);
+    throw util::FileError("Cannot write " + dest.string() + ": " + why);
+  }
+  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) != 0) {
+    const std::string why = zip_reason(za);
+    zip_discard(za);
+    throw util::FileError("Cannot write " + dest.string() + ": " + why);
+  }
+}
+
+// Writes manifest.json and the first `count` entries. Returns the first record that could not
+// be read or decrypted; the archive is then not written at all (libzip keeps the old file). A
+// stop asked for through `report` throws ExportCancelled, again with nothing written.
+std::optional<Failure> write_archive(const fs::path& dest, const std::string& manifest,
+                                     const std::vector<Entry>& entries, std::size_t count,
+                                     const Fernet& fernet, const ExportProgress& report) {
+  int code = 0;
+  zip_t* za = zip_open(dest.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (za == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw util::FileError("Cannot create " + dest.string() + ": " + why);
+  }
+
+  zip_source_t* manifest_source = zip_source_buffer(za, manifest.data(), manifest.size(), 0);
+  if (manifest_source == nullptr) {
+    zip_discard(za);
+    throw std::bad_alloc();
+  }
+  add_deflated(za, "manifest.json", manifest_source, dest);
+
+  std::optional<Failure> failure;
+  Progress progress(report, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto* record = new RecordSource(entries[i], i, fernet, failure, progress);
+    zip_source_t* source = zip_source_function(za, &RecordSource::callback, record);
+    if (source == nullptr) {
+      delete record;
+      zip_discard(za);
+      throw std::bad_alloc();
+    }
+    add_deflated(za, "originals/" + entries[i].id + ".eml", source, dest);
+  }
+
+  const auto cancelled = [&] {
+    zip_discard(za);
+    throw ExportCancelled("The export was cancelled. Nothing was written to " + dest.string() +
+                          ".");
+  };
+  zip_register_cancel_callback_with_state(za, &Progress::cancel_callback, nullptr, &progress);
+  progress.tell();
+  if (progress.stop()) cancelled();
+  if (zip_close(za) != 0) {
+    if (progress.stop()) cancelled();
+    const std::string why = zip_reason(za);
+    zip_discard(za);
+    if (failure) return failure;
+    throw util::FileError("Cannot write " + dest.string() + ": " + why);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& progress) {
+  if (dest.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(dest.parent_path(), ec);
+    if (ec)
+      throw util::FileError("Cannot create " + dest.parent_path().string() + ": " + ec.message());
+  }
+  const Fernet fernet(open_data_key(), *clock_);
+  const util::Json rows = load_index();
+
+  util::Json manifest = util::Json::object();
+  manifest["records"] = rows;
+  const std::string manifest_text = util::dump_indented(manifest) + "\n";
+
+  // The index is plain JSON on disk: an id is used in a file name (and an entry name, which a
+  // careless unzip would follow out of its folder) only when it has exactly the form we draw.
+  std::vector<Entry> entries;
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    const auto it = row.find("id");
+    if (it == row.end() || !it->is_string() || !is_record_id(it->get_ref<const std::string&>()))
+      continue;
+    const std::string& id = it->get_ref<const std::string&>();
+    fs::path blob = blobs_dir() / (id + ".bin");
+    std::error_code ec;
+    if (!fs::is_regular_file(blob, ec)) continue;  // a missing blob stays in the manifest only
+    entries.push_back(Entry{id, std::move(blob)});
+  }
+
+  std::optional<Failure> failure =
+      write_archive(dest, manifest_text, entries, entries.size(), fernet, progress);
+  if (!failure) return dest;
+  // Close the archive with the records before the one that failed, then say which one it was.
+  // An earlier record can only fail now if the vault changed under us; follow it down. These
+  // shorter passes are not reported: their counts would run backwards.
+  std::optional<Failure> first = failure;
+  while (failure) {
+    first = failure;
+    failure = write_archive(dest, manifest_text, entries, failure->index, fernet, {});
+  }
+  throw VaultRecordError(first->message +
+                         " The export stopped there: the zip holds the manifest and the " +
+                         std::to_string(first->index) + " records before it.");
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,344 @@
+// Filing one message into the vault.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include "agent/util/encoding.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/mime.hpp"
+#include "agent/vault/fernet.hpp"
+#include "agent/vault/kdf.hpp"
+#include "agent/vault/records_vault.hpp"
+
+namespace orvane::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Journal rows beyond which a filing folds the journal into index.json: at least this many,
+// and at least a quarter of index.json, so the rewrite costs a few rows per filing whatever
+// the vault's size.
+constexpr std::size_t kFoldAtLeast = 256;
+constexpr std::size_t kFoldShare = 4;
+
+std::string header_for_index(const util::mime::Message& message, std::string_view name) {
+  return util::mime::utf8_prefix(message.header_raw(name).value_or(std::string()), HEADER_LIMIT);
+}
+
+// The header block with its blank line: the index needs nothing of the body, and parsing a
+// large body only to read three headers costs more than the cipher.
+std::string_view header_block(std::string_view raw) {
+  const std::size_t crlf = raw.find("\r\n\r\n");
+  const std::size_t lf = raw.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return raw;
+  if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf))
+    return raw.substr(0, crlf + 4);
+  return raw.substr(0, lf + 2);
+}
+
+// Enough of a file's identity to see that it changed since it was read.
+struct Stamp {
+  bool present = false;
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return {};
+  Stamp s;
+  s.present = true;
+  if (fs::is_regular_file(status)) s.size = fs::file_size(path, ec);
+  s.mtime_ns = static_cast<std::int64_t>(fs::last_write_time(path, ec).time_since_epoch().count());
+  return s;
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return Stamp{true, static_cast<std::uintmax_t>(st.st_size),
+               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+               static_cast<std::uint64_t>(st.st_ino)};
+#endif
+}
+
+std::string text_of(const util::Json& row, const char* name) {
+  if (!row.is_object()) return {};
+  const auto it = row.find(name);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct JournalText {
+  util::Json rows = util::Json::array();
+  std::uintmax_t whole_bytes = 0;  // up to the end of the last finished line
+};
+
+// A line is finished by its line feed; an unfinished last line is what a crash in the middle
+// of an append leaves, and is not a row. A finished line that is not a JSON object (damage
+// from outside) is passed over rather than costing the rows after it.
+JournalText parse_journal(const std::string& text) {
+  JournalText out;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    out.whole_bytes = end + 1;
+    try {
+      util::Json row = util::parse_json(std::string_view(text).substr(start, end - start));
+      if (row.is_object()) out.rows.push_back(std::move(row));
+    } catch (const util::JsonTextError&) {
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// What this process knows of one vault folder, valid while the stamps still match the files.
+struct KnownVault {
+  bool loaded = false;
+  Stamp index;
+  std::size_t index_rows = 0;
+  std::unordered_set<std::string> index_shas;
+  std::unordered_set<std::string> index_ids;
+  Stamp journal;
+  std::uintmax_t journal_whole = 0;
+  std::size_t journal_rows = 0;
+  std::unordered_set<std::string> journal_shas;
+  std::unordered_set<std::string> journal_ids;
+  Stamp blobs;
+  std::optional<std::int64_t> used;
+
+  bool has_sha(const std::string& sha) const {
+    return index_shas.contains(sha) || journal_shas.contains(sha);
+  }
+  bool has_id(const std::string& id) const {
+    return index_ids.contains(id) || journal_ids.contains(id);
+  }
+};
+
+namespace {
+
+std::mutex& known_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<fs::path, KnownVault>& known_vaults() {
+  static std::map<fs::path, KnownVault> vaults;
+  return vaults;
+}
+
+}  // namespace
+
+util::Json RecordsVault::load_index() const {
+  std::error_code ec;
+  util::Json rows =
+      fs::exists(index_path(), ec) ? parse_vault_file(index_path(), true) : util::Json::array();
+  const std::optional<std::string> journal = util::read_file_if_exists(journal_path());
+  if (!journal) return rows;
+  // A fold cut short between its rewrite of index.json and its removal of the journal leaves
+  // rows in both: the copy in index.json counts.
+  std::unordered_set<std::string> ids;
+  for (const auto& row : rows) ids.insert(text_of(row, "id"));
+  for (auto& row : parse_journal(*journal).rows) {
+    if (ids.insert(text_of(row, "id")).second) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+KnownVault& RecordsVault::refresh_known() {
+  KnownVault& k = known_vaults()[root_];
+  if (!k.loaded || k.index != stamp_of(index_path())) {
+    k = KnownVault{};
+    util::Json rows;
+    try {
+      std::error_code ec;
+      rows =
+          fs::exists(index_path(), ec) ? parse_vault_file(index_path(), true) : util::Json::array();
+    } catch (const util::JsonTextError&) {
+      // A damaged index would stop every pass at the first money mail. Keep it for the user
+      // (the blobs stay where they are) and file into a new index from here on.
+      const fs::path aside = util::set_aside_damaged(index_path());
+      repair_notice_ = "The vault's index could not be read. It was kept as " +
+                       aside.filename().string() + " in " + root_.string() +
+                       "; new mail is filed into a new index. Earlier records stay in the vault.";
+      rows = util::Json::array();
+    }
+    for (const auto& row : rows) {
+      k.index_shas.insert(text_of(row, "sha256"));
+      k.index_ids.insert(text_of(row, "id"));
+    }
+    k.index_rows = rows.size();
+    k.index = stamp_of(index_path());
+    k.loaded = true;
+  }
+  if (const Stamp journal = stamp_of(journal_path()); journal != k.journal || !journal.present) {
+    k.journal_shas.clear();
+    k.journal_ids.clear();
+    k.journal_rows = 0;
+    k.journal_whole = 0;
+    if (const auto text = util::read_file_if_exists(journal_path())) {
+      const JournalText parsed = parse_journal(*text);
+      k.journal_whole = parsed.whole_bytes;
+      for (const auto& row : parsed.rows) {
+        const std::string id = text_of(row, "id");
+        if (k.index_ids.contains(id) || !k.journal_ids.insert(id).second) continue;
+        k.journal_shas.insert(text_of(row, "sha256"));
+        ++k.journal_rows;
+      }
+    }
+    k.journal = journal;
+  }
+  if (const Stamp blobs = stamp_of(blobs_dir()); !k.used || blobs != k.blobs) {
+    // Staging files left by a filing that was cut short (one pass at a time files, so none
+    // is in use now).
+    remove_stale_staging();
+    k.blobs = stamp_of(blobs_dir());
+    k.used = used_bytes();
+  }
+  return k;
+}
+
+StorageStatus RecordsVault::storage_status() const {
+  const Stamp blobs = stamp_of(blobs_dir());
+  const std::int64_t used = used_bytes();
+  {
+    // An exact count: what later filings in this process start from.
+    const std::lock_guard lock(known_mutex());
+    const auto it = known_vaults().find(root_);
+    if (it != known_vaults().end() && it->second.loaded) {
+      it->second.blobs = blobs;
+      it->second.used = used;
+    }
+  }
+  return status_for(used);
+}
+
+StorageStatus RecordsVault::filing_status() {
+  std::int64_t used = 0;
+  {
+    const std::lock_guard lock(known_mutex());
+    used = *refresh_known().used;
+  }
+  return status_for(used);
+}
+
+std::optional<util::Json> RecordsVault::ingest(std::string_view raw,
+                                               const FilingDecision& decision) {
+  if (!is_enabled() || !decision.file) return std::nullopt;
+  const std::lock_guard lock(known_mutex());
+  KnownVault& k = refresh_known();
+  if (status_for(*k.used).full) {
+    throw VaultError("Vault is at the cap. Export records, then raise the cap or free space.");
+  }
+
+  // The same message is filed once, whichever mailbox it came through.
+  const std::string sha = util::hex_encode(sha256_digest(raw));
+  if (k.has_sha(sha)) return std::nullopt;
+  const std::string natural_id = sha.substr(0, 16);
+
+  const util::mime::Message message(header_block(raw));
+  const std::string subject = header_for_index(message, "Subject");
+  const std::string from = header_for_index(message, "From");
+  const std::string message_id = header_for_index(message, "Message-ID");
+
+  const std::string& key = open_data_key();
+  std::error_code ec;
+  fs::create_directories(blobs_dir(), ec);
+  if (ec) throw util::FileError("Cannot create " + blobs_dir().string() + ": " + ec.message());
+
+  // The record's id comes from the message itself, so a filing cut short between its blob and
+  // its index row is redone over the same blob instead of leaving an orphan that counts
+  // against the cap. Only a clash with another message's id (64 bits: all but impossible)
+  // falls back to random ids.
+  std::string id = natural_id;
+  fs::path blob = blobs_dir() / (id + ".bin");
+  bool id_taken = k.has_id(id);
+  while (id_taken) {
+    id = util::hex_encode(random_bytes(8));
+    blob = blobs_dir() / (id + ".bin");
+    id_taken = fs::exists(blob, ec);
+  }
+  const Stamp earlier_blob = stamp_of(blob);  // left by a filing cut short
+
+  const std::string token = Fernet(key, *clock_).encrypt(raw);
+  writer_->write(blob, token, false);
+
+  util::Json row = util::Json::object();
+  row["id"] = id;
+  row["sha256"] = sha;
+  row["bytes"] = raw.size();
+  row["filed_at"] = util::format_utc_offset(clock_->now());
+  row["reasons"] = decision.reasons;
+  row["seal"] = decision.seal;
+  row["seal_label"] = decision.seal_label;
+  row["listing"] = decision.listing;
+  row["listing_label"] = decision.listing_label;
+  row["subject"] = subject;
+  row["from"] = from;
+  row["message_id"] = message_id;
+  try {
+    // An append cut short earlier left an unfinished line; the new row starts where the last
+    // whole one ended.
+    if (k.journal.present && k.journal.size != k.journal_whole)
+      fs::resize_file(journal_path(), k.journal_whole);
+    writer_->append(journal_path(), util::dump_line(row) + "\n");
+  } catch (...) {
+    // A blob the index does not name would count against the cap and never be exported.
+    fs::remove(blob, ec);
+    k.loaded = false;  // read everything again: the journal may hold part of the row
+    throw;
+  }
+  k.journal_shas.insert(sha);
+  k.journal_ids.insert(id);
+  ++k.journal_rows;
+  k.journal = stamp_of(journal_path());
+  k.journal_whole = k.journal.size;
+  *k.used += static_cast<std::int64_t>(token.size()) - static_cast<std::int64_t>(earlier_blob.size);
+  k.blobs = stamp_of(blobs_dir());
+
+  if (k.journal_rows >= std::max(kFoldAtLeast, k.index_rows / kFoldShare)) fold_journal(k);
+  return row;
+}
+
+void RecordsVault::fold_journal(KnownVault& k) {
+  // The row is already safe in the journal; a fold that fails (a full disk) is tried again by
+  // a later filing and loses nothing.
+  try {
+    const util::Json rows = load_index();
+    write_index(rows);
+  } catch (const std::exception&) {
+    return;
+  }
+  // Between the rewrite and this removal a crash leaves rows in both files; load_index()
+  // counts each once.
+  std::error_code ec;
+  fs::remove(journal_path(), ec);
+  k.index_shas.merge(k.journal_shas);
+  k.index_ids.merge(k.journal_ids);
+  k.index_rows += k.journal_rows;
+  k.journal_shas.clear();
+  k.journal_ids.clear();
+  k.journal_rows = 0;
+  k.journal_whole = 0;
+  k.index = stamp_of(index_path());
+  k.journal = stamp_of(journal_path());
+}
+
+void RecordsVault::remove_stale_staging() const {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(blobs_dir(), ec)) {
+    if (entry.path().extension() == ".tmp") {
+      std::error_code remove_ec;
+      fs::remove(entry.path(), remove_ec);
+    }
+  }
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,151 @@
+#include "agent/watch/folder_source.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <system_error>
+
+#include "agent/util/encoding.hpp"
+#include "agent/util/files.hpp"
+
+namespace orvane::agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t need = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= need) return false;
+    for (std::size_t k = 1; k <= need; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+// The file's path as UTF-8 text. On Windows the wide name converts without loss; on Linux a
+// name is any bytes, and the seen store (JSON) keeps only valid UTF-8, so a name that is not
+// gets a key of its own form: its bytes in hexadecimal. Either way the key reads back the same
+// after the store is saved and loaded, and two different files never share one.
+std::string path_key_text(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  const std::string text(u8.begin(), u8.end());
+  if (valid_utf8(text)) return "folder:" + text;
+  return "folder-bytes:" + util::hex_encode(text);
+}
+
+long long modified_seconds(const fs::path& path) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  const auto system = fs::file_time_type::clock::to_sys(written);
+  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+}
+
+struct FileState {
+  std::uintmax_t size = 0;
+  fs::file_time_type written;
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> file_state(const fs::path& path) {
+  std::error_code ec;
+  FileState state;
+  state.size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  state.written = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return state;
+}
+
+}  // namespace
+
+std::string FolderSource::key_for(const fs::path& file) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(file, ec);
+  // A dangling link has no canonical form; keep its absolute name so the read below reports it.
+  if (ec) resolved = fs::absolute(file).lexically_normal();
+  return path_key_text(resolved);
+}
+
+std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
+  waiting_ = 0;
+  std::vector<FetchedMail> mails;
+  std::error_code ec;
+  if (!fs::is_directory(inbox, ec)) return mails;
+
+  std::vector<fs::path> files;
+  fs::directory_iterator it(inbox, ec);
+  if (ec) {
+    throw util::FileError("Cannot list " + inbox.string() + ": " + ec.message());
+  }
+  for (const fs::directory_entry& entry : it) {
+    const fs::path& path = entry.path();
+    const auto name = path.filename().native();
+    if (path.extension() != ".eml") continue;
+    // A name starting with a dot is a copy still being written by many tools (".x.eml.part"
+    // ends differently, but ".x.eml" is common too): it is left for the pass after it is renamed.
+    if (!name.empty() && name.front() == '.') continue;
+    // A sub-folder that happens to be called x.eml holds no message; reading it would fail
+    // every pass.
+    std::error_code type_ec;
+    if (fs::is_directory(path, type_ec)) continue;
+    files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+
+  // After a damaged store was set aside, files already there when it happened count as handled.
+  const std::string fresh = seen.cursor(FRESH_START_CURSOR);
+  const bool decimal =
+      !fresh.empty() && fresh.size() < 19 &&
+      std::all_of(fresh.begin(), fresh.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const long long fresh_start = decimal ? std::stoll(fresh) : 0;
+
+  std::set<std::string> offered;
+  for (const fs::path& path : files) {
+    std::string key = key_for(path);
+    // A link in the folder to another file of the folder is the same message: offer it once,
+    // or one pass would check it and warn about it twice.
+    if (seen.has(key) || !offered.insert(key).second) continue;
+    if (fresh_start > 0 && modified_seconds(path) < fresh_start) continue;
+    if (mails.size() == MAX_FILES_PER_POLL) {
+      ++waiting_;
+      continue;
+    }
+    // A file still being written changes under the read: leave it for the next pass.
+    const auto before = file_state(path);
+    std::string raw = util::read_file(path);
+    const auto after = file_state(path);
+    if (!before || !after || !(*before == *after) || after->size != raw.size()) continue;
+    FetchedMail mail;
+    mail.key = std::move(key);
+    mail.raw = std::move(raw);
+    mail.subject = display_name(path);
+    mails.push_back(std::move(mail));
+  }
+  return mails;
+}
+
+std::string FolderSource::display_name(const fs::path& path) {
+  const std::u8string u8 = path.filename().u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace orvane::agent

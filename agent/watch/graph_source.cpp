@@ -1,0 +1,173 @@
+#include "agent/watch/graph_source.hpp"
+
+#include <utility>
+
+#include "agent/settings/services.hpp"
+#include "agent/util/encoding.hpp"
+#include "agent/util/json_text.hpp"
+#include "agent/util/text.hpp"
+
+namespace orvane::agent {
+namespace {
+
+// A row member as text: strings as they are, a missing or null value as "", anything else in
+// its JSON form (Graph sends strings; this only keeps an odd row from ending the poll).
+std::string member_text(const util::Json& row, const char* key) {
+  const auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+struct ListedRow {
+  std::string id;
+  std::string received;
+  std::string subject;
+};
+
+std::vector<ListedRow> parse_listing(const std::string& body) {
+  const util::Json answer = util::parse_json(body);
+  if (!answer.is_object()) throw util::JsonTextError("Graph listing is not a JSON object");
+  std::vector<ListedRow> rows;
+  const auto value = answer.find("value");
+  if (value == answer.end() || value->is_null()) return rows;
+  if (!value->is_array()) throw util::JsonTextError("Graph listing \"value\" is not a list");
+  for (const util::Json& row : *value) {
+    if (!row.is_object()) continue;
+    rows.push_back({member_text(row, "id"), member_text(row, "receivedDateTime"),
+                    member_text(row, "subject")});
+  }
+  return rows;
+}
+
+}  // namespace
+
+GraphSource::GraphSource(std::string token, std::string folder, std::string user, GraphHttp http)
+    : token_(std::move(token)),
+      folder_(util::trim_ascii(folder).empty() ? "inbox" : std::move(folder)),
+      user_(util::trim_ascii(user).empty() ? "me" : std::move(user)),
+      http_(http ? std::move(http) : GraphHttp(util::http_request)) {}
+
+std::string GraphSource::cursor_name() const { return "graph:" + user_ + ":" + folder_; }
+
+std::string GraphSource::mailbox_root() const {
+  const std::string user = util::trim_ascii(user_);
+  if (user == "me") return "/me";
+  // "/" stays as it is; "@" and everything else outside the unreserved set is escaped.
+  return "/users/" + util::percent_encode(user, "/");
+}
+
+std::string GraphSource::listing_url(std::string_view cursor) const {
+  std::vector<std::pair<std::string, std::string>> query{
+      {"$select", "id,internetMessageId,receivedDateTime,subject"},
+      {"$orderby", "receivedDateTime asc"},
+      {"$top", std::to_string(GRAPH_PAGE_SIZE)},
+  };
+  if (!cursor.empty()) query.emplace_back("$filter", "receivedDateTime ge " + std::string(cursor));
+  return services::graph_base_url() + mailbox_root() + "/mailFolders/" +
+         util::percent_encode(folder_, "/") + "/messages?" + util::form_encode(query);
+}
+
+std::string GraphSource::download_url(std::string_view message_id) const {
+  // An id is one path segment: a "/" in it must not reach another resource.
+  return services::graph_base_url() + mailbox_root() + "/messages/" +
+         util::percent_encode(message_id, "") + "/$value";
+}
+
+std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
+  const std::string name = cursor_name();
+  const std::string cursor = seen.cursor(name);
+
+  util::HttpRequest listing;
+  listing.method = "GET";
+  listing.url = cursor.empty() ? baseline_url() : listing_url(cursor);
+  listing.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
+  listing.timeout = GRAPH_LISTING_TIMEOUT;
+  const util::HttpResponse listed = http_(listing);
+  if (listed.status >= 400) {
+    throw GraphHttpError("Graph HTTP " + std::to_string(listed.status), listed.status,
+                         util::http_reason_phrase(listed.status));
+  }
+  const std::vector<ListedRow> rows = parse_listing(listed.body);
+
+  if (cursor.empty()) {
+    // The first poll only marks where "new" begins, at the newest message of the folder (the
+    // baseline listing is newest first): mail already there is left alone, however much of it
+    // there is. The messages of that newest second are marked handled too, since later
+    // listings start at the cursor's second. An empty folder leaves the next poll a first poll.
+    std::string newest;
+    for (const ListedRow& row : rows) {
+      if (row.received.empty()) continue;
+      if (newest.empty()) newest = row.received;
+      if (row.received == newest && !row.id.empty()) seen.add(name + ":" + row.id);
+    }
+    if (!newest.empty()) seen.set_cursor(name, newest);
+    return {};
+  }
+
+  std::vector<FetchedMail> batch;
+  for (const ListedRow& row : rows) {
+    const std::string key = name + ":" + row.id;
+    if (row.id.empty()) continue;
+    FetchedMail mail;
+    mail.key = key;
+    mail.subject = row.subject;
+    // The cursor moves to a message's time only once the pass has handled it. The listing asks
+    // for times from the cursor on (not only after it), so a message received in the same
+    // second as the last handled one is still listed; the store's keys pass over the ones
+    // handled already.
+    mail.cursor_name = name;
+    mail.cursor_value = row.received.empty() ? cursor : row.received;
+    if (seen.has(key)) {
+      mail.already_handled = true;
+      batch.push_back(std::move(mail));
+      continue;
+    }
+
+    util::HttpRequest download;
+    download.method = "GET";
+    download.url = download_url(row.id);
+    download.headers = {{"Authorization", "Bearer " + token_}};
+    download.timeout = GRAPH_DOWNLOAD_TIMEOUT;
+    download.max_response_bytes = GRAPH_MAX_MESSAGE_BYTES;
+    util::HttpResponse message;
+    try {
+      message = http_(download);
+    } catch (const util::HttpTooLarge&) {
+      mail.not_checked = "too large to check (over the " +
+                         std::to_string(GRAPH_MAX_MESSAGE_BYTES / (1024 * 1024)) + " MB limit)";
+      batch.push_back(std::move(mail));
+      continue;
+    }
+    if (message.status == 401 || message.status == 429 || message.status >= 500) {
+      // The token or the service, not this message: the poll fails and is tried again whole.
+      const std::string reason = util::http_reason_phrase(message.status);
+      throw GraphHttpError("Graph message download failed: HTTP " + std::to_string(message.status) +
+                               (reason.empty() ? "" : " " + reason),
+                           message.status, reason);
+    }
+    if (message.status >= 400 || message.body.empty()) {
+      if (seen.note_attempt(key) < GRAPH_FETCH_TRIES) break;  // tried again next pass
+      mail.not_checked = "Microsoft Graph did not hand it over in " +
+                         std::to_string(GRAPH_FETCH_TRIES) + " tries (HTTP " +
+                         std::to_string(message.status) + ")";
+      batch.push_back(std::move(mail));
+      continue;
+    }
+    mail.raw = std::move(message.body);
+    batch.push_back(std::move(mail));
+  }
+  return batch;
+}
+
+std::string GraphSource::baseline_url() const {
+  const std::vector<std::pair<std::string, std::string>> query{
+      {"$select", "id,receivedDateTime"},
+      {"$orderby", "receivedDateTime desc"},
+      {"$top", std::to_string(GRAPH_PAGE_SIZE)},
+  };
+  return services::graph_base_url() + mailbox_root() + "/mailFolders/" +
+         util::percent_encode(folder_, "/") + "/messages?" + util::form_encode(query);
+}
+
+}  // namespace orvane::agent

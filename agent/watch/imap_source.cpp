@@ -1,0 +1,691 @@
+#include "agent/watch/imap_source.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "agent/util/encoding.hpp"
+#include "agent/util/mime.hpp"
+
+namespace orvane::agent {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i], b = prefix[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  return std::to_string(ms.count()) + " ms";
+}
+
+std::string mb_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The size of a literal announced at the end of a response line ("... {1234}"), if any.
+std::optional<std::size_t> literal_size(std::string_view line) {
+  if (line.size() < 3 || line.back() != '}') return std::nullopt;
+  auto open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!imap::all_digits(digits) || digits.size() > 18) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(std::string(digits)));
+}
+
+// Untagged status lines carry human text, which may end in anything, "{5}" included.
+bool is_status_line(std::string_view line) {
+  for (std::string_view s : {"* OK", "* NO", "* BAD", "* BYE", "* PREAUTH"}) {
+    if (starts_with_nocase(line, s) && (line.size() == s.size() || line[s.size()] == ' '))
+      return true;
+  }
+  return false;
+}
+
+// Decodes one UTF-8 sequence at text[i] and moves i past it; false for malformed input.
+bool next_code_point(std::string_view text, std::size_t& i, char32_t& cp) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  std::size_t extra = 0;
+  char32_t least = 0;
+  if (b < 0x80) {
+    cp = b;
+    ++i;
+    return true;
+  } else if ((b >> 5) == 0x6) {
+    extra = 1, cp = b & 0x1F, least = 0x80;
+  } else if ((b >> 4) == 0xE) {
+    extra = 2, cp = b & 0x0F, least = 0x800;
+  } else if ((b >> 3) == 0x1E) {
+    extra = 3, cp = b & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (text.size() - i <= extra) return false;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c >> 6) != 0x2) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  i += extra + 1;
+  return true;
+}
+
+// Builds the pieces of one command. Each piece but the last ends in a literal's "{n}" CRLF and
+// is followed by the literal's bytes only once the server said go ahead.
+class CommandText {
+ public:
+  CommandText& word(std::string_view text) {
+    separate();
+    pieces_.back() += text;
+    return *this;
+  }
+  CommandText& astring(std::string_view text) {
+    separate();
+    auto a = imap::astring(text);
+    pieces_.back() += a[0];
+    if (a.size() == 2) pieces_.push_back(std::move(a[1]));
+    return *this;
+  }
+  std::vector<std::string> pieces() const { return pieces_; }
+
+ private:
+  void separate() {
+    if (!pieces_.back().empty()) pieces_.back() += ' ';
+  }
+  std::vector<std::string> pieces_{std::string()};
+};
+
+}  // namespace
+
+// ---- helpers -------------------------------------------------------------------------------
+
+namespace imap {
+
+std::vector<std::string> astring(std::string_view text) {
+  bool quotable = true;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == 0)
+      throw ImapError(
+          "IMAP cannot send a user name, password or mailbox name that holds a NUL byte");
+    if (c == '\r' || c == '\n' || c >= 0x80) quotable = false;
+  }
+  if (quotable) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+    return {out};
+  }
+  // A literal carries any bytes but NUL; the server reads exactly that many, so nothing in
+  // the text can end the command early or start another one.
+  return {"{" + std::to_string(text.size()) + "}\r\n", std::string(text)};
+}
+
+std::string mailbox_name(std::string_view name) {
+  if (std::none_of(name.begin(), name.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::string(name);
+  }
+  std::string out;
+  std::string pending;  // UTF-16BE bytes of the current non-ASCII run
+  auto flush = [&] {
+    if (pending.empty()) return;
+    std::string b64 = util::base64_encode(pending);
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+    std::replace(b64.begin(), b64.end(), '/', ',');
+    out += "&" + b64 + "-";
+    pending.clear();
+  };
+  std::size_t i = 0;
+  while (i < name.size()) {
+    char32_t cp = 0;
+    if (!next_code_point(name, i, cp)) throw ImapError("IMAP mailbox name is not valid UTF-8");
+    if (cp >= 0x20 && cp <= 0x7E) {
+      flush();
+      out += cp == '&' ? std::string("&-") : std::string(1, static_cast<char>(cp));
+      continue;
+    }
+    auto unit = [&pending](char32_t u) {
+      pending += static_cast<char>((u >> 8) & 0xFF);
+      pending += static_cast<char>(u & 0xFF);
+    };
+    if (cp >= 0x10000) {
+      char32_t v = cp - 0x10000;
+      unit(0xD800 + (v >> 10));
+      unit(0xDC00 + (v & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  flush();
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view part =
+        host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start);
+    if (part.empty() || part.size() > 3 || !all_digits(part) || std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+std::string_view strip_zeros(std::string_view digits) {
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  return digits;
+}
+}  // namespace
+
+bool newer_than(std::string_view uid, std::string_view cursor) {
+  if (all_digits(uid) && all_digits(cursor)) {
+    // Compared as decimal text of any length, so a hand-edited huge cursor cannot overflow.
+    std::string_view a = strip_zeros(uid), b = strip_zeros(cursor);
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a > b;
+  }
+  return uid > cursor;
+}
+
+std::string next_number(std::string_view digits) {
+  std::string out(strip_zeros(digits));
+  for (std::size_t i = out.size(); i-- > 0;) {
+    if (out[i] != '9') {
+      ++out[i];
+      return out;
+    }
+    out[i] = '0';
+  }
+  return "1" + out;
+}
+
+}  // namespace imap
+
+// ---- client --------------------------------------------------------------------------------
+
+struct ImapClient::Reply {
+  std::string status;  // OK, NO, BAD
+  std::string text;    // the tagged line after the tag
+  std::optional<std::string> search_line;
+  std::optional<std::string> fetch_line;  // the first "* n FETCH (" line, before any literal
+  std::vector<std::string> fetch_lines;   // every "* n FETCH (" line, before any literal
+  std::string uidvalidity;
+  std::optional<std::string> first_literal;
+};
+
+ImapClient::ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits)
+    : stream_(std::move(stream)), limits_(limits) {
+  Reply ignored;
+  std::string greeting = read_line(SteadyClock::now() + limits_.command, "the greeting", ignored);
+  if (starts_with_nocase(greeting, "* OK") || starts_with_nocase(greeting, "* PREAUTH")) return;
+  if (starts_with_nocase(greeting, "* BYE"))
+    fail("IMAP server refused the connection: " + greeting.substr(2));
+  fail("IMAP server sent no IMAP greeting");
+}
+
+ImapClient::~ImapClient() { drop(); }
+
+std::unique_ptr<ImapClient> ImapClient::connect(const std::string& host, int port, bool ssl,
+                                                const util::StreamFactory& factory,
+                                                ImapLimits limits) {
+  if (port < 1 || port > 65535) throw ImapError("IMAP port must be between 1 and 65535");
+  util::StreamOptions options;
+  options.host = host;
+  options.port = static_cast<std::uint16_t>(port);
+  options.security = ssl ? util::StreamSecurity::tls : util::StreamSecurity::plain;
+  options.connect_timeout = limits.connect;
+  options.read_timeout = limits.command;
+  auto client = std::make_unique<ImapClient>(factory(options), limits);
+  // Without implicit TLS the password would cross the network in clear. That is only
+  // acceptable to this very machine (a local bridge or test server); anywhere else the
+  // connection is upgraded with STARTTLS, certificate checked, or not used at all.
+  if (!ssl && !imap::is_loopback_host(host)) client->starttls(host);
+  return client;
+}
+
+void ImapClient::starttls(const std::string& host) {
+  Reply reply = command(CommandText().word("STARTTLS").pieces(), "STARTTLS");
+  if (reply.status != "OK") {
+    broken_ = true;
+    throw ImapError(
+        "IMAP server " + host +
+        " does not offer STARTTLS; Orvane sends the mailbox password only over TLS (turn SSL on, "
+        "usually port 993)");
+  }
+  try {
+    stream_->start_tls();
+  } catch (const util::StreamError& e) {
+    fail(std::string("IMAP STARTTLS failed: ") + e.what());
+  }
+}
+
+void ImapClient::fail(const std::string& message) {
+  broken_ = true;
+  throw ImapError(message);
+}
+
+std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_view verb,
+                                  Reply& reply) {
+  auto timed_out = [&] {
+    fail("IMAP server did not respond within " + seconds_text(limits_.command) + " (waiting for " +
+         std::string(verb) + ")");
+  };
+  if (!stream_) fail("IMAP connection is closed");
+  if (SteadyClock::now() >= deadline) timed_out();
+  try {
+    std::string line = stream_->read_line(limits_.max_line_bytes);
+    // A response line may carry literals: "* 5 FETCH (UID 5 RFC822 {1234}" CRLF, the bytes,
+    // then the rest of the line. Only the first literal is kept; later ones are read and let go.
+    if (line.starts_with("* ") && !is_status_line(line)) {
+      std::string_view tail = line;
+      std::optional<std::string> continuation;
+      for (;;) {
+        auto n = literal_size(tail);
+        if (!n) break;
+        if (*n > limits_.max_message_bytes) {
+          fail("IMAP server sent " + std::to_string(*n) + " bytes in one piece, more than the " +
+               mb_text(limits_.max_message_bytes) + " limit for a message");
+        }
+        if (SteadyClock::now() >= deadline) timed_out();
+        std::string bytes = stream_->read_exact(*n);
+        if (!reply.first_literal) reply.first_literal = std::move(bytes);
+        if (SteadyClock::now() >= deadline) timed_out();
+        continuation = stream_->read_line(limits_.max_line_bytes);
+        tail = *continuation;
+      }
+    }
+    return line;
+  } catch (const util::StreamTimeout&) {
+    timed_out();
+  } catch (const util::StreamError& e) {
+    fail("IMAP connection failed while waiting for " + std::string(verb) + ": " + e.what());
+  }
+  return {};  // not reached
+}
+
+ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
+                                      std::string_view verb) {
+  if (!stream_ || broken_) fail("IMAP connection is closed");
+  const std::string tag = "A" + std::to_string(++next_tag_);
+  const auto deadline = SteadyClock::now() + limits_.command;
+  // The limit covers the whole command, however the server paces its bytes.
+  stream_->set_deadline(deadline);
+  Reply reply;
+
+  std::vector<std::string> pieces = parts;
+  pieces.front().insert(0, tag + " ");
+  pieces.back() += "\r\n";
+
+  auto handle_untagged = [&reply](const std::string& line) {
+    if (!reply.search_line && starts_with_nocase(line, "* SEARCH") &&
+        (line.size() == 8 || line[8] == ' ')) {
+      reply.search_line = line.substr(8);
+    }
+    if (line.find(" FETCH (") != std::string::npos && !is_status_line(line)) {
+      if (!reply.fetch_line) reply.fetch_line = line;
+      reply.fetch_lines.push_back(line);
+    }
+    if (starts_with_nocase(line, "* OK [UIDVALIDITY ")) {
+      const std::string rest = line.substr(18);
+      const auto end = rest.find(']');
+      if (end != std::string::npos && imap::all_digits(rest.substr(0, end)))
+        reply.uidvalidity = rest.substr(0, end);
+    }
+  };
+  auto finish = [&](const std::string& line) {
+    std::string rest = line.substr(tag.size() + 1);
+    auto space = rest.find(' ');
+    reply.status = rest.substr(0, space);
+    for (char& c : reply.status) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    reply.text = rest;
+    return reply;
+  };
+
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    try {
+      stream_->write_all(pieces[p]);
+    } catch (const util::StreamTimeout&) {
+      fail("IMAP server did not take " + std::string(verb) + " within " +
+           seconds_text(limits_.command));
+    } catch (const util::StreamError& e) {
+      fail("IMAP connection failed while sending " + std::string(verb) + ": " + e.what());
+    }
+    const bool wants_go_ahead = p + 1 < pieces.size();
+    for (;;) {
+      std::string line = read_line(deadline, verb, reply);
+      if (line.starts_with(tag + " ")) return finish(line);  // done, or a literal refused
+      if (wants_go_ahead && line.starts_with("+")) break;
+      if (line.starts_with("* ")) {
+        handle_untagged(line);
+        continue;
+      }
+      if (line.starts_with("+")) fail("IMAP server asked for more during " + std::string(verb));
+      // Another tag's answer or noise: a real server sends neither; carry on until ours.
+    }
+  }
+  fail("IMAP server ended " + std::string(verb) + " without an answer");
+}
+
+void ImapClient::login(const std::string& user, const std::string& password) {
+  Reply reply =
+      command(CommandText().word("LOGIN").astring(user).astring(password).pieces(), "LOGIN");
+  // The server's own words ("NO [AUTHENTICATIONFAILED] ...") tell the user what went wrong.
+  // A clean refusal leaves the connection usable, so the caller still logs out politely.
+  if (reply.status != "OK") throw ImapError("IMAP login failed: " + reply.text);
+}
+
+bool ImapClient::examine(const std::string& mailbox) {
+  Reply reply = command(CommandText().word("EXAMINE").astring(imap::mailbox_name(mailbox)).pieces(),
+                        "EXAMINE");
+  uidvalidity_ = reply.uidvalidity;
+  return reply.status == "OK";
+}
+
+namespace {
+
+// The digits after `name` in a FETCH line ("UID 7", "RFC822.SIZE 1234"), or nothing.
+std::optional<std::size_t> fetch_number(const std::string& line, std::string_view name) {
+  for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
+    const std::size_t from = at + name.size();
+    const std::string digits = line.substr(from, line.find_first_not_of("0123456789", from) - from);
+    if (!digits.empty() && imap::all_digits(digits) && digits.size() <= 18)
+      return static_cast<std::size_t>(std::stoull(digits));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
+    const std::vector<std::string>& uids) {
+  std::string set;
+  for (const auto& uid : uids) {
+    if (!imap::all_digits(uid)) continue;
+    if (!set.empty()) set += ',';
+    set += uid;
+  }
+  std::map<std::string, std::size_t> sizes;
+  if (set.empty()) return sizes;
+  Reply reply = command(CommandText().word("UID FETCH").word(set).word("(RFC822.SIZE)").pieces(),
+                        "UID FETCH");
+  if (reply.status != "OK") return sizes;
+  for (const auto& line : reply.fetch_lines) {
+    const auto uid = fetch_number(line, "UID ");
+    const auto size = fetch_number(line, "RFC822.SIZE ");
+    if (uid && size) sizes[std::to_string(*uid)] = *size;
+  }
+  return sizes;
+}
+
+std::optional<ImapClient::HeaderPeek> ImapClient::uid_fetch_header(const std::string& uid) {
+  if (!imap::all_digits(uid)) return std::nullopt;
+  Reply reply = command(
+      CommandText().word("UID FETCH").word(uid).word("(RFC822.SIZE BODY.PEEK[HEADER])").pieces(),
+      "UID FETCH");
+  if (reply.status != "OK" || !reply.fetch_line) return std::nullopt;
+  HeaderPeek peek;
+  const std::string& line = *reply.fetch_line;
+  if (auto at = line.find("RFC822.SIZE "); at != std::string::npos) {
+    const std::string digits =
+        line.substr(at + 12, line.find_first_not_of("0123456789", at + 12) - (at + 12));
+    if (imap::all_digits(digits) && digits.size() <= 18)
+      peek.size = static_cast<std::size_t>(std::stoull(digits));
+  }
+  if (reply.first_literal) peek.header = std::move(*reply.first_literal);
+  return peek;
+}
+
+std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string& criteria) {
+  Reply reply = command(CommandText().word("UID SEARCH").word(criteria).pieces(), "UID SEARCH");
+  if (reply.status != "OK") return std::nullopt;
+  std::vector<std::string> uids;
+  if (!reply.search_line) return uids;
+  std::string_view rest = *reply.search_line;
+  while (!rest.empty()) {
+    auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    auto end = rest.find_first_of(" \t");
+    std::string_view word = rest.substr(0, end);
+    // A SEARCH answer is numbers only; anything else is never sent back to the server.
+    if (imap::all_digits(word)) uids.emplace_back(word);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end);
+  }
+  return uids;
+}
+
+std::optional<std::string> ImapClient::uid_fetch_message(const std::string& uid) {
+  if (!imap::all_digits(uid)) return std::nullopt;
+  Reply reply =
+      command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(), "UID FETCH");
+  if (reply.status != "OK") return std::nullopt;
+  return std::move(reply.first_literal);
+}
+
+void ImapClient::logout() noexcept {
+  if (stream_ && !broken_) {
+    try {
+      command(CommandText().word("LOGOUT").pieces(), "LOGOUT");
+    } catch (...) {
+      // Leaving anyway.
+    }
+  }
+  drop();
+}
+
+void ImapClient::drop() noexcept {
+  if (!stream_) return;
+  try {
+    stream_->close();
+  } catch (...) {
+  }
+  stream_.reset();
+  broken_ = true;
+}
+
+// ---- source --------------------------------------------------------------------------------
+
+ImapSource::ImapSource(std::string host, std::string user, std::string password, int port,
+                       std::string mailbox, bool ssl, std::shared_ptr<ImapClient> client,
+                       util::StreamFactory factory, ImapLimits limits)
+    : host_(std::move(host)),
+      user_(std::move(user)),
+      password_(std::move(password)),
+      port_(port),
+      mailbox_(std::move(mailbox)),
+      ssl_(ssl),
+      client_(std::move(client)),
+      factory_(std::move(factory)),
+      limits_(limits) {}
+
+std::string ImapSource::cursor_name() const {
+  return "imap:" + host_ + ":" + user_ + ":" + mailbox_;
+}
+
+std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
+  if (client_) return poll_with(*client_, seen);
+  std::unique_ptr<ImapClient> client = ImapClient::connect(host_, port_, ssl_, factory_, limits_);
+  std::vector<FetchedMail> mail;
+  try {
+    client->login(user_, password_);
+    mail = poll_with(*client, seen);
+  } catch (...) {
+    // A refusal the server answered cleanly (a wrong password, a missing mailbox) still gets
+    // a polite LOGOUT; a broken or silent connection is simply dropped.
+    client->logout();
+    throw;
+  }
+  client->logout();
+  return mail;
+}
+
+namespace {
+
+std::string size_text(std::size_t bytes) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return buffer;
+}
+
+// Ascending UID order, by number when both are numbers.
+bool uid_before(const std::string& a, const std::string& b) { return imap::newer_than(b, a); }
+
+}  // namespace
+
+std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& seen) {
+  waiting_ = 0;
+  notice_.clear();
+  const std::string name = cursor_name();
+  const std::string validity_name = name + ":uidvalidity";
+  if (!client.examine(mailbox_)) throw ImapError("IMAP could not open " + mailbox_);
+  const std::string cursor = seen.cursor(name);
+  const std::string validity = client.uidvalidity();
+  const std::string known_validity = seen.cursor(validity_name);
+  // UIDs only mean something within one UIDVALIDITY: a mailbox rebuilt or restored numbers its
+  // messages afresh, so an old cursor would skip new mail or offer old mail again.
+  const bool rebuilt =
+      !cursor.empty() && !validity.empty() && !known_validity.empty() && validity != known_validity;
+
+  if (cursor.empty() || rebuilt) {
+    // A starting point: only mark where "new" begins. An empty mailbox leaves no cursor, so the
+    // next poll is a first poll again.
+    auto uids = client.uid_search("ALL");
+    if (uids && !uids->empty()) {
+      seen.set_cursor(name, *std::max_element(uids->begin(), uids->end(), uid_before));
+    } else if (rebuilt) {
+      seen.set_cursor(name, "0");
+    }
+    if (!validity.empty()) seen.set_cursor(validity_name, validity);
+    if (rebuilt) {
+      notice_ = "The mailbox " + mailbox_ + " on " + host_ +
+                " was rebuilt or restored by the mail server (its message numbering changed). "
+                "Orvane took a "
+                "new starting point: mail already in it is not checked again, new mail is.";
+    }
+    return {};
+  }
+  if (known_validity.empty() && !validity.empty()) seen.set_cursor(validity_name, validity);
+
+  auto uids =
+      client.uid_search(imap::all_digits(cursor) ? imap::next_number(cursor) + ":*" : "ALL");
+  // A refused search is a failure, never "nothing new".
+  if (!uids) throw ImapError("IMAP server refused to search " + mailbox_);
+
+  // "n:*" also matches the highest UID when it lies below n, so the answer is filtered again.
+  std::vector<std::string> newer;
+  for (const auto& uid : *uids) {
+    if (imap::newer_than(uid, cursor)) newer.push_back(uid);
+  }
+  // Oldest first: the cursor says "everything up to here is handled", so it can only move
+  // over an unbroken run of handled messages.
+  std::sort(newer.begin(), newer.end(), uid_before);
+  newer.erase(std::unique(newer.begin(), newer.end()), newer.end());
+  if (newer.size() > MAX_FETCH_PER_POLL) {
+    waiting_ = newer.size() - MAX_FETCH_PER_POLL;
+    newer.resize(MAX_FETCH_PER_POLL);
+  }
+
+  // Every size in one round trip: a message the server names, within the cap, is fetched
+  // whole at once; the header is asked for alone only to name one over the cap, or one the
+  // answer left out.
+  const std::map<std::string, std::size_t> sizes = client.uid_fetch_sizes(newer);
+
+  std::vector<FetchedMail> out;
+  for (std::size_t i = 0; i < newer.size(); ++i) {
+    const std::string& uid = newer[i];
+    const std::string attempt_key = name + ":" + uid;
+    FetchedMail mail;
+    mail.cursor_name = name;
+    mail.cursor_value = uid;
+
+    const auto known = sizes.find(uid);
+    const bool within_cap = known != sizes.end() && known->second <= limits_.max_message_bytes;
+    std::optional<ImapClient::HeaderPeek> peek;
+    if (!within_cap) peek = client.uid_fetch_header(uid);
+    if (peek && peek->size && *peek->size > limits_.max_message_bytes) {
+      const util::mime::Message head(peek->header);
+      mail.key = attempt_key;
+      mail.subject = head.subject();
+      mail.sender = head.header_raw("From").value_or("");
+      mail.size = size_text(*peek->size);
+      mail.not_checked = "too large to check (" + mail.size + ", over the " +
+                         size_text(limits_.max_message_bytes) + " limit)";
+      out.push_back(std::move(mail));
+      continue;
+    }
+    std::optional<std::string> raw =
+        within_cap || peek ? client.uid_fetch_message(uid) : std::nullopt;
+    if (!raw && within_cap)
+      peek = client.uid_fetch_header(uid);  // to name it, if it is still there
+    if (!raw) {
+      // Gone from the mailbox since the search: nothing left to check.
+      const auto still_there = client.uid_search("UID " + uid);
+      if (still_there &&
+          std::find(still_there->begin(), still_there->end(), uid) == still_there->end()) {
+        mail.key = attempt_key;
+        mail.already_handled = true;
+        out.push_back(std::move(mail));
+        continue;
+      }
+      if (seen.note_attempt(attempt_key) < MAX_FETCH_TRIES) {
+        // Tried again next pass; the messages after it wait, since the cursor cannot pass it.
+        waiting_ += newer.size() - i;
+        break;
+      }
+      const util::mime::Message head(peek ? peek->header : std::string());
+      mail.key = attempt_key;
+      mail.subject = head.subject();
+      mail.sender = head.header_raw("From").value_or("");
+      mail.not_checked =
+          "the mail server did not hand it over in " + std::to_string(MAX_FETCH_TRIES) + " tries";
+      out.push_back(std::move(mail));
+      continue;
+    }
+    if (seen.attempts(attempt_key) > 0) seen.clear_attempts(attempt_key);
+    util::mime::Message message(*raw);
+    auto message_id = message.header_raw("Message-ID");
+    mail.key = name + ":" + uid + ":" + (message_id && !message_id->empty() ? *message_id : uid);
+    mail.subject = message.subject();
+    // Handled in an earlier pass (the store holds its key): the pass only moves the cursor.
+    mail.already_handled = seen.has(mail.key);
+    if (!mail.already_handled) mail.raw = std::move(*raw);
+    out.push_back(std::move(mail));
+  }
+  return out;
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,178 @@
+// The IMAP watch source: one mailbox, read-only. The first poll only records where "new"
+// begins (mail already there when watching started is never checked); later polls fetch the
+// messages beyond the UID cursor, at most 50 per poll. Nothing is moved, deleted or flagged:
+// the mailbox is opened with EXAMINE, so even fetching leaves \Seen alone.
+//
+// The client below speaks just the commands the source needs (LOGIN, EXAMINE, UID SEARCH,
+// UID FETCH, LOGOUT) over util::Stream, with a time limit on every command and caps on line
+// and message size, so neither a silent nor a hostile server can hold a watch pass or its
+// memory.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/util/tls_stream.hpp"
+#include "agent/watch/fetched_mail.hpp"
+#include "agent/watch/seen.hpp"
+
+namespace orvane::agent {
+
+// The server refused, broke the protocol, went quiet or sent more than we accept. The message
+// is for the user and never holds the password.
+struct ImapError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct ImapLimits {
+  std::chrono::milliseconds connect{20000};  // resolve, connect and TLS handshake
+  std::chrono::milliseconds command{60000};  // from sending a command to its tagged answer
+  std::size_t max_message_bytes = 50u * 1024 * 1024;
+  // A line outside literals; a first-poll search of a very large mailbox still fits.
+  std::size_t max_line_bytes = 16u * 1024 * 1024;
+};
+
+// One IMAP connection. Every method throws ImapError (or util::StreamError for a connection
+// that fails) unless it says otherwise.
+class ImapClient {
+ public:
+  // Takes an open stream and reads the server's greeting.
+  ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits = {});
+  ~ImapClient();
+  ImapClient(const ImapClient&) = delete;
+  ImapClient& operator=(const ImapClient&) = delete;
+
+  // Opens the stream through the factory and reads the greeting: implicit TLS when `ssl`;
+  // otherwise plain to a loopback host only, and STARTTLS to any other.
+  static std::unique_ptr<ImapClient> connect(const std::string& host, int port, bool ssl,
+                                             const util::StreamFactory& factory,
+                                             ImapLimits limits = {});
+
+  // STARTTLS, then the TLS handshake with the server's certificate checked. Throws when the
+  // server does not offer it.
+  void starttls(const std::string& host);
+  // LOGIN. The server's refusal ("NO [AUTHENTICATIONFAILED] ...") is in the error text.
+  void login(const std::string& user, const std::string& password);
+  // EXAMINE: true when the server answered OK. The mailbox's UIDVALIDITY, when the server gave
+  // one, is then uidvalidity().
+  bool examine(const std::string& mailbox);
+  const std::string& uidvalidity() const { return uidvalidity_; }
+  // UID SEARCH with the given criteria (ALL, 121:*): the UIDs of the first SEARCH line in the
+  // server's order, nothing when the answer was not OK.
+  std::optional<std::vector<std::string>> uid_search(const std::string& criteria);
+  // UID FETCH <uid> RFC822: the bytes of the first literal of the answer, nothing when there
+  // is none or the answer was not OK.
+  std::optional<std::string> uid_fetch_message(const std::string& uid);
+  // UID FETCH <uid> (RFC822.SIZE BODY.PEEK[HEADER]): the message's size and header block,
+  // without its body, so a message over the size cap can be named and passed over. Nothing
+  // when the answer was not OK or held no such message.
+  struct HeaderPeek {
+    std::optional<std::size_t> size;
+    std::string header;
+  };
+  std::optional<HeaderPeek> uid_fetch_header(const std::string& uid);
+  // UID FETCH <uid,uid,...> (RFC822.SIZE): the sizes of many messages in one round trip, by
+  // UID. A UID the answer does not name is missing from the map; a refused command gives an
+  // empty map (each message is then asked about alone).
+  std::map<std::string, std::size_t> uid_fetch_sizes(const std::vector<std::string>& uids);
+  // LOGOUT, ignoring every error; skipped when the connection is already broken. Then closes.
+  void logout() noexcept;
+  // Closes without a word to the server.
+  void drop() noexcept;
+
+ private:
+  struct Reply;
+  Reply command(const std::vector<std::string>& parts, std::string_view verb);
+  std::string read_line(std::chrono::steady_clock::time_point deadline, std::string_view verb,
+                        Reply& reply);
+  [[noreturn]] void fail(const std::string& message);
+
+  std::unique_ptr<util::Stream> stream_;
+  ImapLimits limits_;
+  unsigned next_tag_ = 0;
+  bool broken_ = false;
+  std::string uidvalidity_;
+};
+
+class ImapSource {
+ public:
+  // One poll hands over at most this many messages, oldest first, so a pass stays short; a
+  // larger backlog (a laptop asleep over a weekend) is caught up over the following passes.
+  static constexpr std::size_t MAX_FETCH_PER_POLL = 50;
+  // A message the server will not hand over is tried in this many passes, then reported.
+  static constexpr int MAX_FETCH_TRIES = 3;
+
+  // Connects to nothing yet. A `client` handed in is used as it comes (already logged in):
+  // the source neither logs it in nor out, nor closes it.
+  ImapSource(std::string host, std::string user, std::string password, int port = 993,
+             std::string mailbox = "INBOX", bool ssl = true,
+             std::shared_ptr<ImapClient> client = nullptr,
+             util::StreamFactory factory = util::real_stream_factory(), ImapLimits limits = {});
+
+  // "imap:" host ":" user ":" mailbox
+  std::string cursor_name() const;
+
+  // The oldest new messages, at most MAX_FETCH_PER_POLL, in UID order. Each carries the
+  // cursor value the pass stores once it handled the message; the poll itself moves the cursor
+  // only for a starting point (first poll, or a mailbox whose UIDVALIDITY changed). A message
+  // over the size cap, or one the server would not hand over in MAX_FETCH_TRIES passes, comes
+  // back marked not_checked. Throws on connection, TLS, login and protocol failures, and
+  // "IMAP could not open <mailbox>" when the mailbox cannot be opened.
+  std::vector<FetchedMail> poll(SeenStore& seen);
+
+  // New messages beyond this poll's batch, still waiting for a later pass.
+  std::size_t waiting() const { return waiting_; }
+  // A notice for the history from the last poll ("the mailbox was rebuilt"), or "".
+  const std::string& notice() const { return notice_; }
+
+ private:
+  std::vector<FetchedMail> poll_with(ImapClient& client, SeenStore& seen);
+
+  std::string host_;
+  std::string user_;
+  std::string password_;
+  int port_;
+  std::string mailbox_;
+  bool ssl_;
+  std::shared_ptr<ImapClient> client_;
+  util::StreamFactory factory_;
+  ImapLimits limits_;
+  std::size_t waiting_ = 0;
+  std::string notice_;
+};
+
+// Helpers the source is built from, exposed for tests.
+namespace imap {
+
+// A command argument: a quoted string when the text allows one, else a synchronising literal
+// ({n} CRLF, then the bytes once the server says go on). Returns the pieces to send; a piece
+// ending in "}\r\n" waits for the server's "+". Throws ImapError for a NUL byte, which IMAP
+// cannot carry at all.
+std::vector<std::string> astring(std::string_view text);
+
+// A mailbox name in IMAP's modified UTF-7 when it holds characters beyond ASCII; a name that
+// is plain ASCII is sent unchanged.
+std::string mailbox_name(std::string_view name);
+
+// localhost, ::1 and 127.0.0.0/8: the only hosts plain IMAP may reach.
+bool is_loopback_host(std::string_view host);
+
+// True for a non-empty run of decimal digits.
+bool all_digits(std::string_view text);
+
+// Whether `uid` lies beyond `cursor`: by number when both are digits, by text otherwise.
+bool newer_than(std::string_view uid, std::string_view cursor);
+
+// The decimal text one greater than a digit string ("120" -> "121", "999" -> "1000").
+std::string next_number(std::string_view digits);
+
+}  // namespace imap
+
+}  // namespace orvane::agent

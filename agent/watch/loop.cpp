@@ -1,0 +1,368 @@
+#include "agent/watch/loop.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "agent/hosted/heartbeat.hpp"
+#include "agent/hosted/updater.hpp"
+#include "agent/rules/alerts.hpp"
+#include "agent/settings/privacy_mode.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/text.hpp"
+#include "agent/vault/records_vault.hpp"
+#include "agent/vault/vault_policy.hpp"
+#include "agent/watch/folder_source.hpp"
+#include "agent/watch/graph_source.hpp"
+#include "agent/watch/health.hpp"
+#include "agent/watch/imap_source.hpp"
+#include "agent/watch/notify.hpp"
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+// The three real sources behind the one interface the pass polls.
+class ImapWatch final : public WatchSource {
+ public:
+  explicit ImapWatch(ImapSource source) : source_(std::move(source)) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
+  SourceKind kind() const override { return SourceKind::imap; }
+  std::string name() const override { return source_.cursor_name(); }
+  std::size_t waiting() const override { return source_.waiting(); }
+  std::string notice() const override { return source_.notice(); }
+
+ private:
+  ImapSource source_;
+};
+
+class GraphWatch final : public WatchSource {
+ public:
+  explicit GraphWatch(GraphSource source) : source_(std::move(source)) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
+  SourceKind kind() const override { return SourceKind::graph; }
+  std::string name() const override { return source_.cursor_name(); }
+
+ private:
+  GraphSource source_;
+};
+
+class FolderWatch final : public WatchSource {
+ public:
+  explicit FolderWatch(FolderSource source) : source_(std::move(source)) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
+  SourceKind kind() const override { return SourceKind::folder; }
+  std::string name() const override { return "folder:" + source_.inbox.string(); }
+  std::size_t waiting() const override { return source_.waiting(); }
+
+ private:
+  FolderSource source_;
+};
+
+// A result member counts when it is there and not empty, zero or false.
+bool has_value(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return false;
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  return !it->empty();
+}
+
+std::string text_of(const Json& object, const char* key) {
+  if (!has_value(object, key)) return {};
+  const Json& value = object.at(key);
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// Fills in the sender listing when the checker gave none. Returns the completed result; the
+// checker's own result stays as it was.
+Json complete_listing(const Json& result, const std::string& base_url, const std::string& sender) {
+  if (!result.is_object() || has_value(result, "listing_code")) return result;
+  const Json answer = lookup_listing(base_url, sender, text_of(result, "public_key_b64"));
+  if (!answer.is_object()) return result;
+  const std::string code = text_of(answer, "code");
+  const std::string label = text_of(answer, "label");
+  if (code.empty() && label.empty()) return result;
+  Json completed = result;
+  if (!code.empty()) completed["listing_code"] = code;
+  if (!label.empty()) completed["listing_label"] = label;
+  return completed;
+}
+
+// Files the message into the records vault when the user enabled one. A full or locked vault
+// (VaultError) does not end the pass: it becomes the pass's vault notice. The answer is the
+// notice the pass carries on with.
+std::optional<std::string> file_into_vault(
+    const fs::path& state_dir, std::string_view raw, const Json& completed,
+    std::optional<std::string> notice, const std::function<void(const std::string&)>& tell_repair) {
+  RecordsVault vault(state_dir);
+  if (!vault.is_enabled()) return notice;
+  const FilingDecision decision = should_file(raw, completed);
+  try {
+    vault.ingest(raw, decision);
+  } catch (const VaultError& error) {
+    if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
+    return storage_notice(vault.storage_status()).value_or(error.what());
+  }
+  if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
+  if (auto current = storage_notice(vault.filing_status())) return current;
+  return notice;
+}
+
+// The history row for a message the watch could not check: what, from whom, and why.
+std::string not_checked_body(const std::string& reason, const std::string& sender,
+                             const std::string& subject) {
+  std::string body = "This message was not checked: " + reason + ".";
+  body += " From: " + (sender.empty() ? std::string("(no sender)") : sender) + ".";
+  body += " Subject: " + (subject.empty() ? std::string("(no subject)") : subject) + ".";
+  body +=
+      " Do not act on payment or account changes in it without calling a number you already have.";
+  return body;
+}
+
+std::string login_mark(const WatchSource& source) { return "login-expired:" + source.name(); }
+
+// Tells the account service which mailbox this computer watches and whether the pass raised
+// an alert. Every failure is ignored: the heartbeat must never end a pass.
+void post_pass_heartbeat(const AgentConfig& config, const PassSummary& summary) noexcept {
+  try {
+    const std::string mailbox = heartbeat_mailbox(config);
+    if (config.token.empty() || mailbox.empty()) return;
+    post_heartbeat(config.token, mailbox, summary.alerts > 0 ? "alert" : "ok", packaged_version());
+  } catch (...) {
+  }
+}
+
+void write_last_alert_sender(const fs::path& state_dir, const std::string& sender) {
+  util::write_file_atomic(state_dir / LAST_ALERT_SENDER_NAME, sender + "\n");
+}
+
+std::recursive_mutex& pass_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+Json PassSummary::to_json() const {
+  Json out{{"checked", checked}, {"alerts", alerts}, {"last_alert", last_alert}};
+  if (vault_notice) out["vault_notice"] = *vault_notice;
+  if (not_checked > 0) out["not_checked"] = not_checked;
+  if (waiting > 0) out["waiting"] = waiting;
+  return out;
+}
+
+std::unique_lock<std::recursive_mutex> take_pass_turn() { return std::unique_lock(pass_mutex()); }
+
+bool refusal_is_about_message(long status) {
+  // 401/403: the token; 407: a proxy; 408 and 429: the service is busy. Those are tried again.
+  return status >= 400 && status < 500 && status != 401 && status != 403 && status != 407 &&
+         status != 408 && status != 429;
+}
+
+std::string heartbeat_mailbox(const AgentConfig& config) {
+  if (config.imap && !config.imap->user.empty()) return config.imap->user;
+  if (config.graph) {
+    for (const std::string& mailbox : config.graph->mailboxes) {
+      if (std::string trimmed = util::trim_ascii(mailbox); !trimmed.empty()) return trimmed;
+    }
+  }
+  return {};
+}
+
+void default_notifier(const std::string& title, const std::string& body,
+                      const fs::path& state_dir) {
+  notify(title, body, state_dir);
+}
+
+SourceList build_sources(const AgentConfig& config) {
+  assert_inbox_cap(config);
+  SourceList sources;
+  if (const auto& imap = config.imap) {
+    sources.push_back(std::make_unique<ImapWatch>(ImapSource(
+        imap->host, imap->user, imap->password(), imap->port, imap->mailbox, imap->ssl)));
+  }
+  if (const auto& graph = config.graph) {
+    const std::string token = graph->token(config.state_dir);
+    bool any = false;
+    for (const std::string& mailbox : graph->mailboxes) {
+      std::string user = util::trim_ascii(mailbox);
+      if (user.empty()) continue;
+      any = true;
+      sources.push_back(
+          std::make_unique<GraphWatch>(GraphSource(token, graph->folder, std::move(user))));
+    }
+    if (!any)
+      sources.push_back(std::make_unique<GraphWatch>(GraphSource(token, graph->folder, "me")));
+  }
+  if (const auto& folder = config.folder) {
+    sources.push_back(std::make_unique<FolderWatch>(FolderSource(folder->inbox)));
+  }
+  return sources;
+}
+
+PassSummary run_once(const AgentConfig& config, std::optional<SourceList> sources,
+                     const VerifyFn& verify, SeenStore* seen, const Notifier& notifier) {
+  const auto turn = take_pass_turn();
+  const fs::path& state_dir = config.state_dir;
+  fs::create_directories(state_dir);
+  const std::unique_ptr<PassLock> lock = take_pass_lock(state_dir);
+
+  const auto tell = [&](const std::string& title, const std::string& body) {
+    if (notifier) {
+      notifier(title, body, state_dir);
+    } else {
+      notify(title, body, state_dir, config.desktop_notifications);
+    }
+  };
+  // A warning about one message: given once, even when a pass cut short handles it again.
+  const auto tell_about = [&](const std::string& key, const std::string& title,
+                              const std::string& body) {
+    if (notifier) {
+      notifier(title, body, state_dir);
+      return true;
+    }
+    return notify_message(key, title, body, state_dir, config.desktop_notifications).has_value();
+  };
+
+  std::optional<SeenStore> own_store;
+  if (seen == nullptr) seen = &own_store.emplace(state_dir / SEEN_NAME);
+  if (!seen->damaged_copy().empty()) {
+    tell(SEEN_DAMAGED_TITLE,
+         "The watch's record of checked mail could not be read. It was kept as " +
+             seen->damaged_copy().filename().string() +
+             ". The watch took a new starting point: mail that was already there is not checked "
+             "again; new mail is.");
+  }
+
+  SourceList polled = sources ? std::move(*sources) : build_sources(config);
+
+  const std::string mode = privacy_mode::normalize_mode(config.privacy_mode);
+  const bool hold_folder = mode == privacy_mode::HOLD_FOLDER;
+  if (hold_folder) {
+    // The other sources were built (their secrets are still required) but are not polled.
+    std::erase_if(polled, [](const auto& source) { return source->kind() != SourceKind::folder; });
+  }
+
+  PassSummary summary;
+  if (mode == privacy_mode::LOCAL && !verify) {
+    summary.last_alert = LOCAL_VERIFY_MISSING;
+    return summary;
+  }
+
+  const bool hosted_check = !verify;
+  if (hosted_check && !should_send_raw_to_host(mode, hold_folder)) {
+    // Only "local" keeps the bytes at home, and it never reaches here without a verify function.
+    throw std::logic_error("watch mode " + mode + " may not send mail to the seal service");
+  }
+  const auto check = [&](std::string_view raw) -> Json {
+    if (!hosted_check) return verify(raw);
+    return verify_message(config.base_url, raw, config.token, config.ack);
+  };
+  const auto tell_vault_repair = [&](const std::string& notice) {
+    tell(VAULT_NOTICE_TITLE, notice);
+  };
+
+  // One rewrite of seen.json per source's batch (and one a second on a long one) instead of
+  // one per message; what was not yet written is checked again after a crash.
+  const SeenStore::Group seen_group(*seen);
+  for (const auto& source : polled) {
+    std::vector<FetchedMail> batch;
+    try {
+      batch = source->poll(*seen);
+    } catch (const std::exception& error) {
+      const auto login = classify_source_error(error);
+      if (!login) throw;
+      ++summary.alerts;
+      summary.last_alert = login->title;
+      // Once per expiry: the status keeps saying it every pass, the popup does not.
+      if (seen->cursor(login_mark(*source)).empty()) {
+        tell(login->title, login->body);
+        seen->set_cursor(login_mark(*source), "1");
+      }
+      continue;
+    }
+    if (!seen->cursor(login_mark(*source)).empty()) seen->set_cursor(login_mark(*source), "");
+    if (const std::string notice = source->notice(); !notice.empty())
+      tell(MAILBOX_REBUILT_TITLE, notice);
+
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const FetchedMail& mail = batch[i];
+      const auto done = [&] { seen->mark_done(mail.key, mail.cursor_name, mail.cursor_value); };
+      if (mail.already_handled) {
+        done();
+        continue;
+      }
+      const auto report_not_checked = [&](const std::string& reason, const std::string& sender,
+                                          const std::string& subject) {
+        ++summary.not_checked;
+        tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject));
+        done();
+      };
+      if (!mail.not_checked.empty()) {
+        report_not_checked(mail.not_checked, mail.sender, mail.subject);
+        continue;
+      }
+
+      ++summary.checked;
+      Json result;
+      try {
+        result = check(mail.raw);
+      } catch (const OrvaneClientError& error) {
+        // The service itself failing ends the pass; this message and the rest of the batch
+        // are offered again by the next one.
+        if (!refusal_is_about_message(error.status)) throw;
+        --summary.checked;
+        const auto [subject, preview] = subject_and_body_preview(mail.raw);
+        report_not_checked("the seal service refused it (" + std::string(error.what()) + ")",
+                           sender_from_raw(mail.raw), subject.empty() ? mail.subject : subject);
+        continue;
+      }
+      const std::string sender = sender_from_raw(mail.raw);
+      const Json completed =
+          hosted_check ? complete_listing(result, config.base_url, sender) : result;
+      const auto [subject, preview] = subject_and_body_preview(mail.raw);
+      summary.vault_notice = file_into_vault(state_dir, mail.raw, completed,
+                                             std::move(summary.vault_notice), tell_vault_repair);
+
+      const auto alert =
+          classify_alert(completed, sender, config.expected_senders, subject, preview);
+      if (alert) {
+        ++summary.alerts;
+        summary.last_alert = alert->title;
+        if (!sender.empty()) write_last_alert_sender(state_dir, sender);
+        tell_about(mail.key, alert->title, alert->body);
+      }
+      // Only now is the message wholly handled.
+      done();
+    }
+    summary.waiting += static_cast<long long>(source->waiting());
+    seen->flush();
+  }
+  seen->flush();  // a source that failed to log in may have left its mark pending
+
+  if (summary.vault_notice) tell(VAULT_NOTICE_TITLE, *summary.vault_notice);
+  post_pass_heartbeat(config, summary);
+  return summary;
+}
+
+bool process_mail(const FetchedMail& mail, const Json& result, const fs::path& state_dir,
+                  SeenStore& seen, const Notifier& notifier) {
+  seen.add(mail.key);
+  const auto alert = classify_alert(result, sender_from_raw(mail.raw));
+  if (!alert) return false;
+  if (notifier) {
+    notifier(alert->title, alert->body, state_dir);
+  } else {
+    default_notifier(alert->title, alert->body, state_dir);
+  }
+  return true;
+}
+
+std::unique_ptr<PassLock> take_pass_lock(const std::filesystem::path& state_dir) {
+  return util::lock_file(state_dir / PASS_LOCK_NAME, {.wait = true});
+}
+
+}  // namespace orvane::agent

@@ -1,0 +1,335 @@
+#include "agent/watch/notify.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "agent/settings/config.hpp"
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
+
+namespace orvane::agent {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The code point of the UTF-8 sequence at [begin, end); U+FFFD when it is not well formed, which
+// is never white space, so broken text is simply left alone.
+char32_t code_point(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0xFFFD;
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return lead;
+  size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (need == 0 || s.size() != need + 1) return 0xFFFD;
+  char32_t cp = lead & (0x3F >> need);
+  for (size_t i = 1; i <= need; ++i) {
+    if (!is_continuation(b(i))) return 0xFFFD;
+    cp = (cp << 6) | (b(i) & 0x3F);
+  }
+  return cp;
+}
+
+// The white space that text trimming removes: ASCII and the Unicode space separators, line and
+// paragraph separators and the information separators, as common string libraries do.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+size_t sequence_length(std::string_view s, size_t i) {
+  size_t n = 1;
+  while (i + n < s.size() && n < 4 && is_continuation(static_cast<unsigned char>(s[i + n]))) ++n;
+  return n;
+}
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string first_characters(std::string_view text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
+    if (count == limit) return std::string(text.substr(0, i));
+    ++count;
+  }
+  return std::string(text);
+}
+
+// A stored value read as text: strings as they are, null as empty, anything else in its JSON form.
+std::string as_text(const util::Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+bool popups_enabled_in_settings() {
+  try {
+    return load_config().desktop_notifications;
+  } catch (...) {
+    // Settings we cannot read must not silence a warning.
+    return true;
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string trim_text(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t n = sequence_length(text, begin);
+    if (!is_space(code_point(text.substr(begin, n)))) break;
+    begin += n;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           is_continuation(static_cast<unsigned char>(text[start]))) {
+      --start;
+    }
+    if (!is_space(code_point(text.substr(start, end - start)))) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+util::Json WarningRow::to_json() const {
+  util::Json row = util::Json::object();
+  row["at"] = at;
+  row["title"] = title;
+  row["body"] = body;
+  if (!key.empty()) row["key"] = key;
+  return row;
+}
+
+std::vector<WarningRow> load_warning_history(const fs::path& state_dir) {
+  std::vector<WarningRow> rows;
+  try {
+    const auto text = util::read_file_if_exists(state_dir / HISTORY_NAME);
+    if (!text) return rows;
+    const util::Json data = util::parse_json(*text);
+    if (!data.is_array()) return rows;
+    for (const auto& item : data) {
+      if (!item.is_object()) continue;
+      WarningRow row;
+      row.title = trim_text(as_text(item.contains("title") ? item["title"] : util::Json()));
+      if (row.title.empty()) continue;
+      row.at = as_text(item.contains("at") ? item["at"] : util::Json());
+      row.body = trim_text(as_text(item.contains("body") ? item["body"] : util::Json()));
+      row.key = as_text(item.contains("key") ? item["key"] : util::Json());
+      rows.push_back(std::move(row));
+      if (rows.size() == HISTORY_LIMIT) break;
+    }
+  } catch (...) {
+    // A damaged history is never an error: it reads as empty and the next warning replaces it.
+    rows.clear();
+  }
+  return rows;
+}
+
+namespace {
+
+// Whether the history file exists but cannot be read as a history (not JSON, not a list).
+bool history_damaged(const fs::path& file) {
+  std::optional<std::string> text;
+  try {
+    text = util::read_file_if_exists(file);
+  } catch (...) {
+    return false;  // unreadable for another reason: the write below reports it
+  }
+  if (!text) return false;
+  try {
+    return !util::parse_json(*text).is_array();
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+std::vector<WarningRow> append_warning_history(const fs::path& state_dir, std::string_view title,
+                                               std::string_view body, const util::Clock& clock,
+                                               std::string_view key) {
+  const fs::path file = state_dir / HISTORY_NAME;
+  const auto now = std::chrono::floor<std::chrono::seconds>(clock.now());
+  std::vector<WarningRow> rows;
+  if (history_damaged(file)) {
+    const fs::path aside = util::set_aside_damaged(file);
+    rows.push_back(WarningRow{util::format_utc_offset(now), HISTORY_DAMAGED_TITLE,
+                              "The warning history could not be read. It was kept as " +
+                                  aside.filename().string() +
+                                  " beside the new one; earlier warnings are in that file.",
+                              ""});
+  } else {
+    rows = load_warning_history(state_dir);
+  }
+  rows.insert(rows.begin(), WarningRow{util::format_utc_offset(now), trim_text(title),
+                                       trim_text(body), std::string(key)});
+  if (rows.size() > HISTORY_LIMIT) rows.resize(HISTORY_LIMIT);
+
+  util::Json data = util::Json::array();
+  for (const auto& row : rows) data.push_back(row.to_json());
+  util::write_file_atomic(file, util::dump_indented(data) + "\n");
+  return rows;
+}
+
+bool warned_about(const fs::path& state_dir, std::string_view key) {
+  if (key.empty()) return false;
+  const auto rows = load_warning_history(state_dir);
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const WarningRow& row) { return row.key == key; });
+}
+
+std::string applescript_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string powershell_literal(std::string_view text) {
+  // PowerShell closes a single-quoted literal at ' and at U+2018, U+2019, U+201A, U+201B;
+  // doubling each one keeps it as a character of the text.
+  std::string out = "'";
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = sequence_length(text, i);
+    const std::string_view piece = text.substr(i, n);
+    const char32_t cp = code_point(piece);
+    const bool quote = cp == U'\'' || (cp >= 0x2018 && cp <= 0x201B);
+    out.append(piece);
+    if (quote) append_utf8(out, cp);
+    i += n;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string balloon_script(std::string_view title, std::string_view body) {
+  return "Add-Type -AssemblyName System.Windows.Forms; Add-Type -AssemblyName System.Drawing; "
+         "$n = New-Object System.Windows.Forms.NotifyIcon; "
+         "$n.Icon = [System.Drawing.SystemIcons]::Warning; $n.Visible = $true; "
+         "$n.BalloonTipTitle = " +
+         powershell_literal(title) +
+         "; $n.BalloonTipText = " + powershell_literal(first_characters(body, BALLOON_BODY_LIMIT)) +
+         "; $n.ShowBalloonTip(8000); Start-Sleep -Seconds 8; $n.Dispose();";
+}
+
+PopupPlatform popup_platform() {
+#if defined(__APPLE__)
+  return PopupPlatform::mac_os;
+#elif defined(__linux__)
+  return PopupPlatform::linux_os;
+#elif defined(_WIN32)
+  return PopupPlatform::windows_os;
+#else
+  return PopupPlatform::other_os;
+#endif
+}
+
+std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_view title,
+                                          std::string_view body, const ProgramLookup& find) {
+  switch (platform) {
+    case PopupPlatform::mac_os: {
+      std::string script = "display notification " + applescript_string(body) + " with title " +
+                           applescript_string(title);
+      return PopupCommand{METHOD_OSASCRIPT, {"osascript", "-e", std::move(script)}, true};
+    }
+    case PopupPlatform::linux_os: {
+      const auto program = find("notify-send");
+      if (!program) return std::nullopt;
+      return PopupCommand{METHOD_NOTIFY_SEND,
+                          {*program, "--urgency=critical", std::string(title), std::string(body)},
+                          true};
+    }
+    case PopupPlatform::windows_os: {
+      auto program = find("powershell");
+      if (!program) program = find("powershell.exe");
+      if (!program) return std::nullopt;
+      return PopupCommand{
+          METHOD_WINDOWS_BALLOON,
+          {*program, "-NoProfile", "-NonInteractive", "-Command", balloon_script(title, body)},
+          false};
+    }
+    case PopupPlatform::other_os:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string show_popup(PopupPlatform platform, std::string_view title, std::string_view body) {
+  try {
+    auto command = popup_command(platform, title, body, util::find_program);
+    if (!command) return METHOD_FILE;
+    util::ProcessOptions options;
+    options.environment = util::child_environment();
+    if (command->wait) {
+      options.time_limit = POPUP_TIME_LIMIT;
+      const util::ProcessResult result = util::run_process(command->argv, options);
+      // The tool's exit status says nothing we act on; only a hang counts as not shown.
+      return result.timed_out ? METHOD_FILE : command->method;
+    }
+    // The balloon script keeps its process alive for the 8 seconds the balloon shows; the
+    // watch does not wait for it.
+    std::thread([argv = std::move(command->argv), options = std::move(options)] {
+      try {
+        util::run_process(argv, options);
+      } catch (...) {
+      }
+    }).detach();
+    return command->method;
+  } catch (...) {
+    return METHOD_FILE;
+  }
+}
+
+namespace {
+
+std::string notify_with_key(std::string_view key, std::string_view title, std::string_view body,
+                            const std::optional<fs::path>& state_dir, std::optional<bool> screen,
+                            const util::Clock& clock) {
+  if (state_dir) {
+    std::string latest(title);
+    latest += "\n\n";
+    latest += body;
+    latest += "\n";
+    util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, latest);
+    append_warning_history(*state_dir, title, body, clock, key);
+  }
+  const bool show = screen.has_value() ? *screen : popups_enabled_in_settings();
+  if (!show) return METHOD_FILE;
+  return show_popup(popup_platform(), title, body);
+}
+
+}  // namespace
+
+std::string notify(std::string_view title, std::string_view body,
+                   const std::optional<fs::path>& state_dir, std::optional<bool> screen,
+                   const util::Clock& clock) {
+  return notify_with_key({}, title, body, state_dir, screen, clock);
+}
+
+std::optional<std::string> notify_message(std::string_view key, std::string_view title,
+                                          std::string_view body, const fs::path& state_dir,
+                                          std::optional<bool> screen, const util::Clock& clock) {
+  if (warned_about(state_dir, key)) return std::nullopt;
+  return notify_with_key(key, title, body, state_dir, screen, clock);
+}
+
+}  // namespace orvane::agent

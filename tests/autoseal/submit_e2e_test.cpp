@@ -1,0 +1,491 @@
+// The whole outgoing road through the local submit helper: a mail program (Python's smtplib)
+// hands a letter to the helper, the stand-in seal service stamps it, and a real upstream SMTP
+// server receives it over STARTTLS after a login.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "agent/autoseal/pilot_metrics.hpp"
+#include "agent/autoseal/seal.hpp"
+#include "agent/autoseal/send_fork.hpp"
+#include "agent/autoseal/submit.hpp"
+#include "agent/util/encoding.hpp"
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/http.hpp"
+#include "agent/util/json_text.hpp"
+#include "agent/util/process.hpp"
+#include "agent/autoseal/seal.hpp"
+#include "agent/autoseal/submit.hpp"
+#include "support/child_process.hpp"
+#include "agent/watch/notify.hpp"
+#include "support/env_guard.hpp"
+#include "support/free_port.hpp"
+#include "support/smtp_upstream.hpp"
+#include "support/standin_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+namespace util = agent::util;
+using namespace std::chrono_literals;
+
+using agent::ScopedEnv;
+namespace fs = std::filesystem;
+
+// Lines that start with a full stop, so both hops have to stuff and unstuff dots.
+const std::string kLetter =
+    "From: Alice <alice@vendor.example>\r\n"
+    "To: Bob <bob@buyer.example>\r\n"
+    "Subject: Invoice 4471\r\n"
+    "Message-ID: <e2e-4471@vendor.example>\r\n"
+    "\r\n"
+    "Please find invoice 4471 attached.\r\n"
+    ".leading dot line\r\n"
+    "..two dots\r\n"
+    "Thanks\r\n";
+
+TEST(SubmitEndToEnd, SealedLetterReachesTheUpstreamExactly) {
+  agent::TempDir dir;
+  agent::TestCertificateAuthority ca;
+  const agent::CertFiles cert = ca.issue_server({"127.0.0.1", "localhost"});
+  ScopedEnv trust("ORVANE_CA_BUNDLE", ca.ca_file().string());
+  ScopedEnv no_graph("ORVANE_GRAPH_URL", std::nullopt);
+  ScopedEnv home("HOME", (dir.path() / "home").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ScopedEnv state("XDG_STATE_HOME", (dir.path() / "xdg-state").string());
+
+  agent::StandinProcess standin;
+  agent::SmtpUpstreamOptions upstream_options;
+  upstream_options.tls = cert;
+  upstream_options.auth = agent::SmtpAuthMode::required;
+  upstream_options.user = "alice@vendor.example";
+  upstream_options.password = "app-password-1";
+  agent::SmtpUpstream upstream(upstream_options);
+
+  SubmitSettings settings;
+  settings.enabled = true;
+  settings.listen_port = 0;
+  settings.smtp_host = "127.0.0.1";
+  settings.smtp_port = upstream.port();
+  settings.smtp_user = "alice@vendor.example";
+  settings.password = "app-password-1";
+  settings.base_url = standin.base_url();
+  settings.token = "sender-token-1";
+  settings.state_dir = dir.path() / "records";
+  SubmitListeners listeners = start_submit_server(settings);
+  const int port = listeners.servers().front()->port();
+
+  const auto letter_file = dir.path() / "letter.eml";
+  util::write_file_atomic(letter_file, kLetter);
+  util::ProcessOptions options;
+  options.capture_output = true;
+  options.time_limit = 90s;
+  const auto client =
+      util::run_process({"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
+                         std::to_string(port), "file", letter_file.string(), "alice@vendor.example",
+                         "bob@buyer.example", "alice@vendor.example", "app-password-1"},
+                        options);
+  ASSERT_EQ(client.exit_code, 0) << client.output << client.errors << upstream.error_output();
+  EXPECT_EQ(client.output, "DATA 250 queued sealed\n");
+
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
+  const std::string& sealed = received[0].bytes;
+  // Exactly the stamped letter: the seal service's header in front of the mail program's bytes,
+  // nothing else changed on either hop.
+  ASSERT_EQ(sealed.rfind("Orvane-Seal: v=1;", 0), 0u) << sealed;
+  ASSERT_GT(sealed.size(), kLetter.size());
+  EXPECT_EQ(sealed.substr(sealed.size() - kLetter.size()), kLetter);
+  EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
+  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
+  EXPECT_EQ(received[0].auth_user, "alice@vendor.example");
+  EXPECT_TRUE(received[0].tls);
+
+  // And the stamp still verifies.
+  util::HttpRequest verify;
+  verify.method = "POST";
+  verify.url = standin.base_url() + "/api/v1/email/verify";
+  verify.headers = {{"Content-Type", "application/json"}, {"X-Orvane-Ack", std::string(ACK)}};
+  verify.body = util::dump_line(util::Json{{"eml", util::base64_encode(sealed)}});
+  const util::Json verdict = util::parse_json(util::http_request(verify).body);
+  EXPECT_EQ(verdict.value("signature", ""), "VALID") << verdict.dump();
+
+  EXPECT_EQ(agent::load_metrics(settings.state_dir)["seal_ok"], 1);
+  // The relay log lives in the state folder the settings name.
+  const std::string relay = util::read_file(settings.state_dir / "smtp-relay.log");
+  EXPECT_NE(relay.find(" DATA " + std::to_string(kLetter.size()) +
+                       " bytes seal=sealed from=alice@vendor.example\n"),
+            std::string::npos)
+      << relay;
+  EXPECT_NE(relay.find(" forward ok\n"), std::string::npos) << relay;
+
+  listeners.shutdown();
+  for (int i = 0; i < 500 && listeners.open_connections() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
+}
+
+// The helper, the stand-in and a real upstream, shared by the end-to-end cases below.
+class SubmitRoad : public ::testing::Test {
+ protected:
+  SubmitRoad()
+      : cert_(ca_.issue_server({"127.0.0.1", "localhost"})),
+        trust_("ORVANE_CA_BUNDLE", ca_.ca_file().string()),
+        no_graph_("ORVANE_GRAPH_URL", std::nullopt),
+        home_("HOME", (dir_.path() / "home").string()),
+        config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
+        state_("XDG_STATE_HOME", (dir_.path() / "xdg-state").string()),
+        backend_("ORVANE_SECRET_BACKEND", "file") {}
+
+  void start(const std::string& token = "sender-token-1", std::vector<std::string> refuse = {}) {
+    agent::SmtpUpstreamOptions options;
+    options.tls = cert_;
+    options.auth = agent::SmtpAuthMode::required;
+    options.user = "alice@vendor.example";
+    options.password = "app-password-1";
+    options.refuse_recipients = std::move(refuse);
+    upstream_.emplace(options);
+    settings_.enabled = true;
+    settings_.listen_port = 0;
+    settings_.smtp_host = "127.0.0.1";
+    settings_.smtp_port = upstream_->port();
+    settings_.smtp_user = "alice@vendor.example";
+    settings_.password = "app-password-1";
+    settings_.base_url = standin_.base_url();
+    settings_.token = token;
+    settings_.state_dir = dir_.path() / "records";
+    listeners_.emplace(start_submit_server(settings_));
+    port_ = listeners_->servers().front()->port();
+  }
+
+  void TearDown() override {
+    if (!listeners_) return;
+    listeners_->shutdown();
+    for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+
+  // smtplib hands `letter` over (mode "file" or "raw"); its output, or the failure text.
+  std::string send(const std::string& mode, const std::string& letter, const std::string& to,
+                   const std::vector<std::string>& bcc = {}) {
+    const auto file = dir_.path() / ("letter-" + std::to_string(++sent_) + ".eml");
+    util::write_file_atomic(file, letter);
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
+                                  std::to_string(port_),
+                                  mode,
+                                  file.string(),
+                                  "alice@vendor.example",
+                                  to,
+                                  "alice@vendor.example",
+                                  "app-password-1"};
+    argv.insert(argv.end(), bcc.begin(), bcc.end());
+    util::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit = 90s;
+    const auto result = util::run_process(argv, options);
+    return result.exit_code == 0
+               ? result.output
+               : "exit " + std::to_string(result.exit_code) + ": " + result.errors;
+  }
+
+  util::Json verify(const std::string& sealed) {
+    util::HttpRequest request;
+    request.method = "POST";
+    request.url = standin_.base_url() + "/api/v1/email/verify";
+    request.headers = {{"Content-Type", "application/json"}, {"X-Orvane-Ack", std::string(ACK)}};
+    request.body = util::dump_line(util::Json{{"eml", util::base64_encode(sealed)}});
+    return util::parse_json(util::http_request(request).body);
+  }
+
+  agent::TempDir dir_;
+  agent::TestCertificateAuthority ca_;
+  agent::CertFiles cert_;
+  ScopedEnv trust_, no_graph_, home_, config_, state_, backend_;
+  agent::StandinProcess standin_;
+  std::optional<agent::SmtpUpstream> upstream_;
+  SubmitSettings settings_;
+  std::optional<SubmitListeners> listeners_;
+  int port_ = 0;
+  int sent_ = 0;
+};
+
+// Quoted text holds lines with a full stop after white space, which mail programs do not
+// dot-stuff: they are message text, and the upstream receives exactly one message with them
+// intact. A bare-LF body from a sloppy client arrives with CR LF and still verifies.
+TEST_F(SubmitRoad, FullStopLinesAndBareLfArriveIntactAndVerify) {
+  start();
+  const std::string quoted =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: Quoted\r\n"
+      "Message-ID: <quoted-1@vendor.example>\r\n\r\n"
+      "> earlier mail\r\n .\r\n\t.\r\n. \r\nMAIL FROM:<x@evil.example>\r\nRCPT "
+      "TO:<victim@bank.example>\r\n"
+      "DATA\r\nSmuggled\r\n.\r\nend of the real letter\r\n";
+  EXPECT_EQ(send("file", quoted, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  auto received = upstream_->received();
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
+  const std::string& first = received[0].bytes;
+  ASSERT_GT(first.size(), quoted.size());
+  EXPECT_EQ(first.substr(first.size() - quoted.size()), quoted);
+  EXPECT_EQ(verify(first).value("signature", ""), "VALID");
+
+  const std::string bare_lf =
+      "From: Alice <alice@vendor.example>\nTo: bob@buyer.example\nSubject: Bare LF\n"
+      "Message-ID: <bare-1@vendor.example>\n\nline one\n line two\nend\n";
+  EXPECT_EQ(send("raw", bare_lf, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  received = upstream_->received();
+  ASSERT_EQ(received.size(), 2u);
+  const std::string& second = received[1].bytes;
+  const std::string crlf =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: Bare LF\r\n"
+      "Message-ID: <bare-1@vendor.example>\r\n\r\nline one\r\n line two\r\nend\r\n";
+  ASSERT_GT(second.size(), crlf.size());
+  EXPECT_EQ(second.substr(second.size() - crlf.size()), crlf);
+  EXPECT_EQ(second.find_first_of('\n'), second.find("\r\n") + 1) << "no bare LF anywhere";
+  for (std::size_t at = second.find('\n'); at != std::string::npos; at = second.find('\n', at + 1))
+    ASSERT_EQ(second[at - 1], '\r') << at;
+  const util::Json verdict = verify(second);
+  EXPECT_EQ(verdict.value("signature", ""), "VALID") << verdict.dump();
+  EXPECT_EQ(verdict.value("integrity_ok", false), true) << verdict.dump();
+}
+
+// A refusal reaches the user: the mail program's 554, a history row with subject and
+// recipients, and the notice. Everything the run left in the state folder is owner-only.
+TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
+  start("");  // no sender token and nothing armed: refused
+  const std::string letter =
+      "From: alice@vendor.example\r\nTo: bob@buyer.example\r\nSubject: Pay run 12\r\n\r\nhi\r\n";
+  EXPECT_THAT(send("file", letter, "bob@buyer.example"), testing::HasSubstr("554"));
+  EXPECT_TRUE(upstream_->received().empty());
+  const auto rows = agent::load_warning_history(settings_.state_dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "Outgoing message not sent: it could not be sealed (refused-no-token)");
+  EXPECT_EQ(rows[0].body, "Subject: Pay run 12\nTo: bob@buyer.example");
+  EXPECT_TRUE(fs::exists(settings_.state_dir / agent::LATEST_ALERT_NAME));
+
+  // An unsigned send armed now is used up by an accepted message only: a refused recipient
+  // leaves it armed, the next message takes it.
+  listeners_->shutdown();
+  listeners_.reset();
+  start("", {"gone@buyer.example"});
+  agent::arm_unsigned_override(settings_.state_dir, "seal service down");
+  EXPECT_THAT(send("file", letter, "bob@buyer.example", {"gone@buyer.example"}),
+              testing::HasSubstr("554"));
+  EXPECT_TRUE(fs::exists(settings_.state_dir / agent::OVERRIDE_NAME))
+      << "used up by a refused message";
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued unsigned-override\n");
+  EXPECT_FALSE(fs::exists(settings_.state_dir / agent::OVERRIDE_NAME));
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["unsigned_override"], 1);
+  ASSERT_EQ(upstream_->received().size(), 1u);
+  EXPECT_EQ(upstream_->received()[0].bytes, letter);
+
+  listeners_->shutdown();
+  for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  std::vector<std::string> names;
+  for (const fs::path& folder : {settings_.state_dir, dir_.path() / "xdg-state" / "orvane"}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+      const auto mode = entry.status().permissions() & fs::perms::all;
+      if (entry.is_directory())
+        EXPECT_EQ(mode, fs::perms::owner_all) << entry.path();
+      else
+        EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
+  }
+  for (const char* name : {"smtp-relay.log", "desktop.log", "warning-history.json",
+                           "LATEST-ALERT.txt", "activity.jsonl", "pilot-metrics.json"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// The desktop's start from agent.json: off, listening, and a port taken on both addresses.
+TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
+  agent::TempDir dir;
+  ScopedEnv home("HOME", (dir.path() / "home").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ScopedEnv state("XDG_STATE_HOME", (dir.path() / "xdg-state").string());
+  ScopedEnv backend("ORVANE_SECRET_BACKEND", "file");
+  const auto settings_file = dir.path() / "agent.json";
+  const auto event_log = dir.path() / "xdg-state" / "orvane" / "desktop.log";
+  const auto write_settings = [&](const std::string& outbound) {
+    util::write_file_atomic(settings_file, "{\"outbound\": " + outbound + "}");
+  };
+
+  // A state folder an older version left readable to others is narrowed at start, files and
+  // subfolders too; a program file keeps its mode.
+  const fs::path state_dir = dir.path() / "xdg-state" / "orvane";
+  fs::create_directories(state_dir / "vault");
+  util::write_file_atomic(state_dir / "activity.jsonl", "{}\n");
+  util::write_file_atomic(state_dir / "vault" / "index.json", "{}");
+  util::write_file_atomic(state_dir / "helper.sh", "#!/bin/sh\n");
+  for (const char* name : {"", "vault"})
+    fs::permissions(state_dir / name, fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  for (const char* name : {"activity.jsonl", "vault/index.json"})
+    fs::permissions(state_dir / name, fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(state_dir / "helper.sh",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  write_settings(R"({"enabled": false})");
+  SubmitStart off = maybe_start_submit(settings_file);
+  const auto mode = [&](const char* name) {
+    return fs::status(state_dir / name).permissions() & fs::perms::all;
+  };
+  EXPECT_EQ(mode(""), fs::perms::owner_all);
+  EXPECT_EQ(mode("vault"), fs::perms::owner_all);
+  EXPECT_EQ(mode("activity.jsonl"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode("vault/index.json"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode("helper.sh"),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_FALSE(off.enabled);
+  EXPECT_FALSE(off.listeners);
+  EXPECT_EQ(off.status, "");
+
+  write_settings(R"({"enabled": true, "listen_host": "localhost", "listen_port": 0})");
+  SubmitStart on = maybe_start_submit(settings_file);
+  ASSERT_TRUE(on.listeners) << on.status;
+  EXPECT_EQ(on.status, "Watching inbound. Auto-seal listening on 127.0.0.1:2525.");
+  const int port = on.listeners->servers().front()->port();
+  EXPECT_NE(util::read_file(event_log).find(
+                R"("event": "auto-seal-listen", "host": "127.0.0.1", "port": "2525")"),
+            std::string::npos);
+
+  write_settings(R"({"enabled": true, "listen_host": "localhost", "listen_port": )" +
+                 std::to_string(port) + "}");
+  SubmitStart busy = maybe_start_submit(settings_file);
+  EXPECT_TRUE(busy.enabled);
+  EXPECT_FALSE(busy.listeners);
+  EXPECT_EQ(
+      busy.status.rfind(
+          "Watching inbound. Auto-seal helper failed: Outbound helper failed to bind localhost: "
+          "127.0.0.1: ",
+          0),
+      0u)
+      << busy.status;
+  EXPECT_NE(util::read_file(event_log).find(
+                R"("event": "auto-seal-listen-failed", "error": "Outbound helper failed)"),
+            std::string::npos);
+  on.listeners->shutdown();
+}
+
+// ---- A large letter through the helper in its own process ----------------------------------
+
+// A field of /proc/<pid>/status in kB ("VmHWM": the peak resident memory); -1 where none.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A letter of about `size` bytes as mail programs send large ones: a short text and an attached
+// file in Base64 lines (of bytes that do not repeat, so nothing can stand in for them).
+std::string large_letter(std::size_t size) {
+  std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: Drawings\r\n"
+      "Message-ID: <large-1@vendor.example>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\nThe drawings are attached.\r\n--b1\r\n"
+      "Content-Type: application/octet-stream; name=\"drawings.bin\"\r\n"
+      "Content-Disposition: attachment; filename=\"drawings.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n";
+  letter.reserve(size + 128);
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  std::string chunk(57, '\0');
+  while (letter.size() < size) {
+    for (char& c : chunk) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      c = static_cast<char>(state >> 56);
+    }
+    letter += util::base64_encode(chunk) + "\r\n";
+  }
+  return letter + "--b1--\r\n";
+}
+
+// The mail program hands over a 16 MiB letter; the helper (orvane-agent --watch, as users run
+// it) holds it, has it sealed and forwards it while its peak resident memory grows by well under
+// four times the letter, and the upstream receives it intact.
+TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads the helper's peak memory from /proc";
+#endif
+  agent::TempDir dir;
+  const fs::path state_dir = dir.path() / "state";
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ScopedEnv state_home("XDG_STATE_HOME", (dir.path() / "xdg-state").string());
+  ScopedEnv backend("ORVANE_SECRET_BACKEND", "file");
+  ScopedEnv no_graph("ORVANE_GRAPH_URL", std::nullopt);
+  // Under AddressSanitizer freed memory is held back to catch late use; the peak would then
+  // count every buffer ever freed, not what the helper holds at once.
+  const std::string asan = util::get_env_or_empty("ASAN_OPTIONS");
+  ScopedEnv no_quarantine("ASAN_OPTIONS",
+                          asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0");
+
+  agent::StandinProcess standin;
+  agent::SmtpUpstream upstream;  // clear text, no login
+  fs::create_directories(dir.path() / "inbox");
+  const int port = agent::free_loopback_port();
+  util::Json settings{{"base_url", standin.base_url()},
+                      {"token", "sender-token-1"},
+                      {"desktop_notifications", false},
+                      {"state_dir", state_dir.string()},
+                      {"folder",
+                       {{"inbox", (dir.path() / "inbox").string()},
+                        {"reports", (dir.path() / "reports").string()}}},
+                      {"outbound",
+                       {{"enabled", true},
+                        {"listen_port", port},
+                        {"smtp_host", "127.0.0.1"},
+                        {"smtp_port", upstream.port()},
+                        {"starttls", false}}}};
+  fs::create_directories(dir.path() / "config" / "orvane");
+  util::write_file_atomic(dir.path() / "config" / "orvane" / "agent.json", settings.dump());
+  const std::string password = helper_password(state_dir);  // what the Mail app window shows
+
+  agent::ChildProcess helper({(fs::path(ORVANE_BIN_DIR) / "orvane-agent").string(), "--watch"});
+  const std::string started = helper.first_line(60s, "orvane-agent --watch");
+  ASSERT_NE(started.find("Auto-seal listening"), std::string::npos) << started;
+  const long before_kb = status_kb(helper.pid(), "VmHWM");
+  ASSERT_GT(before_kb, 0);
+
+  const std::string letter = large_letter(16 * 1024 * 1024);
+  const fs::path file = dir.path() / "large.eml";
+  util::write_file_atomic(file, letter);
+  util::ProcessOptions options;
+  options.capture_output = true;
+  options.time_limit = 240s;
+  const auto client = util::run_process(
+      {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py", std::to_string(port),
+       "file", file.string(), "alice@vendor.example", "bob@buyer.example", "mail-app", password},
+      options);
+  const long after_kb = status_kb(helper.pid(), "VmHWM");
+  EXPECT_EQ(client.output, "DATA 250 queued sealed\n") << client.errors;
+
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
+  const std::string& sealed = received[0].bytes;
+  EXPECT_EQ(sealed.rfind("Orvane-Seal: ", 0), 0u);
+  ASSERT_GT(sealed.size(), letter.size());
+  EXPECT_TRUE(sealed.compare(sealed.size() - letter.size(), letter.size(), letter) == 0)
+      << "the letter arrived changed";
+  const double growth = static_cast<double>(after_kb - before_kb) * 1024 / letter.size();
+  EXPECT_LT(growth, 4.0) << "the helper's peak grew by " << (after_kb - before_kb) / 1024
+                         << " MB for a letter of " << letter.size() / (1024 * 1024) << " MB";
+  EXPECT_EQ(helper.stop(), 0);
+}
+
+}  // namespace
+}  // namespace orvane::desktop

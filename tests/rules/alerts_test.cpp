@@ -1,0 +1,419 @@
+// Alert classification and the small readers around it: which verify results speak, which row
+// wins, what the sender, subject and preview of real messages are, and what counts as payment
+// or account-change language.
+#include "agent/rules/alerts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/rules/consequential.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/mime.hpp"
+
+namespace orvane::agent {
+namespace {
+
+using util::Json;
+
+std::string fixture(const char* name) {
+  return util::read_file(std::string(ORVANE_TEST_FIXTURES) + "/mail/" + name);
+}
+
+const std::string kListingBody =
+    "Listing doesn\u2019t match this address. Do not change payment details from this email. Call "
+    "a "
+    "number you already have.";
+const std::string kBrokenBody =
+    "This message has a Orvane seal, but the protected parts no longer match or the signature is "
+    "not valid. Do not change payment details from this email. Call the person you already know.";
+const std::string kReplayBody =
+    "This sealed message looks like a reuse. Do not treat it as a fresh instruction. Call the "
+    "person you already know.";
+const std::string kExpectedBody =
+    "This mailbox expects a seal from this sender. This message has none. Do not change payment "
+    "details from this email. Call the person you already know.";
+const std::string kPaymentBody =
+    "This looks like a payment or account-change instruction and it is not sealed. Call a number "
+    "you already have. Do not use a number from this email.";
+
+Alert listing_alert() {
+  return {"alert", "Orvane: listing doesn\u2019t match this address", kListingBody};
+}
+Alert broken_alert() { return {"alert", "Orvane: protected parts do not match", kBrokenBody}; }
+Alert replay_alert() { return {"alert", "Orvane: suspected replay", kReplayBody}; }
+Alert binding_alert(const std::string& state) {
+  return {"alert", "Orvane: sender binding is " + state,
+          "The sender/key binding is recorded as " + state +
+              ". Do not act on payment changes in this message. Call the person you already know."};
+}
+Alert binding_warn(const std::string& state) {
+  return {
+      "warn", "Orvane: sender binding is " + state,
+      "The sender/key binding is recorded as " + state + ". Use a known callback before you act."};
+}
+Alert expected_alert() { return {"alert", "Orvane: expected sender has no seal", kExpectedBody}; }
+Alert payment_warn(const std::string& tail = "") {
+  return {"warn", "Orvane: payment or account change, no seal", kPaymentBody + tail};
+}
+
+TEST(MessageReading, ThreadsMayReadMailAtOnceFromTheFirstCall) {
+  // The watch thread and the submit helper's connection threads parse mail independently; the
+  // first of them to arrive initialises GMime.
+  const std::string raw = fixture("forwarded.eml");
+  std::vector<std::thread> threads;
+  std::vector<int> right(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        const auto [subject, preview] = subject_and_body_preview(raw);
+        if (preview == "Please send the wire today." && looks_consequential(subject, preview))
+          ++right[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(right, std::vector<int>(4, 25));
+}
+
+TEST(ClassifyAlert, RowsApplyInOrder) {
+  const std::string vendor = "\"Billing\" <Billing@Vendor.example>";
+  const std::vector<std::string> rules = {"@vendor.example"};
+  const std::string pay = "Please update the payment details";
+  struct Case {
+    const char* name;
+    const char* result;  // JSON text of the verify result
+    std::string sender;
+    std::string subject;
+    std::string listing_code;
+    std::optional<Alert> expected;
+  };
+  const Case cases[] = {
+      {"null result", "null", vendor, pay, "", std::nullopt},
+      {"array result", R"([{"signature": "FAIL"}])", vendor, pay, "", std::nullopt},
+      {"text result", R"("listing_does_not_match")", vendor, pay, "", std::nullopt},
+      {"unsealed, plain, unknown sender", R"({"sealed": false})", "a@b.example", "Lunch?", "",
+       std::nullopt},
+      {"empty object, plain", "{}", "", "", "", std::nullopt},
+
+      {"listing mismatch beats broken seal",
+       R"({"listing_code": "listing_does_not_match", "signature": "FAIL", "integrity_ok": false})",
+       "", "", "", listing_alert()},
+      {"listing argument replaces the result's code",
+       R"({"listing_code": "listing_matches", "sealed": true})", "", "", "listing_does_not_match",
+       listing_alert()},
+      {"listing argument overrides a mismatch in the result",
+       R"({"listing_code": "listing_does_not_match", "sealed": true})", "", "", "listing_matches",
+       std::nullopt},
+
+      {"signature failed in any case, even when sealed",
+       R"({"signature": "failed", "sealed": true})", "", "", "", broken_alert()},
+      {"signature Invalid", R"({"signature": "Invalid"})", "", "", "", broken_alert()},
+      {"integrity literally false", R"({"integrity_ok": false, "signature": "VALID"})", "", "", "",
+       broken_alert()},
+      {"integrity as text is not the literal false", R"({"integrity_ok": "false"})", "", "", "",
+       std::nullopt},
+      {"broken seal beats replay and revoked",
+       R"({"signature": "FAIL", "replay": "SUSPECTED_REPLAY", "current_status": "revoked"})", "",
+       "", "", broken_alert()},
+
+      {"replay in lower case", R"({"sealed": true, "replay": "suspected_replay"})", "", "", "",
+       replay_alert()},
+      {"replay beats revoked", R"({"replay": "SUSPECTED_REPLAY", "current_status": "revoked"})", "",
+       "", "", replay_alert()},
+
+      {"revoked in capitals with intact seal",
+       R"({"integrity_ok": true, "current_status": "REVOKED"})", "", "", "",
+       binding_alert("revoked")},
+      {"terminated", R"({"sealed": true, "current_status": "Terminated"})", "", "", "",
+       binding_alert("terminated")},
+      {"compromised from vsn_status", R"({"current_status": null, "vsn_status": "compromised"})",
+       "", "", "", binding_alert("compromised")},
+      {"expired from vsn_status when current is empty",
+       R"({"current_status": "", "vsn_status": "expired"})", "", "", "", binding_warn("expired")},
+      {"suspended warns even for an expected sender with payment text",
+       R"({"current_status": "SUSPENDED"})", vendor, pay, "", binding_warn("suspended")},
+      {"current status wins over vsn_status",
+       R"({"current_status": "active", "vsn_status": "revoked"})", "", "", "", std::nullopt},
+
+      {"expected sender without seal", R"({"sealed": false})", vendor, "Statement", "",
+       expected_alert()},
+      {"expected sender beats payment language", "{}", vendor, pay, "no_listing_for_this_address",
+       expected_alert()},
+      {"expected sender with VALID signature is silent", R"({"signature": "VALID"})", vendor, pay,
+       "", std::nullopt},
+      {"expected sender with VALID signature but revoked binding",
+       R"({"signature": "valid", "current_status": "revoked"})", vendor, "", "",
+       binding_alert("revoked")},
+
+      {"payment language, no listing", R"({"sealed": false})", "x@elsewhere.example", pay, "",
+       payment_warn()},
+      {"payment language, not listed", "{}", "x@elsewhere.example", pay,
+       "no_listing_for_this_address", payment_warn(" Not listed.")},
+      {"payment language, listed (code in result)", R"({"listing_code": "listing_matches"})",
+       "x@elsewhere.example", pay, "", payment_warn(" Listed for this address.")},
+      {"payment language, unknown listing code", R"({"listing_code": "pending"})", "", pay, "",
+       payment_warn()},
+      {"sealed payment mail from expected sender is silent", R"({"sealed": true})", vendor, pay, "",
+       std::nullopt},
+      {"integrity true counts as sealed", R"({"integrity_ok": true})", "", pay, "", std::nullopt},
+
+      {"odd member kinds are read as text",
+       R"({"signature": 12, "replay": true, "current_status": {"a": 1}, "listing_code": 3})", "",
+       "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json result = Json::parse(c.result);
+    const std::optional<Alert> got =
+        classify_alert(result, c.sender, rules, c.subject, "", c.listing_code);
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(ClassifyAlert, PreviewLanguageCountsAndDefaultsAreSilentForPlainMail) {
+  EXPECT_EQ(classify_alert(Json::object(), "", {}, "Hello", "Our bank account changed.\nRegards"),
+            payment_warn());
+  EXPECT_EQ(classify_alert(Json::object()), std::nullopt);
+  EXPECT_EQ(classify_alert(Json()), std::nullopt);
+  const Alert alert = *classify_alert(Json{{"current_status", "revoked"}});
+  EXPECT_EQ(alert.to_json().dump(),
+            R"({"level":"alert","title":"Orvane: sender binding is revoked","body":")" +
+                alert.body + "\"}");
+}
+
+TEST(ClassifyAlert, ListingPhrasesAndTheSealedTest) {
+  EXPECT_EQ(listing_phrase("listing_matches"), "Listed for this address.");
+  EXPECT_EQ(listing_phrase("no_listing_for_this_address"), "Not listed.");
+  EXPECT_EQ(listing_phrase("listing_does_not_match"),
+            "Listing doesn\xe2\x80\x99t match this address.");
+  EXPECT_EQ(listing_phrase("LISTING_MATCHES"), "");
+  EXPECT_EQ(listing_phrase(""), "");
+
+  struct Case {
+    const char* result;
+    bool sealed;
+  };
+  const Case cases[] = {
+      {R"({"integrity_ok": true})", true}, {R"({"signature": "ok"})", true},
+      {R"({"signature": "Pass"})", true},  {R"({"signature": "VALID", "sealed": false})", true},
+      {R"({"sealed": true})", true},       {R"({"sealed": "true"})", false},
+      {R"({"integrity_ok": 1})", false},   {R"({"signature": "VALIDATED"})", false},
+      {R"({"signature": null})", false},   {"{}", false},
+      {R"([{"sealed": true}])", false},    {"null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    EXPECT_EQ(looks_sealed(Json::parse(c.result)), c.sealed);
+  }
+}
+
+TEST(ExpectedSenders, MatchWholeAddressOrExactDomain) {
+  const std::string from = "Billing Team <Billing@Pay.Vendor.Example>";
+  EXPECT_TRUE(is_expected_sender(from, {"@pay.vendor.example"}));
+  EXPECT_TRUE(is_expected_sender(from, {"", "billing@pay.vendor.example"}));
+  EXPECT_FALSE(is_expected_sender(from, {"@vendor.example"}));  // no sub-domain matching
+  EXPECT_FALSE(is_expected_sender(from, {"other@pay.vendor.example", "@pay.vendor"}));
+  EXPECT_FALSE(is_expected_sender("", {"@pay.vendor.example"}));
+  EXPECT_FALSE(is_expected_sender("Billing Team", {"billing team"}));  // no "@": never expected
+  EXPECT_FALSE(is_expected_sender(from, {}));
+}
+
+TEST(ExpectedSenders, MustSealAppendsTheBareAddressOnce) {
+  const std::vector<std::string> existing = {"@a.example", "ann@b.example"};
+  EXPECT_EQ(add_must_seal(existing, "\"Bob\" <Bob@C.Example>"),
+            (std::vector<std::string>{"@a.example", "ann@b.example", "bob@c.example"}));
+  EXPECT_EQ(add_must_seal(existing, "Ann <ANN@b.example>"), existing);
+  EXPECT_EQ(add_must_seal({}, " carol@d.example "), std::vector<std::string>{"carol@d.example"});
+}
+
+TEST(MessageReading, SenderIsTheFirstFromHeaderVerbatim) {
+  EXPECT_EQ(sender_from_raw(fixture("encoded_words.eml")),
+            "=?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <Joerg.Mueller@Lieferant.example>");
+  EXPECT_EQ(sender_from_raw(fixture("html_first.eml")), "\"Accounts Payable\" <ap@vendor.example>");
+  EXPECT_EQ(sender_from_raw("From: first@a.example\r\nFrom: second@b.example\r\n\r\nx"),
+            "first@a.example");
+  EXPECT_EQ(sender_from_raw("Subject: none\r\n\r\nbody"), "");
+  EXPECT_EQ(sender_from_raw(""), "");
+  EXPECT_EQ(sender_from_raw("\xff\xfe garbage without headers"), "");
+}
+
+TEST(MessageReading, PreviewTakesTheFirstPlainTextPart) {
+  // HTML first, plain text second: the plain part, quoted-printable undone.
+  const auto [subject, preview] = subject_and_body_preview(fixture("html_first.eml"));
+  EXPECT_EQ(subject, "Friday");
+  EXPECT_EQ(preview, "Lunch on Friday at noon? The caf\xc3\xa9 by the office.");
+  // The HTML part's payment wording is never read, so this unsealed message stays quiet.
+  EXPECT_EQ(classify_alert(Json::object(), sender_from_raw(fixture("html_first.eml")), {}, subject,
+                           preview),
+            std::nullopt);
+
+  // The walk goes depth first into an attached message, base64 undone.
+  const auto forwarded = subject_and_body_preview(fixture("forwarded.eml"));
+  EXPECT_EQ(forwarded.first, "Fwd: remittance");
+  EXPECT_EQ(forwarded.second, "Please send the wire today.");
+}
+
+TEST(MessageReading, PreviewEdgeCases) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string preview;
+  };
+  const std::string html_only =
+      "Subject: hi\r\nContent-Type: text/html\r\n\r\n<p>Use the new account number</p>\r\n";
+  const Case cases[] = {
+      {"single-part HTML gives its text, as the reader sees it", html_only,
+       "\nUse the new account number\n\r\n"},
+      {"single part of any type",
+       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: "
+       "base64\r\n\r\nd2lyZQ==\r\n",
+       "wire"},
+      {"an empty first plain part stops the walk",
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: "
+       "text/plain\r\n\r\n\r\n--B\r\n"
+       "Content-Type: text/plain\r\n\r\nsecond\r\n--B--\r\n",
+       ""},
+      {"a part without Content-Type counts as plain text",
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: "
+       "text/html\r\n\r\n<b>x</b>\r\n--B\r\n"
+       "\r\nuntyped\r\n--B--\r\n",
+       "untyped"},
+      {"no plain part gives the text of the first HTML part",
+       "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: "
+       "text/html\r\n\r\n<b>x</b>\r\n--B--\r\n",
+       " x "},
+      {"scripts, styles and comments are not text; references are decoded",
+       "Content-Type: text/html\r\n\r\n<style>p{}</style><script>var iban;</script><!-- wire "
+       "-->bank&nbsp;&amp;&#x41;&#66;",
+       "bank\xc2\xa0&AB"},
+      {"declared charset is converted",
+       "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nIBAN \xe4nderung\r\n",
+       "IBAN \xc3\xa4nderung\r\n"},
+      {"undecodable bytes are replaced",
+       "Content-Type: text/plain; charset=utf-8\r\n\r\nok \xff end", "ok \xef\xbf\xbd end"},
+      {"unknown charset reads as UTF-8",
+       "Content-Type: text/plain; charset=x-made-up\r\n\r\nIBAN caf\xc3\xa9", "IBAN caf\xc3\xa9"},
+      {"headerless text is all body", "please wire the money\nthanks\n",
+       "please wire the money\nthanks\n"},
+      {"empty message", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(subject_and_body_preview(c.raw).second, c.preview);
+  }
+}
+
+TEST(MessageReading, PreviewIsCutAtTheLimitInCharacters) {
+  std::string body;
+  for (int i = 0; i < 9000; ++i) body += "\xc3\xa9";  // two bytes each
+  const std::string raw = "Subject: long\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+  const auto [subject, preview] = subject_and_body_preview(raw);
+  EXPECT_EQ(preview, body.substr(0, 16000));  // 8000 characters
+  EXPECT_EQ(subject_and_body_preview(raw, 3).second, "\xc3\xa9\xc3\xa9\xc3\xa9");
+}
+
+TEST(MessageReading, SubjectsAreDecodedForTheLanguageCheck) {
+  const std::string raw = fixture("encoded_words.eml");
+  const auto [subject, preview] = subject_and_body_preview(raw);
+  EXPECT_EQ(subject, "Neue Bankverbindung \xe2\x80\x93 bitte \xc3\xa4ndern");
+  EXPECT_TRUE(looks_consequential(
+      subject_and_body_preview("Subject: =?utf-8?Q?Updated_bank_account?=\r\n\r\nHi\r\n").first,
+      ""));
+  EXPECT_EQ(preview, "Bitte \xc3\xa4ndern Sie unsere IBAN ab sofort.\r\n");
+
+  const util::mime::Message message(raw);
+  EXPECT_EQ(message.subject(), "Neue Bankverbindung \xe2\x80\x93 bitte \xc3\xa4ndern");
+  EXPECT_EQ(message.header_decoded("From"),
+            "J\xc3\xb6rg M\xc3\xbcller <Joerg.Mueller@Lieferant.example>");
+  EXPECT_EQ(util::mime::bare_address(*message.header_raw("From")),
+            "Joerg.Mueller@Lieferant.example");
+  EXPECT_EQ(message.header_raw("Content-Type"), "text/plain; charset=iso-8859-1");
+  EXPECT_EQ(message.header_raw("X-Missing"), std::nullopt);
+
+  // Folded and Q-encoded words in a subject, and a group in an address header.
+  const util::mime::Message folded(
+      "Subject: =?iso-8859-1?Q?R=E9glement?=\r\n =?utf-8?Q?_urgent?=\r\nTo: Team: a@x.example, "
+      "b@y.example;\r\n\r\n");
+  EXPECT_EQ(folded.subject(), "R\xc3\xa9glement urgent");
+  EXPECT_EQ(util::mime::bare_address(*folded.header_raw("To")), "a@x.example");
+  EXPECT_EQ(util::mime::bare_address("no address here"), "");
+}
+
+TEST(LooksConsequential, PhraseTable) {
+  const std::string nbsp = "\xc2\xa0";
+  const std::string gap40(40, 'x');
+  const std::string gap41(41, 'x');
+  struct Case {
+    std::string text;
+    bool consequential;
+  };
+  const Case cases[] = {
+      {"Please wire the funds", true},
+      {"WIRE" + nbsp + "TRANSFER today", true},
+      {"Wiring details attached", true},
+      {"routing\t\tnumber", true},
+      {"routing" + nbsp + "number", true},
+      {"routing-number", false},
+      {"our IBAN is", true},
+      {"SWIFT code", true},
+      {"account\r\nnumber", true},
+      {"bank account", true},
+      {"bank" + std::string("\xe2\x80\x83") + "account", true},  // em space
+      {"Please change the bank account on file", true},
+      {"change " + gap40 + "account", false},  // the gap is 40 characters plus the space
+      {"change" + gap40 + "account", true},
+      {"change" + gap41 + "account", false},
+      {"change my accounts", false},
+      {"new account", true},
+      {"newaccount", false},
+      {"update the payment", true},
+      {"update: payments are late", false},
+      {"update payments, then payment", true},
+      {"payment instruction", true},
+      {"payment instructions", false},
+      {"beneficiary", true},
+      {"Beneficiary's name", true},
+      {"send your W9", true},
+      {"send your w-9", true},
+      {"w-99", false},
+      {"gift card", true},
+      {"gift cards", true},
+      {"giftcards", false},
+      {"invoice attached, please prepay", true},
+      {"invoice attached, please pay", true},
+      {"invoice attached, the payment is due", false},
+      {"invoice" + std::string(80, '.') + "pay", true},
+      {"invoice" + std::string(81, '.') + "pay", false},
+      {"invoice\n\nplease\npay", true},
+      {"Our wireless plan renews", false},
+      {"rewire the office", false},
+      {"wire_transfer", false},
+      {"wire2", false},
+      {"\xc3\xa9wire", false},  // a letter outside ASCII is a word character too
+      {"swiftly", false},
+      {"routine numbers", false},
+      {"lunch on friday", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(looks_consequential("", c.text), c.consequential);
+    EXPECT_EQ(looks_consequential(c.text, ""), c.consequential);
+  }
+}
+
+TEST(LooksConsequential, SubjectAndPreviewAreJoinedByALineBreak) {
+  EXPECT_TRUE(looks_consequential("Bank", "account details"));  // the line break is white space
+  EXPECT_TRUE(looks_consequential("wire", "less"));             // and ends the word "wire"
+  EXPECT_FALSE(looks_consequential("Re:", "wireless"));
+  EXPECT_FALSE(looks_consequential("", ""));
+  EXPECT_FALSE(looks_consequential("  ", "\r\n\t" + std::string("\xc2\xa0")));
+  EXPECT_FALSE(looks_consequential("\xff\xfe", "\xc3"));  // stray bytes are no error
+  EXPECT_TRUE(looks_consequential("\xff", "wire"));
+}
+
+}  // namespace
+}  // namespace orvane::agent

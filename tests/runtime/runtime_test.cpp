@@ -1,0 +1,242 @@
+// Totals, user texts, the watch runner and the single-instance lock the window and the headless
+// agent share.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agent/hosted/client.hpp"
+#include "agent/runtime/instance.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/runtime/stats.hpp"
+#include "agent/runtime/tick.hpp"
+#include "agent/runtime/watch_runner.hpp"
+#include "agent/settings/event_log.hpp"
+#include "agent/util/clock.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/http.hpp"
+#include "agent/util/tls_stream.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::desktop {
+namespace {
+
+using agent::TempDir;
+
+TEST(Stats, PassesAddUpAndTheLineNamesTheLastBreak) {
+  TempDir dir;
+  agent::util::FixedClock clock(agent::util::from_unix_seconds(1772355907));
+  record_tick(dir.path(), 10, 0, std::nullopt, clock);
+  const WatchStats totals = record_tick(dir.path(), 3, 1, "Orvane: suspected replay", clock);
+  EXPECT_EQ(
+      pass_status_line(totals, 3, 1),
+      "Checked 13. Alerts 1. Last break: Orvane: suspected replay. This pass: 3 new, 1 alerts.");
+  EXPECT_EQ(agent::util::read_file(dir.path() / "watch-stats.json"),
+            "{\n  \"checked_total\": 13,\n  \"alerts_total\": 1,\n"
+            "  \"last_alert\": \"Orvane: suspected replay\",\n"
+            "  \"last_alert_at\": \"2026-03-01T09:05:07+00:00\"\n}\n");
+
+  // A later quiet pass keeps the last break; negative counts add nothing.
+  const WatchStats after = record_tick(dir.path(), -4, -1, "", clock);
+  EXPECT_EQ(after.checked_total, 13);
+  EXPECT_EQ(after.last_alert, "Orvane: suspected replay");
+}
+
+TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
+  TempDir dir;
+  agent::util::write_file_atomic(dir.path() / "watch-stats.json", "{broken");
+  EXPECT_EQ(load_stats(dir.path()).checked_total, 0);
+  const WatchStats totals = record_tick(dir.path(), 5, 0, std::nullopt);
+  EXPECT_EQ(pass_status_line(totals, 0, 0),
+            "Checked 5. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.");
+  // Members of the wrong type fall back one by one.
+  agent::util::write_file_atomic(
+      dir.path() / "watch-stats.json",
+      R"({"checked_total": "7", "alerts_total": 2, "last_alert": "  "})");
+  const WatchStats odd = load_stats(dir.path());
+  EXPECT_EQ(odd.checked_total, 0);
+  EXPECT_EQ(odd.alerts_total, 2);
+  EXPECT_EQ(summary_line(odd), "Checked 0. Alerts 2. Quiet is normal.");
+}
+
+TEST(Stats, StatusLineSaysWhatWasNotCheckedAndWhatWaits) {
+  // Every pass that leaves mail unchecked says so in the status line; a quiet pass adds nothing.
+  const auto summary = [](int not_checked, long long waiting, std::string last_alert = {}) {
+    agent::PassSummary s;
+    s.not_checked = not_checked;
+    s.waiting = waiting;
+    s.last_alert = std::move(last_alert);
+    return s;
+  };
+  struct Case {
+    agent::PassSummary summary;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {summary(0, 0), ""},
+      {summary(0, 0, agent::LOCAL_VERIFY_MISSING),
+       " Nothing is being checked: \"This computer\" has no checker on this computer yet. Choose "
+       "Hosted or Folder on this computer in the setup."},
+      {summary(1, 0), " 1 message was not checked (see the history)."},
+      {summary(2, 70),
+       " 2 messages were not checked (see the history). 70 more new messages wait for the next "
+       "pass."},
+      {summary(0, 1), " 1 more new message waits for the next pass."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pass_gaps_text(c.summary), c.text);
+}
+
+TEST(HumanError, LoginRefusalsNameTheRealServerOthersOneLine) {
+  const struct {
+    const char* message;
+    const char* host;  // the settings' IMAP host ("" for none)
+    std::string shown;
+  } cases[] = {
+      {"b'[AUTHENTICATIONFAILED] Invalid credentials (Failure)'", "imap.gmail.com",
+       GMAIL_APP_PASSWORD_HINT},
+      {"IMAP login failed: [AUTHENTICATIONFAILED] Invalid credentials", "IMAP.GoogleMail.com.",
+       GMAIL_APP_PASSWORD_HINT},
+      // A refusal by any other server is not Gmail's, whatever words it uses.
+      {"IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.", "imap.company.example",
+       MAILBOX_PASSWORD_REFUSED},
+      {"login said invalid credentials", "mail.notgmail.com", MAILBOX_PASSWORD_REFUSED},
+      {"login said invalid credentials", "", MAILBOX_PASSWORD_REFUSED},
+      {"IMAP port must be between 1 and 65535", "",
+       "The mailbox server's port in the settings must be a number from 1 to 65535. Fix the Host "
+       "field "
+       "(host or host:port), then Save this company inbox."},
+      {"IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD.", "",
+       "IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD."},
+      {"first line\nsecond line", "", "first line second line"},
+      {"No mailbox configured.", "", "No mailbox configured."},
+      {"bad byte \xff here", "", "bad byte \xEF\xBF\xBD here"},
+  };
+  for (const auto& c : cases) {
+    ErrorContext context;
+    if (*c.host != '\0') context.mailbox_host = c.host;
+    EXPECT_EQ(human_error(std::string_view(c.message), context), c.shown) << c.message;
+  }
+}
+
+TEST(HumanError, TransportAndServiceFailuresInTheUsersWords) {
+  ErrorContext context;
+  context.mailbox_host = "imap.company.example";
+  ErrorContext download = context;
+  download.service = "The download site";
+  const struct {
+    std::exception_ptr error;
+    const ErrorContext* context;
+    const char* shown;
+  } cases[] = {
+      {std::make_exception_ptr(agent::util::HttpError(
+           "Operation timed out after 45003 milliseconds with 0 bytes received")),
+       &context, "The seal service did not answer within 45 s."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("Resolving timed out after 15000 milliseconds")),
+       &download, "The download site did not answer within 15 s."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("Could not resolve host: seal.orvane.example")),
+       &context,
+       "The seal service could not be found: this computer could not look up its address. Check "
+       "the internet "
+       "connection."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("Failed to connect to 127.0.0.1 port 9: Connection refused")),
+       &download, "The download site could not be reached. Check the internet connection."},
+      {std::make_exception_ptr(
+           agent::util::HttpError("SSL certificate problem: self-signed certificate")),
+       &context,
+       "The seal service could not be reached securely: its certificate or secure connection was "
+       "not accepted."},
+      {std::make_exception_ptr(agent::OrvaneClientError(401, "{\"error\": \"bad token\"}")),
+       &context,
+       "The seal service refused the Orvane token. Click Orvane Token, paste a current sender "
+       "token, then Save "
+       "this company inbox."},
+      {std::make_exception_ptr(agent::OrvaneClientError(503, "busy")), &context,
+       "The seal service had a problem (HTTP 503). Orvane tries again at the next check."},
+      {std::make_exception_ptr(
+           agent::util::StreamError("cannot connect to imap.company.example:993: refused")),
+       &context,
+       "The mailbox server imap.company.example could not be reached. Check the internet "
+       "connection."},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      EXPECT_EQ(human_error(error, *c.context), c.shown) << error.what();
+    }
+  }
+}
+
+// A stop the test drives: requested once `waits` waits between passes have gone by.
+class StopAfterWaits : public WatchStop {
+ public:
+  explicit StopAfterWaits(int waits) : left_(waits) {}
+  bool requested() const override { return left_ <= 0; }
+  bool wait_for(std::chrono::milliseconds) override { return --left_ <= 0; }
+
+ private:
+  int left_;
+};
+
+// A pass that fails is logged, shown in the user's words, and the watch goes on to the next pass
+// until the stop; a watch whose listener is gone ends after the pass it could not show.
+TEST(WatchRunner, FailedPassesAreShownAndTheWatchGoesOnUntilTheStop) {
+  TempDir home;
+  agent::EnvGuard env;
+  env.set("HOME", home.path().string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+  const std::filesystem::path missing = home.path() / "absent.json";
+  const std::string shown_error =
+      human_error(std::runtime_error("No settings file at " + missing.string() + "."));
+
+  std::vector<std::string> lines;
+  StopAfterWaits stop(3);
+  run_watch(missing, stop, [&](const std::string& line) {
+    lines.push_back(line);
+    return true;
+  });
+  EXPECT_EQ(lines, std::vector<std::string>(3, shown_error));
+  const std::string log =
+      agent::util::read_file(home.path() / "state" / "orvane" / agent::LOG_NAME);
+  EXPECT_NE(log.find("watch-failed"), std::string::npos);
+
+  lines.clear();
+  StopAfterWaits later(3);
+  run_watch(missing, later, [&](const std::string& line) {
+    lines.push_back(line);
+    return false;
+  });
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(later.requested());
+
+  StopAfterWaits already(0);
+  run_watch(missing, already, [&](const std::string&) {
+    ADD_FAILURE() << "a pass ran after the stop";
+    return true;
+  });
+}
+
+TEST(InstanceLock, SecondTakerIsRefusedUntilTheFirstLetsGo) {
+  TempDir dir;
+  auto first = take_instance_lock(dir.path());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(agent::util::read_file(lock_path(dir.path())), std::string(1, '\0'));
+  EXPECT_EQ(take_instance_lock(dir.path()), nullptr);
+  first.reset();
+  auto again = take_instance_lock(dir.path());
+  EXPECT_NE(again, nullptr);
+  // The one-byte file is not grown by later takers.
+  EXPECT_EQ(agent::util::read_file(lock_path(dir.path())).size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::desktop

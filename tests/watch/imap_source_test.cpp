@@ -1,0 +1,704 @@
+#include "agent/watch/imap_source.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/watch/health.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
+
+namespace orvane::agent {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+std::string message(const std::string& subject, const std::string& message_id = "") {
+  std::string raw = "From: Vendor <billing@vendor.example>\r\nTo: ap@company.example\r\n";
+  if (!message_id.empty()) raw += "Message-ID: " + message_id + "\r\n";
+  return raw + "Subject: " + subject + "\r\n\r\nPlease see the attached invoice.\r\n";
+}
+
+// ---- a real Dovecot --------------------------------------------------------------------------
+
+// One server for the suite; each test works in a mailbox of its own.
+class ImapSourceDovecot : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!DovecotServer::available()) return;
+    ca_ = new TestCertificateAuthority();
+    DovecotOptions options;
+    // Quote, backslash and an 8-bit letter: the password has to travel as an escaped quoted
+    // string or a literal to get through.
+    options.password = "pa\"ss\\w\xC3\xB6rd 1";
+    CertFiles cert = ca_->issue_server({"localhost", "127.0.0.1"});
+    options.cert_file = cert.cert_file;
+    options.key_file = cert.key_file;
+    server_ = new DovecotServer(options);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete ca_;
+    server_ = nullptr;
+    ca_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << "dovecot-imapd is not installed";
+    previous_bundle_ = util::get_env("ORVANE_CA_BUNDLE");
+    util::set_env("ORVANE_CA_BUNDLE", ca_->ca_file().string());
+  }
+  void TearDown() override {
+    if (previous_bundle_) {
+      util::set_env("ORVANE_CA_BUNDLE", *previous_bundle_);
+    } else {
+      util::unset_env("ORVANE_CA_BUNDLE");
+    }
+  }
+
+  // Over implicit TLS by "localhost", verified against the test CA.
+  static ImapSource tls_source(const std::string& mailbox,
+                               const std::string& password = server_->password()) {
+    return ImapSource("localhost", server_->user(), password, server_->imaps_port(), mailbox, true);
+  }
+  static ImapSource plain_source(const std::string& mailbox) {
+    return ImapSource("127.0.0.1", server_->user(), server_->password(), server_->imap_port(),
+                      mailbox, false);
+  }
+
+  static TestCertificateAuthority* ca_;
+  static DovecotServer* server_;
+  std::optional<std::string> previous_bundle_;
+  TempDir dir_;
+};
+
+TestCertificateAuthority* ImapSourceDovecot::ca_ = nullptr;
+DovecotServer* ImapSourceDovecot::server_ = nullptr;
+
+TEST_F(ImapSourceDovecot, FirstPollMarksTheStartThenTakesTheOldestFiftyAndTellsWhatWaits) {
+  for (int i = 1; i <= 120; ++i)
+    server_->deliver(
+        message("old " + std::to_string(i), "<old" + std::to_string(i) + "@vendor.example>"),
+        "Big");
+  SeenStore seen(dir_.path() / "seen.json");
+  ImapSource source = tls_source("Big");
+  const std::string cursor = "imap:localhost:" + server_->user() + ":Big";
+  ASSERT_EQ(source.cursor_name(), cursor);
+
+  EXPECT_TRUE(source.poll(seen).empty());
+  EXPECT_EQ(seen.cursor(cursor), "120");
+
+  std::vector<std::string> raws;
+  for (int i = 121; i <= 180; ++i) {
+    raws.push_back(
+        message("new " + std::to_string(i), "<new" + std::to_string(i) + "@vendor.example>"));
+    server_->deliver(raws.back(), "Big");
+  }
+  auto mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 50u);
+  EXPECT_EQ(source.waiting(), 10u);
+  for (std::size_t i = 0; i < mail.size(); ++i) {
+    const int uid = 121 + static_cast<int>(i);
+    EXPECT_EQ(mail[i].key, cursor + ":" + std::to_string(uid) + ":<new" + std::to_string(uid) +
+                               "@vendor.example>");
+    EXPECT_EQ(mail[i].raw, raws[uid - 121]);  // exact bytes
+    EXPECT_EQ(mail[i].subject, "new " + std::to_string(uid));
+    EXPECT_EQ(mail[i].cursor_value, std::to_string(uid));
+  }
+  // The poll moves nothing: the pass stores each message's cursor once it handled it.
+  EXPECT_EQ(seen.cursor(cursor), "120");
+  EXPECT_TRUE(seen.ids().empty()) << "the watch pass adds keys, not the source";
+  for (const auto& m : mail) seen.mark_done(m.key, m.cursor_name, m.cursor_value);
+  mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 10u);
+  EXPECT_EQ(mail.front().cursor_value, "171");
+  EXPECT_EQ(source.waiting(), 0u);
+
+  // Read-only: fetching marked nothing as read.
+  auto flags = server_->flags("Big");
+  ASSERT_EQ(flags.size(), 180u);
+  for (const auto& [uid, text] : flags)
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("\\Seen"))) << "UID " << uid;
+}
+
+TEST_F(ImapSourceDovecot, EmptyMailboxLeavesTheNextPollAFirstPoll) {
+  server_->session({"CREATE Empty"});
+  SeenStore seen(dir_.path() / "seen.json");
+  ImapSource source = plain_source("Empty");
+  EXPECT_TRUE(source.poll(seen).empty());
+  EXPECT_EQ(seen.cursor(source.cursor_name()), "");
+
+  server_->deliver(message("was already there", "<there@vendor.example>"), "Empty");
+  EXPECT_TRUE(source.poll(seen).empty()) << "still a first poll: nothing is checked";
+  EXPECT_EQ(seen.cursor(source.cursor_name()), "1");
+}
+
+TEST_F(ImapSourceDovecot, KeysFallBackToTheUidAndKnownKeysAreSkipped) {
+  server_->deliver(message("before watching", "<before@vendor.example>"), "Keys");
+  SeenStore seen(dir_.path() / "seen.json");
+  ImapSource source = plain_source("Keys");
+  ASSERT_TRUE(source.poll(seen).empty());
+  const std::string name = source.cursor_name();
+
+  server_->deliver(message("no id"), "Keys");                                // UID 2
+  server_->deliver(message("checked", "<checked@vendor.example>"), "Keys");  // UID 3
+  server_->deliver(message("fresh", "<fresh@vendor.example>"), "Keys");      // UID 4
+  seen.add(name + ":3:<checked@vendor.example>");
+
+  auto mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 3u);
+  EXPECT_EQ(mail[0].key, name + ":2:2");
+  EXPECT_TRUE(mail[1].already_handled) << "a known key only moves the cursor";
+  EXPECT_TRUE(mail[1].raw.empty());
+  EXPECT_EQ(mail[2].key, name + ":4:<fresh@vendor.example>");
+  EXPECT_EQ(mail[2].cursor_value, "4");
+}
+
+TEST_F(ImapSourceDovecot, RefusalsRaiseClearErrors) {
+  SeenStore seen(dir_.path() / "seen.json");
+  seen.set_cursor("other", "7");
+  const std::string before = util::read_file(seen.path());
+
+  ImapSource wrong_password = tls_source("INBOX", "not the password");
+  try {
+    wrong_password.poll(seen);
+    FAIL() << "a refused login must raise";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("AUTHENTICATIONFAILED"));
+    EXPECT_EQ(classify_source_error(e), std::nullopt) << "a wrong password is no expired login";
+  }
+
+  ImapSource missing = tls_source("No Such Folder");
+  try {
+    missing.poll(seen);
+    FAIL() << "a missing mailbox must raise";
+  } catch (const ImapError& e) {
+    EXPECT_STREQ(e.what(), "IMAP could not open No Such Folder");
+  }
+  EXPECT_EQ(util::read_file(seen.path()), before);
+}
+
+TEST_F(ImapSourceDovecot, TlsTrustsOnlyTheConfiguredBundle) {
+  server_->deliver(message("trusted"), "Tls");
+  SeenStore seen(dir_.path() / "seen.json");
+  ImapSource source = tls_source("Tls");
+  EXPECT_TRUE(source.poll(seen).empty());
+  EXPECT_EQ(seen.cursor(source.cursor_name()), "1");
+
+  // The shipped bundle does not know the private test CA.
+  util::unset_env("ORVANE_CA_BUNDLE");
+  try {
+    source.poll(seen);
+    FAIL() << "an untrusted certificate must be refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("not trusted"));
+  }
+}
+
+// ---- a scripted server -----------------------------------------------------------------------
+
+// A conversation written out byte for byte: the client's commands are recorded (tags removed)
+// and each is answered with the next scripted reply, "TAG" standing for the client's tag.
+// Literals are answered with "+ go ahead" before their bytes are taken.
+struct Script {
+  std::string greeting = "* OK [CAPABILITY IMAP4rev1] scripted server ready\r\n";
+  std::vector<std::string> replies;
+  std::vector<std::string> commands;
+  std::string sent;
+  bool closed = false;
+  bool wrote_before_go_ahead = false;  // literal bytes sent before the "+" was read
+};
+
+class ScriptedStream final : public util::Stream {
+ public:
+  explicit ScriptedStream(std::shared_ptr<Script> script)
+      : script_(std::move(script)), out_(script_->greeting) {}
+
+  std::string read_line(std::size_t max_length) override {
+    auto eol = out_.find('\n');
+    if (eol == std::string::npos) {
+      if (out_.size() > max_length)
+        throw util::StreamError("a line from the scripted server is too long");
+      throw util::StreamError("the scripted server closed the connection");
+    }
+    std::string line = out_.substr(0, eol);
+    out_.erase(0, eol + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > max_length)
+      throw util::StreamError("a line from the scripted server is too long");
+    return line;
+  }
+  std::string read_exact(std::size_t n) override {
+    if (out_.size() < n) throw util::StreamError("the scripted server closed the connection");
+    std::string bytes = out_.substr(0, n);
+    out_.erase(0, n);
+    return bytes;
+  }
+  void write_all(std::string_view data) override {
+    if (out_.rfind("+ ", 0) == 0) script_->wrote_before_go_ahead = true;
+    script_->sent += data;
+    pending_ += data;
+    for (;;) {
+      std::size_t pos = 0;
+      std::size_t literals = 0;
+      for (;;) {
+        auto eol = pending_.find("\r\n", pos);
+        if (eol == std::string::npos) return;
+        std::string_view line(pending_.data() + pos, eol - pos);
+        auto open = line.rfind('{');
+        if (line.empty() || line.back() != '}' || open == std::string_view::npos) {
+          answer(pending_.substr(0, eol));
+          pending_.erase(0, eol + 2);
+          go_aheads_ = 0;
+          break;
+        }
+        const std::size_t n = std::stoul(std::string(line.substr(open + 1)));
+        if (++literals > go_aheads_) {
+          out_ += "+ go ahead\r\n";
+          ++go_aheads_;
+        }
+        if (pending_.size() < eol + 2 + n) return;
+        pos = eol + 2 + n;
+      }
+    }
+  }
+  void start_tls() override { throw util::StreamError("not scripted"); }
+  bool is_tls() const override { return false; }
+  void close() override { script_->closed = true; }
+
+ private:
+  void answer(const std::string& command) {
+    auto space = command.find(' ');
+    const std::string tag = command.substr(0, space);
+    script_->commands.push_back(command.substr(space + 1));
+    if (script_->commands.size() > script_->replies.size()) return;  // then the server hangs up
+    std::string reply = script_->replies[script_->commands.size() - 1];
+    for (auto at = reply.find("TAG"); at != std::string::npos;
+         at = reply.find("TAG", at + tag.size())) {
+      reply.replace(at, 3, tag);
+    }
+    out_ += reply;
+  }
+
+  std::shared_ptr<Script> script_;
+  std::string out_;
+  std::string pending_;
+  std::size_t go_aheads_ = 0;
+};
+
+util::StreamFactory scripted(std::shared_ptr<Script> script) {
+  return [script](const util::StreamOptions&) { return std::make_unique<ScriptedStream>(script); };
+}
+
+const char* const LOGIN_OK = "TAG OK Logged in\r\n";
+const char* const EXAMINE_OK = "* 3 EXISTS\r\nTAG OK [READ-ONLY] Examine completed\r\n";
+const char* const LOGOUT_OK = "* BYE Logging out\r\nTAG OK Logout completed\r\n";
+
+// The size-and-header look that comes before each message's fetch.
+// The answer to the one command asking for every new message's size. Refused here, so these
+// conversations take the path of asking about each message alone; the real Dovecot tests
+// above answer it.
+const std::string SIZES_REFUSED = "TAG NO Fetch refused\r\n";
+
+// The sizes answered for that command, one FETCH line per UID.
+std::string sizes_reply(const std::vector<std::pair<int, std::size_t>>& sizes) {
+  std::string text;
+  for (const auto& [uid, size] : sizes)
+    text += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
+            std::to_string(size) + ")\r\n";
+  return text + "TAG OK Fetch completed\r\n";
+}
+
+std::string peek_reply(int uid, const std::string& raw, std::size_t size = 0) {
+  const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 4);
+  return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
+         std::to_string(size ? size : raw.size()) + " BODY[HEADER] {" +
+         std::to_string(header.size()) + "}\r\n" + header + ")\r\nTAG OK Fetch completed\r\n";
+}
+
+std::string fetch_reply(int uid, const std::string& raw) {
+  return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(raw.size()) +
+         "}\r\n" + raw + ")\r\nTAG OK Fetch completed\r\n";
+}
+
+class ImapSourceScripted : public ::testing::Test {
+ protected:
+  ImapSource source(ImapLimits limits = {}) {
+    return ImapSource("mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+                      scripted(script_), limits);
+  }
+  const std::string name_ = "imap:mail.example:ap@company.example:INBOX";
+  std::shared_ptr<Script> script_ = std::make_shared<Script>();
+  TempDir dir_;
+  SeenStore seen_{dir_.path() / "seen.json"};
+};
+
+TEST_F(ImapSourceScripted, TopMessageRemovedLeavesTheCursorAndLaterMailIsFound) {
+  seen_.set_cursor(name_, "120");
+  // "121:*" also matches the highest UID when it lies below 121.
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 118\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
+  EXPECT_TRUE(source().poll(seen_).empty());
+  EXPECT_THAT(script_->commands, ElementsAre("LOGIN \"ap@company.example\" \"secret\"",
+                                             "EXAMINE \"INBOX\"", "UID SEARCH 121:*", "LOGOUT"));
+  EXPECT_EQ(seen_.cursor(name_), "120");
+  EXPECT_TRUE(script_->closed);
+
+  const std::string raw = message("after the removal", "<m121@vendor.example>");
+  *script_ = Script{};
+  // Its size comes with the one answer for all new mail, so it is fetched whole at once.
+  script_->replies = {LOGIN_OK,
+                      EXAMINE_OK,
+                      "* SEARCH 121\r\nTAG OK Search completed\r\n",
+                      sizes_reply({{121, raw.size()}}),
+                      fetch_reply(121, raw),
+                      LOGOUT_OK};
+  auto mail = source().poll(seen_);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].key, name_ + ":121:<m121@vendor.example>");
+  EXPECT_EQ(mail[0].raw, raw);
+  EXPECT_EQ(script_->commands[2], "UID SEARCH 121:*");
+  EXPECT_EQ(script_->commands[3], "UID FETCH 121 (RFC822.SIZE)");
+  EXPECT_EQ(script_->commands[4], "UID FETCH 121 RFC822");
+  EXPECT_EQ(mail[0].cursor_value, "121");
+}
+
+TEST_F(ImapSourceScripted, TextCursorSearchesAllAndComparesAsText) {
+  seen_.set_cursor(name_, "abc");
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 5 6\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
+  EXPECT_TRUE(source().poll(seen_).empty());  // "5" and "6" sort before "abc" as text
+  EXPECT_EQ(script_->commands.at(2), "UID SEARCH ALL");
+  EXPECT_EQ(script_->commands.at(3), "LOGOUT");
+}
+
+TEST_F(ImapSourceScripted, NothingIsSkippedSilently) {
+  // A refused search is an error, never "nothing new".
+  seen_.set_cursor(name_, "10");
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "TAG NO Search failed\r\n", LOGOUT_OK};
+  EXPECT_THROW(source().poll(seen_), ImapError);
+  EXPECT_EQ(seen_.cursor(name_), "10");
+
+  // A message the server will not hand over waits (with all after it) and is tried again; after
+  // the last try it comes back marked not checked, with what its header says.
+  const std::string eleven = message("eleven", "<m11@vendor.example>");
+  const std::string twelve = message("twelve");
+  for (int attempt = 1; attempt <= ImapSource::MAX_FETCH_TRIES; ++attempt) {
+    SCOPED_TRACE(attempt);
+    *script_ = Script{};
+    script_->replies = {LOGIN_OK,
+                        EXAMINE_OK,
+                        "* SEARCH 11 12\r\nTAG OK Search completed\r\n",
+                        SIZES_REFUSED,
+                        peek_reply(11, eleven),
+                        "TAG NO Message unavailable\r\n",
+                        "* SEARCH 11\r\nTAG OK Search completed\r\n",  // still there
+                        peek_reply(12, twelve),
+                        fetch_reply(12, twelve),
+                        LOGOUT_OK};
+    ImapSource src = source();
+    auto mail = src.poll(seen_);
+    if (attempt < ImapSource::MAX_FETCH_TRIES) {
+      EXPECT_TRUE(mail.empty());
+      EXPECT_EQ(src.waiting(), 2u);
+      continue;
+    }
+    ASSERT_EQ(mail.size(), 2u);
+    EXPECT_EQ(mail[0].not_checked, "the mail server did not hand it over in 3 tries");
+    EXPECT_EQ(mail[0].subject, "eleven");
+    EXPECT_EQ(mail[0].cursor_value, "11");
+    EXPECT_EQ(mail[1].key, name_ + ":12:12");
+  }
+
+  // A message deleted between the search and the fetch is gone: nothing to check or report.
+  *script_ = Script{};
+  script_->replies = {LOGIN_OK,
+                      EXAMINE_OK,
+                      "* SEARCH 13\r\nTAG OK Search completed\r\n",
+                      SIZES_REFUSED,
+                      "TAG OK Fetch completed\r\n",
+                      "* SEARCH\r\nTAG OK Search completed\r\n",
+                      LOGOUT_OK};
+  auto gone = source().poll(seen_);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_TRUE(gone[0].already_handled);
+  EXPECT_EQ(gone[0].cursor_value, "13");
+}
+
+TEST_F(ImapSourceScripted, AMessageOverTheCapIsNamedNotFetched) {
+  seen_.set_cursor(name_, "10");
+  const std::string big = "From: Big Sender <big@vendor.example>\r\nSubject: Scans\r\n\r\n";
+  script_->replies = {LOGIN_OK,
+                      EXAMINE_OK,
+                      "* SEARCH 11\r\nTAG OK Search completed\r\n",
+                      sizes_reply({{11, 60u * 1024 * 1024}}),
+                      peek_reply(11, big, 60u * 1024 * 1024),
+                      LOGOUT_OK};
+  auto mail = source().poll(seen_);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].not_checked, "too large to check (60.0 MB, over the 50.0 MB limit)");
+  EXPECT_EQ(mail[0].sender, "Big Sender <big@vendor.example>");
+  EXPECT_EQ(mail[0].subject, "Scans");
+  EXPECT_EQ(mail[0].size, "60.0 MB");
+  EXPECT_EQ(script_->commands.at(4), "UID FETCH 11 (RFC822.SIZE BODY.PEEK[HEADER])");
+  EXPECT_EQ(script_->commands.at(5), "LOGOUT") << "the message itself was not fetched";
+}
+
+TEST_F(ImapSourceScripted, ANewUidValidityTakesANewStartingPointOnce) {
+  const std::string examine =
+      "* OK [UIDVALIDITY 100] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
+  script_->replies = {LOGIN_OK, examine, "* SEARCH 1 2 3\r\nTAG OK Search completed\r\n",
+                      SIZES_REFUSED, LOGOUT_OK};
+  EXPECT_TRUE(source().poll(seen_).empty());
+  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "100");
+
+  *script_ = Script{};
+  const std::string rebuilt =
+      "* OK [UIDVALIDITY 200] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
+  script_->replies = {LOGIN_OK, rebuilt, "* SEARCH 1 2 3 4 5\r\nTAG OK Search completed\r\n",
+                      SIZES_REFUSED, LOGOUT_OK};
+  ImapSource src = source();
+  EXPECT_TRUE(src.poll(seen_).empty());
+  EXPECT_THAT(src.notice(), HasSubstr("was rebuilt or restored"));
+  EXPECT_EQ(seen_.cursor(name_), "5");
+  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "200");
+}
+
+// Answers a real server never gives: each must fail the poll with a clear error, in bounded
+// memory, and leave the store exactly as it was.
+TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
+  struct Case {
+    const char* what;
+    std::string fetch_answer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"literal over the cap", "* 1 FETCH (UID 11 RFC822 {52428801}\r\n",
+       "more than the 50 MB limit"},
+      {"endless line", "* 1 FETCH (UID 11 FLAGS (" + std::string(5000, 'x'), "too long"},
+      {"closed mid-literal", "* 1 FETCH (UID 11 RFC822 {400}\r\nFrom: a@b.example\r\nSubj",
+       "closed the connection"},
+      {"closed before the answer", "", "closed the connection"},
+  };
+  seen_.set_cursor(name_, "10");
+  const std::string before = util::read_file(seen_.path());
+  ImapLimits limits;
+  limits.max_line_bytes = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    *script_ = Script{};
+    script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n",
+                        SIZES_REFUSED, c.fetch_answer};
+    try {
+      source(limits).poll(seen_);
+      ADD_FAILURE() << "the poll must fail";
+    } catch (const ImapError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.error));
+    }
+    EXPECT_TRUE(script_->closed);
+    EXPECT_EQ(script_->commands.back(), "UID FETCH 11 (RFC822.SIZE BODY.PEEK[HEADER])")
+        << "a broken connection gets no LOGOUT";
+    EXPECT_EQ(util::read_file(seen_.path()), before);
+  }
+}
+
+TEST_F(ImapSourceScripted, CredentialsCannotInjectCommands) {
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH\r\nTAG OK Search completed\r\n", LOGOUT_OK};
+  ImapSource tricky("mail.example", "ap\"x\\y", "pw\r\nA9 DELETE INBOX", 993, "INBOX", true,
+                    nullptr, scripted(script_));
+  tricky.poll(seen_);
+  // The user name is escaped; the password with a line break travels as a literal, sent only
+  // after the server's go-ahead, so the server reads it as data, never as a command.
+  EXPECT_EQ(script_->commands.at(0), "LOGIN \"ap\\\"x\\\\y\" {19}\r\npw\r\nA9 DELETE INBOX");
+  EXPECT_THAT(script_->sent,
+              HasSubstr("A1 LOGIN \"ap\\\"x\\\\y\" {19}\r\npw\r\nA9 DELETE INBOX\r\n"));
+  EXPECT_EQ(script_->commands.size(), 4u);
+  EXPECT_FALSE(script_->wrote_before_go_ahead);
+
+  *script_ = Script{};
+  ImapSource nul("mail.example", "ap", std::string("p\0w", 3), 993, "INBOX", true, nullptr,
+                 scripted(script_));
+  EXPECT_THROW(nul.poll(seen_), ImapError);
+  EXPECT_THAT(script_->commands, ElementsAre("LOGOUT")) << "no LOGIN was sent";
+}
+
+TEST_F(ImapSourceScripted, PlainImapBeyondThisMachineNeedsStartTls) {
+  script_->replies = {"TAG BAD STARTTLS not supported\r\n"};
+  ImapSource remote("mail.example", "ap@company.example", "secret", 143, "INBOX", false, nullptr,
+                    scripted(script_));
+  try {
+    remote.poll(seen_);
+    ADD_FAILURE() << "the password must not go out in clear";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("does not offer STARTTLS"));
+  }
+  EXPECT_THAT(script_->commands, ElementsAre("STARTTLS")) << "no LOGIN was sent";
+  EXPECT_THAT(script_->sent, ::testing::Not(HasSubstr("secret")));
+
+  for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"})
+    EXPECT_TRUE(imap::is_loopback_host(host)) << host;
+  for (const char* host : {"127.0.0.1.example", "128.0.0.1", "mail.example", "127.0.0.256"}) {
+    EXPECT_FALSE(imap::is_loopback_host(host)) << host;
+  }
+}
+
+TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
+  script_->replies = {EXAMINE_OK, "* SEARCH 4\r\nTAG OK Search completed\r\n", SIZES_REFUSED};
+  // (first poll: only the starting point)
+  auto client = std::make_shared<ImapClient>(std::make_unique<ScriptedStream>(script_));
+  ImapSource source("mail.example", "ap@company.example", "", 993, "INBOX", true, client);
+  EXPECT_TRUE(source.poll(seen_).empty());
+  EXPECT_THAT(script_->commands, ElementsAre("EXAMINE \"INBOX\"", "UID SEARCH ALL"));
+  EXPECT_FALSE(script_->closed);
+  EXPECT_EQ(seen_.cursor(name_), "4");
+}
+
+// ---- a server that goes quiet ----------------------------------------------------------------
+
+// Greets, then never says another word.
+class SilentServer {
+ public:
+  // `trickle`: after the greeting, announce a large literal and send it one byte every 50 ms,
+  // as a server that keeps each single read alive but never finishes.
+  explicit SilentServer(bool trickle = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, trickle] {
+      std::vector<int> clients;
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1) {
+          int c = ::accept(fd_, nullptr, nullptr);
+          if (c >= 0) {
+            (void)::send(c, "* OK ready\r\n", 12, MSG_NOSIGNAL);
+            if (trickle) {
+              const std::string start = "* 1 FETCH (UID 1 RFC822 {100000}\r\n";
+              (void)::send(c, start.data(), start.size(), MSG_NOSIGNAL);
+            }
+            clients.push_back(c);
+          }
+        }
+        if (trickle) {
+          for (int c : clients) (void)::send(c, "x", 1, MSG_NOSIGNAL);
+        }
+      }
+      for (int c : clients) ::close(c);
+    });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ImapSourceTimeLimit, ATricklingServerCannotStretchACommand) {
+  SilentServer server(true);
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  ImapLimits limits;
+  limits.command = 1s;
+  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                    util::real_stream_factory(), limits);
+  try {
+    source.poll(seen);
+    FAIL() << "the poll must give up";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
+  }
+}
+
+TEST(ImapSourceTimeLimit, SilentServerCannotHoldThePoll) {
+  SilentServer server;
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  ImapLimits limits;
+  limits.command = 1s;
+  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                    util::real_stream_factory(), limits);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    source.poll(seen);
+    FAIL() << "the poll must give up";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// ---- pieces ----------------------------------------------------------------------------------
+
+TEST(ImapHelpers, UidComparisonAndMailboxNames) {
+  EXPECT_TRUE(imap::newer_than("121", "120"));
+  EXPECT_TRUE(imap::newer_than("1000", "999"));   // by number, not text
+  EXPECT_FALSE(imap::newer_than("0120", "120"));  // leading zeros do not count
+  EXPECT_FALSE(imap::newer_than("99", "abc"));    // by text when the cursor is not a number
+  EXPECT_EQ(imap::next_number("999"), "1000");
+  EXPECT_EQ(imap::next_number("99999999999999999999"), "100000000000000000000");
+
+  EXPECT_EQ(imap::mailbox_name("INBOX"), "INBOX");
+  EXPECT_EQ(imap::mailbox_name("Entw\xC3\xBCrfe"), "Entw&APw-rfe");
+  EXPECT_EQ(imap::mailbox_name("Rechnungen & \xE6\x97\xA5\xE6\x9C\xAC"), "Rechnungen &- &ZeVnLA-");
+  EXPECT_THROW(imap::mailbox_name("bad \xC3"), ImapError);
+}
+
+TEST(SourceHealth, OnlyExpiredLoginsBecomeTheNotice) {
+  struct Case {
+    const char* message;
+    bool alert;
+  };
+  const Case cases[] = {
+      {"HTTP 401: {\"error\":\"token expired\"}", true},
+      {"Graph HTTP 401", true},
+      {"IMAP login failed: NO [UNAUTHORIZED] session expired", true},
+      {"OAuth refresh refused: invalid_grant", true},
+      {"IMAP login failed: NO [AUTHENTICATIONFAILED] Authentication failed.", false},
+      {"Graph HTTP 500", false},
+      {"IMAP connection failed while waiting for LOGIN: 127.0.0.1:14012 closed the connection",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto alert = classify_source_error(std::runtime_error(c.message));
+    ASSERT_EQ(alert.has_value(), c.alert);
+    if (c.alert) {
+      EXPECT_EQ(
+          *alert,
+          (Alert{"alert", "Orvane: mailbox login expired",
+                 "Watch cannot see new mail until you reconnect this mailbox. Open Orvane and save "
+                 "setup again. Watch does not send."}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::agent

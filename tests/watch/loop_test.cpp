@@ -1,0 +1,423 @@
+// The watch pass with fake sources and a recording notifier; the hosted check runs against a
+// real HTTP server on loopback that plays the seal service and records every request.
+#include "agent/watch/loop.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/settings/config.hpp"
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/vault/records_vault.hpp"
+#include "agent/watch/seen.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using util::Json;
+
+// Hands out one batch per poll, or fails with a given text; counts its polls.
+class FakeSource : public WatchSource {
+ public:
+  FakeSource(std::vector<FetchedMail> batch, SourceKind kind = SourceKind::other,
+             std::string failure = {})
+      : batch_(std::move(batch)), kind_(kind), failure_(std::move(failure)) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override {
+    ++*polls;
+    if (!failure_.empty()) throw std::runtime_error(failure_);
+    std::vector<FetchedMail> fresh;
+    for (const auto& mail : batch_)
+      if (!seen.has(mail.key)) fresh.push_back(mail);
+    return fresh;
+  }
+  SourceKind kind() const override { return kind_; }
+
+  std::shared_ptr<int> polls = std::make_shared<int>(0);
+
+ private:
+  std::vector<FetchedMail> batch_;
+  SourceKind kind_;
+  std::string failure_;
+};
+
+struct Notice {
+  std::string title;
+  std::string body;
+  fs::path state_dir;
+};
+
+FetchedMail mail(const std::string& key, const std::string& from,
+                 const std::string& subject = "Hello",
+                 const std::string& body = "See you at lunch.") {
+  std::string raw;
+  if (!from.empty()) raw += "From: " + from + "\r\n";
+  raw += "To: ap@company.test\r\nSubject: " + subject + "\r\n\r\n" + body + "\r\n";
+  FetchedMail out;
+  out.key = key;
+  out.raw = raw;
+  out.subject = subject;
+  return out;
+}
+
+const Json kUnsealed = Json{{"sealed", false}};
+const Json kBroken = Json{{"sealed", true}, {"integrity_ok", false}, {"signature", "INVALID"}};
+
+// The seal service on loopback: verify answers with the next queued result, listing with a
+// fixed answer; both record the request target.
+class FakeSealService {
+ public:
+  FakeSealService() {
+    server_.Post(
+        "/api/v1/email/verify", [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex_);
+          targets_.push_back(req.target);
+          const Json answer = verify_answers_.empty() ? kUnsealed : verify_answers_.front();
+          if (!verify_answers_.empty()) verify_answers_.erase(verify_answers_.begin());
+          res.set_content(answer.dump(), "application/json");
+        });
+    server_.Get("/api/v1/vsn/listing", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      targets_.push_back(req.target);
+      listing_keys_.push_back(
+          req.has_param("public_key_b64") ? req.get_param_value("public_key_b64") : "<absent>");
+      res.set_content(listing_answer_.dump(), "application/json");
+    });
+    // The account service's heartbeat, on the same loopback server.
+    server_.Post("/api/v1/account/desktop/heartbeat", [this](const httplib::Request& req,
+                                                             httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      heartbeats_.push_back({req.get_header_value("Authorization"), Json::parse(req.body)});
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeSealService() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void queue_verify(Json answer) {
+    std::lock_guard lock(mutex_);
+    verify_answers_.push_back(std::move(answer));
+  }
+  void set_listing(Json answer) {
+    std::lock_guard lock(mutex_);
+    listing_answer_ = std::move(answer);
+  }
+  std::vector<std::string> listing_keys() {
+    std::lock_guard lock(mutex_);
+    return listing_keys_;
+  }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+  struct Heartbeat {
+    std::string authorization;
+    Json body;
+  };
+  std::vector<Heartbeat> heartbeats() {
+    std::lock_guard lock(mutex_);
+    return heartbeats_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Json> verify_answers_;
+  Json listing_answer_ = Json::object();
+  std::vector<std::string> listing_keys_;
+  std::vector<std::string> targets_;
+  std::vector<Heartbeat> heartbeats_;
+};
+
+class LoopTest : public ::testing::Test {
+ protected:
+  LoopTest() {
+    config_.state_dir = dir_.path() / "state";
+    config_.base_url = seal_.base_url();
+    config_.token = "sender-token";
+    config_.desktop_notifications = false;
+    util::set_env("ORVANE_ACCOUNT_URL", seal_.base_url());
+  }
+  ~LoopTest() override { util::unset_env("ORVANE_ACCOUNT_URL"); }
+
+  PassSummary pass(SourceList sources, const VerifyFn& verify = nullptr) {
+    return run_once(config_, std::move(sources), verify, nullptr, recorder());
+  }
+  Notifier recorder() {
+    return [this](const std::string& title, const std::string& body, const fs::path& state_dir) {
+      notices_.push_back({title, body, state_dir});
+    };
+  }
+  SeenStore store() { return SeenStore(config_.state_dir / "seen.json"); }
+
+  TempDir dir_;
+  FakeSealService seal_;
+  AgentConfig config_;
+  std::vector<Notice> notices_;
+};
+
+template <typename... Sources>
+SourceList list_of(Sources&&... sources) {
+  SourceList list;
+  (list.push_back(std::make_unique<FakeSource>(std::forward<Sources>(sources))), ...);
+  return list;
+}
+
+TEST_F(LoopTest, LocalModeNeedsAVerifyFunctionAndThenStaysOnThisComputer) {
+  config_.privacy_mode = "local";
+  FakeSource source({mail("k1", "a@vendor.test"), mail("k2", "b@vendor.test")});
+  auto polls = source.polls;
+
+  const PassSummary early = pass(list_of(source));
+  EXPECT_EQ(early.checked, 0);
+  EXPECT_EQ(early.alerts, 0);
+  EXPECT_EQ(early.last_alert, "local verify is not wired on this computer");
+  EXPECT_FALSE(early.vault_notice.has_value());
+  EXPECT_EQ(*polls, 0);
+
+  int verified = 0;
+  const PassSummary checked = pass(list_of(source), [&](std::string_view) {
+    ++verified;
+    return kUnsealed;
+  });
+  EXPECT_EQ(checked.checked, 2);
+  EXPECT_EQ(verified, 2);
+  EXPECT_TRUE(seal_.targets().empty())
+      << "local mode must not reach the seal service, not even for a listing";
+}
+
+TEST_F(LoopTest, HoldFolderModePollsOnlyFolderSourcesYetBuildsTheOthers) {
+  config_.privacy_mode = "hold-folder";
+  FakeSource imap({mail("imap:1", "a@vendor.test")}, SourceKind::imap);
+  FakeSource folder({mail("folder:1", "b@vendor.test")}, SourceKind::folder);
+  auto imap_polls = imap.polls;
+
+  const PassSummary summary = pass(list_of(imap, folder));
+  EXPECT_EQ(*imap_polls, 0);
+  EXPECT_EQ(summary.checked, 1);
+  EXPECT_TRUE(store().has("folder:1"));
+
+  // An IMAP-only setup polls nothing, but its password is still required.
+  const std::string password_env = "ORVANE_TEST_LOOP_IMAP_PASSWORD";
+  config_.imap = ImapSettings{"127.0.0.1", "ap@company.test", password_env, 1};
+  util::unset_env(password_env);
+  EXPECT_THROW(run_once(config_, std::nullopt, nullptr, nullptr, recorder()), std::runtime_error);
+  util::set_env(password_env, "pw");
+  const PassSummary quiet = run_once(config_, std::nullopt, nullptr, nullptr, recorder());
+  EXPECT_EQ(quiet.checked, 0);
+  EXPECT_EQ(quiet.alerts, 0);
+  util::unset_env(password_env);
+
+  // ...and the account service still hears that this mailbox is watched.
+  const auto beats = seal_.heartbeats();
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_EQ(beats[0].authorization, "Bearer sender-token");
+  EXPECT_EQ(beats[0].body["mailbox"], "ap@company.test");
+  EXPECT_EQ(beats[0].body["status"], "ok");
+}
+
+TEST_F(LoopTest, HeartbeatSaysAlertAfterAHitAndIsSkippedWithoutAToken) {
+  config_.imap = ImapSettings{"127.0.0.1", "ap@company.test", "UNUSED_PASSWORD_ENV", 1};
+  seal_.queue_verify(kBroken);
+  pass(list_of(FakeSource({mail("k1", "a@vendor.test")})));
+  auto beats = seal_.heartbeats();
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_EQ(beats[0].body["status"], "alert");
+
+  config_.token.clear();
+  pass(list_of(FakeSource({mail("k2", "a@vendor.test")})));
+  EXPECT_EQ(seal_.heartbeats().size(), 1u) << "no token, no heartbeat";
+}
+
+TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
+  FakeSource expired({}, SourceKind::graph, "Graph HTTP 401");
+  FakeSource next({mail("k1", "a@vendor.test")});
+  auto next_polls = next.polls;
+
+  const PassSummary summary = pass(list_of(expired, next));
+  EXPECT_EQ(summary.alerts, 1);
+  EXPECT_EQ(summary.checked, 1);
+  EXPECT_EQ(summary.last_alert, "Orvane: mailbox login expired");
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].title, "Orvane: mailbox login expired");
+  EXPECT_EQ(notices_[0].state_dir, config_.state_dir);
+  EXPECT_EQ(*next_polls, 1);
+  EXPECT_FALSE(fs::exists(config_.state_dir / LAST_ALERT_SENDER_NAME))
+      << "login notices name no sender";
+
+  // Any other source error ends the pass before the next source.
+  FakeSource refused({}, SourceKind::imap, "connection refused");
+  FakeSource after({mail("k2", "a@vendor.test")});
+  auto after_polls = after.polls;
+  EXPECT_THROW(pass(list_of(refused, after)), std::runtime_error);
+  EXPECT_EQ(*after_polls, 0);
+}
+
+TEST_F(LoopTest, AnExpiredLoginPopsUpOncePerExpiryAndStaysInTheStatus) {
+  for (int pass_number = 0; pass_number < 3; ++pass_number) {
+    const PassSummary summary = pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+    EXPECT_EQ(summary.alerts, 1);
+    EXPECT_EQ(summary.last_alert, "Orvane: mailbox login expired");
+  }
+  EXPECT_EQ(notices_.size(), 1u) << "not every 60 seconds";
+
+  // The login works again, then expires again: that is a new expiry, said again.
+  pass(list_of(FakeSource({}, SourceKind::graph)));
+  pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+  EXPECT_EQ(notices_.size(), 2u);
+}
+
+TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {
+  RecordsVault(config_.state_dir).create();
+  const FetchedMail invoice =
+      mail("k1", "a@vendor.test", "Invoice 4411",
+           "Please pay EUR 4,200.00 to our new bank account, IBAN DE89370400440532013000.");
+  pass(list_of(FakeSource({invoice, mail("k2", "b@vendor.test", "Lunch", "See you at noon.")})));
+  const Json index = RecordsVault(config_.state_dir).load_index();
+  ASSERT_EQ(index.size(), 1u) << index.dump();
+  for (const auto& notice : notices_) EXPECT_NE(notice.title, "Company records vault");
+
+  // Without this computer's local key the vault is locked: filing fails, the pass goes on, and
+  // the pass ends with one vault notice however many messages it handled.
+  fs::remove(config_.state_dir / "records-vault" / "local.secret");
+  notices_.clear();
+  const PassSummary summary =
+      pass(list_of(FakeSource({mail("k3", "c@vendor.test", "Invoice 9", "Pay EUR 10.00 now."),
+                               mail("k4", "d@vendor.test", "Invoice 10", "Pay EUR 12.00 now.")})));
+  EXPECT_EQ(summary.checked, 2);
+  int vault_notices = 0;
+  for (const auto& notice : notices_) {
+    if (notice.title != "Company records vault") continue;
+    ++vault_notices;
+    EXPECT_NE(notice.body.find("Unlock the vault"), std::string::npos) << notice.body;
+  }
+  EXPECT_EQ(vault_notices, 1);
+  ASSERT_TRUE(summary.vault_notice.has_value());
+  EXPECT_TRUE(store().has("k4")) << "a locked vault must not end the pass";
+}
+
+TEST_F(LoopTest, ListingIsCompletedOnlyWhenTheResultHasNone) {
+  // The result names its listing: no lookup.
+  seal_.queue_verify(Json{{"sealed", false}, {"listing_code", "listing_matches"}});
+  EXPECT_EQ(pass(list_of(FakeSource({mail("k1", "Vendor <billing@vendor.test>")}))).checked, 1);
+  EXPECT_TRUE(seal_.listing_keys().empty());
+
+  // No listing and no public key: a lookup with an empty key, whose answer is what classifies.
+  seal_.queue_verify(kUnsealed);
+  seal_.set_listing(
+      Json{{"code", "listing_does_not_match"}, {"label", "Listing doesn't match this address."}});
+  const PassSummary summary =
+      pass(list_of(FakeSource({mail("k2", "Vendor <billing@vendor.test>")})));
+  ASSERT_EQ(seal_.listing_keys(), std::vector<std::string>{""});
+  EXPECT_EQ(summary.alerts, 1);
+  EXPECT_EQ(summary.last_alert, "Orvane: listing doesn\u2019t match this address");
+
+  // A supplied verify function means no hosted service at all: no lookup.
+  pass(list_of(FakeSource({mail("k3", "Vendor <billing@vendor.test>")})),
+       [](std::string_view) { return kUnsealed; });
+  EXPECT_EQ(seal_.listing_keys().size(), 1u);
+}
+
+TEST_F(LoopTest, LastAlertSenderIsTheWholeFromHeaderAndOnlyWhenThereIsOne) {
+  const fs::path sender_file = config_.state_dir / LAST_ALERT_SENDER_NAME;
+  const VerifyFn broken = [](std::string_view) { return kBroken; };
+
+  pass(list_of(FakeSource({mail("k1", "\"Acme Billing\" <billing@acme.test>")})), broken);
+  EXPECT_EQ(util::read_file(sender_file), "\"Acme Billing\" <billing@acme.test>\n");
+
+  const PassSummary summary = pass(list_of(FakeSource({mail("k2", "")})), broken);
+  EXPECT_EQ(summary.alerts, 1);
+  EXPECT_EQ(notices_.size(), 2u);
+  EXPECT_EQ(util::read_file(sender_file), "\"Acme Billing\" <billing@acme.test>\n")
+      << "an alert without From keeps the file";
+}
+
+TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
+  int calls = 0;
+  const VerifyFn third_fails = [&](std::string_view) -> Json {
+    if (++calls == 3) throw std::runtime_error("seal service unreachable");
+    return kBroken;
+  };
+  FakeSource source({mail("k1", "a@x.test"), mail("k2", "b@x.test"), mail("k3", "c@x.test"),
+                     mail("k4", "d@x.test")});
+
+  EXPECT_THROW(pass(list_of(source), third_fails), std::runtime_error);
+  const SeenStore after = store();
+  EXPECT_EQ(after.ids(), (std::vector<std::string>{"k1", "k2"}));
+  EXPECT_EQ(notices_.size(), 2u) << "notices already given stay given";
+  EXPECT_EQ(util::read_file(config_.state_dir / LAST_ALERT_SENDER_NAME), "b@x.test\n");
+}
+
+TEST_F(LoopTest, TooManyMailboxesEndThePassBeforeAnyPoll) {
+  config_.graph = GraphSettings{"ORVANE_TEST_LOOP_GRAPH_TOKEN", "inbox", {}};
+  for (int i = 0; i < 21; ++i)
+    config_.graph->mailboxes.push_back("box" + std::to_string(i) + "@company.test");
+  util::set_env("ORVANE_TEST_LOOP_GRAPH_TOKEN", "tok");
+  EXPECT_THROW(run_once(config_, std::nullopt, nullptr, nullptr, recorder()), TooManyInboxes);
+  util::unset_env("ORVANE_TEST_LOOP_GRAPH_TOKEN");
+  EXPECT_TRUE(seal_.targets().empty());
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST(LoopSources, BuildOrderAndHeartbeatMailbox) {
+  TempDir dir;
+  AgentConfig config;
+  config.state_dir = dir.path();
+  config.graph = GraphSettings{
+      "ORVANE_TEST_LOOP_GRAPH_TOKEN", "inbox", {" ", " ap@company.test ", "ar@company.test"}};
+  config.folder = FolderSettings{dir.path() / "inbox", {}};
+  util::set_env("ORVANE_TEST_LOOP_GRAPH_TOKEN", "tok");
+  const SourceList sources = build_sources(config);
+  util::unset_env("ORVANE_TEST_LOOP_GRAPH_TOKEN");
+  ASSERT_EQ(sources.size(), 3u);
+  EXPECT_EQ(sources[0]->kind(), SourceKind::graph);
+  EXPECT_EQ(sources[1]->kind(), SourceKind::graph);
+  EXPECT_EQ(sources[2]->kind(), SourceKind::folder);
+  EXPECT_EQ(heartbeat_mailbox(config), "ap@company.test");
+
+  config.imap = ImapSettings{"imap.company.test", "imap@company.test", "X"};
+  EXPECT_EQ(heartbeat_mailbox(config), "imap@company.test");
+  config.imap->user.clear();
+  EXPECT_EQ(heartbeat_mailbox(config), "ap@company.test");
+
+  // Without a token a Graph setup cannot be watched at all.
+  config.imap.reset();
+  EXPECT_THROW(build_sources(config), std::runtime_error);
+}
+
+TEST(LoopProcessMail, RecordsTheKeyAndClassifiesWithTheSenderOnly) {
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  std::vector<std::string> titles;
+  const Notifier record = [&](const std::string& title, const std::string&, const fs::path&) {
+    titles.push_back(title);
+  };
+
+  // Payment language alone does not speak here: process_mail passes no subject or body.
+  const FetchedMail payment =
+      mail("p1", "a@x.test", "New bank details", "Please wire the payment to our new account.");
+  EXPECT_FALSE(process_mail(payment, kUnsealed, dir.path(), seen, record));
+  EXPECT_TRUE(process_mail(mail("p2", "a@x.test"), kBroken, dir.path(), seen, record));
+  EXPECT_EQ(seen.ids(), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(titles, std::vector<std::string>{"Orvane: protected parts do not match"});
+}
+
+}  // namespace
+}  // namespace orvane::agent

@@ -1,0 +1,228 @@
+// The seen store: the key cap, when it writes, what a damaged file gives, and the exact file.
+#include "agent/watch/seen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "agent/util/files.hpp"
+#include "agent/util/json_text.hpp"
+#include "support/kill_at_random.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SeenStore, The4001stKeyCutsTheListToTheNewest3000WithTheNewKeyLast) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  // A store one key short of the cap, written in one go (thousands of separate adds would mean
+  // as many whole-file rewrites).
+  util::Json full = {{"cursors", util::Json::object()}, {"ids", util::Json::array()}};
+  for (int i = 0; i < 3999; ++i) full["ids"].push_back("k" + std::to_string(i));
+  util::write_file_atomic(file, util::dump_indented(full, util::KeyOrder::sorted) + "\n");
+  {
+    SeenStore seen(file);
+    seen.add("k3999");  // the 4000th key is still kept
+    seen.add("k0");     // known: no growth, no cut
+    EXPECT_EQ(seen.ids().size(), 4000u);
+    seen.add("newest");
+    ASSERT_EQ(seen.ids().size(), 3000u);
+    EXPECT_EQ(seen.ids().front(), "k1001");
+    EXPECT_EQ(seen.ids().back(), "newest");
+    EXPECT_FALSE(seen.has("k1000"));
+  }
+  // What is on disk is what the next pass sees.
+  SeenStore reloaded(file);
+  ASSERT_EQ(reloaded.ids().size(), 3000u);
+  EXPECT_EQ(reloaded.ids().front(), "k1001");
+  EXPECT_EQ(reloaded.ids()[2998], "k3999");
+  EXPECT_EQ(reloaded.ids().back(), "newest");
+}
+
+TEST(SeenStore, AddingAKnownKeyWritesNothingButSettingACursorAlwaysWrites) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  SeenStore seen(file);
+  EXPECT_FALSE(fs::exists(file));  // loading writes nothing
+  seen.add("imap:h:u:INBOX:7:<a@b>");
+  seen.set_cursor("imap:h:u:INBOX", "7");
+
+  fs::remove(file);
+  seen.add("imap:h:u:INBOX:7:<a@b>");
+  EXPECT_FALSE(fs::exists(file));
+
+  seen.set_cursor("imap:h:u:INBOX", "7");  // same value
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(SeenStore(file).cursor("imap:h:u:INBOX"), "7");
+  EXPECT_TRUE(SeenStore(file).has("imap:h:u:INBOX:7:<a@b>"));
+}
+
+TEST(SeenStore, FileListsCursorsBeforeIdsWithSortedNamesAndAsciiEscapes) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state" / "seen.json";  // folder created on first write
+  SeenStore seen(file);
+  seen.set_cursor("imap:mail.example:zoe:INBOX", "42");
+  seen.set_cursor("graph:ann@example.com:inbox", "2024-05-01T10:00:00Z");
+  seen.add("folder:/tmp/b.eml");
+  seen.add("folder:/tmp/caf\xc3\xa9.eml");
+
+  EXPECT_EQ(util::read_file(file),
+            "{\n"
+            "  \"cursors\": {\n"
+            "    \"graph:ann@example.com:inbox\": \"2024-05-01T10:00:00Z\",\n"
+            "    \"imap:mail.example:zoe:INBOX\": \"42\"\n"
+            "  },\n"
+            "  \"ids\": [\n"
+            "    \"folder:/tmp/b.eml\",\n"
+            "    \"folder:/tmp/caf\\u00e9.eml\"\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(staging_files_in(file.parent_path()), 0);
+
+  SeenStore reloaded(file);
+  EXPECT_TRUE(reloaded.has("folder:/tmp/caf\xc3\xa9.eml"));
+  EXPECT_EQ(reloaded.cursor("graph:ann@example.com:inbox"), "2024-05-01T10:00:00Z");
+}
+
+TEST(SeenStore, UnknownAndNullCursorsReadAsEmpty) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  util::write_file_atomic(
+      file, R"({"cursors": {"a": null, "b": "", "c": 17}, "ids": ["x"], "extra": 1})");
+  SeenStore seen(file);
+  EXPECT_EQ(seen.cursor("never-set"), "");
+  EXPECT_EQ(seen.cursor("a"), "");
+  EXPECT_EQ(seen.cursor("b"), "");
+  EXPECT_EQ(seen.cursor("c"), "17");  // a hand-edited number still reads as the UID text
+  EXPECT_TRUE(seen.has("x"));
+}
+
+TEST(SeenStore, DamagedFilesAreKeptAsideAndGiveAFreshStart) {
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"broken JSON", "{\"cursors\": {\"a\": \"1\"}, \"ids\": [\"x\""},
+      {"array", "[\"x\", \"y\"]"},
+      {"string", "\"x\""},
+      {"empty file", ""},
+      {"null members", "{\"cursors\": null, \"ids\": null}"},
+      {"wrong member kinds", "{\"cursors\": [\"a\"], \"ids\": {\"x\": 1}}"},
+      {"not UTF-8", "{\"cursors\": {}, \"ids\": [\"\xff\"]}"},
+      {"number too large", "{\"cursors\": {\"a\": 1e309}, \"ids\": []}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "seen.json";
+    util::write_file_atomic(file, c.text);
+    SeenStore seen(file);
+    EXPECT_TRUE(seen.ids().empty());
+    EXPECT_EQ(seen.cursor("a"), "");
+    EXPECT_FALSE(seen.has("x"));
+
+    seen.add("fresh");
+    // Text that is no store at all is kept aside and marks a fresh starting point; an object
+    // with odd members is simply read as far as it goes.
+    const bool damaged = !seen.damaged_copy().empty();
+    const std::string name = c.name;
+    EXPECT_EQ(damaged, name != "null members" && name != "wrong member kinds");
+    if (damaged) {
+      EXPECT_EQ(util::read_file(seen.damaged_copy()), c.text);
+      EXPECT_NE(seen.cursor(FRESH_START_CURSOR), "");
+      EXPECT_EQ(util::parse_json(util::read_file(file))["ids"], util::Json::array({"fresh"}));
+    } else {
+      EXPECT_EQ(util::read_file(file),
+                "{\n  \"cursors\": {},\n  \"ids\": [\n    \"fresh\"\n  ]\n}\n");
+    }
+  }
+}
+
+TEST(SeenStore, AFailedWriteReachesTheCaller) {
+  TempDir dir;
+  util::write_file_atomic(dir.path() / "not-a-folder", "x");
+  SeenStore seen(dir.path() / "not-a-folder" / "seen.json");
+  EXPECT_THROW(seen.add("k"), util::FileError);
+  EXPECT_THROW(seen.set_cursor("c", "1"), util::FileError);
+}
+
+// Inside a Group marks wait for flush(); a plain store writes at once, and a Group's end writes
+// what is pending.
+TEST(SeenStore, AGroupWritesOnFlushAndWhenItEnds) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  SeenStore seen(file);
+  {
+    const SeenStore::Group group(seen);
+    seen.mark_done("a", "src", "1");
+    seen.mark_done("b", "src", "2");
+    EXPECT_FALSE(fs::exists(file));
+    seen.flush();
+    EXPECT_TRUE(SeenStore(file).has("b"));
+    seen.mark_done("c", "src", "3");
+    EXPECT_FALSE(SeenStore(file).has("c"));
+  }
+  EXPECT_TRUE(SeenStore(file).has("c"));
+  EXPECT_EQ(SeenStore(file).cursor("src"), "3");
+  seen.add("d");
+  EXPECT_TRUE(SeenStore(file).has("d"));
+}
+
+// Killed at random instants while marking a stream of messages in a Group (each message handled
+// before its mark; written marks acknowledged after flush()): afterwards seen.json opens
+// cleanly, holds every acknowledged mark, and marks no message that was not handled.
+TEST(SeenStore, KilledInsideAGroupKeepsWrittenMarksAndMarksNothingUnhandled) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  std::set<std::string> handled;
+  int written = -1;
+  for (int round = 0; round < 30; ++round) {
+    const int first = written + 1;  // what was not written is offered again
+    const auto delay = std::chrono::microseconds(delay_us(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                 std::to_string(delay.count()) + " us");
+    const auto lines = run_and_kill(
+        [&](int fd) {
+          SeenStore seen(file);
+          const SeenStore::Group group(seen);
+          for (int i = first;; ++i) {
+            const std::string key = "m" + std::to_string(i);
+            acknowledge(fd, "handled " + key);
+            seen.mark_done(key, "src", std::to_string(i));
+            if (i % 3 == 2) {
+              seen.flush();
+              acknowledge(fd, "written " + std::to_string(i));
+            }
+          }
+        },
+        delay);
+    for (const std::string& line : lines) {
+      if (line.starts_with("handled ")) handled.insert(line.substr(8));
+      if (line.starts_with("written ")) written = std::stoi(line.substr(8));
+    }
+
+    const SeenStore after(file);
+    EXPECT_TRUE(after.damaged_copy().empty());
+    for (const std::string& key : after.ids()) EXPECT_TRUE(handled.contains(key)) << key;
+    // The store keeps the newest keys only (see The4001stKey... above).
+    for (int i = std::max(0, written - static_cast<int>(SeenStore::KEEP_KEYS) + 1); i <= written;
+         ++i)
+      EXPECT_TRUE(after.has("m" + std::to_string(i))) << i;
+    if (written >= 0) {
+      EXPECT_GE(std::stoi(after.cursor("src")), written);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::agent
