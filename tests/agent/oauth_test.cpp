@@ -6,13 +6,16 @@
 
 #include <thread>
 
+#include "agent/imap_source.hpp"
 #include "agent/oauth/sasl.hpp"
 #include "agent/oauth/sign_in.hpp"
 #include "agent/oauth/token_source.hpp"
 #include "agent/services.hpp"
 #include "agent/util/encoding.hpp"
+#include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
 #include "support/standin_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orvane::agent::oauth {
 namespace {
@@ -50,6 +53,13 @@ class OAuthTest : public ::testing::Test {
                                                 "application/x-www-form-urlencoded");
     EXPECT_TRUE(answer) << what;
     return answer ? util::Json::parse(answer->body) : util::Json();
+  }
+
+  TokenSet sign_in(ProviderKind kind, const std::string& user) {
+    return sign_in_with_browser(
+        provider(kind),
+        BrowserSignIn{
+            .open_browser = browser(), .login_hint = user, .limit = 20s, .cancel = nullptr});
   }
 
   bool introspect_active(const std::string& token, const std::string& user) {
@@ -276,6 +286,55 @@ TEST(OAuthSasl, InitialResponsesCarryTheBearerToken) {
   EXPECT_EQ(choose_mechanism({"PLAIN", "XOAUTH2", "OAUTHBEARER"}), SaslMechanism::oauthbearer);
   EXPECT_EQ(choose_mechanism({"plain", "xoauth2"}), SaslMechanism::xoauth2);
   EXPECT_THROW(choose_mechanism({"PLAIN", "LOGIN"}), std::runtime_error);
+}
+
+// A real Dovecot that checks bearer tokens with the stand-in (its oauth2 passdb): the watch's IMAP
+// source signs in with a token, renews it once when the server refuses an expired one, and stops
+// at a revoked sign-in with one notice.
+TEST_F(OAuthTest, ImapSourceSignsInToDovecotWithRenewedTokens) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  DovecotOptions options;
+  options.oauth2_introspection_url = standin_.base_url() + "/oauth/introspect";
+  DovecotServer dovecot(options);
+  TempDir dir;
+  std::string stored = sign_in(ProviderKind::microsoft, dovecot.user()).refresh_token;
+  auto tokens = std::make_shared<TokenSource>(
+      provider(), RefreshTokenStore{.load = [&] { return stored; },
+                                    .save = [&](const std::string& t) { stored = t; }});
+  ImapSource source(dovecot.host(), dovecot.user(), "", dovecot.imap_port(), "INBOX", false);
+  source.use_token_source(tokens);
+  SeenStore seen(dir.path() / "seen.json");
+
+  dovecot.deliver("From: a@vendor.example\r\nSubject: old\r\nMessage-ID: <0@v>\r\n\r\nbody\r\n");
+  EXPECT_TRUE(source.poll(seen).empty());  // the first pass marks where to start
+  dovecot.deliver("From: a@vendor.example\r\nSubject: first\r\nMessage-ID: <1@v>\r\n\r\nbody\r\n");
+  ASSERT_EQ(source.poll(seen).size(), 1u);
+
+  // The provider ends the access token early (the token source still thinks it valid): Dovecot
+  // refuses it, and the source renews once and reads on.
+  const int grants = admin("stats")["refresh_grants"].get<int>();
+  admin("expire");
+  auto mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail.front().subject, "first");
+  EXPECT_EQ(admin("stats")["refresh_grants"].get<int>(), grants + 1);
+
+  // Revoked: the pass fails with the user's words, and the notice is taken once.
+  {
+    httplib::Client client("127.0.0.1", standin_.port());
+    ASSERT_TRUE(client.Post("/revoke", util::form_encode({{"token", stored}}),
+                            "application/x-www-form-urlencoded"));
+  }
+  admin("expire");
+  for (int pass = 0; pass < 2; ++pass) {
+    try {
+      source.poll(seen);
+      ADD_FAILURE() << "a revoked sign-in read mail";
+    } catch (const SignInNeeded& e) {
+      EXPECT_NE(std::string(e.what()).find("Sign in to Microsoft 365 again"), std::string::npos);
+    }
+    EXPECT_EQ(tokens->take_sign_in_notice(), pass == 0);
+  }
 }
 
 }  // namespace
