@@ -1,12 +1,13 @@
 #include "agent/oauth/sign_in.hpp"
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "agent/kdf.hpp"
 #include "agent/util/encoding.hpp"
 
 namespace orvane::agent::oauth {
@@ -19,6 +20,23 @@ std::string base64url_bare(std::string_view bytes) {
   return text;
 }
 
+std::string random_text(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) {
+    throw OAuthError("no_randomness", "the system has no random bytes for the sign-in");
+  }
+  return base64url_bare(raw);
+}
+
+std::string sha256(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw OAuthError("no_randomness", "SHA-256 is not available");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
 std::string page(const std::string& title, const std::string& text) {
   return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
          "</title></head><body style=\"font-family:sans-serif;margin:3em\"><h1>" + title +
@@ -29,12 +47,12 @@ std::string page(const std::string& title, const std::string& text) {
 
 Pkce make_pkce() {
   Pkce pkce;
-  pkce.verifier = base64url_bare(random_bytes(32));
-  pkce.challenge = base64url_bare(sha256_digest(pkce.verifier));
+  pkce.verifier = random_text(32);
+  pkce.challenge = base64url_bare(sha256(pkce.verifier));
   return pkce;
 }
 
-std::string make_state() { return base64url_bare(random_bytes(24)); }
+std::string make_state() { return random_text(24); }
 
 std::string authorization_url(const Provider& provider, const std::string& redirect_uri,
                               const Pkce& pkce, const std::string& state,
