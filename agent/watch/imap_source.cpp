@@ -1,5 +1,7 @@
 #include "agent/watch/imap_source.hpp"
 
+#include "agent/oauth/sasl.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -237,6 +239,7 @@ struct ImapClient::Reply {
   std::string status;  // OK, NO, BAD
   std::string text;    // the tagged line after the tag
   std::optional<std::string> search_line;
+  std::optional<std::string> capability_line;  // the words after "* CAPABILITY"
   std::optional<std::string> fetch_line;  // the first "* n FETCH (" line, before any literal
   std::vector<std::string> fetch_lines;   // every "* n FETCH (" line, before any literal
   std::string uidvalidity;
@@ -351,6 +354,9 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
         (line.size() == 8 || line[8] == ' ')) {
       reply.search_line = line.substr(8);
     }
+    if (!reply.capability_line && starts_with_nocase(line, "* CAPABILITY ")) {
+      reply.capability_line = line.substr(13);
+    }
     if (line.find(" FETCH (") != std::string::npos && !is_status_line(line)) {
       if (!reply.fetch_line) reply.fetch_line = line;
       reply.fetch_lines.push_back(line);
@@ -391,6 +397,16 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
         handle_untagged(line);
         continue;
       }
+      if (line.starts_with("+") && in_sasl_) {
+        // A refused token comes back as a challenge holding the error; the empty answer lets
+        // the server finish with its tagged NO (RFC 7628 3.2.3).
+        try {
+          stream_->write_all("\r\n");
+        } catch (const util::StreamError& e) {
+          fail("IMAP connection failed while sending " + std::string(verb) + ": " + e.what());
+        }
+        continue;
+      }
       if (line.starts_with("+")) fail("IMAP server asked for more during " + std::string(verb));
       // Another tag's answer or noise: a real server sends neither; carry on until ours.
     }
@@ -404,6 +420,51 @@ void ImapClient::login(const std::string& user, const std::string& password) {
   // The server's own words ("NO [AUTHENTICATIONFAILED] ...") tell the user what went wrong.
   // A clean refusal leaves the connection usable, so the caller still logs out politely.
   if (reply.status != "OK") throw ImapError("IMAP login failed: " + reply.text);
+}
+
+std::vector<std::string> ImapClient::capabilities() {
+  Reply reply = command({"CAPABILITY"}, "CAPABILITY");
+  std::vector<std::string> words;
+  if (reply.status != "OK" || !reply.capability_line) return words;
+  std::string_view rest = *reply.capability_line;
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    if (space != 0) words.emplace_back(rest.substr(0, space));
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return words;
+}
+
+void ImapClient::authenticate_bearer(const std::string& user, const std::string& host, int port,
+                                     const std::string& token) {
+  std::vector<std::string> mechanisms;
+  for (const auto& word : capabilities()) {
+    if (starts_with_nocase(word, "AUTH=")) mechanisms.push_back(word.substr(5));
+  }
+  oauth::SaslMechanism mechanism;
+  try {
+    mechanism = oauth::choose_mechanism(mechanisms);
+  } catch (const std::runtime_error& e) {
+    throw ImapError(std::string("IMAP ") + e.what());
+  }
+  const std::string response =
+      mechanism == oauth::SaslMechanism::oauthbearer
+          ? oauth::oauthbearer_response(user, host, static_cast<std::uint16_t>(port), token)
+          : oauth::xoauth2_response(user, token);
+  in_sasl_ = true;
+  Reply reply;
+  try {
+    reply = command({"AUTHENTICATE " + std::string(oauth::mechanism_name(mechanism)) + " " + response},
+                    "AUTHENTICATE");
+  } catch (...) {
+    in_sasl_ = false;
+    throw;
+  }
+  in_sasl_ = false;
+  // Never the command itself in a message: it carries the token.
+  if (reply.status == "NO") throw ImapTokenRejected("IMAP sign-in by token was refused: " + reply.text);
+  if (reply.status != "OK") throw ImapError("IMAP sign-in by token failed: " + reply.text);
 }
 
 bool ImapClient::examine(const std::string& mailbox) {
@@ -541,7 +602,18 @@ std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
   std::unique_ptr<ImapClient> client = ImapClient::connect(host_, port_, ssl_, factory_, limits_);
   std::vector<FetchedMail> mail;
   try {
-    client->login(user_, password_);
+    if (tokens_) {
+      std::string token = tokens_->access_token();
+      try {
+        client->authenticate_bearer(user_, host_, port_, token);
+      } catch (const ImapTokenRejected&) {
+        // Expired between our check and the server's, or revoked: renew once and try again.
+        token = tokens_->renew_after_rejection(token);
+        client->authenticate_bearer(user_, host_, port_, token);
+      }
+    } else {
+      client->login(user_, password_);
+    }
     mail = poll_with(*client, seen);
   } catch (...) {
     // A refusal the server answered cleanly (a wrong password, a missing mailbox) still gets

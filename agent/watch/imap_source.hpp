@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/oauth/token_source.hpp"
 #include "agent/util/tls_stream.hpp"
 #include "agent/watch/fetched_mail.hpp"
 #include "agent/watch/seen.hpp"
@@ -29,6 +30,11 @@ namespace orvane::agent {
 // is for the user and never holds the password.
 struct ImapError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// The server refused the access token offered with AUTHENTICATE.
+struct ImapTokenRejected : ImapError {
+  using ImapError::ImapError;
 };
 
 struct ImapLimits {
@@ -60,6 +66,13 @@ class ImapClient {
   void starttls(const std::string& host);
   // LOGIN. The server's refusal ("NO [AUTHENTICATIONFAILED] ...") is in the error text.
   void login(const std::string& user, const std::string& password);
+  // CAPABILITY: the words the server lists ("IMAP4rev1", "AUTH=XOAUTH2", "SASL-IR", ...).
+  std::vector<std::string> capabilities();
+  // AUTHENTICATE with an OAuth 2.0 access token: OAUTHBEARER when the server offers it, else
+  // XOAUTH2, sent as the initial response (SASL-IR). Throws ImapTokenRejected when the server
+  // refuses the token (expired or revoked: renew and try once more), ImapError otherwise.
+  void authenticate_bearer(const std::string& user, const std::string& host, int port,
+                           const std::string& token);
   // EXAMINE: true when the server answered OK. The mailbox's UIDVALIDITY, when the server gave
   // one, is then uidvalidity().
   bool examine(const std::string& mailbox);
@@ -99,10 +112,14 @@ class ImapClient {
   unsigned next_tag_ = 0;
   bool broken_ = false;
   std::string uidvalidity_;
+  bool in_sasl_ = false;  // a "+" challenge is then the server's error report, answered empty
 };
 
 class ImapSource {
  public:
+  // Signs in with tokens from `tokens` (AUTHENTICATE) instead of LOGIN with the password.
+  void use_token_source(std::shared_ptr<oauth::TokenSource> tokens) { tokens_ = std::move(tokens); }
+
   // One poll hands over at most this many messages, oldest first, so a pass stays short; a
   // larger backlog (a laptop asleep over a weekend) is caught up over the following passes.
   static constexpr std::size_t MAX_FETCH_PER_POLL = 50;
@@ -138,6 +155,7 @@ class ImapSource {
   std::string host_;
   std::string user_;
   std::string password_;
+  std::shared_ptr<oauth::TokenSource> tokens_;
   int port_;
   std::string mailbox_;
   bool ssl_;

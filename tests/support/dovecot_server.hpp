@@ -28,6 +28,10 @@ struct DovecotOptions {
   // with the openssl command (see DovecotServer::cert_file to trust it).
   std::filesystem::path cert_file;
   std::filesystem::path key_file;
+  // When set, the server also takes OAuth 2.0 bearer tokens (AUTHENTICATE XOAUTH2 and
+  // OAUTHBEARER) and checks each with this RFC 7662 introspection address (the stand-in's
+  // /oauth/introspect), as a mail host signed in with Microsoft or Google does.
+  std::string oauth2_introspection_url = "";
 };
 
 struct DovecotError : std::runtime_error {

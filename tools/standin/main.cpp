@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   add_seal_routes(server, context);
   add_account_routes(server, context);
   add_page_routes(server, context);
+  add_oauth_routes(server, context);
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.body.empty()) send_error(response, response.status, "No such page.");
   });

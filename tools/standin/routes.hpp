@@ -23,6 +23,8 @@ struct ServerContext {
 void add_seal_routes(httplib::Server& server, ServerContext& context);
 void add_account_routes(httplib::Server& server, ServerContext& context);
 void add_page_routes(httplib::Server& server, ServerContext& context);
+// The Microsoft and Google sign-in endpoints (routes_oauth.cpp).
+void add_oauth_routes(httplib::Server& server, ServerContext& context);
 
 // --- helpers shared by the route files ---
 

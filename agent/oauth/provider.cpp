@@ -1,0 +1,105 @@
+#include "agent/oauth/provider.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "agent/settings/services.hpp"
+#include "agent/util/env.hpp"
+
+namespace orvane::agent::oauth {
+namespace {
+
+constexpr std::string_view kMicrosoftLogin = "https://login.microsoftonline.com";
+// Google serves the consent page from accounts.google.com and the token and device endpoints from
+// oauth2.googleapis.com; one override replaces both, with the same paths below it.
+constexpr std::string_view kGoogleAccounts = "https://accounts.google.com";
+constexpr std::string_view kGoogleApis = "https://oauth2.googleapis.com";
+
+std::string base_override(const char* variable) {
+  const std::string value = util::get_env_or_empty(variable);
+  if (value.empty()) return {};
+  std::string base = services::strip_base_url(value);
+  services::require_allowed_service_url(base, variable);
+  return base;
+}
+
+bool plain_tenant(std::string_view tenant) {
+  return !tenant.empty() && tenant.size() <= 64 &&
+         std::all_of(tenant.begin(), tenant.end(),
+                     [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '.';
+                     }) &&
+         tenant.find("..") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string Provider::scope_text() const {
+  std::string text;
+  for (const auto& scope : scopes) {
+    if (!text.empty()) text += ' ';
+    text += scope;
+  }
+  return text;
+}
+
+Provider make_provider(const ProviderOptions& options) {
+  Provider provider;
+  provider.kind = options.kind;
+  if (options.kind == ProviderKind::microsoft) {
+    const std::string tenant =
+        options.tenant.empty() ? std::string(kDefaultMicrosoftTenant) : options.tenant;
+    if (!plain_tenant(tenant))
+      throw std::invalid_argument("The Microsoft tenant is not a name or an id: " + tenant);
+    std::string base = base_override("ORVANE_MICROSOFT_LOGIN_URL");
+    if (base.empty()) base = kMicrosoftLogin;
+    const std::string root = base + "/" + tenant + "/oauth2/v2.0";
+    provider.display_name = "Microsoft 365";
+    provider.authorize_url = root + "/authorize";
+    provider.token_url = root + "/token";
+    provider.device_code_url = root + "/devicecode";
+    provider.client_id =
+        options.client_id.empty() ? std::string(kDefaultMicrosoftClientId) : options.client_id;
+    if (options.use == TokenUse::graph) {
+      provider.scopes = {"https://graph.microsoft.com/Mail.Read",
+                         "https://graph.microsoft.com/Mail.Send", "offline_access"};
+    } else {
+      provider.scopes = {"https://outlook.office.com/IMAP.AccessAsUser.All",
+                         "https://outlook.office.com/SMTP.Send", "offline_access"};
+    }
+  } else {
+    std::string accounts = base_override("ORVANE_GOOGLE_OAUTH_URL");
+    std::string apis = accounts;
+    if (accounts.empty()) {
+      accounts = kGoogleAccounts;
+      apis = kGoogleApis;
+    }
+    provider.display_name = "Google";
+    provider.authorize_url = accounts + "/o/oauth2/v2/auth";
+    provider.token_url = apis + "/token";
+    provider.device_code_url = apis + "/device/code";
+    provider.revoke_url = apis + "/revoke";
+    provider.client_id =
+        options.client_id.empty() ? std::string(kDefaultGoogleClientId) : options.client_id;
+    provider.client_secret = options.client_secret.empty() ? std::string(kDefaultGoogleClientSecret)
+                                                           : options.client_secret;
+    // Google has one scope for IMAP and SMTP; its refresh tokens need no offline_access scope
+    // (access_type=offline on the consent request does that).
+    provider.scopes = {"https://mail.google.com/"};
+  }
+  return provider;
+}
+
+ProviderKind parse_provider_kind(std::string_view word) {
+  if (word == "microsoft") return ProviderKind::microsoft;
+  if (word == "google") return ProviderKind::google;
+  throw std::invalid_argument("Unknown sign-in provider \"" + std::string(word) +
+                              "\" (microsoft or google)");
+}
+
+std::string_view provider_word(ProviderKind kind) {
+  return kind == ProviderKind::microsoft ? "microsoft" : "google";
+}
+
+}  // namespace orvane::agent::oauth

@@ -1,0 +1,341 @@
+// Signing in to Microsoft 365 and Google against the stand-in, which plays both providers: the
+// browser flow with PKCE and our loopback listener, the device flow, token renewal shared by many
+// callers, a revoked sign-in, and the SASL answers that carry the tokens.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "agent/watch/imap_source.hpp"
+#include "agent/oauth/sasl.hpp"
+#include "agent/oauth/sign_in.hpp"
+#include "agent/oauth/token_source.hpp"
+#include "agent/settings/services.hpp"
+#include "agent/util/encoding.hpp"
+#include "support/dovecot_server.hpp"
+#include "support/env_guard.hpp"
+#include "support/standin_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::agent::oauth {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OAuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("ORVANE_MICROSOFT_LOGIN_URL", standin_.base_url());
+    env_.set("ORVANE_GOOGLE_OAUTH_URL", standin_.base_url());
+  }
+
+  Provider provider(ProviderKind kind = ProviderKind::microsoft) {
+    return make_provider(ProviderOptions{
+        .kind = kind, .use = TokenUse::mail, .tenant = "", .client_id = "", .client_secret = ""});
+  }
+
+  // The user's browser: opens the consent page and follows its redirect to our listener.
+  static std::function<void(const std::string&)> browser() {
+    return [](const std::string& url) {
+      std::thread([url] {
+        const auto path_start = url.find('/', std::string("http://").size());
+        httplib::Client client(url.substr(0, path_start));
+        client.set_follow_location(true);
+        client.Get(url.substr(path_start));
+      }).detach();
+    };
+  }
+
+  util::Json admin(const std::string& what, const std::string& body = "") {
+    httplib::Client client("127.0.0.1", standin_.port());
+    auto answer = what == "stats" ? client.Get("/oauth/admin/stats")
+                                  : client.Post("/oauth/admin/" + what, body,
+                                                "application/x-www-form-urlencoded");
+    EXPECT_TRUE(answer) << what;
+    return answer ? util::Json::parse(answer->body) : util::Json();
+  }
+
+  TokenSet sign_in(ProviderKind kind, const std::string& user) {
+    return sign_in_with_browser(
+        provider(kind),
+        BrowserSignIn{
+            .open_browser = browser(), .login_hint = user, .limit = 20s, .cancel = nullptr});
+  }
+
+  bool introspect_active(const std::string& token, const std::string& user) {
+    httplib::Client client("127.0.0.1", standin_.port());
+    auto answer = client.Post("/oauth/introspect", util::form_encode({{"token", token}}),
+                              "application/x-www-form-urlencoded");
+    if (!answer) return false;
+    const auto json = util::Json::parse(answer->body);
+    return json.value("active", false) && json.value("username", "") == user;
+  }
+
+  StandinProcess standin_{StandinOptions{.quiet = true}};
+  EnvGuard env_;
+};
+
+TEST_F(OAuthTest, BrowserSignInWithPkceGivesTokensTheServerAccepts) {
+  for (auto kind : {ProviderKind::microsoft, ProviderKind::google}) {
+    SCOPED_TRACE(std::string(provider_word(kind)));
+    const Provider chosen = provider(kind);
+    const TokenSet tokens =
+        sign_in_with_browser(chosen, BrowserSignIn{.open_browser = browser(),
+                                                   .login_hint = "clerk@example.com",
+                                                   .limit = 20s,
+                                                   .cancel = nullptr});
+    EXPECT_TRUE(introspect_active(tokens.access_token, "clerk@example.com"));
+    ASSERT_FALSE(tokens.refresh_token.empty());
+    // The refresh token keeps working without the browser.
+    EXPECT_TRUE(introspect_active(refresh_tokens(chosen, tokens.refresh_token).access_token,
+                                  "clerk@example.com"));
+  }
+}
+
+TEST_F(OAuthTest, BrowserSignInRefusals) {
+  // A redirect that does not carry this sign-in's state is refused, whatever code it brings.
+  auto forged = [](const std::string& url) {
+    const auto redirect_at = url.find("redirect_uri=") + std::string("redirect_uri=").size();
+    std::string listener = url.substr(redirect_at, url.find('&', redirect_at) - redirect_at);
+    for (auto pos = listener.find('%'); pos != std::string::npos; pos = listener.find('%')) {
+      listener.replace(
+          pos, 3,
+          std::string(1, static_cast<char>(std::stoi(listener.substr(pos + 1, 2), nullptr, 16))));
+    }
+    std::thread([listener] {
+      httplib::Client client(listener.substr(0, listener.size() - 1));
+      client.Get("/?code=stolen&state=guessed");
+    }).detach();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> open;
+    const char* login_hint;
+    const char* code;
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"forged state", forged, "clerk@example.com", "state_mismatch",
+       "did not belong to this sign-in"},
+      {"user declines", browser(), "refuse@example.com", "access_denied", "was declined"},
+      {"nobody answers", [](const std::string&) {}, "", "timed_out", "not finished in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      sign_in_with_browser(
+          provider(),
+          BrowserSignIn{
+              .open_browser = c.open, .login_hint = c.login_hint, .limit = 3s, .cancel = nullptr});
+      ADD_FAILURE() << "signed in";
+    } catch (const OAuthError& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_NE(user_message(e, "Microsoft 365").find(c.words), std::string::npos)
+          << user_message(e, "Microsoft 365");
+    }
+  }
+}
+
+TEST_F(OAuthTest, DeviceFlowWaitsForApprovalAndReportsADecline) {
+  for (bool approve : {true, false}) {
+    SCOPED_TRACE(approve ? "approved" : "declined");
+    std::string shown_code;
+    auto show = [&](const DeviceCode& device) {
+      shown_code = device.user_code;
+      // The user opens the page a moment later, on another device.
+      std::thread([device, approve] {
+        std::this_thread::sleep_for(1500ms);
+        httplib::Client client(
+            device.verification_uri.substr(0, device.verification_uri.find("/oauth")));
+        client.Get("/oauth/device?" + util::form_encode({{"user_code", device.user_code},
+                                                         {"login", "clerk@example.com"},
+                                                         {"deny", approve ? "0" : "1"}}));
+      }).detach();
+    };
+    try {
+      const TokenSet tokens = sign_in_with_device(
+          provider(), DeviceSignIn{.show = show, .cancel = nullptr, .sleep = nullptr});
+      EXPECT_TRUE(approve);
+      EXPECT_TRUE(introspect_active(tokens.access_token, "clerk@example.com"));
+    } catch (const OAuthError& e) {
+      EXPECT_FALSE(approve) << e.what();
+      EXPECT_EQ(e.code(), "access_denied");
+    }
+    EXPECT_FALSE(shown_code.empty());
+  }
+}
+
+TEST_F(OAuthTest, OneRenewalServesEveryCallerAndARevokedSignInGivesOneNotice) {
+  const Provider chosen = provider();
+  std::string stored =
+      refresh_tokens(chosen,
+                     sign_in_with_browser(chosen, BrowserSignIn{.open_browser = browser(),
+                                                                .login_hint = "clerk@example.com",
+                                                                .limit = 20s,
+                                                                .cancel = nullptr})
+                         .refresh_token)
+          .refresh_token;
+  const int grants_before = admin("stats")["refresh_grants"].get<int>();
+  auto now = std::chrono::system_clock::now();
+  std::mutex clock_mutex;
+  TokenSource source(chosen,
+                     RefreshTokenStore{.load = [&] { return stored; },
+                                       .save = [&](const std::string& t) { stored = t; }},
+                     [&] {
+                       std::lock_guard lock(clock_mutex);
+                       return now;
+                     });
+
+  // Eight callers at once (the watch and seven auto-seal connections): one renewal.
+  auto ask_together = [&](auto ask) {
+    std::vector<std::thread> callers;
+    std::vector<std::string> seen(8);
+    for (int i = 0; i < 8; ++i) callers.emplace_back([&, i] { seen[i] = ask(); });
+    for (auto& caller : callers) caller.join();
+    for (const auto& token : seen) EXPECT_EQ(token, seen.front());
+    return seen.front();
+  };
+  const std::string first = ask_together([&] { return source.access_token(); });
+  EXPECT_EQ(admin("stats")["refresh_grants"].get<int>(), grants_before + 1);
+
+  // Near its end the token is renewed before anyone meets the expiry; a server's refusal of the
+  // old token by several callers is one renewal too.
+  {
+    std::lock_guard lock(clock_mutex);
+    now += 3600s - TokenSource::kRenewalMargin + 1s;
+  }
+  const std::string second = source.access_token();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ask_together([&] { return source.renew_after_rejection(second); }) != second, true);
+  EXPECT_EQ(admin("stats")["refresh_grants"].get<int>(), grants_before + 3);
+
+  // The provider revokes the sign-in: one notice, and no more refresh requests every minute.
+  {
+    httplib::Client client("127.0.0.1", standin_.port());
+    ASSERT_TRUE(client.Post("/revoke", util::form_encode({{"token", stored}}),
+                            "application/x-www-form-urlencoded"));
+  }
+  admin("expire");
+  const int requests_before = admin("stats")["refresh_requests"].get<int>();
+  for (int minute = 0; minute < 3; ++minute) {
+    {
+      std::lock_guard lock(clock_mutex);
+      now += 2h;
+    }
+    try {
+      source.access_token();
+      ADD_FAILURE() << "a revoked sign-in gave a token";
+    } catch (const SignInNeeded& e) {
+      EXPECT_NE(std::string(e.what()).find("Sign in to Microsoft 365 again"), std::string::npos);
+    }
+    EXPECT_EQ(source.take_sign_in_notice(), minute == 0);
+  }
+  EXPECT_EQ(admin("stats")["refresh_requests"].get<int>(), requests_before + 1);
+
+  // Signing in again (another process stores a new refresh token) brings it back.
+  stored = sign_in_with_browser(chosen, BrowserSignIn{.open_browser = browser(),
+                                                      .login_hint = "clerk@example.com",
+                                                      .limit = 20s,
+                                                      .cancel = nullptr})
+               .refresh_token;
+  EXPECT_TRUE(introspect_active(source.access_token(), "clerk@example.com"));
+}
+
+TEST(OAuthProvider, AddressesAndTenantsAreChecked) {
+  EnvGuard env;
+  env.set("ORVANE_MICROSOFT_LOGIN_URL", std::nullopt);
+  const Provider microsoft = make_provider(ProviderOptions{.kind = ProviderKind::microsoft,
+                                                           .use = TokenUse::graph,
+                                                           .tenant = "contoso.onmicrosoft.com",
+                                                           .client_id = "",
+                                                           .client_secret = ""});
+  EXPECT_EQ(microsoft.token_url,
+            "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token");
+  EXPECT_NE(microsoft.scope_text().find("Mail.Send"), std::string::npos);
+  for (const char* tenant : {"../common", "a/b", "x?y", "a..b"}) {
+    SCOPED_TRACE(tenant);
+    EXPECT_THROW(make_provider(ProviderOptions{.kind = ProviderKind::microsoft,
+                                               .use = TokenUse::mail,
+                                               .tenant = tenant,
+                                               .client_id = "",
+                                               .client_secret = ""}),
+                 std::invalid_argument);
+  }
+  for (const char* bad : {"http://login.example.com", "ftp://127.0.0.1"}) {
+    SCOPED_TRACE(bad);
+    env.set("ORVANE_MICROSOFT_LOGIN_URL", std::string(bad));
+    EXPECT_THROW(make_provider(ProviderOptions{}), services::ServiceUrlError);
+  }
+}
+
+TEST(OAuthSasl, InitialResponsesCarryTheBearerToken) {
+  // The examples of Google's XOAUTH2 description and RFC 7628 section 4.1.
+  EXPECT_EQ(util::base64_decode(xoauth2_response("someuser@example.com",
+                                                 "ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg")),
+            std::string("user=someuser@example.com\x01"
+                        "auth=Bearer ya29.vF9dft4qmTc2Nvb3RlckBhdHRhdmlzdGEuY29tCg\x01\x01"));
+  EXPECT_EQ(oauthbearer_response("user@example.com", "server.example.com", 143,
+                                 "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg=="),
+            "bixhPXVzZXJAZXhhbXBsZS5jb20sAWhvc3Q9c2VydmVyLmV4YW1wbGUuY29tAXBvcnQ9MTQzAWF1dGg9QmVhcm"
+            "VyIHZGOWRmdDRxbVRjMk52YjNSbGNrQmhiSFJoZG1semRHRXVZMjl0Q2c9PQEB");
+  // "," and "=" in a user name would otherwise end the GS2 header.
+  EXPECT_NE(
+      util::base64_decode(oauthbearer_response("a,b=c@x", "h", 993, "t")).find("a=a=2Cb=3Dc@x,"),
+      std::string::npos);
+
+  EXPECT_EQ(choose_mechanism({"PLAIN", "XOAUTH2", "OAUTHBEARER"}), SaslMechanism::oauthbearer);
+  EXPECT_EQ(choose_mechanism({"plain", "xoauth2"}), SaslMechanism::xoauth2);
+  EXPECT_THROW(choose_mechanism({"PLAIN", "LOGIN"}), std::runtime_error);
+}
+
+// A real Dovecot that checks bearer tokens with the stand-in (its oauth2 passdb): the watch's IMAP
+// source signs in with a token, renews it once when the server refuses an expired one, and stops
+// at a revoked sign-in with one notice.
+TEST_F(OAuthTest, ImapSourceSignsInToDovecotWithRenewedTokens) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  DovecotOptions options;
+  options.oauth2_introspection_url = standin_.base_url() + "/oauth/introspect";
+  DovecotServer dovecot(options);
+  TempDir dir;
+  std::string stored = sign_in(ProviderKind::microsoft, dovecot.user()).refresh_token;
+  auto tokens = std::make_shared<TokenSource>(
+      provider(), RefreshTokenStore{.load = [&] { return stored; },
+                                    .save = [&](const std::string& t) { stored = t; }});
+  ImapSource source(dovecot.host(), dovecot.user(), "", dovecot.imap_port(), "INBOX", false);
+  source.use_token_source(tokens);
+  SeenStore seen(dir.path() / "seen.json");
+
+  dovecot.deliver("From: a@vendor.example\r\nSubject: old\r\nMessage-ID: <0@v>\r\n\r\nbody\r\n");
+  EXPECT_TRUE(source.poll(seen).empty());  // the first pass marks where to start
+  dovecot.deliver("From: a@vendor.example\r\nSubject: first\r\nMessage-ID: <1@v>\r\n\r\nbody\r\n");
+  ASSERT_EQ(source.poll(seen).size(), 1u);
+
+  // The provider ends the access token early (the token source still thinks it valid): Dovecot
+  // refuses it, and the source renews once and reads on.
+  const int grants = admin("stats")["refresh_grants"].get<int>();
+  admin("expire");
+  auto mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail.front().subject, "first");
+  EXPECT_EQ(admin("stats")["refresh_grants"].get<int>(), grants + 1);
+
+  // Revoked: the pass fails with the user's words, and the notice is taken once.
+  {
+    httplib::Client client("127.0.0.1", standin_.port());
+    ASSERT_TRUE(client.Post("/revoke", util::form_encode({{"token", stored}}),
+                            "application/x-www-form-urlencoded"));
+  }
+  admin("expire");
+  for (int pass = 0; pass < 2; ++pass) {
+    try {
+      source.poll(seen);
+      ADD_FAILURE() << "a revoked sign-in read mail";
+    } catch (const SignInNeeded& e) {
+      EXPECT_NE(std::string(e.what()).find("Sign in to Microsoft 365 again"), std::string::npos);
+    }
+    EXPECT_EQ(tokens->take_sign_in_notice(), pass == 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::agent::oauth
