@@ -21,9 +21,9 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
-#include "bench_figures.hpp"
 #include "agent/vault/kdf.hpp"
 #include "agent/vault/records_vault.hpp"
+#include "bench_figures.hpp"
 
 namespace {
 

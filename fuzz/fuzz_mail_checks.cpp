@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "agent/autoseal/invoice_gate.hpp"
+#include "agent/autoseal/seal.hpp"
+#include "agent/autoseal/submit.hpp"
 #include "agent/rules/alerts.hpp"
 #include "agent/rules/consequential.hpp"
-#include "agent/autoseal/invoice_gate.hpp"
 #include "agent/rules/protected_words.hpp"
 #include "agent/util/mime.hpp"
 #include "agent/vault/vault_policy.hpp"
-#include "agent/autoseal/seal.hpp"
-#include "agent/autoseal/submit.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "agent/autoseal/seal.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/settings/services.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/loop.hpp"
 #include "agent/watch/seen.hpp"
-#include "agent/settings/services.hpp"
-#include "agent/autoseal/seal.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

@@ -14,14 +14,14 @@
 #include <string>
 
 #include "agent/autoseal/activity.hpp"
-#include "agent/settings/config.hpp"
-#include "agent/watch/notify.hpp"
 #include "agent/autoseal/pilot_metrics.hpp"
-#include "agent/vault/records_vault.hpp"
+#include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
-#include "agent/watch/seen.hpp"
 #include "agent/util/files.hpp"
+#include "agent/vault/records_vault.hpp"
 #include "agent/vault/vault_policy.hpp"
+#include "agent/watch/notify.hpp"
+#include "agent/watch/seen.hpp"
 #include "fuzz/support.hpp"
 
 namespace {

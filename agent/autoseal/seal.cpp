@@ -570,8 +570,8 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
                      log_target(dir));
     agent::record_metric(dir, "seal_ok");
 
-    const std::string message_id =
-        util::trim_ascii(util::mime::Message(header_block(raw)).header_raw("Message-ID").value_or(""));
+    const std::string message_id = util::trim_ascii(
+        util::mime::Message(header_block(raw)).header_raw("Message-ID").value_or(""));
     const std::string note = agent::sender_note(message_id);
     agent::append_activity(dir, Json{{"event", "sealed"},
                                      {"message_id", message_id},
@@ -596,7 +596,8 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
 
 std::string seal_raw_message(std::string_view raw_message, std::string_view base_url,
                              std::string_view token, std::chrono::seconds timeout) {
-  if (util::trim_ascii(raw_message).empty()) throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
+  if (util::trim_ascii(raw_message).empty())
+    throw std::invalid_argument(std::string(MESSAGE_REQUIRED));
   // The letter goes out encoded on the fly and the sealed letter is decoded as it arrives: at
   // the peak the helper holds the letter and its sealed form, not their Base64 texts as well.
   SignRequestBody body(raw_message);

@@ -1,9 +1,9 @@
-#include "stop_signal.hpp"
-
 #include <pthread.h>
 #include <signal.h>
 
 #include <thread>
+
+#include "stop_signal.hpp"
 
 namespace orvane::agent::cli {
 

@@ -1,8 +1,8 @@
-#include "stop_signal.hpp"
-
 #include <windows.h>
 
 #include <chrono>
+
+#include "stop_signal.hpp"
 
 namespace orvane::agent::cli {
 namespace {

@@ -15,14 +15,17 @@ std::optional<std::string> get(const std::string& name) {
 
 // The C runtime removes a variable set to the empty text: on Windows an empty value reads back
 // as unset.
-void set(const std::string& name, const std::string& value) { _wputenv_s(widen(name).c_str(), widen(value).c_str()); }
+void set(const std::string& name, const std::string& value) {
+  _wputenv_s(widen(name).c_str(), widen(value).c_str());
+}
 
 void unset(const std::string& name) { _wputenv_s(widen(name).c_str(), L""); }
 
 std::vector<std::string> entries() {
   std::vector<std::string> out;
   if (_wenviron == nullptr) _wgetenv(L"PATH");  // the wide table is built on first use
-  for (wchar_t** entry = _wenviron; entry != nullptr && *entry != nullptr; ++entry) out.push_back(narrow(*entry));
+  for (wchar_t** entry = _wenviron; entry != nullptr && *entry != nullptr; ++entry)
+    out.push_back(narrow(*entry));
   return out;
 }
 

@@ -13,7 +13,8 @@ std::filesystem::path executable_dir() {
   std::uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);  // asks for the needed size
   std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) throw std::runtime_error("cannot locate the running program");
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0)
+    throw std::runtime_error("cannot locate the running program");
   buffer.resize(buffer.find('\0') == std::string::npos ? buffer.size() : buffer.find('\0'));
   // The path may go through a symbolic link (a Homebrew-style bin link); the bundle sits beside
   // the real file.

@@ -1,8 +1,6 @@
 // Child processes on macOS and Linux: posix_spawn of the program found on PATH, in a process
 // group of its own so a time-out can take down whatever it started, with stdin/stdout/stderr
 // served from one poll loop so a chatty child can never dead-lock against us.
-#include "agent/util/process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +16,7 @@
 #include <utility>
 
 #include "agent/util/env.hpp"
+#include "agent/util/process.hpp"
 
 namespace orvane::agent::util {
 namespace {
@@ -73,7 +72,8 @@ Pipe make_pipe() {
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
 #else
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("cannot create a pipe: " + errno_text(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw ProcessError("cannot create a pipe: " + errno_text(errno));
 #endif
   return {Fd(fds[0]), Fd(fds[1])};
 }
@@ -163,7 +163,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const std::vector<std::string> env_entries = options.environment ? *options.environment : child_environment();
+  const std::vector<std::string> env_entries =
+      options.environment ? *options.environment : child_environment();
   std::vector<char*> envp;
   for (const auto& e : env_entries) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -205,7 +206,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawnattr_setflags(&setup.attr, flags);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
+  const int rc =
+      ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, args.data(), envp.data());
   if (rc != 0) throw ProcessError("cannot start " + argv.front() + ": " + errno_text(rc));
 
   // Our copies of the child's ends must go, or we would never see end of file.
@@ -223,7 +225,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (err.read_end) set_nonblocking(err.read_end.get());
 
   const auto started = Clock::now();
-  const auto deadline = options.time_limit ? std::optional(started + *options.time_limit) : std::nullopt;
+  const auto deadline =
+      options.time_limit ? std::optional(started + *options.time_limit) : std::nullopt;
   std::optional<Clock::time_point> exited_at;
   int status = 0;
 
@@ -262,7 +265,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in.write_end.get()) {
-        if (!write_some(fds[i].fd, *options.input, input_offset) || input_offset >= options.input->size())
+        if (!write_some(fds[i].fd, *options.input, input_offset) ||
+            input_offset >= options.input->size())
           in.write_end.reset();
       } else if (fds[i].fd == out.read_end.get()) {
         if (!read_some(fds[i].fd, result.output)) out.read_end.reset();

@@ -20,8 +20,9 @@ namespace {
 std::string last_error_text() {
   wchar_t* buffer = nullptr;
   const DWORD code = GetLastError();
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = buffer ? narrow(buffer) : "error " + std::to_string(code);
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -42,8 +43,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-    else line.append(backslashes, L'\\');
+    if (c == L'"')
+      line.append(backslashes * 2 + 1, L'\\');
+    else
+      line.append(backslashes, L'\\');
     backslashes = 0;
     line += c;
   }
@@ -68,7 +71,8 @@ struct Handle {
 void make_pipe(Handle& parent_end, Handle& child_end, bool child_reads) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &sa, 0)) throw ProcessError("cannot create a pipe: " + last_error_text());
+  if (!CreatePipe(&read_end, &write_end, &sa, 0))
+    throw ProcessError("cannot create a pipe: " + last_error_text());
   parent_end.reset(child_reads ? write_end : read_end);
   child_end.reset(child_reads ? read_end : write_end);
   SetHandleInformation(parent_end.h, HANDLE_FLAG_INHERIT, 0);
@@ -97,7 +101,8 @@ std::optional<std::string> find_program(const std::string& name) {
   const std::wstring wide = widen(name);
   const std::wstring path = widen(get_env("PATH").value_or(""));
   wchar_t found[MAX_PATH * 4];
-  const DWORD n = SearchPathW(path.empty() ? nullptr : path.c_str(), wide.c_str(), L".exe", MAX_PATH * 4, found, nullptr);
+  const DWORD n = SearchPathW(path.empty() ? nullptr : path.c_str(), wide.c_str(), L".exe",
+                              MAX_PATH * 4, found, nullptr);
   if (n == 0 || n >= MAX_PATH * 4) return std::nullopt;
   return narrow(std::wstring(found, n));
 }
@@ -120,8 +125,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   environment_block += L'\0';
 
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-  Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr));
+  Handle null_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                              OPEN_EXISTING, 0, nullptr));
   Handle in_parent, in_child, out_parent, out_child, err_parent, err_child;
   if (options.input) make_pipe(in_parent, in_child, true);
   if (options.capture_output) {
@@ -163,7 +170,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       DWORD n = 0;
       while (offset < data.size() &&
              WriteFile(in_parent.h, data.data() + offset,
-                       static_cast<DWORD>(std::min<std::size_t>(data.size() - offset, 1 << 16)), &n, nullptr))
+                       static_cast<DWORD>(std::min<std::size_t>(data.size() - offset, 1 << 16)), &n,
+                       nullptr))
         offset += n;
       in_parent.reset();
     });
@@ -173,7 +181,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     err_reader = std::thread(read_all, err_parent.h, &result.errors);
   }
 
-  const DWORD wait_ms = options.time_limit ? static_cast<DWORD>(options.time_limit->count()) : INFINITE;
+  const DWORD wait_ms =
+      options.time_limit ? static_cast<DWORD>(options.time_limit->count()) : INFINITE;
   if (WaitForSingleObject(process.h, wait_ms) == WAIT_TIMEOUT) {
     result.timed_out = true;
     if (!job.h || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
@@ -185,11 +194,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (!reader->joinable()) continue;
     const HANDLE h = win32_handle(*reader);
     // Cancelling can miss a thread that has not entered its call yet, hence the repeat.
-    for (DWORD wait = 1000; WaitForSingleObject(h, wait) == WAIT_TIMEOUT; wait = 100) CancelSynchronousIo(h);
+    for (DWORD wait = 1000; WaitForSingleObject(h, wait) == WAIT_TIMEOUT; wait = 100)
+      CancelSynchronousIo(h);
     reader->join();
   }
   DWORD code = 0;
-  if (!result.timed_out && GetExitCodeProcess(process.h, &code)) result.exit_code = static_cast<int>(code);
+  if (!result.timed_out && GetExitCodeProcess(process.h, &code))
+    result.exit_code = static_cast<int>(code);
   return result;
 }
 

@@ -25,9 +25,10 @@ Regex::MatchData Regex::new_match_data() const {
   return data;
 }
 
-int Regex::match(std::string_view text, std::size_t start, uint32_t options, pcre2_match_data* data) const {
-  return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options, data,
-                     nullptr);
+int Regex::match(std::string_view text, std::size_t start, uint32_t options,
+                 pcre2_match_data* data) const {
+  return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, options,
+                     data, nullptr);
 }
 
 bool Regex::found_in(std::string_view text) const {

@@ -31,7 +31,8 @@ class Regex {
   MatchData new_match_data() const;
 
   // pcre2_match from `start`: >= 0 on a match, PCRE2_ERROR_NOMATCH, or another PCRE2 error.
-  int match(std::string_view text, std::size_t start, uint32_t options, pcre2_match_data* data) const;
+  int match(std::string_view text, std::size_t start, uint32_t options,
+            pcre2_match_data* data) const;
 
   // Whether the pattern matches anywhere; a matcher error (a resource limit) counts as no match.
   bool found_in(std::string_view text) const;

@@ -14,7 +14,8 @@ inline constexpr SocketHandle kNoSocket = -1;
 
 // Resolves host and tries each address until one connects within what is left of `timeout`.
 // Throws StreamError (refused, unreachable, unknown host) or StreamTimeout.
-SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
+                         std::chrono::milliseconds timeout);
 
 // Waits until the socket can be read (or written); false when `timeout` passes first.
 bool wait_socket(SocketHandle socket, bool for_write, std::chrono::milliseconds timeout);

@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -33,7 +33,8 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 
 }  // namespace
 
-SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
+                         std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -88,7 +89,8 @@ bool wait_socket(SocketHandle socket, bool for_write, std::chrono::milliseconds 
     const int rc = ::poll(&p, 1, static_cast<int>(left_until(deadline).count()));
     if (rc > 0) return true;  // ready, or an error/hang-up the next call will report
     if (rc == 0) return false;
-    if (errno != EINTR) throw StreamError(std::string("waiting on the connection failed: ") + std::strerror(errno));
+    if (errno != EINTR)
+      throw StreamError(std::string("waiting on the connection failed: ") + std::strerror(errno));
   }
 }
 
@@ -106,7 +108,7 @@ long send_some(SocketHandle socket, const char* data, std::size_t size) {
 #ifdef MSG_NOSIGNAL
   const int flags = MSG_NOSIGNAL;
 #else
-  const int flags = 0;  // macOS: SO_NOSIGPIPE is set on the socket
+  const int flags = 0;       // macOS: SO_NOSIGPIPE is set on the socket
 #endif
   for (;;) {
     const ssize_t n = ::send(static_cast<int>(socket), data, size, flags);

@@ -26,10 +26,11 @@ void startup_once() {
 
 std::string error_text(int code) {
   char buffer[256] = {0};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
-                 buffer, sizeof buffer, nullptr);
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
   std::string text(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return text.empty() ? "socket error " + std::to_string(code) : text;
 }
 
@@ -48,15 +49,18 @@ bool wait_connected(SOCKET s, std::chrono::milliseconds timeout) {
   FD_ZERO(&failed);
   FD_SET(s, &writable);
   FD_SET(s, &failed);
-  timeval limit{static_cast<long>(timeout.count() / 1000), static_cast<long>((timeout.count() % 1000) * 1000)};
+  timeval limit{static_cast<long>(timeout.count() / 1000),
+                static_cast<long>((timeout.count() % 1000) * 1000)};
   const int rc = select(0, nullptr, &writable, &failed, &limit);
-  if (rc == SOCKET_ERROR) throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
+  if (rc == SOCKET_ERROR)
+    throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
   return rc > 0;
 }
 
 }  // namespace
 
-SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
+                         std::chrono::milliseconds timeout) {
   startup_once();
   const auto deadline = Clock::now() + timeout;
   addrinfo hints{};
@@ -70,8 +74,10 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chron
 
   std::string last_error = "no address";
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (Clock::now() >= deadline) throw StreamTimeout("connecting to " + host + ":" + service + " timed out");
-    SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (Clock::now() >= deadline)
+      throw StreamTimeout("connecting to " + host + ":" + service + " timed out");
+    SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
+                          WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
       last_error = error_text(WSAGetLastError());
       continue;
@@ -100,14 +106,17 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port, std::chron
 }
 
 bool wait_socket(SocketHandle socket, bool for_write, std::chrono::milliseconds timeout) {
-  WSAPOLLFD p{static_cast<SOCKET>(socket), static_cast<SHORT>(for_write ? POLLWRNORM : POLLRDNORM), 0};
+  WSAPOLLFD p{static_cast<SOCKET>(socket), static_cast<SHORT>(for_write ? POLLWRNORM : POLLRDNORM),
+              0};
   const int rc = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
-  if (rc == SOCKET_ERROR) throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
+  if (rc == SOCKET_ERROR)
+    throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
   return rc > 0;
 }
 
 long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
-  const int n = recv(static_cast<SOCKET>(socket), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  const int n = recv(static_cast<SOCKET>(socket), buffer,
+                     static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
   if (n >= 0) return n;
   const int err = WSAGetLastError();
   if (err == WSAEWOULDBLOCK) return -1;
@@ -115,7 +124,8 @@ long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
 }
 
 long send_some(SocketHandle socket, const char* data, std::size_t size) {
-  const int n = send(static_cast<SOCKET>(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+  const int n = send(static_cast<SOCKET>(socket), data,
+                     static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
   if (n >= 0) return n;
   const int err = WSAGetLastError();
   if (err == WSAEWOULDBLOCK) return 0;

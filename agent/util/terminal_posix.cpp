@@ -1,8 +1,8 @@
 // POSIX terminals: echo is a termios local flag.
-#include "agent/util/terminal.hpp"
-
 #include <termios.h>
 #include <unistd.h>
+
+#include "agent/util/terminal.hpp"
 
 namespace orvane::agent::util {
 

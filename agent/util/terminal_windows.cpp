@@ -1,7 +1,7 @@
 // Windows consoles: echo is a console input mode.
-#include "agent/util/terminal.hpp"
-
 #include <windows.h>
+
+#include "agent/util/terminal.hpp"
 
 namespace orvane::agent::util {
 

@@ -1,11 +1,10 @@
 #include "agent/watch/imap_source.hpp"
 
-#include "agent/oauth/sasl.hpp"
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
+#include "agent/oauth/sasl.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/mime.hpp"
 
@@ -240,8 +239,8 @@ struct ImapClient::Reply {
   std::string text;    // the tagged line after the tag
   std::optional<std::string> search_line;
   std::optional<std::string> capability_line;  // the words after "* CAPABILITY"
-  std::optional<std::string> fetch_line;  // the first "* n FETCH (" line, before any literal
-  std::vector<std::string> fetch_lines;   // every "* n FETCH (" line, before any literal
+  std::optional<std::string> fetch_line;       // the first "* n FETCH (" line, before any literal
+  std::vector<std::string> fetch_lines;        // every "* n FETCH (" line, before any literal
   std::string uidvalidity;
   std::optional<std::string> first_literal;
 };
@@ -455,15 +454,17 @@ void ImapClient::authenticate_bearer(const std::string& user, const std::string&
   in_sasl_ = true;
   Reply reply;
   try {
-    reply = command({"AUTHENTICATE " + std::string(oauth::mechanism_name(mechanism)) + " " + response},
-                    "AUTHENTICATE");
+    reply =
+        command({"AUTHENTICATE " + std::string(oauth::mechanism_name(mechanism)) + " " + response},
+                "AUTHENTICATE");
   } catch (...) {
     in_sasl_ = false;
     throw;
   }
   in_sasl_ = false;
   // Never the command itself in a message: it carries the token.
-  if (reply.status == "NO") throw ImapTokenRejected("IMAP sign-in by token was refused: " + reply.text);
+  if (reply.status == "NO")
+    throw ImapTokenRejected("IMAP sign-in by token was refused: " + reply.text);
   if (reply.status != "OK") throw ImapError("IMAP sign-in by token failed: " + reply.text);
 }
 

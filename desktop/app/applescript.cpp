@@ -16,11 +16,21 @@ QString applescript_literal(const QString& text) {
   for (char32_t c : text.toUcs4()) {
     QString piece;
     switch (c) {
-      case U'"': piece = "\\\""; break;
-      case U'\\': piece = "\\\\"; break;
-      case U'\n': piece = "\\n"; break;
-      case U'\r': piece = "\\r"; break;
-      case U'\t': piece = "\\t"; break;
+      case U'"':
+        piece = "\\\"";
+        break;
+      case U'\\':
+        piece = "\\\\";
+        break;
+      case U'\n':
+        piece = "\\n";
+        break;
+      case U'\r':
+        piece = "\\r";
+        break;
+      case U'\t':
+        piece = "\\t";
+        break;
       default:
         if (c >= 0x20 && c < 0x7f) piece = QChar(static_cast<char16_t>(c));
     }
@@ -52,7 +62,8 @@ std::vector<std::string> osascript_ask_command(const QString& prompt, const QStr
       "try",
       "set orvaneReply to display dialog " + applescript_literal(prompt) + " default answer " +
           applescript_literal(default_answer) +
-          " buttons {\"Cancel\", \"OK\"} default button \"OK\"" + (secret ? " with hidden answer" : ""),
+          " buttons {\"Cancel\", \"OK\"} default button \"OK\"" +
+          (secret ? " with hidden answer" : ""),
       "return text returned of orvaneReply",
       "on error",
       "return \"\"",

@@ -12,9 +12,10 @@ std::vector<fs::path> asset_dirs() {
   std::vector<fs::path> dirs;
   std::error_code error;
   const fs::path program_dir = running_executable().parent_path();
-  for (const fs::path& candidate : {program_dir / "orvane_desktop" / "assets",
-                                    program_dir.parent_path() / "Resources" / "orvane_desktop" / "assets",
-                                    program_dir.parent_path() / "share" / "orvane" / "assets"}) {
+  for (const fs::path& candidate :
+       {program_dir / "orvane_desktop" / "assets",
+        program_dir.parent_path() / "Resources" / "orvane_desktop" / "assets",
+        program_dir.parent_path() / "share" / "orvane" / "assets"}) {
     if (fs::is_directory(candidate, error)) dirs.push_back(candidate);
   }
   // A packaged build carries its own copy and never reads the folder it was built from.

@@ -3,7 +3,6 @@
 
 #include <QImage>
 #include <QStringList>
-
 #include <filesystem>
 #include <optional>
 #include <string>

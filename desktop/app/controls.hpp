@@ -6,7 +6,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QString>
-
 #include <functional>
 #include <optional>
 

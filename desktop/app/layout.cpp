@@ -30,8 +30,8 @@ void place(QWidget* parent, QWidget* child, int above, int below) {
   if (below > 0) layout->addSpacing(below);
 }
 
-QLabel* text(QWidget* parent, const QString& value, const QString& fg, const QString& bg, const FontSpec& font,
-             int wrap) {
+QLabel* text(QWidget* parent, const QString& value, const QString& fg, const QString& bg,
+             const FontSpec& font, int wrap) {
   StaticTextOptions options;
   options.fg = fg;
   options.bg = bg;

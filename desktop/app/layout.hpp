@@ -21,8 +21,8 @@ QVBoxLayout* vbox_of(QWidget* widget);
 // Adds a child at the end of a column with the given gap above and below.
 void place(QWidget* parent, QWidget* child, int above = 0, int below = 0);
 // Static text in these colours and font, wrapping at `wrap` pixels (0: no wrapping).
-QLabel* text(QWidget* parent, const QString& value, const QString& fg, const QString& bg, const FontSpec& font,
-             int wrap = 0);
+QLabel* text(QWidget* parent, const QString& value, const QString& fg, const QString& bg,
+             const FontSpec& font, int wrap = 0);
 // The secondary button look of the cards: fill CARD, outline LINE, hover NAV_HOVER.
 ButtonOptions card_button(const QString& fg, const FontSpec& font, int height);
 

@@ -1,7 +1,6 @@
 #include "desktop/app/shell_dock.hpp"
 
 #include <QWindow>
-
 #include <filesystem>
 #include <iostream>
 #include <vector>
@@ -14,7 +13,8 @@ namespace orvane::desktop {
 
 namespace fs = std::filesystem;
 
-DockShell::DockShell(ShellHost host, platform::MacPlatform& mac) : host_(std::move(host)), mac_(mac) {
+DockShell::DockShell(ShellHost host, platform::MacPlatform& mac)
+    : host_(std::move(host)), mac_(mac) {
   // Restarted by every close, so activations stay ignored for 500 ms after the latest one.
   ignore_timer_.setSingleShot(true);
   ignore_timer_.setInterval(IGNORE_ACTIVATE_MS);
@@ -55,7 +55,8 @@ void DockShell::start() {
 
 void DockShell::install_tray_wakeup() {
   if (wakeup_ && wakeup_->is_open()) return;
-  wakeup_ = std::make_unique<WakeupChannel>([this](std::string_view bytes) { on_tray_wakeup(bytes); });
+  wakeup_ =
+      std::make_unique<WakeupChannel>([this](std::string_view bytes) { on_tray_wakeup(bytes); });
 }
 
 void DockShell::close_tray_wakeup() {
@@ -93,14 +94,16 @@ void DockShell::on_tray_wakeup(std::string_view bytes) {
 void DockShell::bind_dock_restore() {
   // Qt has no Dock-reopen hook of its own apart from the application delegate, which the hook
   // below wraps: a Dock click reaches the window through the wake-up channel.
-  platform::install_dock_reopen(mac_, [this] { tray_open(); }, [this] { tray_activate(); });
+  platform::install_dock_reopen(
+      mac_, [this] { tray_open(); }, [this] { tray_activate(); });
 }
 
 bool DockShell::ensure_menubar() {
   if (menubar_ && menubar_->ready()) return true;
   if (!mac_.is_macos()) return false;
   const fs::path mark = asset_file("menubar-ov.png").value_or(fs::path());
-  menubar_ = std::make_unique<platform::MenuBarIcon>(mac_, [this] { tray_open(); }, [this] { tray_quit(); }, mark);
+  menubar_ = std::make_unique<platform::MenuBarIcon>(
+      mac_, [this] { tray_open(); }, [this] { tray_quit(); }, mark);
   return menubar_->ready();
 }
 
@@ -123,10 +126,12 @@ void DockShell::clear_ignore_activate() { ignore_activate_ = false; }
 
 void DockShell::hide_dock_if_menubar_hosted() {
   if (host_.window == nullptr || host_.window->isVisible()) return;
-  if (platform::external_menu_selected() || (menubar_ && menubar_->has_way_back())) mac_.set_dock_visible(false);
+  if (platform::external_menu_selected() || (menubar_ && menubar_->has_way_back()))
+    mac_.set_dock_visible(false);
 }
 
-// ---- the window ------------------------------------------------------------------------------------
+// ---- the window
+// ------------------------------------------------------------------------------------
 
 void DockShell::withdraw() {
   if (host_.close_side_windows) host_.close_side_windows();
@@ -152,13 +157,15 @@ void DockShell::restore_window() {
   bring_back(host_.window);
   // Topmost for one turn of the event loop wins the window the front against whatever the
   // system put there while it was hidden; then it behaves like any other window again.
-  if (QWindow* handle = host_.window->windowHandle()) handle->setFlag(Qt::WindowStaysOnTopHint, true);
+  if (QWindow* handle = host_.window->windowHandle())
+    handle->setFlag(Qt::WindowStaysOnTopHint, true);
   QTimer::singleShot(0, this, [this] { release_topmost(); });
 }
 
 void DockShell::release_topmost() {
   if (host_.window == nullptr) return;
-  if (QWindow* handle = host_.window->windowHandle()) handle->setFlag(Qt::WindowStaysOnTopHint, false);
+  if (QWindow* handle = host_.window->windowHandle())
+    handle->setFlag(Qt::WindowStaysOnTopHint, false);
 }
 
 void DockShell::stop() {

@@ -13,7 +13,8 @@ constexpr qint64 kMaxRequest = 64;
 
 }  // namespace
 
-SecondStartServer::SecondStartServer(std::function<void()> on_open) : on_open_(std::move(on_open)) {}
+SecondStartServer::SecondStartServer(std::function<void()> on_open)
+    : on_open_(std::move(on_open)) {}
 
 SecondStartServer::~SecondStartServer() { close(); }
 

@@ -9,7 +9,8 @@ namespace orvane::desktop {
 
 QString second_start_address(const std::filesystem::path& state_dir) {
   const QByteArray folder = QString::fromStdWString(state_dir.wstring()).toLower().toUtf8();
-  const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(32);
+  const QByteArray digest =
+      QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(32);
   return QStringLiteral("orvane-desktop-") + QString::fromLatin1(digest);
 }
 

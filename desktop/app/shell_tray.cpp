@@ -10,9 +10,11 @@
 
 namespace orvane::desktop {
 
-TrayShell::TrayShell(ShellHost host) : TrayShell(std::move(host), QSystemTrayIcon::isSystemTrayAvailable()) {}
+TrayShell::TrayShell(ShellHost host)
+    : TrayShell(std::move(host), QSystemTrayIcon::isSystemTrayAvailable()) {}
 
-TrayShell::TrayShell(ShellHost host, bool tray_available) : host_(std::move(host)), tray_available_(tray_available) {}
+TrayShell::TrayShell(ShellHost host, bool tray_available)
+    : host_(std::move(host)), tray_available_(tray_available) {}
 
 TrayShell::~TrayShell() { stop(); }
 
@@ -25,21 +27,29 @@ void TrayShell::start() {
   connect(open_action_, &QAction::triggered, this, [this] { restore_window(); });
   // Queued: quitting destroys the window, and with it this shell and the menu that is still
   // delivering the click.
-  connect(quit_action_, &QAction::triggered, this, [this] { if (host_.quit) host_.quit(); }, Qt::QueuedConnection);
+  connect(
+      quit_action_, &QAction::triggered, this,
+      [this] {
+        if (host_.quit) host_.quit();
+      },
+      Qt::QueuedConnection);
 
   QIcon icon = QApplication::windowIcon();
   if (icon.isNull()) icon = QIcon(QPixmap::fromImage(drawn_app_mark(64)));
   tray_ = std::make_unique<QSystemTrayIcon>(icon);
   tray_->setToolTip("Orvane");
   tray_->setContextMenu(menu_.get());
-  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) restore_window();
-  });
+  connect(tray_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+              restore_window();
+          });
   tray_->show();
 }
 
 bool TrayShell::listen_for_second_start(const std::filesystem::path& state_dir) {
-  if (!second_start_) second_start_ = std::make_unique<SecondStartServer>([this] { restore_window(); });
+  if (!second_start_)
+    second_start_ = std::make_unique<SecondStartServer>([this] { restore_window(); });
   return second_start_->listen(state_dir);
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
-
 #include <string>
 
 #include "desktop/app/shell_wakeup.hpp"
@@ -14,12 +13,14 @@ namespace {
 
 bool make_non_blocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+         ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 }  // namespace
 
-WakeupChannel::WakeupChannel(std::function<void(std::string_view)> on_bytes) : on_bytes_(std::move(on_bytes)) {
+WakeupChannel::WakeupChannel(std::function<void(std::string_view)> on_bytes)
+    : on_bytes_(std::move(on_bytes)) {
   int ends[2];
   if (::pipe(ends) != 0) {
     platform::menubar_log("wake-up channel failed: no pipe");

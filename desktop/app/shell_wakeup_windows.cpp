@@ -1,7 +1,6 @@
 // Windows has no AppKit and so nothing that calls in from outside Qt's dispatch; the channel
 // keeps its contract with a queued call instead of a pipe (Qt cannot watch a pipe there).
 #include <QMetaObject>
-
 #include <map>
 #include <string>
 
@@ -20,7 +19,8 @@ std::string& pending_of(const WakeupChannel* channel) { return pending_map()[cha
 
 }  // namespace
 
-WakeupChannel::WakeupChannel(std::function<void(std::string_view)> on_bytes) : on_bytes_(std::move(on_bytes)) {
+WakeupChannel::WakeupChannel(std::function<void(std::string_view)> on_bytes)
+    : on_bytes_(std::move(on_bytes)) {
   read_end_ = 0;
   write_end_ = 0;
 }
@@ -33,7 +33,9 @@ void WakeupChannel::write(char byte) {
   if (write_end_ < 0) return;
   std::string& pending = pending_of(this);
   pending.push_back(byte);
-  if (pending.size() == 1) QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+  if (pending.size() == 1)
+    QMetaObject::invokeMethod(
+        this, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void WakeupChannel::drain() {
@@ -41,7 +43,9 @@ void WakeupChannel::drain() {
   std::string& pending = pending_of(this);
   const std::string bytes = pending.substr(0, 64);
   pending.erase(0, bytes.size());
-  if (!pending.empty()) QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+  if (!pending.empty())
+    QMetaObject::invokeMethod(
+        this, [this] { drain(); }, Qt::QueuedConnection);
   if (!bytes.empty() && on_bytes_) on_bytes_(bytes);
 }
 

@@ -7,6 +7,8 @@ namespace orvane::desktop {
 
 AutostartSystem autostart_system() { return AutostartSystem::linux_like; }
 
-std::filesystem::path running_executable() { return std::filesystem::read_symlink("/proc/self/exe"); }
+std::filesystem::path running_executable() {
+  return std::filesystem::read_symlink("/proc/self/exe");
+}
 
 }  // namespace orvane::desktop

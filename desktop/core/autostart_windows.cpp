@@ -14,7 +14,8 @@ AutostartSystem autostart_system() { return AutostartSystem::windows; }
 std::filesystem::path running_executable() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) throw std::runtime_error("Cannot find the path of the running program");
     if (length < buffer.size()) {
       buffer.resize(length);

@@ -7,7 +7,9 @@
 
 namespace orvane::desktop::platform {
 
-bool external_menu_selected() { return agent::util::get_env("ORVANE_EXTERNAL_MENU").value_or("") == "1"; }
+bool external_menu_selected() {
+  return agent::util::get_env("ORVANE_EXTERNAL_MENU").value_or("") == "1";
+}
 
 bool extra_running(MacPlatform& mac) {
   try {

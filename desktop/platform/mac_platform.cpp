@@ -25,7 +25,9 @@ void call_logged(const Callback& callback, const char* what) {
 
 void MacPlatform::fire_reopen() { call_logged(hooks_.on_reopen, "dock reopen failed: "); }
 
-void MacPlatform::fire_activate() { call_logged(hooks_.on_activate, "become-active restore failed: "); }
+void MacPlatform::fire_activate() {
+  call_logged(hooks_.on_activate, "become-active restore failed: ");
+}
 
 bool install_dock_reopen(MacPlatform& mac, Callback on_reopen, Callback on_activate) {
   if (!mac.available()) return false;

@@ -34,7 +34,8 @@ constexpr CGFloat kHostedMinHeight = 30;
 
 }  // namespace
 
-// ---- Objective-C helpers -------------------------------------------------------------------------
+// ---- Objective-C helpers
+// -------------------------------------------------------------------------
 
 @interface OrvaneMenuTarget : NSObject {
  @public
@@ -77,7 +78,8 @@ constexpr CGFloat kHostedMinHeight = 30;
   return NSTerminateNow;
 }
 - (BOOL)respondsToSelector:(SEL)selector {
-  return [super respondsToSelector:selector] || (previous != nil && [previous respondsToSelector:selector]);
+  return [super respondsToSelector:selector] ||
+         (previous != nil && [previous respondsToSelector:selector]);
 }
 - (id)forwardingTargetForSelector:(SEL)selector {
   if (previous != nil && [previous respondsToSelector:selector]) return previous;
@@ -116,7 +118,8 @@ NSImage* drawn_mark() {
     focused = true;
     [[NSColor blackColor] setFill];
     [[NSBezierPath bezierPathWithOvalInRect:NSMakeRect(1, 1, 16, 16)] fill];
-    [[NSGraphicsContext currentContext] setCompositingOperation:NSCompositingOperationDestinationOut];
+    [[NSGraphicsContext currentContext]
+        setCompositingOperation:NSCompositingOperationDestinationOut];
     NSFont* font = [NSFont systemFontOfSize:9 weight:0.9];
     NSDictionary* attributes = @{
       NSFontAttributeName : font,
@@ -125,7 +128,8 @@ NSImage* drawn_mark() {
     };
     NSString* text = [NSString stringWithString:@"OV"];
     const NSSize size = [text sizeWithAttributes:attributes];
-    [text drawAtPoint:NSMakePoint((18 - size.width) / 2, (18 - size.height) / 2) withAttributes:attributes];
+    [text drawAtPoint:NSMakePoint((18 - size.width) / 2, (18 - size.height) / 2)
+        withAttributes:attributes];
     [image unlockFocus];
     focused = false;
     [image setTemplate:YES];
@@ -214,8 +218,9 @@ class AppKitPlatform final : public platform::MacPlatform {
   bool set_dock_visible(bool visible) override {
     if (!available()) return false;
     @try {
-      const BOOL changed = [NSApp setActivationPolicy:visible ? NSApplicationActivationPolicyRegular
-                                                             : NSApplicationActivationPolicyAccessory];
+      const BOOL changed =
+          [NSApp setActivationPolicy:visible ? NSApplicationActivationPolicyRegular
+                                             : NSApplicationActivationPolicyAccessory];
       if (visible) {
         if (icon_ != nil) [NSApp setApplicationIconImage:icon_];
         [NSApp activateIgnoringOtherApps:YES];
@@ -255,8 +260,8 @@ class AppKitPlatform final : public platform::MacPlatform {
     @try {
       [NSApp unhide:nil];
     } @catch (NSException*) {
-    }
-    @try {
+    } @
+    try {
       [NSApp activateIgnoringOtherApps:YES];
     } @catch (NSException*) {
     }
@@ -278,16 +283,17 @@ class AppKitPlatform final : public platform::MacPlatform {
       @try {
         if (window.isMiniaturized) [window deminiaturize:nil];
       } @catch (NSException*) {
-      }
-      @try {
+      } @
+      try {
         [window makeKeyAndOrderFront:nil];
       } @catch (NSException*) {
       }
     }
   }
 
-  std::unique_ptr<platform::StatusItem> install_status_item(platform::Callback on_open, platform::Callback on_quit,
-                                                            const std::filesystem::path& mark) override {
+  std::unique_ptr<platform::StatusItem> install_status_item(
+      platform::Callback on_open, platform::Callback on_quit,
+      const std::filesystem::path& mark) override {
     NSStatusItem* item = nil;
     try {
       @try {
@@ -316,11 +322,15 @@ class AppKitPlatform final : public platform::MacPlatform {
 
         NSMenu* menu = [[NSMenu alloc] init];
         menu.autoenablesItems = NO;
-        NSMenuItem* open = [[NSMenuItem alloc] initWithTitle:@"Open Orvane" action:@selector(openOrvane:) keyEquivalent:@""];
+        NSMenuItem* open = [[NSMenuItem alloc] initWithTitle:@"Open Orvane"
+                                                      action:@selector(openOrvane:)
+                                               keyEquivalent:@""];
         open.target = target;
         [menu addItem:open];
         [menu addItem:[NSMenuItem separatorItem]];
-        NSMenuItem* quit = [[NSMenuItem alloc] initWithTitle:@"Quit Orvane" action:@selector(quitOrvane:) keyEquivalent:@""];
+        NSMenuItem* quit = [[NSMenuItem alloc] initWithTitle:@"Quit Orvane"
+                                                      action:@selector(quitOrvane:)
+                                               keyEquivalent:@""];
         quit.target = target;
         [menu addItem:quit];
         item.menu = menu;

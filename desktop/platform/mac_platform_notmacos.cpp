@@ -13,7 +13,8 @@ class NullMacPlatform final : public MacPlatform {
   bool set_dock_visible(bool) override { return false; }
   bool set_app_icon(const std::vector<std::filesystem::path>&) override { return false; }
   void bring_windows_forward() override {}
-  std::unique_ptr<StatusItem> install_status_item(Callback, Callback, const std::filesystem::path&) override {
+  std::unique_ptr<StatusItem> install_status_item(Callback, Callback,
+                                                  const std::filesystem::path&) override {
     throw std::runtime_error("no menu bar on this system");
   }
   bool hook_is_delegate() override { return false; }

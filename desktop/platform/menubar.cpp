@@ -23,7 +23,8 @@ Callback logged(Callback callback, const char* what) {
 
 }  // namespace
 
-MenuBarIcon::MenuBarIcon(MacPlatform& mac, Callback on_open, Callback on_quit, const std::filesystem::path& mark) {
+MenuBarIcon::MenuBarIcon(MacPlatform& mac, Callback on_open, Callback on_quit,
+                         const std::filesystem::path& mark) {
   if (!mac.available()) return;
   try {
     item_ = mac.install_status_item(logged(std::move(on_open), "open failed: "),
@@ -33,7 +34,9 @@ MenuBarIcon::MenuBarIcon(MacPlatform& mac, Callback on_open, Callback on_quit, c
     item_.reset();
     return;
   }
-  if (item_) menubar_log(std::string("menu bar item installed (hosted=") + (hosted() ? "true" : "false") + ")");
+  if (item_)
+    menubar_log(std::string("menu bar item installed (hosted=") + (hosted() ? "true" : "false") +
+                ")");
 }
 
 MenuBarIcon::~MenuBarIcon() { remove(); }

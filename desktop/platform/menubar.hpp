@@ -13,7 +13,8 @@ namespace orvane::desktop::platform {
 class MenuBarIcon {
  public:
   // Installs the item when AppKit is there; `mark` is the fall-back template image file.
-  MenuBarIcon(MacPlatform& mac, Callback on_open, Callback on_quit, const std::filesystem::path& mark);
+  MenuBarIcon(MacPlatform& mac, Callback on_open, Callback on_quit,
+              const std::filesystem::path& mark);
   ~MenuBarIcon();
   MenuBarIcon(const MenuBarIcon&) = delete;
   MenuBarIcon& operator=(const MenuBarIcon&) = delete;

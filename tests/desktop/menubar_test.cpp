@@ -1,5 +1,7 @@
 // The menu-bar extra's launcher, the Dock-reopen hook and the menu-bar item over a fake AppKit:
 // the rules that decide what is asked of macOS, and the menu-bar log they leave behind.
+#include "desktop/platform/menubar.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "agent/util/files.hpp"
 #include "desktop/platform/extra.hpp"
 #include "desktop/platform/mac_platform.hpp"
-#include "desktop/platform/menubar.hpp"
 #include "desktop/platform/menubar_log.hpp"
 #include "support/fake_mac_platform.hpp"
 #include "support/temp_dir.hpp"
@@ -39,7 +40,9 @@ class MenuBarTest : public ::testing::Test {
     if (saved_home_) util::set_env("HOME", *saved_home_);
     util::unset_env("ORVANE_EXTERNAL_MENU");
   }
-  std::string menubar_log_text() const { return util::read_file_if_exists(menubar_log_path()).value_or(""); }
+  std::string menubar_log_text() const {
+    return util::read_file_if_exists(menubar_log_path()).value_or("");
+  }
 
   agent::TempDir home_;
   std::optional<std::string> saved_home_;
@@ -57,11 +60,20 @@ TEST_F(MenuBarTest, KickstartRunsLaunchctlOnlyWhenPgrepFindsNoExtra) {
   const std::vector<Case> cases{
       {"already running", {exited(0, "4242\n")}, 0, {kPgrep}, ""},
       {"started", {exited(1), exited(0)}, 0, {kPgrep, kKickstart}, ""},
-      {"launchd's error output", {exited(1), exited(113, "out\n", "Could not find service\n")}, 1,
-       {kPgrep, kKickstart}, "Could not find service\n"},
-      {"launchd's standard output", {exited(1), exited(5, "Boot-out failed\n")}, 1, {kPgrep, kKickstart},
+      {"launchd's error output",
+       {exited(1), exited(113, "out\n", "Could not find service\n")},
+       1,
+       {kPgrep, kKickstart},
+       "Could not find service\n"},
+      {"launchd's standard output",
+       {exited(1), exited(5, "Boot-out failed\n")},
+       1,
+       {kPgrep, kKickstart},
        "Boot-out failed\n"},
-      {"launchd silent", {exited(1), exited(3)}, 1, {kPgrep, kKickstart},
+      {"launchd silent",
+       {exited(1), exited(3)},
+       1,
+       {kPgrep, kKickstart},
        "launchctl kickstart failed for gui/501/com.orvane.extra\n"},
   };
   for (const Case& c : cases) {
@@ -90,9 +102,8 @@ TEST_F(MenuBarTest, KickstartOffMacosRunsNothingAndSaysSo) {
 }
 
 TEST_F(MenuBarTest, ExternalMenuIsSelectedByExactlyOne) {
-  for (const auto& [value, selected] :
-       std::vector<std::pair<std::optional<std::string>, bool>>{{"1", true}, {"true", false}, {"", false}, {" 1", false},
-                                                                {std::nullopt, false}}) {
+  for (const auto& [value, selected] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {"1", true}, {"true", false}, {"", false}, {" 1", false}, {std::nullopt, false}}) {
     if (value) {
       util::set_env("ORVANE_EXTERNAL_MENU", *value);
     } else {
@@ -104,8 +115,10 @@ TEST_F(MenuBarTest, ExternalMenuIsSelectedByExactlyOne) {
 
 TEST_F(MenuBarTest, SecondReopenInstallSwapsTheCallbacksOnly) {
   std::vector<std::string> calls;
-  ASSERT_TRUE(install_dock_reopen(mac_, [&] { calls.push_back("reopen 1"); }, [&] { calls.push_back("active 1"); }));
-  ASSERT_TRUE(install_dock_reopen(mac_, [&] { calls.push_back("reopen 2"); }, [&] { calls.push_back("active 2"); }));
+  ASSERT_TRUE(install_dock_reopen(
+      mac_, [&] { calls.push_back("reopen 1"); }, [&] { calls.push_back("active 1"); }));
+  ASSERT_TRUE(install_dock_reopen(
+      mac_, [&] { calls.push_back("reopen 2"); }, [&] { calls.push_back("active 2"); }));
   EXPECT_EQ(mac_.hooks_made, 1);
   EXPECT_EQ(mac_.observers_added, 1);
   mac_.fire_reopen();
@@ -114,7 +127,8 @@ TEST_F(MenuBarTest, SecondReopenInstallSwapsTheCallbacksOnly) {
 
   // Once another delegate took the hook's place, a new hook goes in; the one observer stays.
   mac_.hook_displaced = true;
-  ASSERT_TRUE(install_dock_reopen(mac_, [&] { calls.push_back("reopen 3"); }, [&] { calls.push_back("active 3"); }));
+  ASSERT_TRUE(install_dock_reopen(
+      mac_, [&] { calls.push_back("reopen 3"); }, [&] { calls.push_back("active 3"); }));
   EXPECT_EQ(mac_.hooks_made, 2);
   EXPECT_EQ(mac_.observers_added, 1);
   mac_.fire_activate();
@@ -122,21 +136,25 @@ TEST_F(MenuBarTest, SecondReopenInstallSwapsTheCallbacksOnly) {
   EXPECT_NE(menubar_log_text().find("dock reopen handler installed\n"), std::string::npos);
 
   // A callback that fails is logged, never thrown back into AppKit.
-  ASSERT_TRUE(install_dock_reopen(mac_, [] { throw std::runtime_error("window gone"); }, nullptr));
+  ASSERT_TRUE(install_dock_reopen(
+      mac_, [] { throw std::runtime_error("window gone"); }, nullptr));
   EXPECT_NO_THROW(mac_.fire_reopen());
   EXPECT_NO_THROW(mac_.fire_activate());
   EXPECT_NE(menubar_log_text().find("dock reopen failed: window gone\n"), std::string::npos);
 
   FakeMacPlatform without_appkit;
   without_appkit.appkit = false;
-  EXPECT_FALSE(install_dock_reopen(without_appkit, [] {}, [] {}));
+  EXPECT_FALSE(install_dock_reopen(
+      without_appkit, [] {}, [] {}));
   EXPECT_EQ(without_appkit.hooks_made, 0);
 }
 
 TEST_F(MenuBarTest, MenuBarItemIsReadyOnlyWhenInstalledAndLogsWhy) {
   {
     int opened = 0;
-    MenuBarIcon icon(mac_, [&] { ++opened; }, [] { throw std::runtime_error("no window"); }, "/assets/menubar-ov.png");
+    MenuBarIcon icon(
+        mac_, [&] { ++opened; }, [] { throw std::runtime_error("no window"); },
+        "/assets/menubar-ov.png");
     ASSERT_TRUE(icon.ready());
     EXPECT_TRUE(icon.hosted());
     EXPECT_TRUE(icon.has_way_back());
@@ -157,14 +175,16 @@ TEST_F(MenuBarTest, MenuBarItemIsReadyOnlyWhenInstalledAndLogsWhy) {
   EXPECT_NE(menubar_log_text().find("menu bar item installed (hosted=true)\n"), std::string::npos);
 
   mac_.install_error = "statusItemWithLength failed";
-  MenuBarIcon failed(mac_, [] {}, [] {}, {});
+  MenuBarIcon failed(
+      mac_, [] {}, [] {}, {});
   EXPECT_FALSE(failed.ready());
   EXPECT_FALSE(failed.has_way_back());
   EXPECT_NE(menubar_log_text().find("failed: statusItemWithLength failed\n"), std::string::npos);
 
   FakeMacPlatform without_appkit;
   without_appkit.appkit = false;
-  MenuBarIcon inert(without_appkit, [] {}, [] {}, {});
+  MenuBarIcon inert(
+      without_appkit, [] {}, [] {}, {});
   EXPECT_FALSE(inert.ready());
   EXPECT_TRUE(without_appkit.items.empty());
 }
@@ -173,7 +193,8 @@ TEST_F(MenuBarTest, LogLinesGoToTheFileAndStandardError) {
   ::testing::internal::CaptureStderr();
   menubar_log("first");
   menubar_log("second");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Orvane menu bar: first\nOrvane menu bar: second\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Orvane menu bar: first\nOrvane menu bar: second\n");
   EXPECT_EQ(menubar_log_path(), home_.path() / "Library" / "Logs" / "orvane-desktop.log");
   EXPECT_EQ(menubar_log_text(), "first\nsecond\n");
 

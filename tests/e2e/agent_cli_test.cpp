@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "agent/settings/config.hpp"
-#include "agent/vault/records_vault.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -36,6 +35,7 @@
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "agent/vault/records_vault.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/free_port.hpp"
 #include "support/standin_process.hpp"

@@ -6,12 +6,12 @@
 
 #include <thread>
 
-#include "agent/watch/imap_source.hpp"
 #include "agent/oauth/sasl.hpp"
 #include "agent/oauth/sign_in.hpp"
 #include "agent/oauth/token_source.hpp"
 #include "agent/settings/services.hpp"
 #include "agent/util/encoding.hpp"
+#include "agent/watch/imap_source.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
 #include "support/standin_process.hpp"

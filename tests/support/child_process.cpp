@@ -39,14 +39,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const ChildOpti
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_path->c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  if (options.stdin_null) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_null)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, argv_text.at(0).c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc =
+      ::posix_spawn(&pid_, argv_text.at(0).c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {
@@ -63,8 +65,8 @@ std::string ChildProcess::first_line(std::chrono::milliseconds timeout, const st
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (line.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     pollfd p{stdout_fd_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       stop();
@@ -74,7 +76,8 @@ std::string ChildProcess::first_line(std::chrono::milliseconds timeout, const st
     const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
     if (n <= 0) {
       const int status = stop();
-      throw std::runtime_error(what + " ended before it listened (status " + std::to_string(status) + ")");
+      throw std::runtime_error(what + " ended before it listened (status " +
+                               std::to_string(status) + ")");
     }
     line.append(buffer, static_cast<std::size_t>(n));
   }
@@ -88,7 +91,8 @@ int ChildProcess::stop() {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (done == 0) {

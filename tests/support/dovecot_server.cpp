@@ -245,10 +245,12 @@ void DovecotServer::write_config() {
     if (options_.oauth2_introspection_url.empty()) return "";
     util::write_file_atomic(dir / "oauth2.conf",
                             "introspection_mode = post\n"
-                            "introspection_url = " + options_.oauth2_introspection_url + "\n"
-                            "username_attribute = username\n"
-                            "active_attribute = active\n"
-                            "active_value = true\n");
+                            "introspection_url = " +
+                                options_.oauth2_introspection_url +
+                                "\n"
+                                "username_attribute = username\n"
+                                "active_attribute = active\n"
+                                "active_value = true\n");
     return "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " +
            (dir / "oauth2.conf").string() + "\n}\n";
   };
@@ -271,14 +273,14 @@ void DovecotServer::write_config() {
     << "ssl_cert = <" << options_.cert_file.string() << "\n"
     << "ssl_key = <" << options_.key_file.string() << "\n"
     << "auth_mechanisms = plain login"
-    << (options_.oauth2_introspection_url.empty() ? "" : " xoauth2 oauthbearer") << "\n"
+    << (options_.oauth2_introspection_url.empty() ? "" : " xoauth2 oauthbearer")
+    << "\n"
     // A refused login answers at once instead of after Dovecot's usual 2 s penalty.
     << "auth_failure_delay = 0\n"
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
     << (d / "users").string() << "\n}\n"
-    << oauth2_passdb(d)
-    << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << (d / "users").string()
-    << "\n}\n"
+    << oauth2_passdb(d) << "userdb {\n  driver = passwd-file\n  args = username_format=%u "
+    << (d / "users").string() << "\n}\n"
     << "mail_location = maildir:" << (d / "mail").string() << "/%u\n"
     << "service imap-login {\n  chroot =\n"
     << "  inet_listener imap {\n    port = " << imap_port_ << "\n  }\n"

@@ -43,7 +43,9 @@ class EnvGuard {
 // One variable set (or unset, with nullopt) for the life of the object.
 class ScopedEnv {
  public:
-  ScopedEnv(const std::string& name, const std::optional<std::string>& value) { guard_.set(name, value); }
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) {
+    guard_.set(name, value);
+  }
 
  private:
   EnvGuard guard_;

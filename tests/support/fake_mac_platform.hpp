@@ -44,9 +44,9 @@ class FakeMacPlatform : public desktop::platform::MacPlatform {
   // ---- what a test sets ----
   bool appkit = true;
   bool macos = true;
-  bool items_hosted = true;             // whether new items land in the menu bar
-  std::string install_error;            // install_status_item throws this when not empty
-  bool hook_displaced = false;          // another delegate took the hook's place
+  bool items_hosted = true;                        // whether new items land in the menu bar
+  std::string install_error;                       // install_status_item throws this when not empty
+  bool hook_displaced = false;                     // another delegate took the hook's place
   std::deque<agent::util::ProcessResult> answers;  // pgrep / launchctl, in order
 
   // ---- what a test reads ----
@@ -73,9 +73,9 @@ class FakeMacPlatform : public desktop::platform::MacPlatform {
     return appkit && !files.empty();
   }
   void bring_windows_forward() override { ++forward_calls; }
-  std::unique_ptr<desktop::platform::StatusItem> install_status_item(desktop::platform::Callback on_open,
-                                                                     desktop::platform::Callback on_quit,
-                                                                     const std::filesystem::path& mark) override {
+  std::unique_ptr<desktop::platform::StatusItem> install_status_item(
+      desktop::platform::Callback on_open, desktop::platform::Callback on_quit,
+      const std::filesystem::path& mark) override {
     if (!install_error.empty()) throw std::runtime_error(install_error);
     auto item = std::make_shared<Item>();
     item->hosted = items_hosted;
@@ -102,7 +102,8 @@ class FakeMacPlatform : public desktop::platform::MacPlatform {
   unsigned user_id() const override { return 501; }
 };
 
-inline agent::util::ProcessResult exited(int code, std::string output = {}, std::string errors = {}) {
+inline agent::util::ProcessResult exited(int code, std::string output = {},
+                                         std::string errors = {}) {
   agent::util::ProcessResult result;
   result.exit_code = code;
   result.output = std::move(output);

@@ -1,6 +1,5 @@
 #include "support/smtp_upstream.hpp"
 
-
 #include <stdexcept>
 
 #include "agent/util/files.hpp"
@@ -19,9 +18,12 @@ constexpr std::string_view kBanner = "PORT ";
 
 const char* auth_name(SmtpAuthMode mode) {
   switch (mode) {
-    case SmtpAuthMode::none: return "none";
-    case SmtpAuthMode::required: return "required";
-    case SmtpAuthMode::refuse: return "refuse";
+    case SmtpAuthMode::none:
+      return "none";
+    case SmtpAuthMode::required:
+      return "required";
+    case SmtpAuthMode::refuse:
+      return "refuse";
   }
   return "none";
 }
@@ -31,12 +33,15 @@ const char* auth_name(SmtpAuthMode mode) {
 SmtpUpstream::SmtpUpstream(SmtpUpstreamOptions options) : mail_dir_(dir_.path() / "mail") {
   fs::create_directories(mail_dir_);
   const std::string script = (fs::path(ORVANE_TEST_FIXTURES) / "smtp" / "upstream.py").string();
-  std::vector<std::string> args = {kPython, script, "--dir", mail_dir_.string(), "--auth", auth_name(options.auth),
-                                   "--user", options.user, "--password", options.password};
+  std::vector<std::string> args = {
+      kPython,  script,       "--dir",      mail_dir_.string(), "--auth", auth_name(options.auth),
+      "--user", options.user, "--password", options.password};
   if (options.tls) {
-    args.insert(args.end(), {"--cert", options.tls->cert_file.string(), "--key", options.tls->key_file.string()});
+    args.insert(args.end(), {"--cert", options.tls->cert_file.string(), "--key",
+                             options.tls->key_file.string()});
   }
-  for (const auto& rcpt : options.refuse_recipients) args.insert(args.end(), {"--refuse-rcpt", rcpt});
+  for (const auto& rcpt : options.refuse_recipients)
+    args.insert(args.end(), {"--refuse-rcpt", rcpt});
   ChildOptions child_options;
   child_options.stderr_path = (dir_.path() / "stderr.txt").string();
   child_options.stdin_null = true;
@@ -67,7 +72,8 @@ std::vector<ReceivedMessage> SmtpUpstream::received() const {
     ReceivedMessage message;
     message.mail_from = envelope.at("mail_from").get<std::string>();
     message.recipients = envelope.at("rcpt_tos").get<std::vector<std::string>>();
-    if (envelope.at("auth_user").is_string()) message.auth_user = envelope.at("auth_user").get<std::string>();
+    if (envelope.at("auth_user").is_string())
+      message.auth_user = envelope.at("auth_user").get<std::string>();
     message.tls = envelope.at("tls").get<bool>();
     message.bytes = util::read_file(mail_dir_ / (std::to_string(n) + ".eml"));
     messages.push_back(std::move(message));

@@ -39,7 +39,7 @@ struct SmtpUpstreamOptions {
 
 struct ReceivedMessage {
   std::string mail_from;
-  std::vector<std::string> recipients;  // the accepted ones
+  std::vector<std::string> recipients;   // the accepted ones
   std::optional<std::string> auth_user;  // who logged in, if anyone
   bool tls = false;                      // the message came over STARTTLS
   std::string bytes;                     // DATA exactly as received, dot-unstuffed

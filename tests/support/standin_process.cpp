@@ -1,8 +1,8 @@
 #include "support/standin_process.hpp"
 
-#include "agent/util/files.hpp"
-
 #include <stdexcept>
+
+#include "agent/util/files.hpp"
 
 namespace orvane::agent {
 
@@ -28,7 +28,8 @@ StandinProcess::StandinProcess(StandinOptions options) {
   ChildOptions child_options;
   if (options.quiet) child_options.stderr_path = "/dev/null";
   child_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{program, "--port", "0", "--data", data_dir_.string()}, child_options);
+      std::vector<std::string>{program, "--port", "0", "--data", data_dir_.string()},
+      child_options);
 
   // The first line on stdout names the base URL; anything else means the start failed.
   const std::string line = child_->first_line(options.start_timeout, "orvane-standin");

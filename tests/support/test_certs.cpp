@@ -53,7 +53,8 @@ CertPtr new_cert(EVP_PKEY* key, const std::string& common_name, long serial) {
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   return cert;
 }
 
@@ -61,7 +62,8 @@ void write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.string().c_str(), "wb"), &std::fclose);
   if (!file) throw std::runtime_error("test certificate: cannot write " + path.string());
   if (cert && PEM_write_X509(file.get(), cert) != 1) fail("PEM_write_X509");
-  if (key && PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) fail("PEM_write_PrivateKey");
+  if (key && PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    fail("PEM_write_PrivateKey");
 }
 
 bool is_ip(const std::string& name) {
@@ -78,7 +80,8 @@ struct TestCertificateAuthority::Keys {
   long next_serial = 2;
 };
 
-TestCertificateAuthority::TestCertificateAuthority(const std::string& common_name) : keys_(std::make_unique<Keys>()) {
+TestCertificateAuthority::TestCertificateAuthority(const std::string& common_name)
+    : keys_(std::make_unique<Keys>()) {
   keys_->key = new_key();
   keys_->cert = new_cert(keys_->key.get(), common_name, 1);
   X509* ca = keys_->cert.get();
@@ -93,19 +96,22 @@ TestCertificateAuthority::TestCertificateAuthority(const std::string& common_nam
 
 TestCertificateAuthority::~TestCertificateAuthority() = default;
 
-CertFiles TestCertificateAuthority::issue_server(const std::vector<std::string>& names, const std::string& file_stem) {
+CertFiles TestCertificateAuthority::issue_server(const std::vector<std::string>& names,
+                                                 const std::string& file_stem) {
   if (names.empty()) throw std::invalid_argument("a server certificate needs at least one name");
   KeyPtr key = new_key();
   CertPtr cert = new_cert(key.get(), names.front(), keys_->next_serial++);
   X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
   std::string alt_names;
-  for (const auto& name : names) alt_names += (alt_names.empty() ? "" : ",") + std::string(is_ip(name) ? "IP:" : "DNS:") + name;
+  for (const auto& name : names)
+    alt_names += (alt_names.empty() ? "" : ",") + std::string(is_ip(name) ? "IP:" : "DNS:") + name;
   add_extension(cert.get(), keys_->cert.get(), NID_subject_alt_name, alt_names);
   add_extension(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(cert.get(), keys_->cert.get(), NID_key_usage, "critical,digitalSignature");
   add_extension(cert.get(), keys_->cert.get(), NID_ext_key_usage, "serverAuth");
   add_extension(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid");
-  if (X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) == 0) fail("signing the server certificate");
+  if (X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) == 0)
+    fail("signing the server certificate");
   CertFiles files{dir_.path() / (file_stem + ".pem"), dir_.path() / (file_stem + ".key")};
   write_pem(files.cert_file, cert.get(), nullptr);
   write_pem(files.key_file, nullptr, key.get());

@@ -29,7 +29,8 @@ class TestCertificateAuthority {
 
   // A server certificate for `names` (DNS names and IP address literals, all put in the
   // subject alternative names), written as <file_stem>.pem and <file_stem>.key.
-  CertFiles issue_server(const std::vector<std::string>& names, const std::string& file_stem = "server");
+  CertFiles issue_server(const std::vector<std::string>& names,
+                         const std::string& file_stem = "server");
 
  private:
   struct Keys;

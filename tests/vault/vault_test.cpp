@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/vault/kdf.hpp"
-#include "agent/vault/records_vault.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
+#include "agent/vault/kdf.hpp"
+#include "agent/vault/records_vault.hpp"
 #include "support/kill_at_random.hpp"
 #include "support/temp_dir.hpp"
 

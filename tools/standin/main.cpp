@@ -1,14 +1,6 @@
 // orvane-standin: the maker's hosted services on one machine, for local runs and tests.
 // Listens on 127.0.0.1 only, prints its base URL on stdout, stops cleanly on SIGTERM or SIGINT.
-#include "arguments.hpp"
-#include "routes.hpp"
-#include "seal_service.hpp"
-#include "state_store.hpp"
-
-#include "agent/util/clock.hpp"
-
 #include <httplib.h>
-
 #include <pthread.h>
 #include <signal.h>
 
@@ -16,6 +8,12 @@
 #include <chrono>
 #include <iostream>
 #include <thread>
+
+#include "agent/util/clock.hpp"
+#include "arguments.hpp"
+#include "routes.hpp"
+#include "seal_service.hpp"
+#include "state_store.hpp"
 
 using namespace orvane::standin;
 
@@ -74,7 +72,8 @@ int main(int argc, char** argv) {
   });
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     // Paths only: query strings carry addresses, bodies carry mail.
-    std::cerr << "orvane-standin: " << request.method << " " << request.path << " " << response.status << "\n";
+    std::cerr << "orvane-standin: " << request.method << " " << request.path << " "
+              << response.status << "\n";
   });
 
   std::atomic<bool> stopped{false};

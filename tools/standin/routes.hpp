@@ -1,13 +1,13 @@
 // The stand-in's HTTP routes, one file per hosted service, and the small helpers they share.
 #pragma once
 
-#include "seal_service.hpp"
-#include "state_store.hpp"
-
 #include <httplib.h>
 
 #include <functional>
 #include <string>
+
+#include "seal_service.hpp"
+#include "state_store.hpp"
 
 namespace orvane::standin {
 
@@ -43,7 +43,8 @@ Json body_object(const httplib::Request& request);
 // A member that must be text; ApiError 400 naming it otherwise.
 std::string required_text(const Json& body, const std::string& key);
 // An optional text member: `fallback` when missing or null, ApiError 400 when of another type.
-std::string optional_text(const Json& body, const std::string& key, const std::string& fallback = "");
+std::string optional_text(const Json& body, const std::string& key,
+                          const std::string& fallback = "");
 // Strict standard Base64 of a text member; ApiError 400 naming it when it does not decode.
 std::string base64_member(const Json& body, const std::string& key);
 

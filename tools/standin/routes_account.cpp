@@ -1,10 +1,8 @@
 // Account service (heartbeat, roster) and the feedback endpoint.
-#include "routes.hpp"
-
-#include "seal_crypto.hpp"
-
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
+#include "routes.hpp"
+#include "seal_crypto.hpp"
 
 namespace orvane::standin {
 
@@ -17,26 +15,28 @@ std::string token_digest(const std::string& token) { return util::hex_encode(sha
 }  // namespace
 
 void add_account_routes(httplib::Server& server, ServerContext& context) {
-  server.Post("/api/v1/account/desktop/heartbeat",
-              guarded([&context](const httplib::Request& request, httplib::Response& response) {
-                const std::string token = require_token(request, context.store);
-                const Json body = body_object(request);
-                const std::string mailbox = trim(required_text(body, "mailbox"));
-                if (mailbox.find('@') == std::string::npos) throw ApiError(400, "\"mailbox\" must be an email address.");
-                const std::string status = optional_text(body, "status", "ok");
-                std::string version = optional_text(body, "app_version");
-                if (version.size() > 64) version.resize(64);
-                const std::string now = util::format_utc_z(util::system_clock().now());
-                Json row{{"mailbox", mailbox}, {"mode", "desktop"}, {"status", status}, {"last_seen", now}};
-                context.store.modify([&](Json& state) {
-                  Json stored = row;
-                  stored["app_version"] = version;
-                  stored["token_sha256"] = token_digest(token);
-                  object_member(state, "heartbeats")[lower(mailbox)] = stored;
-                });
-                row["ok"] = true;
-                send_json(response, 200, row);
-              }));
+  server.Post(
+      "/api/v1/account/desktop/heartbeat",
+      guarded([&context](const httplib::Request& request, httplib::Response& response) {
+        const std::string token = require_token(request, context.store);
+        const Json body = body_object(request);
+        const std::string mailbox = trim(required_text(body, "mailbox"));
+        if (mailbox.find('@') == std::string::npos)
+          throw ApiError(400, "\"mailbox\" must be an email address.");
+        const std::string status = optional_text(body, "status", "ok");
+        std::string version = optional_text(body, "app_version");
+        if (version.size() > 64) version.resize(64);
+        const std::string now = util::format_utc_z(util::system_clock().now());
+        Json row{{"mailbox", mailbox}, {"mode", "desktop"}, {"status", status}, {"last_seen", now}};
+        context.store.modify([&](Json& state) {
+          Json stored = row;
+          stored["app_version"] = version;
+          stored["token_sha256"] = token_digest(token);
+          object_member(state, "heartbeats")[lower(mailbox)] = stored;
+        });
+        row["ok"] = true;
+        send_json(response, 200, row);
+      }));
 
   server.Get("/api/v1/account/desktop/roster",
              guarded([&context](const httplib::Request& request, httplib::Response& response) {
@@ -57,29 +57,35 @@ void add_account_routes(httplib::Server& server, ServerContext& context) {
                send_json(response, 200, Json{{"mailboxes", rows}});
              }));
 
-  server.Post("/api/v1/feedback", guarded([&context](const httplib::Request& request, httplib::Response& response) {
-    Json body;
-    try {
-      body = body_object(request);
-    } catch (const ApiError& e) {
-      send_json(response, e.status, Json{{"accepted", false}, {"mailed", false}, {"error", e.what()}});
-      return;
-    }
-    const std::string kind = lower(trim(optional_text(body, "type", "feedback")));
-    const std::string content = trim(optional_text(body, "content"));
-    if (content.empty()) {
-      send_json(response, 400, Json{{"accepted", false}, {"mailed", false}, {"error", "Please write something first."}});
-      return;
-    }
-    // Nothing is mailed from here; the note is kept in the data folder for whoever runs this.
-    Json line{{"received_at", util::format_utc_z(util::system_clock().now())},
-              {"type", kind.empty() ? "feedback" : kind},
-              {"subject", trim(optional_text(body, "subject"))},
-              {"reply_to", trim(optional_text(body, "reply_to"))},
-              {"content", content}};
-    context.store.append("feedback.jsonl", util::dump_line(line));
-    send_json(response, 200, Json{{"accepted", true}, {"mailed", false}});
-  }));
+  server.Post("/api/v1/feedback",
+              guarded([&context](const httplib::Request& request, httplib::Response& response) {
+                Json body;
+                try {
+                  body = body_object(request);
+                } catch (const ApiError& e) {
+                  send_json(response, e.status,
+                            Json{{"accepted", false}, {"mailed", false}, {"error", e.what()}});
+                  return;
+                }
+                const std::string kind = lower(trim(optional_text(body, "type", "feedback")));
+                const std::string content = trim(optional_text(body, "content"));
+                if (content.empty()) {
+                  send_json(response, 400,
+                            Json{{"accepted", false},
+                                 {"mailed", false},
+                                 {"error", "Please write something first."}});
+                  return;
+                }
+                // Nothing is mailed from here; the note is kept in the data folder for whoever runs
+                // this.
+                Json line{{"received_at", util::format_utc_z(util::system_clock().now())},
+                          {"type", kind.empty() ? "feedback" : kind},
+                          {"subject", trim(optional_text(body, "subject"))},
+                          {"reply_to", trim(optional_text(body, "reply_to"))},
+                          {"content", content}};
+                context.store.append("feedback.jsonl", util::dump_line(line));
+                send_json(response, 200, Json{{"accepted", true}, {"mailed", false}});
+              }));
 }
 
 }  // namespace orvane::standin

@@ -1,12 +1,10 @@
-#include "routes.hpp"
-
-#include "seal_crypto.hpp"
-
-#include "agent/util/encoding.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+
+#include "agent/util/encoding.hpp"
+#include "routes.hpp"
+#include "seal_crypto.hpp"
 
 namespace orvane::standin {
 
@@ -22,7 +20,8 @@ httplib::Server::Handler guarded(RouteBody body) {
       std::cerr << "orvane-standin: " << e.what() << std::endl;
       send_error(response, 500, e.what());
     } catch (const std::exception& e) {
-      std::cerr << "orvane-standin: " << request.method << " " << request.path << " failed: " << e.what() << std::endl;
+      std::cerr << "orvane-standin: " << request.method << " " << request.path
+                << " failed: " << e.what() << std::endl;
       send_error(response, 500, std::string("Internal error: ") + e.what());
     }
   };
@@ -37,12 +36,15 @@ void send_error(httplib::Response& response, int status, const std::string& mess
   send_json(response, status, Json{{"error", message}});
 }
 
-void send_html(httplib::Response& response, const std::string& title, const std::string& body_html) {
+void send_html(httplib::Response& response, const std::string& title,
+               const std::string& body_html) {
   response.status = 200;
-  response.set_content("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
-                           "</title></head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n" + body_html +
-                           "\n<p><small>Local stand-in of the Orvane hosted services.</small></p>\n</body></html>\n",
-                       "text/html; charset=utf-8");
+  response.set_content(
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+          html_escape(title) + "</title></head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n" +
+          body_html +
+          "\n<p><small>Local stand-in of the Orvane hosted services.</small></p>\n</body></html>\n",
+      "text/html; charset=utf-8");
 }
 
 Json body_object(const httplib::Request& request) {
@@ -58,7 +60,8 @@ Json body_object(const httplib::Request& request) {
 
 std::string required_text(const Json& body, const std::string& key) {
   auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) throw ApiError(400, "\"" + key + "\" is required and must be text.");
+  if (it == body.end() || !it->is_string())
+    throw ApiError(400, "\"" + key + "\" is required and must be text.");
   return it->get<std::string>();
 }
 
@@ -86,8 +89,10 @@ std::string bearer_token(const httplib::Request& request) {
 
 std::string require_token(const httplib::Request& request, const StateStore& store) {
   const std::string token = bearer_token(request);
-  if (token.empty()) throw ApiError(401, "A sender API token is required (Authorization: Bearer ...).");
-  if (!token_accepted(store.load(), token)) throw ApiError(401, "The sender token is not accepted.");
+  if (token.empty())
+    throw ApiError(401, "A sender API token is required (Authorization: Bearer ...).");
+  if (!token_accepted(store.load(), token))
+    throw ApiError(401, "The sender token is not accepted.");
   return token;
 }
 
@@ -96,12 +101,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -117,7 +133,8 @@ std::string trim(std::string_view text) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 

@@ -23,7 +23,8 @@ KeyPair generate_ed25519();
 std::string ed25519_sign(std::string_view private_raw, std::string_view message);
 
 // False for a wrong signature and for a key or signature of the wrong size; never throws.
-bool ed25519_verify(std::string_view public_raw, std::string_view message, std::string_view signature);
+bool ed25519_verify(std::string_view public_raw, std::string_view message,
+                    std::string_view signature);
 
 // Raw 32-byte digest.
 std::string sha256(std::string_view data);

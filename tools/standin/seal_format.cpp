@@ -10,11 +10,14 @@ bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower(a) == lower(b);
+}
 
 std::string trim(std::string_view text) {
   std::size_t b = 0;
@@ -31,7 +34,9 @@ constexpr std::string_view kProtected[] = {"from", "to", "cc", "subject", "date"
 SplitMessage split_message(std::string_view raw) {
   SplitMessage out;
   const std::size_t first_lf = raw.find('\n');
-  out.line_ending = (first_lf != std::string_view::npos && first_lf > 0 && raw[first_lf - 1] == '\r') ? "\r\n" : "\n";
+  out.line_ending =
+      (first_lf != std::string_view::npos && first_lf > 0 && raw[first_lf - 1] == '\r') ? "\r\n"
+                                                                                        : "\n";
   if (first_lf == std::string_view::npos) out.line_ending = "\r\n";
 
   std::size_t pos = 0;
@@ -52,7 +57,8 @@ SplitMessage split_message(std::string_view raw) {
         current->raw_value += "\n";
         current->raw_value += std::string(content);
       }
-    } else if (const std::size_t colon = content.find(':'); colon != std::string_view::npos && colon > 0) {
+    } else if (const std::size_t colon = content.find(':');
+               colon != std::string_view::npos && colon > 0) {
       std::string_view name = content.substr(0, colon);
       while (!name.empty() && is_wsp(name.back())) name.remove_suffix(1);
       out.headers.push_back({std::string(name), std::string(content.substr(colon + 1))});
@@ -102,7 +108,9 @@ std::string canonical_body(std::string_view body) {
       out += c;
     }
   }
-  const auto ends_crlf = [&out](std::size_t n) { return n >= 2 && out.compare(n - 2, 2, "\r\n") == 0; };
+  const auto ends_crlf = [&out](std::size_t n) {
+    return n >= 2 && out.compare(n - 2, 2, "\r\n") == 0;
+  };
   while (ends_crlf(out.size()) && (out.size() == 2 || ends_crlf(out.size() - 2))) {
     out.resize(out.size() - 2);  // drop empty lines at the end
   }
@@ -126,14 +134,15 @@ std::string canonical_protected_parts(const SplitMessage& message) {
 }
 
 std::string SealTags::signing_input() const {
-  return "v=" + version + "; kid=" + key_id + "; n=" + nonce + "; t=" + std::to_string(timestamp) + "; h=" + hash_b64;
+  return "v=" + version + "; kid=" + key_id + "; n=" + nonce + "; t=" + std::to_string(timestamp) +
+         "; h=" + hash_b64;
 }
 
 std::string format_seal_header(const SealTags& tags, std::string_view line_ending) {
   std::string eol(line_ending);
-  return std::string(kSealHeader) + ": v=" + tags.version + "; kid=" + tags.key_id + "; n=" + tags.nonce +
-         "; t=" + std::to_string(tags.timestamp) + ";" + eol + " h=" + tags.hash_b64 + ";" + eol +
-         " s=" + tags.signature_b64 + eol;
+  return std::string(kSealHeader) + ": v=" + tags.version + "; kid=" + tags.key_id +
+         "; n=" + tags.nonce + "; t=" + std::to_string(tags.timestamp) + ";" + eol +
+         " h=" + tags.hash_b64 + ";" + eol + " s=" + tags.signature_b64 + eol;
 }
 
 std::optional<SealTags> parse_seal_value(std::string_view raw_value) {
@@ -156,7 +165,8 @@ std::optional<SealTags> parse_seal_value(std::string_view raw_value) {
     if (tags[required].empty()) return std::nullopt;
   }
   const std::string& t = tags["t"];
-  if (t.size() > 12 || !std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); })) {
+  if (t.size() > 12 ||
+      !std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return std::nullopt;
   }
   SealTags out;

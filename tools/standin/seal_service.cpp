@@ -1,12 +1,11 @@
 #include "seal_service.hpp"
 
-#include "seal_crypto.hpp"
-#include "seal_format.hpp"
-
-#include "agent/util/encoding.hpp"
-
 #include <algorithm>
 #include <cctype>
+
+#include "agent/util/encoding.hpp"
+#include "seal_crypto.hpp"
+#include "seal_format.hpp"
 
 namespace orvane::standin {
 
@@ -46,7 +45,8 @@ void forget_old_nonces(Json& nonces, std::int64_t now) {
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text;
 }
 
@@ -90,7 +90,8 @@ std::optional<std::string> listed_key(const Json& state, const std::string& addr
 }
 
 std::string listing_code_for(const std::string& listed, std::string_view public_key_b64) {
-  return std::string(!public_key_b64.empty() && listed == public_key_b64 ? kListingMatches : kListingDoesNotMatch);
+  return std::string(!public_key_b64.empty() && listed == public_key_b64 ? kListingMatches
+                                                                         : kListingDoesNotMatch);
 }
 
 }  // namespace
@@ -106,12 +107,15 @@ bool token_accepted(const Json& state, std::string_view token) {
   if (blank(token)) return false;
   auto it = state.find("tokens");
   if (it == state.end() || !it->is_array() || it->empty()) return true;
-  return std::any_of(it->begin(), it->end(), [&](const Json& t) { return t.is_string() && t.get<std::string>() == token; });
+  return std::any_of(it->begin(), it->end(),
+                     [&](const Json& t) { return t.is_string() && t.get<std::string>() == token; });
 }
 
-SealService::SealService(StateStore& store, const util::Clock& clock) : store_(store), clock_(clock) {}
+SealService::SealService(StateStore& store, const util::Clock& clock)
+    : store_(store), clock_(clock) {}
 
-Json SealService::sign(const std::string& token, const std::string& raw, const std::string& selector) {
+Json SealService::sign(const std::string& token, const std::string& raw,
+                       const std::string& selector) {
   if (blank(raw)) throw ApiError(400, "Message bytes are required.");
   return store_.modify([&](Json& state) -> Json {
     if (!token_accepted(state, token)) throw ApiError(401, "The sender token is not accepted.");
@@ -145,7 +149,8 @@ Json SealService::sign(const std::string& token, const std::string& raw, const s
     tags.nonce = util::hex_encode(random_bytes(16));
     tags.timestamp = util::to_unix_seconds(clock_.now());
     tags.hash_b64 = util::base64_encode(sha256(canonical_protected_parts(message)));
-    tags.signature_b64 = util::base64_encode(ed25519_sign(decode_stored(key, "private_key_b64"), tags.signing_input()));
+    tags.signature_b64 = util::base64_encode(
+        ed25519_sign(decode_stored(key, "private_key_b64"), tags.signing_input()));
 
     // The one change to the message: a header in front of the bytes as they came.
     const std::string sealed = format_seal_header(tags, message.line_ending) + raw;
@@ -194,7 +199,8 @@ Json SealService::verify(const std::string& raw) {
             signature = util::base64_decode(tags->signature_b64);
           } catch (const util::EncodingError&) {
           }
-          const bool valid = ed25519_verify(decode_stored(key, "public_key_b64"), tags->signing_input(), signature);
+          const bool valid = ed25519_verify(decode_stored(key, "public_key_b64"),
+                                            tags->signing_input(), signature);
           result["signature"] = valid ? "VALID" : "INVALID";
           result["public_key_b64"] = text_member(key, "public_key_b64");
           result["key_id"] = tags->key_id;
@@ -205,7 +211,8 @@ Json SealService::verify(const std::string& raw) {
             // Only the nonce, the To it came with and when it was first seen are kept: the same
             // seal reaching a different To is a reused message.
             std::string to;
-            for (const auto& value : header_values(message, "to")) to += (to.empty() ? "" : ", ") + lower(value);
+            for (const auto& value : header_values(message, "to"))
+              to += (to.empty() ? "" : ", ") + lower(value);
             const std::int64_t now = util::to_unix_seconds(clock_.now());
             Json& nonces = object_member(state, "nonces");
             forget_old_nonces(nonces, now);
@@ -232,7 +239,8 @@ Json SealService::verify(const std::string& raw) {
 Json SealService::listing(std::string_view sender, std::string_view public_key_b64) {
   const Json state = store_.load();
   const auto listed = listed_key(state, bare_address(sender));
-  const std::string code = listed ? listing_code_for(*listed, public_key_b64) : std::string(kNoListing);
+  const std::string code =
+      listed ? listing_code_for(*listed, public_key_b64) : std::string(kNoListing);
   return Json{{"code", code}, {"label", listing_phrase(code)}};
 }
 

@@ -2,19 +2,19 @@
 // sender listings. Every call reads state.json afresh through the store.
 #pragma once
 
-#include "state_store.hpp"
-
-#include "agent/util/clock.hpp"
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "agent/util/clock.hpp"
+#include "state_store.hpp"
 
 namespace orvane::standin {
 
 // A refusal with the HTTP status it is answered with; the message becomes the JSON `error`.
 struct ApiError : std::runtime_error {
-  ApiError(int status_code, const std::string& message) : std::runtime_error(message), status(status_code) {}
+  ApiError(int status_code, const std::string& message)
+      : std::runtime_error(message), status(status_code) {}
   int status;
 };
 

@@ -1,9 +1,9 @@
 #include "state_store.hpp"
 
-#include "agent/util/files.hpp"
-
 #include <optional>
 #include <system_error>
+
+#include "agent/util/files.hpp"
 
 namespace orvane::standin {
 

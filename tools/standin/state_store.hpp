@@ -4,14 +4,14 @@
 // owner-only, since it holds private keys. Changes are serialised by one lock.
 #pragma once
 
-#include "agent/util/json_text.hpp"
-
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "agent/util/json_text.hpp"
 
 namespace orvane::standin {
 
@@ -63,6 +63,7 @@ class StateStore {
 // created when missing, StateError when it holds something else.
 Json& object_member(Json& parent, const std::string& key);
 // A text member, or `fallback` when missing or not text.
-std::string text_member(const Json& parent, const std::string& key, const std::string& fallback = "");
+std::string text_member(const Json& parent, const std::string& key,
+                        const std::string& fallback = "");
 
 }  // namespace orvane::standin
