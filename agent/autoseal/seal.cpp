@@ -435,8 +435,10 @@ std::string smtp_url(const std::string& host, int port) {
   return "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+// `bearer`: the access token to sign in with instead of the password (empty: the password).
 void send_over_smtp(std::string_view raw, std::string_view mail_from,
-                    const std::vector<std::string>& recipients, const SubmitSettings& settings) {
+                    const std::vector<std::string>& recipients, const SubmitSettings& settings,
+                    const std::string& bearer) {
   curl_init_once();
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) throw ForwardError("cannot create an SMTP connection");
@@ -480,7 +482,12 @@ void send_over_smtp(std::string_view raw, std::string_view mail_from,
   if (!settings.smtp_user.empty()) {
     // libcurl picks the strongest mechanism the server's EHLO offers.
     curl_easy_setopt(h, CURLOPT_USERNAME, settings.smtp_user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
+    if (bearer.empty()) {
+      curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
+    } else {
+      // With a bearer token libcurl offers OAUTHBEARER or XOAUTH2, whichever the EHLO lists.
+      curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
+    }
   }
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
@@ -709,7 +716,17 @@ void Forwarder::forward(std::string_view raw, std::string_view mail_from,
 void SmtpForwarder::send(std::string_view raw, std::string_view mail_from,
                          const std::vector<std::string>& recipients) {
   if (settings_.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
-  send_over_smtp(raw, mail_from, recipients, settings_);
+  if (!settings_.sign_in) return send_over_smtp(raw, mail_from, recipients, settings_, "");
+  const std::string token = settings_.sign_in->access_token();
+  try {
+    send_over_smtp(raw, mail_from, recipients, settings_, token);
+  } catch (const ForwardError& e) {
+    // 535: the server refused the token (ended early, or revoked). The login comes before MAIL
+    // FROM, so nothing was sent: renew once and send again.
+    if (e.reply_code != 535) throw;
+    send_over_smtp(raw, mail_from, recipients, settings_,
+                   settings_.sign_in->renew_after_rejection(token));
+  }
 }
 
 void GraphForwarder::send(std::string_view raw, std::string_view,

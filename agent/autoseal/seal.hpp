@@ -17,6 +17,7 @@
 
 #include "agent/autoseal/send_fork.hpp"
 #include "agent/autoseal/submit.hpp"
+#include "agent/oauth/token_source.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/json_text.hpp"
 
@@ -59,6 +60,9 @@ struct SubmitSettings {
   std::string token;                                 // the sender token
   std::string graph_token;  // not empty: every message leaves through Microsoft Graph
   std::filesystem::path state_dir = agent::default_state_dir();  // send records; empty = default
+  // Set: smtp_user signs in with an OAuth 2.0 access token from this shared source (SASL
+  // XOAUTH2 or OAUTHBEARER, as the server offers) instead of `password`.
+  std::shared_ptr<agent::oauth::TokenSource> sign_in = nullptr;
 
   // state_dir, or the default state directory when it is empty.
   std::filesystem::path records_dir() const;

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "agent/autoseal/seal.hpp"
 #include "agent/oauth/sasl.hpp"
 #include "agent/oauth/sign_in.hpp"
 #include "agent/oauth/token_source.hpp"
@@ -14,6 +15,7 @@
 #include "agent/watch/imap_source.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
+#include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -334,6 +336,40 @@ TEST_F(OAuthTest, ImapSourceSignsInToDovecotWithRenewedTokens) {
       EXPECT_NE(std::string(e.what()).find("Sign in to Microsoft 365 again"), std::string::npos);
     }
     EXPECT_EQ(tokens->take_sign_in_notice(), pass == 0);
+  }
+}
+
+// Auto-seal's SMTP forward signs in with the token (XOAUTH2 at an aiosmtpd upstream that checks
+// it with the stand-in), and renews once when the server refuses an ended one.
+TEST_F(OAuthTest, SmtpForwardSignsInWithTheTokenAndRenewsOnce) {
+  SmtpUpstreamOptions upstream_options;
+  upstream_options.auth = SmtpAuthMode::required;
+  upstream_options.oauth_introspection_url = standin_.base_url() + "/oauth/introspect";
+  SmtpUpstream upstream(upstream_options);
+  std::string stored = sign_in(ProviderKind::microsoft, "clerk@example.com").refresh_token;
+  desktop::SubmitSettings settings;
+  settings.smtp_host = "127.0.0.1";
+  settings.smtp_port = upstream.port();
+  settings.smtp_user = "clerk@example.com";
+  settings.starttls = false;
+  settings.sign_in = std::make_shared<TokenSource>(
+      provider(), RefreshTokenStore{.load = [&] { return stored; },
+                                    .save = [&](const std::string& t) { stored = t; }});
+  desktop::SmtpForwarder forwarder(settings);
+  const std::string letter =
+      "From: clerk@example.com\r\nTo: vendor@example.net\r\nSubject: t\r\n\r\nhi\r\n";
+
+  forwarder.forward(letter, "clerk@example.com", {"vendor@example.net"});
+  const int grants = admin("stats")["refresh_grants"].get<int>();
+  admin("expire");
+  forwarder.forward(letter, "clerk@example.com", {"vendor@example.net"});
+  EXPECT_EQ(admin("stats")["refresh_grants"].get<int>(), grants + 1);
+
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 2u) << upstream.error_output();
+  for (const auto& message : received) {
+    EXPECT_EQ(message.auth_user.value_or(""), "clerk@example.com");
+    EXPECT_EQ(message.bytes, letter);
   }
 }
 

@@ -42,6 +42,9 @@ SmtpUpstream::SmtpUpstream(SmtpUpstreamOptions options) : mail_dir_(dir_.path() 
   }
   for (const auto& rcpt : options.refuse_recipients)
     args.insert(args.end(), {"--refuse-rcpt", rcpt});
+  if (!options.oauth_introspection_url.empty()) {
+    args.insert(args.end(), {"--introspect", options.oauth_introspection_url});
+  }
   ChildOptions child_options;
   child_options.stderr_path = (dir_.path() / "stderr.txt").string();
   child_options.stdin_null = true;

@@ -34,6 +34,9 @@ struct SmtpUpstreamOptions {
   std::string password;
   // Answered "550 5.1.1 ... Recipient address rejected" at RCPT TO.
   std::vector<std::string> refuse_recipients;
+  // When set, AUTH XOAUTH2 is offered too, and each bearer token is checked with this RFC 7662
+  // introspection address (the stand-in's /oauth/introspect): active and issued to the user named.
+  std::string oauth_introspection_url = "";
   std::chrono::milliseconds start_timeout{20000};
 };
 
