@@ -53,7 +53,7 @@ struct ProviderOptions {
 // of the address.
 Provider make_provider(const ProviderOptions& options);
 
-// "microsoft" / "google" (the words the command line and the settings use); nullopt-like
+// "microsoft" / "google" (the words the command line and the settings use); throws
 // std::invalid_argument for anything else.
 ProviderKind parse_provider_kind(std::string_view word);
 std::string_view provider_word(ProviderKind kind);

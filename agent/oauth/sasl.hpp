@@ -20,8 +20,8 @@ std::string oauthbearer_response(std::string_view user, std::string_view host, s
                                  std::string_view token);
 
 // The mechanism to use from the server's advertised SASL mechanisms (IMAP "AUTH=..." capabilities
-// without the prefix): OAUTHBEARER, the standard one, when offered, else XOAUTH2; nullopt-free:
-// throws std::runtime_error when the server offers neither.
+// without the prefix): OAUTHBEARER, the standard one, when offered, else XOAUTH2. Throws
+// std::runtime_error when the server offers neither.
 SaslMechanism choose_mechanism(const std::vector<std::string>& offered);
 
 std::string_view mechanism_name(SaslMechanism mechanism);
