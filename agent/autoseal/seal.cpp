@@ -660,7 +660,8 @@ Json seal_payload(std::string_view from_address, std::string_view to_address,
 }
 
 std::string graph_message(std::string_view raw, const std::vector<std::string>& recipients) {
-  const util::mime::Message message(raw);
+  // Headers only are read; the letter's bytes outlive the message, so no copy of them is made.
+  const auto message = util::mime::Message::borrowing(raw);
   std::vector<std::string> visible;
   for (const char* name : {"To", "Cc"})
     if (auto value = message.header_raw(name))

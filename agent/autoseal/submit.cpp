@@ -184,7 +184,8 @@ std::string parse_smtp_path(std::string_view command) {
 }
 
 Envelope extract_envelope(std::string_view raw) {
-  const agent::util::mime::Message message(raw);
+  // Headers only are read; the letter's bytes outlive the message, so no copy of them is made.
+  const auto message = agent::util::mime::Message::borrowing(raw);
   Envelope envelope;
   if (auto from = message.header_raw("From"))
     envelope.sender = agent::util::mime::bare_address(*from);

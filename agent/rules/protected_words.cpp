@@ -99,20 +99,21 @@ util::Json ProtectedWords::to_json() const {
 
 ProtectedWords extract_protected_words(std::string_view raw) {
   ProtectedWords words;
-  std::string body;
+  // The subject and the body are searched as one text, the subject first, on its own line. The
+  // message reads the caller's bytes in place and the body is decoded straight behind the
+  // subject, so a large letter's text is held once beside the letter, not three times.
+  std::string searched;
   {
-    // The parsed message holds a copy of the bytes: it goes before the text searched is built,
-    // so a large letter is not held three times at once.
-    const util::mime::Message message(raw);
+    const util::mime::Message message = util::mime::Message::borrowing(raw);
     words.subject = util::trim_space(message.subject());
     // The address is taken from the header as written: decoding first could turn an encoded
     // display name such as "Doe, John" into two addresses.
     if (const auto from = message.header_raw("From")) words.from = util::mime::bare_address(*from);
     util::mime::TextOptions options;
     options.skip_named_parts = true;  // a text/plain attachment is not the letter
-    body = message.body_text(options);
+    searched = words.subject + "\n";
+    message.append_body_text(searched, options);
   }
-  const std::string searched = words.subject + "\n" + std::move(body);
 
   if (auto amount = amount_search().first(searched)) words.amount = util::trim_space(*amount);
   if (auto routing = routing_search().first(searched)) words.routing = *routing;

@@ -25,13 +25,17 @@ struct Unref {
   }
 };
 
-GMimeMessage* parse_bytes(std::string_view bytes) {
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+// The parsed message keeps a reference on the stream: its parts' contents are read from it.
+GMimeMessage* parse_stream(GMimeStream* stream) {
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_object_unref(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
   return message;
+}
+
+GMimeMessage* parse_bytes(std::string_view bytes) {
+  return parse_stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
 }
 
 GMimeHeader* first_header(GMimeObject* object, const std::string& name) {
@@ -48,13 +52,51 @@ bool is_utf8_compatible(const char* charset) {
   return false;
 }
 
-std::string decode_part(GMimePart* part, const TextOptions& options) {
-  GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (content == nullptr) return {};
+// Makes text[from..] valid UTF-8, each undecodable byte becoming U+FFFD; valid text (the usual
+// case) is left where it is, not copied.
+void make_utf8_valid_from(std::string& text, std::size_t from) {
+  const char* start = text.data() + from;
+  const std::size_t length = text.size() - from;
+  if (g_utf8_validate_len(start, length, nullptr)) return;
+  gchar* valid = g_utf8_make_valid(start, static_cast<gssize>(length));
+  text.resize(from);
+  text += valid;
+  g_free(valid);
+}
 
-  std::unique_ptr<GMimeStream, Unref> sink(g_mime_stream_mem_new());
-  std::unique_ptr<GMimeStream, Unref> filtered;
-  GMimeStream* target = sink.get();
+// The length in bytes of the first `limit` code points of valid UTF-8 text.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Each code point starts with a byte that is not a continuation byte (10xxxxxx).
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == limit) return i;
+      ++count;
+    }
+  }
+  return text.size();
+}
+
+// Appends the part's text to `out`: transfer encoding undone, converted from its charset, made
+// valid UTF-8 and cut at options.limit code points. The content is read through decoding
+// filters in pieces straight into `out`, so a large text part is held once (in `out`) beside the
+// parsed message, and a short preview of it reads only what it keeps.
+void append_part_text(GMimePart* part, const TextOptions& options, std::string& out) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (content == nullptr) return;
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+  if (source == nullptr) return;
+
+  g_mime_stream_reset(source);
+  std::unique_ptr<GMimeStream, Unref> reader(g_mime_stream_filter_new(source));
+  GMimeStreamFilter* filters = GMIME_STREAM_FILTER(reader.get());
+  // Base64, quoted-printable and uuencode are undone by the basic decoder.
+  const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+    GMimeFilter* decode = g_mime_filter_basic_new(encoding, FALSE);
+    g_mime_stream_filter_add(filters, decode);
+    g_object_unref(decode);
+  }
   if (options.honour_charset) {
     const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
     // Mail labelled US-ASCII often carries UTF-8 anyway; reading it as UTF-8 keeps those
@@ -62,26 +104,35 @@ std::string decode_part(GMimePart* part, const TextOptions& options) {
     if (charset != nullptr && *charset != '\0' && !is_utf8_compatible(charset)) {
       // Nothing comes back for a charset iconv does not know; then the bytes are read as UTF-8.
       if (GMimeFilter* convert = g_mime_filter_charset_new(charset, "UTF-8")) {
-        filtered.reset(g_mime_stream_filter_new(sink.get()));
-        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert);
+        g_mime_stream_filter_add(filters, convert);
         g_object_unref(convert);
-        target = filtered.get();
       }
     }
   }
-  // The data wrapper undoes the transfer encoding (Base64, quoted-printable, uuencode).
-  g_mime_data_wrapper_write_to_stream(content, target);
-  if (filtered) g_mime_stream_flush(filtered.get());
 
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
-  std::string text =
-      utf8_lenient(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
-  // A large text part is held once more than the message at most: the decoded bytes go before
-  // any shortened copy is made (a text within the limit needs none).
-  filtered.reset();
-  sink.reset();
-  if (text.size() > options.limit) text = utf8_prefix(text, options.limit);
-  return text;
+  const std::size_t start = out.size();
+  const bool limited = options.limit != static_cast<std::size_t>(-1);
+  // Every code point takes at most four bytes, and every byte read becomes at most one code
+  // point: this many bytes always hold the `limit` characters kept, whatever the last piece
+  // read cut in half.
+  const std::size_t enough = limited ? options.limit * 4 + 4 : static_cast<std::size_t>(-1);
+  const gint64 encoded_length = g_mime_stream_length(source);
+  if (encoded_length > 0) {
+    // Decoded text is rarely longer than its encoded form.
+    out.reserve(start + std::min(static_cast<std::size_t>(encoded_length), enough));
+  }
+  char piece[64 * 1024];
+  while (out.size() - start < enough) {
+    const gssize got = g_mime_stream_read(reader.get(), piece, sizeof piece);
+    if (got <= 0) break;
+    out.append(piece, static_cast<std::size_t>(got));
+  }
+  g_mime_stream_reset(source);
+
+  make_utf8_valid_from(out, start);
+  if (limited) {
+    out.resize(start + utf8_prefix_length(std::string_view(out).substr(start), options.limit));
+  }
 }
 
 bool wanted_text_part(GMimeObject* object, const TextOptions& options) {
@@ -128,16 +179,38 @@ Message::Message(std::string_view bytes) {
   }
 }
 
-Message::~Message() {
-  if (message_ != nullptr) g_object_unref(message_);
+Message Message::borrowing(std::string_view bytes) {
+  ensure_gmime();
+  Message message;
+  if (bytes.empty()) return message;
+  // A byte array over the caller's bytes; the stream never writes to it, and with the stream
+  // not its owner only the array's own small record is freed (in release()), never the bytes.
+  message.borrowed_ = g_byte_array_new_take(
+      reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())), bytes.size());
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(message.borrowed_);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  message.message_ = parse_stream(stream);
+  if (message.message_ == nullptr) message = Message(bytes);  // see the constructor
+  return message;
 }
 
-Message::Message(Message&& other) noexcept : message_(std::exchange(other.message_, nullptr)) {}
+void Message::release() noexcept {
+  // The message first: it holds the stream that reads the borrowed bytes.
+  if (message_ != nullptr) g_object_unref(std::exchange(message_, nullptr));
+  if (borrowed_ != nullptr) g_byte_array_free(std::exchange(borrowed_, nullptr), FALSE);
+}
+
+Message::~Message() { release(); }
+
+Message::Message(Message&& other) noexcept
+    : message_(std::exchange(other.message_, nullptr)),
+      borrowed_(std::exchange(other.borrowed_, nullptr)) {}
 
 Message& Message::operator=(Message&& other) noexcept {
   if (this != &other) {
-    if (message_ != nullptr) g_object_unref(message_);
+    release();
     message_ = std::exchange(other.message_, nullptr);
+    borrowed_ = std::exchange(other.borrowed_, nullptr);
   }
   return *this;
 }
@@ -180,41 +253,52 @@ bool is_html_part(GMimeObject* object) {
   return type != nullptr && g_mime_content_type_is_type(type, "text", "html");
 }
 
-std::string html_part_text(GMimePart* part, const TextOptions& options) {
+void append_html_part_text(GMimePart* part, const TextOptions& options, std::string& out) {
   TextOptions whole = options;
   whole.limit = static_cast<std::size_t>(-1);
-  return utf8_prefix(html_to_text(decode_part(part, whole)), options.limit);
+  std::string html;
+  append_part_text(part, whole, html);
+  const std::string text = html_to_text(html);
+  out.append(text, 0, utf8_prefix_length(text, options.limit));
 }
 
 }  // namespace
 
 std::string Message::body_text(const TextOptions& options) const {
-  if (message_ == nullptr) return {};
+  std::string text;
+  append_body_text(text, options);
+  return text;
+}
+
+void Message::append_body_text(std::string& out, const TextOptions& options) const {
+  if (message_ == nullptr) return;
   GMimeObject* top = g_mime_message_get_mime_part(message_);
-  if (top == nullptr) return {};
+  if (top == nullptr) return;
   if (GMIME_IS_PART(top)) {
-    if (options.html_fallback && is_html_part(top)) return html_part_text(GMIME_PART(top), options);
-    return decode_part(GMIME_PART(top), options);
+    if (options.html_fallback && is_html_part(top)) {
+      append_html_part_text(GMIME_PART(top), options, out);
+    } else {
+      append_part_text(GMIME_PART(top), options, out);
+    }
+    return;
   }
 
   // Depth first, in document order, descending into attached messages.
   GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message_));
-  std::string text;
   GMimePart* first_html = nullptr;
   bool found = false;
   for (bool more = g_mime_part_iter_is_valid(iter); more; more = g_mime_part_iter_next(iter)) {
     GMimeObject* current = g_mime_part_iter_get_current(iter);
     if (wanted_text_part(current, options)) {
-      text = decode_part(GMIME_PART(current), options);
+      append_part_text(GMIME_PART(current), options, out);
       found = true;
       break;
     }
     if (first_html == nullptr && is_html_part(current)) first_html = GMIME_PART(current);
   }
   if (!found && options.html_fallback && first_html != nullptr)
-    text = html_part_text(first_html, options);
+    append_html_part_text(first_html, options, out);
   g_mime_part_iter_free(iter);
-  return text;
 }
 
 namespace {
@@ -388,15 +472,7 @@ std::string utf8_lenient(std::string_view bytes) {
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Each code point starts with a byte that is not a continuation byte (10xxxxxx).
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (count == limit) return std::string(text.substr(0, i));
-      ++count;
-    }
-  }
-  return std::string(text);
+  return std::string(text.substr(0, utf8_prefix_length(text, limit)));
 }
 
 }  // namespace orvane::agent::util::mime

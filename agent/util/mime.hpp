@@ -12,6 +12,7 @@
 #include <vector>
 
 typedef struct _GMimeMessage GMimeMessage;
+typedef struct _GByteArray GByteArray;
 
 namespace orvane::agent::util::mime {
 
@@ -39,6 +40,10 @@ class Message {
   // Parses the bytes (an empty view is an empty message). Thread-safe: GMime is initialised
   // once for the process on first use.
   explicit Message(std::string_view bytes);
+  // Parses bytes that stay alive and unchanged for as long as the Message lives, without taking
+  // a copy of them: for a large letter read once and let go (the payment words of an outgoing
+  // letter), where the copy would be as large as the letter.
+  static Message borrowing(std::string_view bytes);
   ~Message();
   Message(Message&& other) noexcept;
   Message& operator=(Message&& other) noexcept;
@@ -66,8 +71,17 @@ class Message {
   //    markup).
   std::string body_text(const TextOptions& options = {}) const;
 
+  // body_text() appended to `out`: a caller that searches the text together with something
+  // before it builds the whole in one buffer instead of joining two copies of a large body.
+  void append_body_text(std::string& out, const TextOptions& options = {}) const;
+
  private:
+  Message() = default;
+  void release() noexcept;
+
   GMimeMessage* message_ = nullptr;
+  // The borrowed bytes wrapped for GMime (borrowing() only); freed without the bytes.
+  GByteArray* borrowed_ = nullptr;
 };
 
 // The bare address (addr-spec) of the first mailbox in an address header value such as

@@ -85,6 +85,24 @@ std::string FolderSource::key_for(const fs::path& file) {
   return path_key_text(resolved);
 }
 
+bool FolderSource::still_there(const std::string& key) {
+  fs::path path;
+  if (key.starts_with("folder:")) {
+    const std::string_view text = std::string_view(key).substr(7);
+    path = fs::path(std::u8string(text.begin(), text.end()));
+  } else if (key.starts_with("folder-bytes:")) {
+    try {
+      path = fs::path(util::hex_decode(std::string_view(key).substr(13)));
+    } catch (const std::exception&) {
+      return false;  // not a key this source made
+    }
+  } else {
+    return false;
+  }
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
 std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
   waiting_ = 0;
   std::vector<FetchedMail> mails;

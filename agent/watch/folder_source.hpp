@@ -30,6 +30,9 @@ class FolderSource {
   // two names is checked once. A path that is not valid UTF-8 (possible on Linux) becomes
   // "folder-bytes:" and its bytes in hexadecimal, which survives the store's round trip.
   static std::string key_for(const std::filesystem::path& file);
+  // True when `key` (from key_for) names a file that is still there; false for any other key.
+  // The seen store keeps such keys however many there are (SeenStore::keep_while).
+  static bool still_there(const std::string& key);
   // The file name as UTF-8 text, for display.
   static std::string display_name(const std::filesystem::path& path);
 

@@ -229,6 +229,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
 
   std::optional<SeenStore> own_store;
   if (seen == nullptr) seen = &own_store.emplace(state_dir / SEEN_NAME);
+  seen->keep_while(FolderSource::still_there);
   if (!seen->damaged_copy().empty()) {
     tell(SEEN_DAMAGED_TITLE,
          "The watch's record of checked mail could not be read. It was kept as " +

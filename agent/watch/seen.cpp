@@ -57,15 +57,32 @@ void SeenStore::mark_done(const std::string& key, const std::string& cursor_name
   if (!known) {
     ids_.push_back(key);
     id_set_.insert(key);
-    if (ids_.size() > MAX_KEYS) {
-      const auto cut = ids_.end() - static_cast<std::ptrdiff_t>(KEEP_KEYS);
-      for (auto it = ids_.begin(); it != cut; ++it) id_set_.erase(*it);
-      ids_.erase(ids_.begin(), cut);
-    }
+    trim();
   }
   if (!cursor_name.empty()) cursors_[cursor_name] = cursor_value;
   attempts_.erase(key);
   if (!known || !cursor_name.empty()) changed();
+}
+
+void SeenStore::keep_while(std::function<bool(const std::string& key)> still_needed) {
+  still_needed_ = std::move(still_needed);
+}
+
+void SeenStore::trim() {
+  if (ids_.size() <= trim_at_) return;
+  std::size_t excess = ids_.size() - KEEP_KEYS;
+  std::vector<std::string> kept;
+  kept.reserve(ids_.size());
+  for (std::string& id : ids_) {  // oldest first
+    if (excess > 0 && !(still_needed_ && still_needed_(id))) {
+      id_set_.erase(id);
+      --excess;
+      continue;
+    }
+    kept.push_back(std::move(id));
+  }
+  ids_ = std::move(kept);
+  trim_at_ = std::max(MAX_KEYS, ids_.size() + (MAX_KEYS - KEEP_KEYS));
 }
 
 int SeenStore::attempts(std::string_view key) const {

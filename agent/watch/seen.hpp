@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,10 +19,15 @@ namespace orvane::agent {
 
 class SeenStore {
  public:
-  // Beyond this many keys the list is cut back to the newest KEEP_KEYS, so a pass does not
-  // rewrite an ever-growing file.
+  // Beyond this many keys the oldest are dropped until KEEP_KEYS are left, so a pass does not
+  // rewrite an ever-growing file; keys that keep_while() protects are never dropped.
   static constexpr std::size_t MAX_KEYS = 4000;
   static constexpr std::size_t KEEP_KEYS = 3000;
+
+  // Keys the cap must not drop, however old: those for which `still_needed` is true. A folder
+  // source lists every file on each pass, so forgetting the key of a file still there would
+  // check it, and warn about it, once more on every pass.
+  void keep_while(std::function<bool(const std::string& key)> still_needed);
 
   // Loads the file when it exists. A file that is not valid JSON, or holds something other than
   // an object, is moved aside (damaged_copy() names where) and the store starts afresh with a
@@ -79,6 +85,12 @@ class SeenStore {
  private:
   void persist();
   void changed();  // persists now, or marks pending inside a Group
+  void trim();     // applies the cap; see MAX_KEYS
+
+  std::function<bool(const std::string&)> still_needed_;
+  // Trim when the list grows past this: MAX_KEYS, or further when protected keys alone exceed
+  // it, so that the (file system) checks of a trim run once per MAX_KEYS - KEEP_KEYS new keys.
+  std::size_t trim_at_ = MAX_KEYS;
 
   std::unordered_set<std::string> id_set_;  // the same keys as ids_, for has()
   int groups_ = 0;

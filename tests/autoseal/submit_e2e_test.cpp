@@ -413,13 +413,27 @@ std::string large_letter(std::size_t size) {
   return letter + "--b1--\r\n";
 }
 
-// The mail program hands over a 16 MiB letter; the helper (orvane-agent --watch, as users run
-// it) holds it, has it sealed and forwards it while its peak resident memory grows by well under
-// four times the letter, and the upstream receives it intact.
-TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
-#if !defined(__linux__)
-  GTEST_SKIP() << "reads the helper's peak memory from /proc";
-#endif
+// A letter of about `size` bytes that is all text, as a long report pasted into the message: the
+// payment words are searched over the whole decoded body, so the text is what the helper holds.
+std::string large_plain_letter(std::size_t size) {
+  std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: Ledger\r\n"
+      "Message-ID: <large-2@vendor.example>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+  letter.reserve(size + 128);
+  for (std::size_t line = 0; letter.size() < size; ++line)
+    letter += "Entry " + std::to_string(line) + ": invoice " +
+              std::to_string(line * 7919 % 100003) +
+              " settled, r\xc3\xa9"
+              "f\xc3\xa9"
+              "rence " +
+              std::to_string(line * 31) + "\r\n";
+  return letter + "Pay to: Vendor Example Ltd\r\n";
+}
+
+// Sends the letter with smtplib through a fresh `orvane-agent --watch` to an upstream, and checks
+// that it arrives sealed and intact and what the helper's peak memory grew by.
+void send_large_letter(const std::string& letter) {
   agent::TempDir dir;
   const fs::path state_dir = dir.path() / "state";
   ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
@@ -459,7 +473,6 @@ TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
   const long before_kb = status_kb(helper.pid(), "VmHWM");
   ASSERT_GT(before_kb, 0);
 
-  const std::string letter = large_letter(16 * 1024 * 1024);
   const fs::path file = dir.path() / "large.eml";
   util::write_file_atomic(file, letter);
   util::ProcessOptions options;
@@ -480,10 +493,30 @@ TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
   EXPECT_TRUE(sealed.compare(sealed.size() - letter.size(), letter.size(), letter) == 0)
       << "the letter arrived changed";
   const double growth = static_cast<double>(after_kb - before_kb) * 1024 / letter.size();
-  EXPECT_LT(growth, 4.0) << "the helper's peak grew by " << (after_kb - before_kb) / 1024
+  EXPECT_LT(growth, 3.0) << "the helper's peak grew by " << (after_kb - before_kb) / 1024
                          << " MB for a letter of " << letter.size() / (1024 * 1024) << " MB";
   EXPECT_EQ(helper.stop(), 0);
 }
 
+// The mail program hands over a 16 MiB letter; the helper (orvane-agent --watch, as users run
+// it) holds it, has it sealed and forwards it while its peak resident memory grows by less than
+// three times the letter, and the upstream receives it intact. Each letter gets a helper of its
+// own: the peak only ever grows.
+TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads the helper's peak memory from /proc";
+#endif
+  const struct {
+    const char* name;
+    std::string letter;
+  } letters[] = {
+      {"a short text and a large attachment", large_letter(16 * 1024 * 1024)},
+      {"all text", large_plain_letter(16 * 1024 * 1024)},
+  };
+  for (const auto& [name, letter] : letters) {
+    SCOPED_TRACE(name);
+    send_large_letter(letter);
+  }
+}
 }  // namespace
 }  // namespace orvane::desktop

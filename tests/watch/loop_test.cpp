@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/vault/records_vault.hpp"
+#include "agent/watch/folder_source.hpp"
 #include "agent/watch/seen.hpp"
 #include "support/temp_dir.hpp"
 
@@ -231,6 +233,49 @@ TEST_F(LoopTest, HoldFolderModePollsOnlyFolderSourcesYetBuildsTheOthers) {
   EXPECT_EQ(beats[0].authorization, "Bearer sender-token");
   EXPECT_EQ(beats[0].body["mailbox"], "ap@company.test");
   EXPECT_EQ(beats[0].body["status"], "ok");
+}
+
+// A folder holds every message it ever received, and each pass lists them all: the seen store
+// must keep the key of every file still there even beyond its cap, or the oldest are checked (and
+// warned about) again and again.
+TEST_F(LoopTest, AFolderLargerThanTheSeenCapIsNeverCheckedTwice) {
+  config_.privacy_mode = "local";
+  const fs::path inbox = dir_.path() / "inbox";
+  fs::create_directories(inbox);
+  const std::size_t count = SeenStore::MAX_KEYS + 100;
+  Json ids = Json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m%05zu.eml", i);
+    util::write_file_atomic(inbox / name, "Subject: n\r\n\r\nhello\r\n");
+    if (i + 1 < count) ids.push_back(FolderSource::key_for(inbox / name));
+  }
+  // All but the newest were checked by earlier passes.
+  fs::create_directories(config_.state_dir);
+  util::write_file_atomic(config_.state_dir / "seen.json", Json{{"ids", ids}}.dump());
+  config_.folder = FolderSettings{inbox, {}};
+
+  int verified = 0;
+  const VerifyFn verify = [&](std::string_view) {
+    ++verified;
+    return kUnsealed;
+  };
+  EXPECT_EQ(run_once(config_, std::nullopt, verify, nullptr, recorder()).checked, 1);
+  EXPECT_EQ(run_once(config_, std::nullopt, verify, nullptr, recorder()).checked, 0);
+  EXPECT_EQ(verified, 1);
+
+  // Keys of files that are gone are still let go of.
+  for (std::size_t i = 0; i < 2000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m%05zu.eml", i);
+    fs::remove(inbox / name);
+  }
+  for (int i = 0; i < 1200; ++i)
+    util::write_file_atomic(inbox / ("n" + std::to_string(i) + ".eml"), "Subject: n\r\n\r\nhi\r\n");
+  while (run_once(config_, std::nullopt, verify, nullptr, recorder()).checked > 0) {
+  }
+  EXPECT_EQ(verified, 1201);
+  EXPECT_LE(store().ids().size(), SeenStore::MAX_KEYS);
 }
 
 TEST_F(LoopTest, HeartbeatSaysAlertAfterAHitAndIsSkippedWithoutAToken) {
