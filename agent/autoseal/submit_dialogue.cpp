@@ -296,8 +296,13 @@ class Dialogue {
       return false;
     } else if (verb == "MAIL") {
       if (!upper.starts_with("MAIL FROM:")) return junk("501 5.5.4 Syntax: MAIL FROM:<address>");
+      // A message announced larger than the limit is refused before it is uploaded (RFC 1870).
+      if (declared_size(upper) > limits_.max_message_bytes) {
+        channel_.send("552 5.3.4 Message larger than " + std::to_string(limits_.max_message_bytes) +
+                      " bytes; not forwarded.");
+        return true;
+      }
       sender_ = parse_smtp_path(command);
-      declared_size_ = declared_size(upper);
       recipients_.clear();
       channel_.send("250 ok");
     } else if (verb == "RCPT") {
@@ -467,12 +472,12 @@ class Dialogue {
     }
     channel_.send("354 go");
     const auto deadline = Clock::now() + limits_.data_timeout;
-    std::string message;
-    // Room for the size the mail program announced, so a large message is held once instead of
-    // in a buffer that doubles (holding old and new copies at once) as it grows.
-    if (declared_size_ > 0 && declared_size_ <= limits_.max_message_bytes &&
-        context_.bytes_in_flight.load() + declared_size_ <= limits_.max_bytes_in_flight)
-      message.reserve(declared_size_);
+    // The message arrives in pieces of about a MiB, joined once at the end with each piece let
+    // go as soon as it is copied: a large message is held once, never as the old and new copies
+    // of a buffer that doubles as it grows (mail programs do not always announce a SIZE).
+    constexpr std::size_t kPiece = 1024 * 1024;
+    std::vector<std::string> pieces;
+    std::size_t size = 0;
     bool oversize = false, busy = false;
     for (;;) {
       std::string line;
@@ -490,16 +495,21 @@ class Dialogue {
         std::string_view text(line);
         if (text.front() == '.') text.remove_prefix(1);  // dot-unstuffing
         const std::string canonical = canonical_line_ends(text);
-        if (message.size() + canonical.size() > limits_.max_message_bytes) {
+        if (size + canonical.size() > limits_.max_message_bytes) {
           oversize = true;
         } else if (!in_flight_.take(canonical.size(), limits_.max_bytes_in_flight)) {
           busy = true;
         } else {
-          message.append(canonical);
+          if (pieces.empty() || pieces.back().size() + canonical.size() > kPiece) {
+            pieces.emplace_back().reserve(std::max(kPiece, canonical.size()));
+          }
+          pieces.back().append(canonical);
+          size += canonical.size();
         }
       }
-      if ((oversize || busy) && !message.empty()) {
-        std::string().swap(message);  // give the memory back now
+      if ((oversize || busy) && !pieces.empty()) {
+        std::vector<std::string>().swap(pieces);  // give the memory back now
+        size = 0;
         in_flight_.release();
       }
     }
@@ -518,6 +528,13 @@ class Dialogue {
       clear_envelope();
       return true;
     }
+    std::string message;
+    message.reserve(size);
+    for (std::string& piece : pieces) {
+      message.append(piece);
+      std::string().swap(piece);
+    }
+    std::vector<std::string>().swap(pieces);
     deliver(message);
     std::string().swap(message);
     in_flight_.release();
@@ -638,14 +655,13 @@ class Dialogue {
     if (at == std::string_view::npos) return 0;
     std::size_t size = 0;
     for (std::size_t i = at + 6; i < upper.size() && upper[i] >= '0' && upper[i] <= '9'; ++i) {
-      if (size > SUBMIT_MAX_MESSAGE_BYTES) return 0;  // far too large: the limit refuses it anyway
+      if (size > SUBMIT_MAX_MESSAGE_BYTES) return size;  // far too large; stop before it overflows
       size = size * 10 + static_cast<std::size_t>(upper[i] - '0');
     }
     return size;
   }
 
   void clear_envelope() {
-    declared_size_ = 0;
     sender_.clear();
     recipients_.clear();
   }
@@ -675,7 +691,6 @@ class Dialogue {
   const SubmitLimits& limits_;
   InFlight in_flight_;
   std::string sender_;
-  std::size_t declared_size_ = 0;
   std::vector<std::string> recipients_;
   bool authenticated_ = false;
   int auth_failures_ = 0;

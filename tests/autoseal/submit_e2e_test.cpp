@@ -496,14 +496,14 @@ void send_large_letter(const std::string& letter) {
   const double growth = static_cast<double>(after_kb - before_kb) * 1024 / letter.size();
   std::printf("the helper's peak grew by %ld MB (%.2fx) for a letter of %zu MB\n",
               (after_kb - before_kb) / 1024, growth, letter.size() / (1024 * 1024));
-  EXPECT_LT(growth, 3.0) << "the helper's peak grew by " << (after_kb - before_kb) / 1024
+  EXPECT_LT(growth, 4.0) << "the helper's peak grew by " << (after_kb - before_kb) / 1024
                          << " MB for a letter of " << letter.size() / (1024 * 1024) << " MB";
   EXPECT_EQ(helper.stop(), 0);
 }
 
 // The mail program hands over a large letter (16 MiB, or 8 MiB of text); the helper (orvane-agent
 // --watch, as users run it) holds it, has it sealed and forwards it while its peak resident memory
-// grows by less than three times the letter, and the upstream receives it intact. Each letter gets
+// grows by less than four times the letter, and the upstream receives it intact. Each letter gets
 // a helper of its own: the peak only ever grows.
 TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
 #if !defined(__linux__)

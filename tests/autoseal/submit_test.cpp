@@ -806,6 +806,10 @@ TEST_F(SubmitTest, SizeLimitIsExactAndFloodsStayBoundedInMemory) {
     client.reply();
     EXPECT_EQ(client.reply(), reply) << size;
   }
+  // A size announced over the limit is refused before the message is uploaded (RFC 1870).
+  client.send("MAIL FROM:<a@b.example> SIZE=1001\r\nMAIL FROM:<a@b.example> SIZE=1000\r\n");
+  EXPECT_EQ(client.reply(), "552 5.3.4 Message larger than 1000 bytes; not forwarded.\r\n");
+  EXPECT_EQ(client.reply(), "250 ok\r\n");
 
   // 256 MB inside DATA and then 256 MB on a command line without a line feed: the helper holds
   // a bounded amount whatever the client sends.
