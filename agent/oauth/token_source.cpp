@@ -3,7 +3,8 @@
 namespace orvane::agent::oauth {
 
 SignInNeeded::SignInNeeded(const std::string& provider_name, const std::string& detail)
-    : OAuthError("invalid_grant", "Sign in to " + provider_name + " again (" + detail + ")") {}
+    : OAuthError("invalid_grant", "Sign in to " + provider_name + " again (" + detail + ")"),
+      notice_("Sign in to " + provider_name + " again") {}
 
 TokenSource::TokenSource(Provider provider, RefreshTokenStore store, Clock clock)
     : provider_(std::move(provider)), store_(std::move(store)), clock_(std::move(clock)) {

@@ -17,6 +17,11 @@ namespace orvane::agent::oauth {
 // token. what() is the user's words ("Sign in to Microsoft 365 again").
 struct SignInNeeded : OAuthError {
   SignInNeeded(const std::string& provider_name, const std::string& detail);
+  // The notice's title alone: "Sign in to Microsoft 365 again", without the detail.
+  const std::string& notice() const { return notice_; }
+
+ private:
+  std::string notice_;
 };
 
 // Where the refresh token is kept; the secret store in the programs, a variable in tests.
