@@ -36,6 +36,7 @@
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_browser.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -102,20 +103,12 @@ class SignInE2E : public ::testing::Test {
   // The window's sign-in: the browser flow through our loopback listener, the user's browser
   // following the consent page's redirect; then saved as the window saves it.
   void browser_sign_in(AgentConfig& config) {
-    const oauth::TokenSet tokens = oauth::sign_in_with_browser(
-        oauth::provider_for(*config.sign_in),
-        oauth::BrowserSignIn{.open_browser =
-                                 [](const std::string& url) {
-                                   std::thread([url] {
-                                     const auto path = url.find('/', 7);
-                                     httplib::Client browser(url.substr(0, path));
-                                     browser.set_follow_location(true);
-                                     browser.Get(url.substr(path));
-                                   }).detach();
-                                 },
-                             .login_hint = dovecot_->user(),
-                             .limit = 20s,
-                             .cancel = nullptr});
+    const oauth::TokenSet tokens =
+        oauth::sign_in_with_browser(oauth::provider_for(*config.sign_in),
+                                    oauth::BrowserSignIn{.open_browser = open_in_test_browser,
+                                                         .login_hint = dovecot_->user(),
+                                                         .limit = 20s,
+                                                         .cancel = nullptr});
     oauth::save_sign_in(config, config_path(), tokens.refresh_token, dovecot_->user());
   }
 

@@ -15,6 +15,7 @@
 #include "support/env_guard.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_browser.hpp"
 
 namespace orvane::agent::oauth {
 namespace {
@@ -99,19 +100,11 @@ TEST(GraphSignIn, SourceAndForwardRenewOnceOnA401AndStopAtARevokedSignIn) {
     return answer ? util::Json::parse(answer->body) : util::Json();
   };
 
-  const TokenSet signed_in = sign_in_with_browser(
-      provider, BrowserSignIn{.open_browser =
-                                  [](const std::string& url) {
-                                    std::thread([url] {
-                                      const auto path = url.find('/', 7);
-                                      httplib::Client browser(url.substr(0, path));
-                                      browser.set_follow_location(true);
-                                      browser.Get(url.substr(path));
-                                    }).detach();
-                                  },
-                              .login_hint = "ap@corp.example",
-                              .limit = 20s,
-                              .cancel = nullptr});
+  const TokenSet signed_in =
+      sign_in_with_browser(provider, BrowserSignIn{.open_browser = open_in_test_browser,
+                                                   .login_hint = "ap@corp.example",
+                                                   .limit = 20s,
+                                                   .cancel = nullptr});
   std::string stored = signed_in.refresh_token;
   auto tokens = std::make_shared<TokenSource>(
       provider, RefreshTokenStore{.load = [&] { return stored; },
