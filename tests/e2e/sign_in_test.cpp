@@ -293,6 +293,31 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
   admin("expire");
   dovecot_->deliver(letter("unread"));
   EXPECT_THROW(forward("not-sent"), oauth::SignInNeeded);
+  {
+    // As the mail program meets it: the helper seals, cannot forward, answers 451 and tells the
+    // user; nothing reaches the mail server.
+    AgentConfig current = load_config(config_path());
+    apply_stored_secrets(current);
+    desktop::SubmitSettings settings = desktop::submit_settings_for(current);
+    settings.listen_port = 0;
+    desktop::SubmitListeners helper = desktop::start_submit_server(settings);
+    const fs::path outgoing = dir_.path() / "outgoing.eml";
+    util::write_file_atomic(outgoing, letter("refused"));
+    util::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit = 90s;
+    const auto sent = util::run_process(
+        {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
+         std::to_string(helper.servers().front()->port()), "file", outgoing.string(),
+         dovecot_->user(), "vendor@example.net", "anyone", desktop::helper_password(state_dir())},
+        options);
+    EXPECT_NE(sent.output.find("DATA 451 " + kNotice), std::string::npos)
+        << sent.output << sent.errors;
+    const auto history = load_warning_history(state_dir());
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().title.rfind("Outgoing message not sent", 0), 0u)
+        << history.front().title;
+  }
   EXPECT_EQ(upstream.received().size(), 2u);
   for (int i = 0; i < 3; ++i) {
     const desktop::TickResult result = pass();
