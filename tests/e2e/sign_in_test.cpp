@@ -218,6 +218,16 @@ TEST_F(SignInE2E, CommandLineDeviceSignInThenPassesOverDovecotThenSignOut) {
   const auto second = agent({"--once"});
   ASSERT_EQ(second.exit_code, 0) << second.errors;
   EXPECT_NE(second.output.find("This pass: 1 new"), std::string::npos) << second.output;
+  // The diagnostics report says how the mailbox signs in, and (checked at the end) holds no token.
+  const auto report = agent({"--diagnostics"});
+  ASSERT_EQ(report.exit_code, 0) << report.errors;
+  std::string report_text;
+  for (const auto& entry : fs::directory_iterator(state_dir())) {
+    if (entry.path().filename().string().starts_with("diagnostics-"))
+      report_text = util::read_file(entry.path());
+  }
+  EXPECT_NE(report_text.find("sign_in: microsoft mail (signed in)"), std::string::npos)
+      << report.output << report_text;
 
   const auto signed_out = agent({"--sign-out"});
   ASSERT_EQ(signed_out.exit_code, 0) << signed_out.errors;
