@@ -112,6 +112,55 @@ class SignInE2E : public ::testing::Test {
     oauth::save_sign_in(config, config_path(), tokens.refresh_token, dovecot_->user());
   }
 
+  struct DeviceRun {
+    int exit_code = -1;
+    std::string output;  // standard output and error
+  };
+
+  // `orvane-agent --sign-in PROVIDER` in a terminal: the user reads the code it prints and
+  // answers on the provider's device page with `answer` ("login=..." approves, "deny=1" declines).
+  DeviceRun device_sign_in(const std::string& provider, const std::string& answer) {
+    const fs::path out = dir_.path() / ("sign-in-" + provider + ".out");
+    const std::vector<std::string> args{kAgent, "--sign-in", provider, "--config",
+                                        config_path().string()};
+    std::vector<std::string> env = util::child_environment();
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start orvane-agent";
+      return {};
+    }
+    std::string code;
+    for (int i = 0; i < 300 && code.empty(); ++i) {
+      const std::string text = util::read_file_if_exists(out).value_or("");
+      const auto at = text.find("enter the code ");
+      const auto end = at == std::string::npos ? at : text.find('\n', at);
+      if (end != std::string::npos) code = text.substr(at + 15, end - at - 15);
+      if (code.empty()) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(code.empty()) << util::read_file_if_exists(out).value_or("(no output)");
+    httplib::Client client("127.0.0.1", standin_.port());
+    auto page = client.Get("/oauth/device?user_code=" + code + "&" + answer);
+    EXPECT_TRUE(page && page->status == 200);
+    int status = 0;
+    DeviceRun run;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.output = util::read_file(out);
+    return run;
+  }
+
   util::ProcessResult agent(const std::vector<std::string>& args) {
     std::vector<std::string> argv{kAgent};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -163,46 +212,19 @@ class SignInE2E : public ::testing::Test {
 // --sign-out every pass says the mail was not checked and exits 1, with one notice in all.
 TEST_F(SignInE2E, CommandLineDeviceSignInThenPassesOverDovecotThenSignOut) {
   write_settings();
-  const fs::path out = dir_.path() / "sign-in.out";
-  pid_t pid = -1;
-  {
-    const std::vector<std::string> args{kAgent, "--sign-in", "microsoft", "--config",
-                                        config_path().string()};
-    std::vector<std::string> env = util::child_environment();
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  // The user reads the code off the terminal and enters it on the provider's page.
-  std::string code;
-  for (int i = 0; i < 300 && code.empty(); ++i) {
-    const std::string text = util::read_file_if_exists(out).value_or("");
-    const auto at = text.find("enter the code ");
-    const auto end = at == std::string::npos ? at : text.find('\n', at);
-    if (end != std::string::npos) code = text.substr(at + 15, end - at - 15);
-    if (code.empty()) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(code.empty()) << util::read_file_if_exists(out).value_or("(no output)");
-  EXPECT_NE(util::read_file(out).find("open " + standin_.base_url() + "/oauth/device"),
+  // Declined on the provider's page: told in the user's words, nothing saved.
+  const std::string before = util::read_file(config_path());
+  const DeviceRun declined = device_sign_in("google", "deny=1");
+  EXPECT_EQ(declined.exit_code, 1);
+  EXPECT_NE(declined.output.find("The sign-in to Google was declined."), std::string::npos)
+      << declined.output;
+  EXPECT_EQ(util::read_file(config_path()), before);
+
+  const DeviceRun approved = device_sign_in("microsoft", "login=" + dovecot_->user());
+  EXPECT_EQ(approved.exit_code, 0) << approved.output;
+  EXPECT_NE(approved.output.find("open " + standin_.base_url() + "/oauth/device"),
             std::string::npos);
-  {
-    httplib::Client client("127.0.0.1", standin_.port());
-    auto approved = client.Get("/oauth/device?user_code=" + code + "&login=" + dovecot_->user());
-    ASSERT_TRUE(approved && approved->status == 200);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << util::read_file(out);
-  EXPECT_NE(util::read_file(out).find("Signed in to Microsoft 365 as " + dovecot_->user()),
+  EXPECT_NE(approved.output.find("Signed in to Microsoft 365 as " + dovecot_->user()),
             std::string::npos);
 
   const AgentConfig saved = load_config(config_path());
