@@ -289,6 +289,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   // One rewrite of seen.json per source's batch (and one a second on a long one) instead of
   // one per message; what was not yet written is checked again after a crash.
   const SeenStore::Group seen_group(*seen);
+  bool mailbox_read = false;  // an IMAP or Graph mailbox answered this pass
   for (const auto& source : polled) {
     std::vector<FetchedMail> batch;
     try {
@@ -319,10 +320,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       continue;
     }
     if (!seen->cursor(login_mark(*source)).empty()) seen->set_cursor(login_mark(*source), "");
-    // A mailbox read over the network again means the sign-in works (only they sign in).
-    if (source->kind() != SourceKind::folder && summary.sign_in_needed.empty() &&
-        !seen->cursor(SIGN_IN_LOST_MARK).empty())
-      seen->set_cursor(SIGN_IN_LOST_MARK, "");
+    if (source->kind() != SourceKind::folder) mailbox_read = true;
     if (const std::string notice = source->notice(); !notice.empty())
       tell(MAILBOX_REBUILT_TITLE, notice);
 
@@ -379,6 +377,10 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     summary.waiting += static_cast<long long>(source->waiting());
     seen->flush();
   }
+  // Mailboxes read and none refused for a lost sign-in: the sign-in works again (a mailbox with
+  // a password may be read while the signed-in one is not, so one source alone does not say so).
+  if (mailbox_read && summary.sign_in_needed.empty() && !seen->cursor(SIGN_IN_LOST_MARK).empty())
+    seen->set_cursor(SIGN_IN_LOST_MARK, "");
   seen->flush();  // a source that failed to log in may have left its mark pending
 
   if (summary.vault_notice) tell(VAULT_NOTICE_TITLE, *summary.vault_notice);
