@@ -75,6 +75,8 @@ SignOutResult sign_out(AgentConfig& config,
   }
   // An empty value is the store's "none": every reader treats it as signed out.
   if (result.had_sign_in) put_secret(OAUTH_REFRESH_SECRET, "", config.state_dir);
+  // This process's watch and auto-seal stop using the access token they still hold.
+  if (config.sign_in) shared_token_source(config)->forget();
   if (config.sign_in && !config.sign_in->account.empty()) {
     config.sign_in->account.clear();
     save_config(config, config_path);

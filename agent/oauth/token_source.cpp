@@ -23,6 +23,11 @@ std::string TokenSource::renew_after_rejection(const std::string& rejected) {
   return renew_locked();
 }
 
+void TokenSource::forget() {
+  std::lock_guard lock(mutex_);
+  access_token_.clear();
+}
+
 bool TokenSource::take_sign_in_notice() {
   std::lock_guard lock(mutex_);
   if (!sign_in_lost_ || notice_taken_) return false;

@@ -44,6 +44,10 @@ class TokenSource {
   // new token, unless another caller has already replaced it, whose token is then returned.
   std::string renew_after_rejection(const std::string& rejected);
 
+  // Drops the access token held in memory (after a sign-out): the next caller renews from the
+  // store, which then holds none.
+  void forget();
+
   // True exactly once per lost sign-in, so the caller shows its one notice; false afterwards and
   // while the sign-in is fine.
   bool take_sign_in_notice();

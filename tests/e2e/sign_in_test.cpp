@@ -371,6 +371,10 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
   EXPECT_EQ(back.summary.checked, 1);
   EXPECT_TRUE(back.summary.sign_in_needed.empty());
 
+  // Signed out in this process: its watch stops at once, not when the access token would end.
+  EXPECT_TRUE(oauth::sign_out(config, config_path()).had_sign_in);
+  EXPECT_EQ(pass().summary.sign_in_needed, kNotice);
+
   expect_no_secret_in_any_file();
 }
 
