@@ -733,10 +733,20 @@ void SmtpForwarder::send(std::string_view raw, std::string_view mail_from,
 void GraphForwarder::send(std::string_view raw, std::string_view,
                           const std::vector<std::string>& recipients) {
   // Graph gets the MIME as it stands, so it sends the stamped letter instead of rebuilding it.
-  agent::send_mime(token_, graph_message(raw, recipients));
+  const std::string letter = graph_message(raw, recipients);
+  if (!tokens_) return agent::send_mime(token_, letter);
+  const std::string token = tokens_->access_token();
+  try {
+    agent::send_mime(token, letter);
+  } catch (const agent::GraphSendError& e) {
+    // 401: Graph refused the token before taking the message, so sending again cannot double it.
+    if (e.status != 401) throw;
+    agent::send_mime(tokens_->renew_after_rejection(token), letter);
+  }
 }
 
 std::unique_ptr<Forwarder> make_forwarder(const SubmitSettings& settings) {
+  if (settings.graph_sign_in) return std::make_unique<GraphForwarder>(settings.graph_sign_in);
   if (!settings.graph_token.empty()) return std::make_unique<GraphForwarder>(settings.graph_token);
   return std::make_unique<SmtpForwarder>(settings);
 }

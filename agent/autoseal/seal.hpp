@@ -63,6 +63,9 @@ struct SubmitSettings {
   // Set: smtp_user signs in with an OAuth 2.0 access token from this shared source (SASL
   // XOAUTH2 or OAUTHBEARER, as the server offers) instead of `password`.
   std::shared_ptr<agent::oauth::TokenSource> sign_in = nullptr;
+  // Set: every message leaves through Microsoft Graph with access tokens from this shared source
+  // (renewed once on a 401), whatever graph_token says.
+  std::shared_ptr<agent::oauth::TokenSource> graph_sign_in = nullptr;
 
   // state_dir, or the default state directory when it is empty.
   std::filesystem::path records_dir() const;
@@ -182,6 +185,9 @@ class SmtpForwarder final : public Forwarder {
 class GraphForwarder final : public Forwarder {
  public:
   explicit GraphForwarder(std::string token) : token_(std::move(token)) {}
+  // Signs in with tokens from `tokens`; a 401 renews once and sends again (Graph took nothing).
+  explicit GraphForwarder(std::shared_ptr<agent::oauth::TokenSource> tokens)
+      : tokens_(std::move(tokens)) {}
 
  protected:
   void send(std::string_view raw, std::string_view mail_from,
@@ -189,9 +195,10 @@ class GraphForwarder final : public Forwarder {
 
  private:
   std::string token_;
+  std::shared_ptr<agent::oauth::TokenSource> tokens_;
 };
 
-// Graph when settings.graph_token is set, SMTP otherwise.
+// Graph when settings.graph_sign_in or settings.graph_token is set, SMTP otherwise.
 std::unique_ptr<Forwarder> make_forwarder(const SubmitSettings& settings);
 
 // Sends the message on the way make_forwarder chooses for these settings.

@@ -17,7 +17,8 @@ int check_once(const Options& options) {
     desktop::log_to("check-ok",
                     {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
                     state_dir);
-    return 0;
+    // A mailbox whose sign-in is lost was not read: a script must not take this pass as fine.
+    return result.summary.sign_in_needed.empty() ? 0 : 1;
   } catch (const std::exception& error) {
     desktop::log_to("check-failed",
                     {{"error", error.what()}, {"error_type", error_type_name(error)}}, state_dir);

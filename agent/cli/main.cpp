@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/cli/first_send_cmd.hpp"
+#include "agent/cli/sign_in_cmd.hpp"
 #include "agent/cli/support_cmd.hpp"
 #include "agent/cli/vault_cmd.hpp"
 #include "agent/util/tls.hpp"
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
       return orvane::agent::run_check_update_command(std::cout);
     case Command::create_vault:
       return orvane::agent::run_create_vault_command(std::cout, options.config_path);
+    case Command::sign_in:
+      return run_sign_in_command(options, std::cout, std::cerr);
+    case Command::sign_out:
+      return run_sign_out_command(options, std::cout, std::cerr);
     case Command::export_vault:
       return orvane::agent::run_export_vault_command(options.export_dest, std::cin, std::cout,
                                                      options.config_path, &std::cerr);

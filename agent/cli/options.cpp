@@ -29,6 +29,14 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("--export-vault needs the path of the zip to write");
       }
       options.export_dest = args[++i];
+    } else if (arg == "--sign-in") {
+      set_command(Command::sign_in, arg);
+      if (i + 1 >= args.size() || (args[i + 1] != "microsoft" && args[i + 1] != "google")) {
+        throw UsageError("--sign-in needs the provider: microsoft or google");
+      }
+      options.sign_in_provider = args[++i];
+    } else if (arg == "--sign-out") {
+      set_command(Command::sign_out, arg);
     } else if (arg == "--help" || arg == "-h") {
       set_command(Command::help, arg);
     } else if (arg == "--version") {
@@ -63,6 +71,7 @@ std::string usage() {
          "       orvane-agent --first-send [--config PATH]\n"
          "       orvane-agent --diagnostics | --check-update [--config PATH]\n"
          "       orvane-agent --create-vault | --export-vault DEST.zip [--config PATH]\n"
+         "       orvane-agent --sign-in microsoft|google | --sign-out [--config PATH]\n"
          "       orvane-agent --help | --version\n"
          "\n"
          "  --once           check the company mailbox once and print the status line\n"
@@ -78,7 +87,10 @@ std::string usage() {
          "  --check-update   ask the download site whether a newer version exists\n"
          "  --create-vault   create the records vault and print its recovery key once\n"
          "  --export-vault   export every filed message to a zip (asks for the recovery key when\n"
-         "                   this computer cannot open the vault by itself)\n";
+         "                   this computer cannot open the vault by itself)\n"
+         "  --sign-in        sign the mailbox in with Microsoft 365 or Google: prints an address\n"
+         "                   and a code to enter in any browser, then waits for the approval\n"
+         "  --sign-out       end that sign-in (at the provider when it can) and forget it here\n";
 }
 
 }  // namespace orvane::agent::cli

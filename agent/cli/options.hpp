@@ -18,6 +18,8 @@ enum class Command {
   check_update,
   create_vault,
   export_vault,
+  sign_in,
+  sign_out,
   help,
   version
 };
@@ -26,6 +28,7 @@ struct Options {
   Command command = Command::help;
   std::optional<std::filesystem::path> config_path;  // --config; nothing: the default settings file
   std::string export_dest;                           // the zip path of --export-vault
+  std::string sign_in_provider;                      // "microsoft" or "google" of --sign-in
 };
 
 // A command line we do not understand; what() is one line for the user.
@@ -34,9 +37,9 @@ struct UsageError : std::invalid_argument {
 };
 
 // Exactly one command (--once, --watch, --first-send, --diagnostics, --check-update,
-// --create-vault, --export-vault DEST, --help, --version); --config PATH (or --config=PATH) with
-// any of them but --help and --version, so a second profile can use every command. Throws
-// UsageError otherwise.
+// --create-vault, --export-vault DEST, --sign-in microsoft|google, --sign-out, --help, --version);
+// --config PATH (or --config=PATH) with any of them but --help and --version, so a second profile
+// can use every command. Throws UsageError otherwise.
 Options parse_options(const std::vector<std::string>& args);
 
 std::string usage();

@@ -11,6 +11,7 @@
 #include "agent/hosted/updater.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -80,6 +81,18 @@ void add_log_section(std::vector<std::string>& lines, const char* name, const fs
   }
 }
 
+// The sign-in, for support: provider, use, and whether a refresh token is stored (never the token).
+std::string sign_in_text(const AgentConfig& config) {
+  std::string text = config.sign_in->provider + " " + config.sign_in->use;
+  try {
+    const bool stored = !get_secret(OAUTH_REFRESH_SECRET, config.state_dir).value_or("").empty();
+    text += stored ? " (signed in)" : " (not signed in)";
+  } catch (const std::exception&) {
+    text += " (secret store unreadable)";
+  }
+  return text;
+}
+
 std::string report_from(const AgentConfig& config, const ReportOptions& options,
                         util::TimePoint now) {
   std::vector<std::string> lines{"Orvane desktop diagnostics",
@@ -97,6 +110,8 @@ std::string report_from(const AgentConfig& config, const ReportOptions& options,
   add_field(lines, "auto_seal", yes_no(config.outbound && config.outbound->enabled));
   add_field(lines, "smtp_host", config.outbound ? config.outbound->smtp_host : "");
   add_field(lines, "smtp_port", config.outbound ? std::to_string(config.outbound->smtp_port) : "");
+  // Only for a mailbox that signs in, so the fields of every other report stay as they were.
+  if (config.sign_in) add_field(lines, "sign_in", sign_in_text(config));
   add_field(lines, "ssl_cert_file_set", yes_no(!util::get_env_or_empty("SSL_CERT_FILE").empty()));
   add_field(lines, "ca_bundle", ca_bundle_text());
   add_field(lines, "debug", yes_no(debug_enabled()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "agent/settings/config.hpp"
 #include "agent/settings/services.hpp"
 #include "agent/util/env.hpp"
 
@@ -23,16 +24,6 @@ std::string base_override(const char* variable) {
   return base;
 }
 
-bool plain_tenant(std::string_view tenant) {
-  return !tenant.empty() && tenant.size() <= 64 &&
-         std::all_of(tenant.begin(), tenant.end(),
-                     [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '-' || c == '.';
-                     }) &&
-         tenant.find("..") == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string Provider::scope_text() const {
@@ -50,7 +41,7 @@ Provider make_provider(const ProviderOptions& options) {
   if (options.kind == ProviderKind::microsoft) {
     const std::string tenant =
         options.tenant.empty() ? std::string(kDefaultMicrosoftTenant) : options.tenant;
-    if (!plain_tenant(tenant))
+    if (!is_plain_tenant(tenant))
       throw std::invalid_argument("The Microsoft tenant is not a name or an id: " + tenant);
     std::string base = base_override("ORVANE_MICROSOFT_LOGIN_URL");
     if (base.empty()) base = kMicrosoftLogin;

@@ -3,7 +3,8 @@
 namespace orvane::agent::oauth {
 
 SignInNeeded::SignInNeeded(const std::string& provider_name, const std::string& detail)
-    : OAuthError("invalid_grant", "Sign in to " + provider_name + " again (" + detail + ")") {}
+    : OAuthError("invalid_grant", "Sign in to " + provider_name + " again (" + detail + ")"),
+      notice_("Sign in to " + provider_name + " again") {}
 
 TokenSource::TokenSource(Provider provider, RefreshTokenStore store, Clock clock)
     : provider_(std::move(provider)), store_(std::move(store)), clock_(std::move(clock)) {
@@ -20,6 +21,11 @@ std::string TokenSource::renew_after_rejection(const std::string& rejected) {
   std::lock_guard lock(mutex_);
   if (!access_token_.empty() && access_token_ != rejected) return access_token_;
   return renew_locked();
+}
+
+void TokenSource::forget() {
+  std::lock_guard lock(mutex_);
+  access_token_.clear();
 }
 
 bool TokenSource::take_sign_in_notice() {

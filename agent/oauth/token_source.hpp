@@ -17,6 +17,11 @@ namespace orvane::agent::oauth {
 // token. what() is the user's words ("Sign in to Microsoft 365 again").
 struct SignInNeeded : OAuthError {
   SignInNeeded(const std::string& provider_name, const std::string& detail);
+  // The notice's title alone: "Sign in to Microsoft 365 again", without the detail.
+  const std::string& notice() const { return notice_; }
+
+ private:
+  std::string notice_;
 };
 
 // Where the refresh token is kept; the secret store in the programs, a variable in tests.
@@ -38,6 +43,10 @@ class TokenSource {
   // The server refused `rejected` (HTTP 401, a failed SASL exchange): renews once and returns the
   // new token, unless another caller has already replaced it, whose token is then returned.
   std::string renew_after_rejection(const std::string& rejected);
+
+  // Drops the access token held in memory (after a sign-out): the next caller renews from the
+  // store, which then holds none.
+  void forget();
 
   // True exactly once per lost sign-in, so the caller shows its one notice; false afterwards and
   // while the sign-in is fine.

@@ -9,6 +9,7 @@
 #include "agent/autoseal/pilot_metrics.hpp"
 #include "agent/autoseal/seal.hpp"
 #include "agent/autoseal/submit.hpp"
+#include "agent/oauth/stored_sign_in.hpp"
 #include "agent/runtime/messages.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
@@ -46,7 +47,8 @@ std::string helper_password(const std::filesystem::path& state_dir) {
 SubmitCredentials submit_credentials(const SubmitSettings& settings) {
   // The outgoing account's own login when it has one that the helper uses upstream; Graph signs
   // in by token, and an account without a user or password has nothing to type in.
-  if (settings.graph_token.empty() && !settings.smtp_user.empty() && !settings.password.empty())
+  if (settings.graph_token.empty() && !settings.graph_sign_in && !settings.smtp_user.empty() &&
+      !settings.password.empty())
     return {settings.smtp_user, settings.password};
   return {"", helper_password(settings.records_dir())};
 }
@@ -132,7 +134,8 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
                      {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
     handler.credentials = {};
   }
-  handler.upstream_is_gmail = settings.graph_token.empty() && is_gmail_host(settings.smtp_host);
+  handler.upstream_is_gmail =
+      settings.graph_token.empty() && !settings.graph_sign_in && is_gmail_host(settings.smtp_host);
   handler.refused = refusal_notifier(settings.records_dir());
   return handler;
 }
@@ -175,6 +178,17 @@ SubmitSettings submit_settings_for(const agent::AgentConfig& config) {
   settings.token = config.token;
   settings.graph_token = stored_graph_token(config.state_dir);
   settings.state_dir = config.state_dir;
+  // A mailbox that signs in forwards with the process's one token source, shared with the watch:
+  // SMTP with XOAUTH2/OAUTHBEARER, or Graph. A lost sign-in then refuses each message (4xx) and
+  // the refusal notice tells the user; nothing leaves without the sign-in.
+  if (auto tokens = agent::oauth::shared_token_source(config)) {
+    if (config.sign_in->use == "graph") {
+      settings.graph_sign_in = std::move(tokens);
+    } else {
+      settings.sign_in = std::move(tokens);
+      if (settings.smtp_user.empty()) settings.smtp_user = config.sign_in->account;
+    }
+  }
   return settings;
 }
 

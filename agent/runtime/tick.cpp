@@ -12,6 +12,9 @@ using namespace agent;
 
 std::string pass_gaps_text(const PassSummary& summary) {
   std::string text;
+  if (!summary.sign_in_needed.empty()) {
+    text += " Mail was not checked: " + summary.sign_in_needed + ".";
+  }
   if (summary.last_alert == LOCAL_VERIFY_MISSING) {
     text +=
         " Nothing is being checked: \"This computer\" has no checker on this computer yet. Choose "

@@ -122,7 +122,8 @@ const Json* section_of(const Json& raw, const char* key) {
 
 ImapSettings read_imap(const Json& object) {
   reject_unknown_keys(object, "imap", {"host", "user", "password_env", "port", "mailbox", "ssl"});
-  require_keys(object, "imap", {"host", "user", "password_env"});
+  // password_env is required unless the mailbox signs in (checked with `sign_in` below).
+  require_keys(object, "imap", {"host", "user"});
   ImapSettings imap;
   take(object, "imap", "host",
        [&](const Json& v, const std::string& n) { imap.host = read_text(v, n); });
@@ -140,7 +141,7 @@ ImapSettings read_imap(const Json& object) {
 }
 
 GraphSettings read_graph(const Json& object) {
-  require_keys(object, "graph", {"token_env"});
+  // token_env is required unless the mailbox signs in (checked with `sign_in` below).
   GraphSettings graph;
   take(object, "graph", "token_env",
        [&](const Json& v, const std::string& n) { graph.token_env = read_text(v, n); });
@@ -182,6 +183,45 @@ OutboundSettings read_outbound(const Json& object) {
   take(object, s, "starttls",
        [&](const Json& v, const std::string& n) { out.starttls = read_bool(v, n); });
   return out;
+}
+
+SignInSettings read_sign_in(const Json& object) {
+  const char* s = "sign_in";
+  for (const char* token_key : {"refresh_token", "access_token"}) {
+    if (object.contains(token_key)) {
+      throw BadValue(std::string("sign_in.") + token_key +
+                     " does not belong in the settings file: tokens are kept in the secret "
+                     "store. Remove it and sign in again.");
+    }
+  }
+  reject_unknown_keys(object, s,
+                      {"provider", "tenant", "client_id", "client_secret", "account", "use"});
+  SignInSettings sign_in;
+  const auto text = [&](const char* key, std::string& into) {
+    take(object, s, key, [&](const Json& v, const std::string& n) {
+      into = std::string(util::trim_space(read_text(v, n)));
+    });
+  };
+  text("provider", sign_in.provider);
+  text("tenant", sign_in.tenant);
+  text("client_id", sign_in.client_id);
+  text("client_secret", sign_in.client_secret);
+  text("account", sign_in.account);
+  text("use", sign_in.use);
+  sign_in.provider = util::ascii_lower(sign_in.provider);
+  sign_in.use = util::ascii_lower(sign_in.use);
+  if (sign_in.provider != "microsoft" && sign_in.provider != "google")
+    throw BadValue("sign_in.provider must be \"microsoft\" or \"google\"");
+  if (sign_in.use != "mail" && sign_in.use != "graph")
+    throw BadValue("sign_in.use must be \"mail\" (IMAP and SMTP) or \"graph\"");
+  if (sign_in.use == "graph" && sign_in.provider != "microsoft")
+    throw BadValue("sign_in.use \"graph\" works with the \"microsoft\" provider only");
+  if (!sign_in.tenant.empty()) {
+    if (sign_in.provider != "microsoft") throw BadValue("sign_in.tenant is for Microsoft only");
+    if (!is_plain_tenant(sign_in.tenant))
+      throw BadValue("sign_in.tenant must be a tenant name (contoso.onmicrosoft.com) or id");
+  }
+  return sign_in;
 }
 
 // poll_seconds: a number (a fraction is cut off, as int() would) or a text holding a whole
@@ -259,9 +299,18 @@ AgentConfig config_from_json(const Json& raw) {
   if (const Json* folder = section_of(raw, "folder")) config.folder = read_folder(*folder);
   if (const Json* outbound = section_of(raw, "outbound"))
     config.outbound = read_outbound(*outbound);
+  if (const Json* sign_in = section_of(raw, "sign_in")) config.sign_in = read_sign_in(*sign_in);
+  // A mailbox that signs in needs no password or pasted token; every other one does.
+  const std::string use = config.sign_in ? config.sign_in->use : "";
+  if (config.imap && config.imap->password_env.empty() && use != "mail")
+    throw BadValue("imap has no password_env (or sign in with sign_in)");
+  if (config.graph && config.graph->token_env.empty() && use != "graph")
+    throw BadValue("graph has no token_env (or sign in with sign_in)");
   // Whatever names the settings give their secret variables, child processes never see them.
-  if (config.imap) util::mark_secret_env(config.imap->password_env);
-  if (config.graph) util::mark_secret_env(config.graph->token_env);
+  if (config.imap && !config.imap->password_env.empty())
+    util::mark_secret_env(config.imap->password_env);
+  if (config.graph && !config.graph->token_env.empty())
+    util::mark_secret_env(config.graph->token_env);
   if (config.outbound) util::mark_secret_env(config.outbound->password_env);
 
   config.expected_senders = read_expected(raw);
@@ -330,6 +379,16 @@ fs::path default_state_dir() { return default_state_dir_for(current_platform(), 
 // ---- small operations -------------------------------------------------------------------------
 
 std::string default_base_url() { return services::seal_base_url(); }
+
+bool is_plain_tenant(std::string_view tenant) {
+  return !tenant.empty() && tenant.size() <= 64 &&
+         std::all_of(tenant.begin(), tenant.end(),
+                     [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == '-' || c == '.';
+                     }) &&
+         tenant.find("..") == std::string_view::npos && tenant.front() != '.';
+}
 
 const ProviderPreset* provider_preset(std::string_view key) {
   for (const ProviderPreset& preset : PROVIDER_PRESETS) {
@@ -466,6 +525,13 @@ Json config_to_json(const AgentConfig& config) {
              {"listen_port", outbound->listen_port},   {"smtp_host", outbound->smtp_host},
              {"smtp_port", outbound->smtp_port},       {"smtp_user", outbound->smtp_user},
              {"password_env", outbound->password_env}, {"starttls", outbound->starttls}};
+  }
+  if (const auto& sign_in = config.sign_in) {
+    // Never a token: those are in the secret store.
+    out["sign_in"] =
+        Json{{"provider", sign_in->provider},   {"tenant", sign_in->tenant},
+             {"client_id", sign_in->client_id}, {"client_secret", sign_in->client_secret},
+             {"account", sign_in->account},     {"use", sign_in->use}};
   }
   if (!config.expected_senders.empty()) out["expected_senders"] = Json(config.expected_senders);
   return out;

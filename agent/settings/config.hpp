@@ -107,6 +107,24 @@ struct OutboundSettings {
   bool operator==(const OutboundSettings&) const = default;
 };
 
+// The mailbox signs in with OAuth 2.0 instead of a password (settings key `sign_in`). The refresh
+// token is not here: it lives in the secret store under OAUTH_REFRESH_SECRET; the access token
+// only in memory.
+struct SignInSettings {
+  std::string provider = "microsoft";  // "microsoft" or "google"
+  std::string tenant;                  // Microsoft only; empty: "organizations" (any work account)
+  std::string client_id;               // empty: the project's own app registration
+  std::string client_secret;  // Google's installed-app secret (not a secret); empty: the project's
+  std::string account;        // who signed in (the mailbox address), shown to the user
+  std::string use = "mail";   // "mail": IMAP and SMTP; "graph": Microsoft Graph
+
+  bool operator==(const SignInSettings&) const = default;
+};
+
+// Whether text can name a Microsoft tenant (a domain name or a GUID): it becomes part of the
+// sign-in address, so nothing else is let through.
+bool is_plain_tenant(std::string_view tenant);
+
 std::filesystem::path default_state_dir();
 
 struct AgentConfig {
@@ -121,6 +139,7 @@ struct AgentConfig {
   std::optional<GraphSettings> graph;
   std::optional<FolderSettings> folder;
   std::optional<OutboundSettings> outbound;
+  std::optional<SignInSettings> sign_in;
   // "Must seal" vendors in normal form (see expected.hpp).
   std::vector<std::string> expected_senders;
   bool desktop_notifications = true;

@@ -15,6 +15,8 @@ inline constexpr const char* IMAP_SECRET = "imap.password";
 inline constexpr const char* SMTP_SECRET = "smtp.password";
 inline constexpr const char* GRAPH_TOKEN = "graph.token";
 inline constexpr const char* GRAPH_REFRESH = "graph.refresh";
+// The OAuth 2.0 refresh token of the settings' `sign_in`.
+inline constexpr const char* OAUTH_REFRESH_SECRET = "oauth.refresh_token";
 
 inline constexpr const char* KEYRING_SERVICE = "orvane-agent";
 inline constexpr const char* SECRET_BACKEND_ENV = "ORVANE_SECRET_BACKEND";

@@ -74,6 +74,17 @@ std::string GraphSource::download_url(std::string_view message_id) const {
          util::percent_encode(message_id, "") + "/$value";
 }
 
+util::HttpResponse GraphSource::send_authorized(util::HttpRequest request) {
+  const std::string token = tokens_ ? tokens_->access_token() : token_;
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  util::HttpResponse response = http_(request);
+  if (response.status != 401 || !tokens_) return response;
+  // Graph ended the token before its time (revoked sessions, a changed password): one renewal,
+  // shared with every other user of the sign-in, then one more try.
+  request.headers.back().second = "Bearer " + tokens_->renew_after_rejection(token);
+  return http_(request);
+}
+
 std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
   const std::string name = cursor_name();
   const std::string cursor = seen.cursor(name);
@@ -81,9 +92,9 @@ std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
   util::HttpRequest listing;
   listing.method = "GET";
   listing.url = cursor.empty() ? baseline_url() : listing_url(cursor);
-  listing.headers = {{"Authorization", "Bearer " + token_}, {"Accept", "application/json"}};
+  listing.headers = {{"Accept", "application/json"}};
   listing.timeout = GRAPH_LISTING_TIMEOUT;
-  const util::HttpResponse listed = http_(listing);
+  const util::HttpResponse listed = send_authorized(std::move(listing));
   if (listed.status >= 400) {
     throw GraphHttpError("Graph HTTP " + std::to_string(listed.status), listed.status,
                          util::http_reason_phrase(listed.status));
@@ -127,12 +138,11 @@ std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
     util::HttpRequest download;
     download.method = "GET";
     download.url = download_url(row.id);
-    download.headers = {{"Authorization", "Bearer " + token_}};
     download.timeout = GRAPH_DOWNLOAD_TIMEOUT;
     download.max_response_bytes = GRAPH_MAX_MESSAGE_BYTES;
     util::HttpResponse message;
     try {
-      message = http_(download);
+      message = send_authorized(std::move(download));
     } catch (const util::HttpTooLarge&) {
       mail.not_checked = "too large to check (over the " +
                          std::to_string(GRAPH_MAX_MESSAGE_BYTES / (1024 * 1024)) + " MB limit)";

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/oauth/token_source.hpp"
 #include "agent/util/http.hpp"
 #include "agent/watch/fetched_mail.hpp"
 #include "agent/watch/seen.hpp"
@@ -46,6 +47,11 @@ class GraphSource {
   GraphSource(std::string token, std::string folder = "inbox", std::string user = "me",
               GraphHttp http = util::http_request);
 
+  // Takes each access token from `tokens` (renewed before it ends, and once more when Graph
+  // answers 401) instead of the fixed token given above. A lost sign-in throws
+  // oauth::SignInNeeded from poll.
+  void use_token_source(std::shared_ptr<oauth::TokenSource> tokens) { tokens_ = std::move(tokens); }
+
   // "graph:" user ":" folder
   std::string cursor_name() const;
 
@@ -66,8 +72,11 @@ class GraphSource {
 
  private:
   std::string mailbox_root() const;
+  // Sends `request` with the bearer token; with a token source, a 401 renews once and sends again.
+  util::HttpResponse send_authorized(util::HttpRequest request);
 
   std::string token_;
+  std::shared_ptr<oauth::TokenSource> tokens_;
   std::string folder_;
   std::string user_;
   GraphHttp http_;

@@ -5,7 +5,9 @@
 
 #include "agent/hosted/heartbeat.hpp"
 #include "agent/hosted/updater.hpp"
+#include "agent/oauth/stored_sign_in.hpp"
 #include "agent/rules/alerts.hpp"
+#include "agent/settings/event_log.hpp"
 #include "agent/settings/privacy_mode.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/text.hpp"
@@ -122,6 +124,14 @@ std::string not_checked_body(const std::string& reason, const std::string& sende
   return body;
 }
 
+std::string sign_in_lost_body(const std::string& notice) {
+  return notice +
+         ": the sign-in of this mailbox was revoked or has expired, so Orvane cannot read new "
+         "mail and is not checking it. Open Orvane and sign in again (or run orvane-agent "
+         "--sign-in). Until then, do not act on payment or account changes without calling a "
+         "number you already have.";
+}
+
 std::string login_mark(const WatchSource& source) { return "login-expired:" + source.name(); }
 
 // Tells the account service which mailbox this computer watches and whether the pass raised
@@ -151,6 +161,7 @@ Json PassSummary::to_json() const {
   if (vault_notice) out["vault_notice"] = *vault_notice;
   if (not_checked > 0) out["not_checked"] = not_checked;
   if (waiting > 0) out["waiting"] = waiting;
+  if (!sign_in_needed.empty()) out["sign_in_needed"] = sign_in_needed;
   return out;
 }
 
@@ -180,22 +191,32 @@ void default_notifier(const std::string& title, const std::string& body,
 SourceList build_sources(const AgentConfig& config) {
   assert_inbox_cap(config);
   SourceList sources;
+  // A signed-in mailbox takes its tokens from the process's one token source (shared with
+  // auto-seal); the others use their password or pasted token.
+  const std::shared_ptr<oauth::TokenSource> tokens = oauth::shared_token_source(config);
+  const bool imap_signs_in = tokens && config.sign_in->use == "mail";
+  const bool graph_signs_in = tokens && config.sign_in->use == "graph";
   if (const auto& imap = config.imap) {
-    sources.push_back(std::make_unique<ImapWatch>(ImapSource(
-        imap->host, imap->user, imap->password(), imap->port, imap->mailbox, imap->ssl)));
+    ImapSource source(imap->host, imap->user, imap_signs_in ? std::string() : imap->password(),
+                      imap->port, imap->mailbox, imap->ssl);
+    if (imap_signs_in) source.use_token_source(tokens);
+    sources.push_back(std::make_unique<ImapWatch>(std::move(source)));
   }
   if (const auto& graph = config.graph) {
-    const std::string token = graph->token(config.state_dir);
+    const std::string token = graph_signs_in ? std::string() : graph->token(config.state_dir);
+    const auto add = [&](std::string user) {
+      GraphSource source(token, graph->folder, std::move(user));
+      if (graph_signs_in) source.use_token_source(tokens);
+      sources.push_back(std::make_unique<GraphWatch>(std::move(source)));
+    };
     bool any = false;
     for (const std::string& mailbox : graph->mailboxes) {
       std::string user = util::trim_ascii(mailbox);
       if (user.empty()) continue;
       any = true;
-      sources.push_back(
-          std::make_unique<GraphWatch>(GraphSource(token, graph->folder, std::move(user))));
+      add(std::move(user));
     }
-    if (!any)
-      sources.push_back(std::make_unique<GraphWatch>(GraphSource(token, graph->folder, "me")));
+    if (!any) add("me");
   }
   if (const auto& folder = config.folder) {
     sources.push_back(std::make_unique<FolderWatch>(FolderSource(folder->inbox)));
@@ -269,10 +290,24 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   // One rewrite of seen.json per source's batch (and one a second on a long one) instead of
   // one per message; what was not yet written is checked again after a crash.
   const SeenStore::Group seen_group(*seen);
+  bool mailbox_read = false;  // an IMAP or Graph mailbox answered this pass
   for (const auto& source : polled) {
     std::vector<FetchedMail> batch;
     try {
       batch = source->poll(*seen);
+    } catch (const oauth::SignInNeeded& lost) {
+      // Nothing of this mailbox was read. The pass says so every time; the notice, its history
+      // row and the event are given once per lost sign-in (the mark outlives restarts), however
+      // many mailboxes share the sign-in and however many passes it stays lost.
+      ++summary.alerts;
+      summary.last_alert = summary.sign_in_needed = lost.notice();
+      if (seen->cursor(SIGN_IN_LOST_MARK).empty()) {
+        tell(lost.notice(), sign_in_lost_body(lost.notice()));
+        log_event("sign-in-needed", {{"source", source->name()}, {"error", lost.what()}},
+                  {.state_dir = state_dir});
+        seen->set_cursor(SIGN_IN_LOST_MARK, "1");
+      }
+      continue;
     } catch (const std::exception& error) {
       const auto login = classify_source_error(error);
       if (!login) throw;
@@ -286,6 +321,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       continue;
     }
     if (!seen->cursor(login_mark(*source)).empty()) seen->set_cursor(login_mark(*source), "");
+    if (source->kind() != SourceKind::folder) mailbox_read = true;
     if (const std::string notice = source->notice(); !notice.empty())
       tell(MAILBOX_REBUILT_TITLE, notice);
 
@@ -342,6 +378,10 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     summary.waiting += static_cast<long long>(source->waiting());
     seen->flush();
   }
+  // Mailboxes read and none refused for a lost sign-in: the sign-in works again (a mailbox with
+  // a password may be read while the signed-in one is not, so one source alone does not say so).
+  if (mailbox_read && summary.sign_in_needed.empty() && !seen->cursor(SIGN_IN_LOST_MARK).empty())
+    seen->set_cursor(SIGN_IN_LOST_MARK, "");
   seen->flush();  // a source that failed to log in may have left its mark pending
 
   if (summary.vault_notice) tell(VAULT_NOTICE_TITLE, *summary.vault_notice);

@@ -34,6 +34,8 @@ inline constexpr const char* SEEN_DAMAGED_TITLE = "Orvane: watch state was damag
 inline constexpr const char* MAILBOX_REBUILT_TITLE = "Orvane: mailbox was rebuilt";
 // The lock file in the state folder that lets one pass at a time run, across processes.
 inline constexpr const char* PASS_LOCK_NAME = "watch.lock";
+// The seen-store mark that the lost sign-in was told (one notice until it works again).
+inline constexpr const char* SIGN_IN_LOST_MARK = "sign-in-lost";
 
 // What kind of source a watch source is; "hold-folder" mode polls only folder sources.
 enum class SourceKind { imap, graph, folder, other };
@@ -69,8 +71,12 @@ struct PassSummary {
   std::optional<std::string> vault_notice;
   int not_checked = 0;    // messages reported as not checked (too large, refused, not fetched)
   long long waiting = 0;  // new messages left for the following passes
+  // Not empty when a mailbox could not be read because its sign-in is lost: the notice's words
+  // ("Sign in to Microsoft 365 again"). That mailbox's mail was not checked in this pass.
+  std::string sign_in_needed;
 
-  // {"checked", "alerts", "last_alert"[, "vault_notice"][, "not_checked"][, "waiting"]}
+  // {"checked", "alerts", "last_alert"[, "vault_notice"][, "not_checked"][, "waiting"]
+  //  [, "sign_in_needed"]}
   util::Json to_json() const;
 };
 

@@ -75,6 +75,10 @@ void MailboxSetup::build_setup(QWidget* pane) {
   password_ = new ClickField(inner, "Password", true, {}, warnings);
   gmail_warn_ = warning(inner);
   place(inner, gmail_warn_);
+  // Microsoft 365 has no password sign-in for IMAP and SMTP any more; Gmail offers both ways.
+  sign_in_panel_ = std::make_unique<SignInPanel>(
+      inner, [this] { return user_ != nullptr ? user_->get() : QString(); });
+  place(inner, sign_in_panel_->frame());
   token_ = new ClickField(inner, "Orvane Token", true);
   token_->relabel(token_->label(), "Paste the sender token from " + q(account_host_name()) + ".");
   expected_ = new ClickField(inner, "Expected senders");
@@ -250,6 +254,7 @@ void MailboxSetup::on_provider_change() {
   }
   apply_secret_copy();
   refresh_gmail_warning();
+  if (sign_in_panel_) sign_in_panel_->show_for(provider_key());
 }
 
 void MailboxSetup::show_custom_imap_host(bool shown) {

@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 #include "agent/settings/config.hpp"
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/pill_canvas.hpp"
+#include "desktop/app/sign_in_panel.hpp"
 
 namespace orvane::desktop {
 
@@ -63,6 +65,8 @@ class MailboxSetup {
   QLabel* smtp_warn() const { return smtp_warn_; }
   QWidget* seal_frame() const { return seal_frame_; }
   const RoundedButton& save_button() const { return save_button_; }
+  // "Sign in with Microsoft" / "Sign in with Google"; shown for those two providers only.
+  SignInPanel* sign_in_panel() const { return sign_in_panel_.get(); }
 
  private:
   OrvaneDesktop& window_;
@@ -81,6 +85,7 @@ class MailboxSetup {
   QWidget* seal_frame_ = nullptr;
   QWidget* save_shell_ = nullptr;
   RoundedButton save_button_{nullptr, nullptr};
+  std::unique_ptr<SignInPanel> sign_in_panel_;
   // Set once the Settings pane (and with it the SMTP group) is built: from then on the provider
   // change also shows or hides the Host field.
   bool settings_built_ = false;

@@ -35,12 +35,15 @@ void MailboxSetup::save() {
   if (smtp_password.isEmpty()) smtp_password = password;
 
   if (user.isEmpty()) return stop_at("Click Email and enter your address.", user_);
-  if (password.isEmpty()) {
+  // Signed in with the provider: the sign-in replaces the password (a password typed anyway is
+  // kept for the day the sign-in is removed).
+  const bool signed_in = sign_in_panel_ && sign_in_panel_->signed_in_for(provider_key());
+  if (password.isEmpty() && !signed_in) {
     return stop_at(gmail ? "Click Google app password and paste the 16-character app password."
                          : "Click Password and enter the mailbox app password.",
                    password_);
   }
-  if (gmail) {
+  if (gmail && !password.isEmpty()) {
     password = QString::fromStdString(normalize_secret(password.toStdString()));
     smtp_password = QString::fromStdString(
         gmail_smtp_secret(password.toStdString(), smtp_password.toStdString()));
@@ -89,6 +92,7 @@ void MailboxSetup::save() {
         ExpectedSenders(expected_ != nullptr ? expected_->get().toStdString() : std::string());
     request.desktop_notifications = !window_.suppress_popups();
     request.privacy_mode = watch_mode_value().toStdString();
+    request.signed_in = signed_in;
     persist_mailbox(request);
   } catch (const std::exception& error) {
     tell_user(QString::fromStdString(human_error(error)), true);

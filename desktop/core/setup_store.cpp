@@ -207,7 +207,7 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   const std::string secret = normalize_secret(save.password);
   std::string smtp_secret = normalize_secret(save.smtp_password);
   if (key == "gmail") smtp_secret = gmail_smtp_secret(secret, smtp_secret);
-  if (secret.empty())
+  if (secret.empty() && !save.signed_in)
     throw SetupError("Mailbox password is required. Gmail needs an app password.");
   agent::require_sender_token(save.token);
 
@@ -267,10 +267,13 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
     config.folder = folder;
   }
 
-  agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);
-  agent::util::set_secret_env(config.imap->password_env, secret);
-  if (config.outbound) {
-    if (smtp_secret.empty()) smtp_secret = secret;
+  if (!save.signed_in) config.sign_in.reset();
+  if (!secret.empty()) {
+    agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);
+    agent::util::set_secret_env(config.imap->password_env, secret);
+  }
+  if (smtp_secret.empty()) smtp_secret = secret;
+  if (config.outbound && !smtp_secret.empty()) {
     agent::put_secret(agent::SMTP_SECRET, smtp_secret, config.state_dir);
     agent::util::set_secret_env(config.outbound->password_env, smtp_secret);
   }

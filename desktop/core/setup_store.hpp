@@ -94,6 +94,9 @@ struct MailboxSave {
   bool desktop_notifications = true;
   std::string privacy_mode = "hosted";
   std::optional<std::filesystem::path> hold_folder;
+  // The mailbox signed in with its provider (the stored `sign_in`): no password is required,
+  // and the sign-in is kept. Without it a stored sign-in is dropped: the password path wins.
+  bool signed_in = false;
 };
 
 // A settings file already there is the base of the save: the form's values replace the mailbox,

@@ -18,6 +18,7 @@
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_browser.hpp"
 
 namespace orvane::agent::oauth {
 namespace {
@@ -37,16 +38,7 @@ class OAuthTest : public ::testing::Test {
   }
 
   // The user's browser: opens the consent page and follows its redirect to our listener.
-  static std::function<void(const std::string&)> browser() {
-    return [](const std::string& url) {
-      std::thread([url] {
-        const auto path_start = url.find('/', std::string("http://").size());
-        httplib::Client client(url.substr(0, path_start));
-        client.set_follow_location(true);
-        client.Get(url.substr(path_start));
-      }).detach();
-    };
-  }
+  static std::function<void(const std::string&)> browser() { return open_in_test_browser; }
 
   util::Json admin(const std::string& what, const std::string& body = "") {
     httplib::Client client("127.0.0.1", standin_.port());

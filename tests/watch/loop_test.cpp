@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/oauth/token_source.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -178,7 +180,7 @@ class LoopTest : public ::testing::Test {
 template <typename... Sources>
 SourceList list_of(Sources&&... sources) {
   SourceList list;
-  (list.push_back(std::make_unique<FakeSource>(std::forward<Sources>(sources))), ...);
+  (list.push_back(std::make_unique<std::decay_t<Sources>>(std::forward<Sources>(sources))), ...);
   return list;
 }
 
@@ -327,6 +329,41 @@ TEST_F(LoopTest, AnExpiredLoginPopsUpOncePerExpiryAndStaysInTheStatus) {
   pass(list_of(FakeSource({}, SourceKind::graph)));
   pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
   EXPECT_EQ(notices_.size(), 2u);
+}
+
+// A mailbox that signs in; its sign-in is lost while `lost` says so.
+class SignedInSource : public FakeSource {
+ public:
+  explicit SignedInSource(bool lost) : FakeSource({}, SourceKind::graph), lost_(lost) {}
+  std::vector<FetchedMail> poll(SeenStore& seen) override {
+    if (lost_) throw oauth::SignInNeeded("Microsoft 365", "the sign-in was revoked");
+    return FakeSource::poll(seen);
+  }
+
+ private:
+  bool lost_;
+};
+
+TEST_F(LoopTest, ALostSignInIsOneNoticeWhileEveryPassSaysMailWasNotChecked) {
+  const auto count = [this] {
+    return std::count_if(notices_.begin(), notices_.end(), [](const Notice& notice) {
+      return notice.title == "Sign in to Microsoft 365 again";
+    });
+  };
+  // Two mailboxes share the lost sign-in, beside one read with a password.
+  for (int pass_number = 0; pass_number < 3; ++pass_number) {
+    const PassSummary summary =
+        pass(list_of(FakeSource({}, SourceKind::imap), SignedInSource(true), SignedInSource(true)));
+    EXPECT_EQ(summary.sign_in_needed, "Sign in to Microsoft 365 again");
+    EXPECT_EQ(summary.to_json().value("sign_in_needed", ""), "Sign in to Microsoft 365 again");
+  }
+  EXPECT_EQ(count(), 1) << "one notice, not one per mailbox or per minute";
+
+  // Signed in again, then lost again: a new loss, told again.
+  EXPECT_TRUE(pass(list_of(FakeSource({}, SourceKind::imap), SignedInSource(false)))
+                  .sign_in_needed.empty());
+  pass(list_of(FakeSource({}, SourceKind::imap), SignedInSource(true)));
+  EXPECT_EQ(count(), 2);
 }
 
 TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {

@@ -4,7 +4,8 @@
 // introspection so a real Dovecot can check the bearer tokens it is shown.
 //
 // Test controls under /oauth/admin/: shorten the life of new access tokens, expire the issued ones,
-// and count refresh grants. Everything is kept in memory: a restart signs everybody out.
+// count refresh grants, and list every token and code handed out. Everything is kept in memory: a
+// restart signs everybody out.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -48,6 +49,8 @@ struct OAuthState {
   std::chrono::seconds access_lifetime{3600};
   int refresh_grants = 0;    // refresh requests answered with a new access token
   int refresh_requests = 0;  // every refresh request, refused ones included
+  // Every token and code ever handed out, so a test can look for any of them in what a run wrote.
+  std::vector<std::string> handed_out;
 };
 
 std::string random_token(std::string_view prefix) {
@@ -89,6 +92,7 @@ bool loopback_redirect(const std::string& uri) {
 Json issue_tokens(OAuthState& state, const std::string& user, const std::string& scope,
                   const std::string& client_id, const std::string& refresh_token) {
   const std::string access = random_token("at-");
+  state.handed_out.push_back(access);
   state.access_tokens[access] =
       Issued{user, scope, client_id, Clock::now() + state.access_lifetime};
   Json answer{{"token_type", "Bearer"},
@@ -98,6 +102,7 @@ Json issue_tokens(OAuthState& state, const std::string& user, const std::string&
   std::string refresh = refresh_token;
   if (refresh.empty()) {
     refresh = random_token("rt-");
+    state.handed_out.push_back(refresh);
     state.refresh_tokens[refresh] = Issued{user, scope, client_id, Clock::time_point::max()};
   }
   answer["refresh_token"] = refresh;
@@ -188,6 +193,7 @@ void add_oauth_routes(httplib::Server& server, ServerContext& context) {
     } else {
       const std::string code = random_token("code-");
       std::lock_guard lock(state->mutex);
+      state->handed_out.push_back(code);
       state->codes[code] = PendingCode{
           request.get_param_value("client_id"), redirect, request.get_param_value("code_challenge"),
           request.get_param_value("scope"),     user,     Clock::now() + std::chrono::minutes(10)};
@@ -217,6 +223,7 @@ void add_oauth_routes(httplib::Server& server, ServerContext& context) {
     grant.expires = Clock::now() + std::chrono::minutes(15);
     const std::string code = random_token("dc-");
     std::lock_guard lock(state->mutex);
+    state->handed_out.push_back(code);
     state->devices[code] = grant;
     send_json(response, 200,
               Json{{"device_code", code},
@@ -306,6 +313,11 @@ void add_oauth_routes(httplib::Server& server, ServerContext& context) {
               Json{{"refresh_grants", state->refresh_grants},
                    {"refresh_requests", state->refresh_requests}});
   });
+  server.Get("/oauth/admin/handed-out",
+             [state](const httplib::Request&, httplib::Response& response) {
+               std::lock_guard lock(state->mutex);
+               send_json(response, 200, Json{{"secrets", state->handed_out}});
+             });
 }
 
 }  // namespace orvane::standin

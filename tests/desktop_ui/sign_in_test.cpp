@@ -1,0 +1,126 @@
+// The setup's "Sign in with Microsoft" / "Sign in with Google" on the offscreen platform against
+// the stand-in playing both providers: the button follows the provider, the browser sign-in runs
+// off the window's thread (the test's browser follows the consent page back to our loopback
+// listener), the window names who signed in, the setup then saves without a password, and
+// "Sign out" forgets the sign-in. A declined consent is told in the user's words.
+#include <QApplication>
+#include <QComboBox>
+#include <QtTest/QtTest>
+
+#include "agent/settings/config.hpp"
+#include "agent/settings/secrets.hpp"
+#include "desk_fixture.hpp"
+#include "desktop/app/mailbox_setup.hpp"
+#include "desktop/app/sign_in_panel.hpp"
+#include "support/env_guard.hpp"
+#include "support/standin_process.hpp"
+#include "support/test_browser.hpp"
+
+using namespace orvane::desktop;
+using desk_test::DeskWindow;
+
+namespace {
+
+// The scripted dialogs, with a browser behind "open this address".
+class BrowsingDialogs : public desk_test::ScriptedDialogs {
+ public:
+  void open_url(const QString& url) override {
+    opened_urls.push_back(url);
+    orvane::agent::open_in_test_browser(url.toStdString());
+  }
+};
+
+void choose(QComboBox* picker, const QString& label) {
+  const int index = picker->findText(label);
+  QVERIFY2(index >= 0, qPrintable(label));
+  picker->setCurrentIndex(index);
+  emit picker->textActivated(label);
+}
+
+}  // namespace
+
+class SignInWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void sign_in_with_the_browser_then_save_then_sign_out();
+};
+
+void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
+  orvane::agent::StandinProcess standin{orvane::agent::StandinOptions{.quiet = true}};
+  orvane::agent::EnvGuard env;
+  env.set("ORVANE_MICROSOFT_LOGIN_URL", standin.base_url());
+  env.set("ORVANE_GOOGLE_OAUTH_URL", standin.base_url());
+  DeskWindow desk;
+  // A trust store that loads nothing: the watch pass a save starts fails before any login could
+  // leave this machine.
+  env.set("ORVANE_CA_BUNDLE", (desk.home.root() / "no-such-ca.pem").string());
+  BrowsingDialogs dialogs;
+  set_dialogs(&dialogs);
+  MailboxSetup& setup = desk.window->setup();
+  SignInPanel* panel = setup.sign_in_panel();
+  QVERIFY(panel != nullptr);
+
+  // Offered for the two providers that sign in, in their own words; not for the others.
+  choose(setup.provider_picker(), "iCloud");
+  QVERIFY(!panel->frame()->isVisibleTo(desk.window.get()));
+  choose(setup.provider_picker(), "Gmail");
+  QVERIFY(panel->frame()->isVisibleTo(desk.window.get()));
+  QCOMPARE(panel->sign_in_button().twin->text(), QString("Sign in with Google"));
+  choose(setup.provider_picker(), "Microsoft 365 / Outlook");
+  QCOMPARE(panel->sign_in_button().twin->text(), QString("Sign in with Microsoft"));
+  QVERIFY(panel->status()->text().startsWith("Not signed in."));
+  QVERIFY(!panel->sign_out_button().holder->isVisibleTo(desk.window.get()));
+
+  // Declined at the consent page.
+  setup.user()->set("refuse@corp.example");
+  panel->sign_in_button().twin->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!panel->busy() && !dialogs.told.empty(), 30000);
+  QCOMPARE(dialogs.told.back().message, QString("The sign-in to Microsoft 365 was declined."));
+  QVERIFY(dialogs.told.back().error);
+
+  // Accepted: the window stays responsive while the browser is out, then names the account.
+  dialogs.told.clear();
+  setup.user()->set("ap@corp.example");
+  panel->sign_in_button().twin->click();
+  QVERIFY(panel->status()->text().startsWith("Waiting for the sign-in"));
+  QTRY_VERIFY_WITH_TIMEOUT(!panel->busy() && !dialogs.told.empty(), 30000);
+  QCOMPARE(dialogs.told.back().message, QString("Signed in to Microsoft 365 as ap@corp.example."));
+  QCOMPARE(panel->status()->text(), QString("Signed in as ap@corp.example."));
+  QVERIFY(panel->sign_out_button().holder->isVisibleTo(desk.window.get()));
+  QCOMPARE(dialogs.opened_urls.size(), qsizetype(2));
+  QVERIFY(dialogs.opened_urls.back().startsWith(QString::fromStdString(standin.base_url())));
+  const orvane::agent::AgentConfig signed_in = orvane::agent::load_config();
+  QVERIFY(signed_in.sign_in);
+  QCOMPARE(signed_in.sign_in->provider, std::string("microsoft"));
+  QCOMPARE(signed_in.sign_in->account, std::string("ap@corp.example"));
+  QVERIFY(!orvane::agent::get_secret(orvane::agent::OAUTH_REFRESH_SECRET, desk.home.state_dir())
+               .value_or("")
+               .empty());
+
+  // The setup saves without a password now, and keeps the sign-in.
+  setup.password()->set("");
+  setup.token()->set("tok-123");
+  dialogs.told.clear();
+  setup.save();
+  QVERIFY(!dialogs.told.empty());
+  QVERIFY2(!dialogs.told.front().error, qPrintable(dialogs.told.front().message));
+  const orvane::agent::AgentConfig saved = orvane::agent::load_config();
+  QVERIFY(saved.imap && saved.sign_in);
+  QCOMPARE(saved.imap->host, std::string("outlook.office365.com"));
+  QCOMPARE(saved.sign_in->account, std::string("ap@corp.example"));
+
+  // Sign out: Microsoft offers no revocation, so the user is told it ended on this computer.
+  dialogs.told.clear();
+  panel->sign_out_button().twin->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!dialogs.told.empty(), 10000);
+  QVERIFY(dialogs.told.back().message.startsWith("Signed out on this computer."));
+  QVERIFY(panel->status()->text().startsWith("Not signed in."));
+  QCOMPARE(orvane::agent::get_secret(orvane::agent::OAUTH_REFRESH_SECRET, desk.home.state_dir())
+               .value_or(""),
+           std::string());
+  set_dialogs(nullptr);
+}
+
+QTEST_MAIN(SignInWindowTest)
+#include "sign_in_test.moc"
