@@ -14,3 +14,9 @@ file(RELATIVE_PATH ORVANE_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
 set(ORVANE_DESKTOP_APP_ID orvane-desktop)
 # macOS knows the application by its bundle id (the hand-off to a running copy asks for it).
 set(ORVANE_MACOS_BUNDLE_ID com.orvane.desktop)
+
+# The Windows icon and version resources (packaging/windows) are compiled as .rc sources; the
+# language is enabled here, at the top, above every program that uses it.
+if(WIN32)
+  enable_language(RC)
+endif()

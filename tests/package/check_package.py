@@ -185,17 +185,19 @@ def check_programs(tree, version, standin_program, work):
         env = isolated_env(home, {**services, "ORVANE_API_TOKEN": token})
 
         report = run([str(agent), "--diagnostics", "--config", str(config)], env=env)
-        report_path = pathlib.Path(report.stdout.strip().splitlines()[-1]) if report.stdout.strip() else None
+        # "Saved a redacted diagnostics file. ... Path: <file>"
+        report_path = pathlib.Path(report.stdout.strip().split("Path: ")[-1]) if "Path: " in report.stdout else None
         text = report_path.read_text(encoding="utf-8") if report_path and report_path.is_file() else ""
         ca_line = next((line for line in text.splitlines() if line.startswith("ca_bundle")), "")
         shipped = tree / "usr/share/orvane/cacert.pem"
         check(report.returncode == 0 and str(shipped) in ca_line,
               f"the unpacked agent trusts its own CA bundle ({ca_line!r}, {report.stderr.strip()!r})")
-        check("frozen: True" in text or "frozen=True" in text or re.search(r"frozen\W+True", text) is not None,
-              "the unpacked agent knows it runs as an installation (frozen True)")
+        check("frozen: True" in text, "the unpacked agent knows it runs as an installation (frozen: True)")
 
         once = run([str(agent), "--once", "--config", str(config)], env=env)
-        check(once.returncode == 0 and "This pass: 5 new" in once.stdout,
+        # Of the five samples, the altered seal, the unsealed payment request and the vendor
+        # that must seal but did not are the three warnings (scripts/demo-mail).
+        check(once.returncode == 0 and "This pass: 5 new, 3 alerts." in once.stdout,
               f"unpacked orvane-agent --once checks the 5 sample messages ({once.stdout.strip()!r} {once.stderr.strip()!r})")
         history = work / "agent-state" / "warning-history.json"
         check(history.is_file() and "Orvane" in history.read_text(encoding="utf-8"),
