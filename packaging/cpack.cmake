@@ -6,15 +6,18 @@ set(CPACK_PACKAGE_VENDOR Orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ORVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop agent against payment and account-change mail fraud")
+# Debian shows the description in 80 columns: lines stay shorter.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Orvane watches a company mailbox (IMAP, Microsoft Graph or a folder of messages) and has\n\
-each new message checked by the Orvane seal service, warning about broken seals, replays,\n\
-senders that must seal and unsealed payment or account-change requests. Its auto-seal\n\
-helper, a local SMTP server on 127.0.0.1:2525, seals every outgoing message before it is\n\
-forwarded to the real mail server, or refuses it and says so.\n\
+    "Orvane watches a company mailbox (IMAP, Microsoft Graph or a folder of\n\
+messages) and has each new message checked by the Orvane seal service. It\n\
+warns about broken seals, replays, senders that must seal and unsealed\n\
+payment or account-change requests. Its auto-seal helper, a local SMTP\n\
+server on 127.0.0.1:2525, seals every outgoing message before it goes to\n\
+the real mail server, or refuses it and says so.\n\
 \n\
-The package holds the desktop program (orvane-desktop), the same engine without a window\n\
-(orvane-agent), the menu entry and the CA bundle the programs trust.")
+The package holds the desktop program (orvane-desktop), the same engine\n\
+without a window (orvane-agent), the menu entry and the CA bundle the\n\
+programs trust.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

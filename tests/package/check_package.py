@@ -102,13 +102,16 @@ def check_files(deb, tree):
     owners = {line.split()[1] for line in listing if line.strip()}
     check(owners == {"root/root"}, f"every entry owned by root/root ({sorted(owners)})")
     found = {}
+    wide_or_narrow = []
     for path in tree.rglob("*"):
         relative = path.relative_to(tree).as_posix()
         mode = path.lstat().st_mode & 0o7777
         if path.is_dir():
-            check(mode == 0o755, f"folder {relative} is 0755 ({mode:o})")
+            if mode != 0o755:
+                wide_or_narrow.append(f"{relative} {mode:o}")
         else:
             found[relative] = mode
+    check(not wide_or_narrow, f"every folder is 0755 {wide_or_narrow}")
     missing = sorted(set(EXPECTED_FILES) - set(found))
     extra = sorted(set(found) - set(EXPECTED_FILES))
     check(not missing, f"no listed file missing {missing}")
