@@ -14,4 +14,5 @@ if(NOT ORVANE_CA_SOURCE)
 endif()
 set(ORVANE_CA_FILE_NAME cacert.pem)
 configure_file(${ORVANE_CA_SOURCE} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${ORVANE_CA_FILE_NAME} COPYONLY)
-install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${ORVANE_CA_FILE_NAME} DESTINATION bin)
+# Installed into the data folder (share/orvane), where the programs look after their own folder.
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${ORVANE_CA_FILE_NAME} DESTINATION ${ORVANE_INSTALL_DATADIR})

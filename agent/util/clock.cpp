@@ -52,6 +52,8 @@ std::string format_utc_z(TimePoint t) { return format(t, "%Y-%m-%dT%H:%M:%SZ"); 
 
 std::string format_utc_compact(TimePoint t) { return format(t, "%Y%m%dT%H%M%SZ"); }
 
+std::string format_rfc5322(TimePoint t) { return format(t, "%a, %d %b %Y %H:%M:%S +0000"); }
+
 std::string format_utc_offset(TimePoint t) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           t - std::chrono::floor<std::chrono::seconds>(t))

@@ -44,6 +44,8 @@ std::string format_utc_z(TimePoint t);
 std::string format_utc_offset(TimePoint t);
 // 20260301T090507Z
 std::string format_utc_compact(TimePoint t);
+// "Tue, 15 Dec 2026 18:30:00 +0000": the Date header of a mail message, in UTC.
+std::string format_rfc5322(TimePoint t);
 
 // Reads an RFC 3339 / ISO 8601 date-time with "Z" or a numeric offset, optional fraction.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);

@@ -4,7 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "agent/util/env.hpp"
-#include "agent/util/exe_dir.hpp"
+#include "agent/util/shipped_files.hpp"
 
 #ifndef ORVANE_CA_FILE_NAME
 #define ORVANE_CA_FILE_NAME "cacert.pem"
@@ -34,7 +34,7 @@ std::string take_openssl_errors(const std::string& fallback) {
 
 std::filesystem::path ca_bundle_path() {
   if (auto over = util::get_env("ORVANE_CA_BUNDLE"); over && !over->empty()) return *over;
-  return util::executable_dir() / ORVANE_CA_FILE_NAME;
+  return util::shipped_file(ORVANE_CA_FILE_NAME);
 }
 
 SslContextPtr ssl_context(TlsPurpose purpose) {

@@ -30,7 +30,8 @@ enum class TlsPurpose {
 };
 
 // The CA file the agent trusts: ORVANE_CA_BUNDLE when set and not empty (tests, private
-// deployments), otherwise cacert.pem beside the running program.
+// deployments), otherwise the cacert.pem shipped with the running program: beside it in a build
+// folder, else in the installation's data folder (util::shipped_file).
 std::filesystem::path ca_bundle_path();
 
 // A new context on every call, trusting exactly the certificates in ca_bundle_path(); the

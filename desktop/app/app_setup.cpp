@@ -1,5 +1,8 @@
 #include "desktop/app/app_setup.hpp"
 
+#include <QGuiApplication>
+#include <string_view>
+
 #include "agent/util/env.hpp"
 
 namespace orvane::desktop {
@@ -31,6 +34,21 @@ std::optional<std::string> missing_display() {
   return missing_display([](const char* name) { return agent::util::get_env(name); });
 }
 
-void configure_application(QApplication& app) { app.setQuitOnLastWindowClosed(false); }
+void configure_application(QApplication& app) {
+  app.setQuitOnLastWindowClosed(false);
+  QCoreApplication::setApplicationVersion(ORVANE_VERSION);
+  // The application name becomes the window's X11 class and the desktop file name its Wayland
+  // app id: the menu entry (its file name and StartupWMClass) is matched against them, so the
+  // launcher and the task bar show a started window as that entry, icon included.
+  QCoreApplication::setApplicationName(DESKTOP_APP_ID);
+  QGuiApplication::setDesktopFileName(DESKTOP_APP_ID);
+}
+
+bool asks_for_version(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") return true;
+  }
+  return false;
+}
 
 }  // namespace orvane::desktop

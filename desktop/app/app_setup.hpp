@@ -21,6 +21,16 @@ std::optional<std::string> missing_display();
 // The program ends only through "Quit Orvane" or the end of the session, never because its last
 // visible window closed: with the main window hidden, closing a side window (Mail app, History,
 // Feedback) leaves the watch and auto-seal running.
+// Also names the application towards the desktop environment (DESKTOP_APP_ID) and gives it the
+// project's version.
 void configure_application(QApplication& app);
+
+// The application id the desktop environment knows the program by: its window class, its
+// Wayland app id, the name of its menu entry and of its icon in the icon theme.
+inline constexpr const char* DESKTOP_APP_ID = ORVANE_DESKTOP_APP_ID;
+
+// Whether the command line asks only for the version (--version), which is answered before a
+// display, the lock or the settings are looked at.
+bool asks_for_version(int argc, char** argv);
 
 }  // namespace orvane::desktop

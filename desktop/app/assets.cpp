@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "agent/util/shipped_files.hpp"
 #include "desktop/core/autostart.hpp"
 
 namespace orvane::desktop {
@@ -15,7 +16,7 @@ std::vector<fs::path> asset_dirs() {
   for (const fs::path& candidate :
        {program_dir / "orvane_desktop" / "assets",
         program_dir.parent_path() / "Resources" / "orvane_desktop" / "assets",
-        program_dir.parent_path() / "share" / "orvane" / "assets"}) {
+        agent::util::shipped_data_dirs(program_dir).back() / "assets"}) {
     if (fs::is_directory(candidate, error)) dirs.push_back(candidate);
   }
   // A packaged build carries its own copy and never reads the folder it was built from.

@@ -46,6 +46,10 @@ QWidget* open_for_grab(orvane::desktop::OrvaneDesktop* window, const QString& wh
 
 int run(int argc, char** argv) {
   using namespace orvane;
+  if (desktop::asks_for_version(argc, argv)) {
+    std::cout << "orvane-desktop " << ORVANE_VERSION << std::endl;
+    return 0;
+  }
   agent::install_default_trust();
   // Without a display the toolkit aborts the process with a core dump; say why and leave with 1
   // before anything is started or locked.

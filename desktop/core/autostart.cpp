@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "agent/hosted/updater.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/config_platform.hpp"
 #include "agent/util/env.hpp"
@@ -316,12 +317,9 @@ void disable(const CommandRunner& run) {
   disable_linux(run);
 }
 
-bool is_packaged() {
-#ifdef ORVANE_PACKAGED
-  return true;
-#else
-  return false;
-#endif
-}
+// Decided where the program runs, not how it was compiled: the same binaries are a development
+// build inside their build folder and an installation once copied out of it (cmake --install, the
+// Debian package, an unpacked package in any folder).
+bool is_packaged() { return agent::running_packaged(); }
 
 }  // namespace orvane::desktop

@@ -36,8 +36,8 @@ void set_command_runner(CommandRunner runner);
 // The path of the running program.
 std::filesystem::path running_executable();
 
-// Whether this build is an installed package (defined by the packaging build) rather than a
-// development build run from its build folder.
+// Whether the program runs as an installation rather than from its build folder (no
+// CMakeCache.txt a few levels above it; agent::running_packaged).
 bool is_packaged();
 
 // The command line a login start runs. A packaged build runs its own executable; a development

@@ -266,5 +266,17 @@ TEST_F(AutostartTest, MacArgumentsOpenTheBundleWhenThereIsOne) {
   EXPECT_EQ(macos_gui_domain(), "gui/" + std::to_string(::getuid()));
 }
 
+// The package ships the unit start at login writes (lib/systemd/user), for an administrator to
+// enable for everyone: it must be the very unit the desktop writes for its installed program, or
+// the two would start different things.
+TEST(ShippedLoginUnit, IsTheUnitTheDesktopWritesForTheInstalledProgram) {
+#ifdef ORVANE_SHIPPED_LOGIN_UNIT
+  EXPECT_EQ(util::read_file(ORVANE_SHIPPED_LOGIN_UNIT),
+            linux_user_unit_body({ORVANE_INSTALLED_DESKTOP}));
+#else
+  GTEST_SKIP() << "no systemd user unit is shipped on this system";
+#endif
+}
+
 }  // namespace
 }  // namespace orvane::desktop

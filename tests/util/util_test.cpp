@@ -85,6 +85,7 @@ TEST(Clock, FormsOfUtcTime) {
   const TimePoint t = from_unix_seconds(1772355907);  // 2026-03-01T09:05:07Z
   EXPECT_EQ(format_utc_z(t), "2026-03-01T09:05:07Z");
   EXPECT_EQ(format_utc_compact(t), "20260301T090507Z");
+  EXPECT_EQ(format_rfc5322(t), "Sun, 01 Mar 2026 09:05:07 +0000");
   EXPECT_EQ(format_utc_offset(t), "2026-03-01T09:05:07+00:00");
   EXPECT_EQ(format_utc_offset(t + std::chrono::microseconds(1500)),
             "2026-03-01T09:05:07.001500+00:00");

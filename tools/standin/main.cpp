@@ -1,8 +1,6 @@
 // orvane-standin: the maker's hosted services on one machine, for local runs and tests.
 // Listens on 127.0.0.1 only, prints its base URL on stdout, stops cleanly on SIGTERM or SIGINT.
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "routes.hpp"
 #include "seal_service.hpp"
 #include "state_store.hpp"
+#include "stop_request.hpp"
 
 using namespace orvane::standin;
 
@@ -30,14 +29,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Block the stop signals before any thread exists, so every thread inherits the mask and only
-  // the waiter below ever sees them; it may then call into the server safely.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread exists, so only the waiter below ever sees a stop request; it may then
+  // call into the server safely.
+  arm_stop_request();
 
   std::unique_ptr<StateStore> store;
   try {
@@ -79,8 +73,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stopped{false};
   std::atomic<bool> listening_done{false};
   std::thread waiter([&] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    wait_for_stop_request();
     stopped = true;
     // A signal can arrive before listen has started; keep asking until it has returned.
     while (!listening_done) {
@@ -94,7 +87,7 @@ int main(int argc, char** argv) {
 
   const bool ok = server.listen_after_bind();
   listening_done = true;
-  if (!stopped) pthread_kill(waiter.native_handle(), SIGTERM);  // wake the waiter so it can end
+  if (!stopped) wake_stop_wait(waiter);  // so the waiter can end
   waiter.join();
   std::cerr << "orvane-standin: stopped" << std::endl;
   return (ok || stopped) ? 0 : 1;

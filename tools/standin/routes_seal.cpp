@@ -1,6 +1,7 @@
 // Seal service: sign, verify and the sender listing.
-#include <ctime>
+#include <chrono>
 
+#include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
 #include "routes.hpp"
 #include "seal_crypto.hpp"
@@ -52,14 +53,6 @@ bool one_line(std::string_view text) {
   return text.find_first_of("\r\n") == std::string_view::npos;
 }
 
-std::string rfc5322_date(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buffer;
-}
-
 // The structured sign form: a plain-text message is written here from its fields, with the same
 // checks and texts the desktop applies before it sends them.
 std::string message_from_fields(const Json& body) {
@@ -83,8 +76,8 @@ std::string message_from_fields(const Json& body) {
     crlf_body += text[i];
   }
   return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
-         "\r\nDate: " + rfc5322_date(std::time(nullptr)) + "\r\nMessage-ID: <" +
-         util::hex_encode(random_bytes(12)) + "@standin.orvane.invalid>" +
+         "\r\nDate: " + util::format_rfc5322(std::chrono::system_clock::now()) +
+         "\r\nMessage-ID: <" + util::hex_encode(random_bytes(12)) + "@standin.orvane.invalid>" +
          "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; "
          "charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
          crlf_body;
