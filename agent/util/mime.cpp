@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/util/text.hpp"
+
 namespace orvane::agent::util::mime {
 namespace {
 
@@ -74,8 +76,8 @@ std::string decode_part(GMimePart* part, const TextOptions& options) {
   if (filtered) g_mime_stream_flush(filtered.get());
 
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
-  std::string text =
-      utf8_lenient(std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
+  std::string text = utf8_with_replacement(
+      std::string_view(reinterpret_cast<const char*>(bytes->data), bytes->len));
   // A large text part is held once more than the message at most: the decoded bytes go before
   // any shortened copy is made (a text within the limit needs none).
   filtered.reset();
@@ -162,14 +164,14 @@ std::optional<std::string> Message::header_raw(std::string_view name) const {
   std::string_view value = raw != nullptr ? raw : "";
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-  return utf8_lenient(value);
+  return utf8_with_replacement(value);
 }
 
 std::string Message::header_decoded(std::string_view name) const {
   GMimeHeader* header = find_header(message_, name);
   if (header == nullptr) return {};
   const char* value = g_mime_header_get_value(header);
-  return value != nullptr ? utf8_lenient(value) : std::string();
+  return value != nullptr ? utf8_with_replacement(value) : std::string();
 }
 
 namespace {
@@ -348,7 +350,7 @@ std::string bare_address(std::string_view header_value) {
       internet_address_list_parse(nullptr, value.c_str()));
   std::string address;
   collect_first_mailbox(list.get(), address);
-  return utf8_lenient(address);
+  return utf8_with_replacement(address);
 }
 
 namespace {
@@ -360,7 +362,7 @@ void collect_mailboxes(InternetAddressList* list, std::vector<std::string>& out)
     InternetAddress* address = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
       const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-      if (addr != nullptr && *addr != '\0') out.push_back(utf8_lenient(addr));
+      if (addr != nullptr && *addr != '\0') out.push_back(utf8_with_replacement(addr));
     } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
       collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
     }
@@ -377,14 +379,6 @@ std::vector<std::string> mailbox_addresses(std::string_view header_value) {
   std::vector<std::string> addresses;
   collect_mailboxes(list.get(), addresses);
   return addresses;
-}
-
-std::string utf8_lenient(std::string_view bytes) {
-  if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t limit) {

@@ -268,15 +268,13 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   }
 
   agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);
-  agent::util::set_secret_env(config.imap->password_env, secret);
   if (config.outbound) {
     if (smtp_secret.empty()) smtp_secret = secret;
     agent::put_secret(agent::SMTP_SECRET, smtp_secret, config.state_dir);
-    agent::util::set_secret_env(config.outbound->password_env, smtp_secret);
   }
-  const std::filesystem::path path = agent::save_config(config, save.settings_path);
-  agent::apply_stored_secrets(config);
-  return path;
+  // Every reader loads the settings and the stored secrets afresh; nothing goes into the
+  // environment, where child processes could inherit it.
+  return agent::save_config(config, save.settings_path);
 }
 
 }  // namespace orvane::desktop
