@@ -308,6 +308,9 @@ TEST_F(AgentCli, AStoredMailboxPasswordLogsInWithoutTheEnvironment) {
   for (const std::string& entry : environment(env))
     ASSERT_NE(entry.rfind("ORVANE_IMAP_PASSWORD=", 0), 0u) << "the test must not set it";
 
+  // Logged in (a missing password ends with exit 1): the first pass marks the spot, the second
+  // checks what came after it.
+  dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
   const util::ProcessResult first = agent({"--once"}, env);
   ASSERT_EQ(first.exit_code, 0) << first.errors;
   EXPECT_EQ(first.output, "Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.\n");
