@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "agent/autoseal/activity.hpp"
+#include "agent/autoseal/error.hpp"
 #include "agent/settings/services.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/http.hpp"
@@ -128,8 +129,7 @@ bool is_redirect(long status) {
 std::string resolve_location(const std::string& base, const std::string& location) {
   if (location.starts_with("https://") || location.starts_with("http://")) return location;
   const auto scheme_end = base.find("://");
-  if (scheme_end == std::string::npos)
-    throw std::runtime_error("cannot follow a redirect from " + base);
+  if (scheme_end == std::string::npos) throw AutosealError("cannot follow a redirect from " + base);
   if (location.starts_with("//")) return base.substr(0, scheme_end + 1) + location;
   const auto path_start = base.find('/', scheme_end + 3);
   const std::string origin = base.substr(0, path_start);

@@ -27,9 +27,10 @@ void send_mime(std::string_view token, std::string_view raw) {
   const util::HttpResponse response = util::http_request(request);
   // Graph answers 202 Accepted with no body; anything outside 2xx did not send the letter.
   if (response.status < 200 || response.status >= 300) {
-    throw GraphSendError("Graph send HTTP " + std::to_string(response.status) + " " +
-                             util::mime::utf8_prefix(util::mime::utf8_lenient(response.body), 300),
-                         response.status);
+    throw GraphSendError(
+        "Graph send HTTP " + std::to_string(response.status) + " " +
+            util::mime::utf8_prefix(util::utf8_with_replacement(response.body), 300),
+        response.status);
   }
 }
 

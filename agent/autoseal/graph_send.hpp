@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/autoseal/error.hpp"
+
 namespace orvane::agent {
 
 // Microsoft Graph v1.0 send-mail with the built-in Graph address; graph_send_url() honours
@@ -19,9 +21,9 @@ inline constexpr std::string_view GRAPH_TOKEN_MISSING = "Microsoft Graph token m
 inline constexpr std::string_view NO_MESSAGE_TO_SEND = "No message to send.";
 
 // Graph refused the message: "Graph send HTTP <status> <first 300 characters of the body>".
-struct GraphSendError : std::runtime_error {
+struct GraphSendError : AutosealError {
   GraphSendError(const std::string& message, long status_code)
-      : std::runtime_error(message), status(status_code) {}
+      : AutosealError(message), status(status_code) {}
   long status;
 };
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "agent/autoseal/error.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/json_text.hpp"
 
@@ -22,8 +23,8 @@ inline constexpr std::array<std::string_view, 5> EVENTS = {
     "seal_attempt", "seal_ok", "unsigned_override", "recipient_verify", "must_seal_alert"};
 
 // An event name outside EVENTS ("unknown metric").
-struct UnknownMetricError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct UnknownMetricError : AutosealError {
+  using AutosealError::AutosealError;
 };
 
 struct PilotMetrics {

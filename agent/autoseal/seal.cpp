@@ -296,7 +296,7 @@ SealResult unsigned_or(std::string_view raw, const std::filesystem::path& dir, S
 // The text an error status of the sign call stands for: the JSON `error` when there is one,
 // else the body as it came, else the status itself.
 std::string sign_error_text(const util::HttpResponse& response) {
-  const std::string body = util::mime::utf8_lenient(response.body);
+  const std::string body = util::utf8_with_replacement(response.body);
   try {
     const Json parsed = util::parse_json(body);
     if (parsed.is_object() && parsed.contains("error")) {
@@ -426,7 +426,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 std::string envelope_path(std::string_view address) {
   if (address.find_first_of("\r\n<>") != std::string_view::npos ||
       address.find('\0') != std::string_view::npos)
-    throw ForwardError("Invalid envelope address: " + util::mime::utf8_lenient(address));
+    throw ForwardError("Invalid envelope address: " + util::utf8_with_replacement(address));
   return "<" + std::string(address) + ">";
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/autoseal/error.hpp"
 #include "agent/autoseal/send_fork.hpp"
 #include "agent/autoseal/submit.hpp"
 #include "agent/oauth/token_source.hpp"
@@ -110,8 +111,8 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
 // The sign call failed: no token, an error status (the service's message), or an answer
 // without the sealed message. Transport failures (unreachable, TLS, time-out) arrive as
 // agent::util::HttpError.
-struct SealError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct SealError : agent::AutosealError {
+  using agent::AutosealError::AutosealError;
 };
 
 // Seals the raw message (raw form of the sign request) and returns the sealed letter.

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/autoseal/error.hpp"
 #include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
@@ -22,8 +23,8 @@ inline constexpr std::string_view CHOICE_ERROR = "Choose Retry seal, Send unsign
 inline constexpr std::string_view REASON_REQUIRED = "Sending unsigned must record why";
 
 // A choice outside CHOICES, or an unsigned send without a reason.
-struct SealChoiceError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct SealChoiceError : AutosealError {
+  using AutosealError::AutosealError;
 };
 
 // The seal-failure decision.

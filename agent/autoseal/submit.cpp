@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include "agent/autoseal/error.hpp"
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
@@ -153,7 +154,7 @@ SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHa
   if (servers.empty()) {
     std::string joined;
     for (const std::string& error : errors) joined += (joined.empty() ? "" : "; ") + error;
-    throw std::runtime_error("Outbound helper failed to bind localhost: " + joined);
+    throw agent::AutosealError("Outbound helper failed to bind localhost: " + joined);
   }
   for (auto& server : servers) server->start();
   return SubmitListeners(std::move(context), std::move(servers));

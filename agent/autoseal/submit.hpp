@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/autoseal/error.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/socket.hpp"
 
@@ -73,8 +74,9 @@ struct SubmitHandler {
 };
 
 // Replies the dialogue gives for a forward failure with this SMTP reply code (0: none).
-struct ForwardFailure : std::runtime_error {
-  ForwardFailure(const std::string& text, int code) : std::runtime_error(text), reply_code(code) {}
+struct ForwardFailure : agent::AutosealError {
+  ForwardFailure(const std::string& text, int code)
+      : agent::AutosealError(text), reply_code(code) {}
   int reply_code;
 };
 
@@ -123,8 +125,8 @@ struct SubmitContext {
 };
 
 // Raised by LocalSubmitServer for a host that is not a loopback name.
-struct SubmitBindError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct SubmitBindError : agent::AutosealError {
+  using agent::AutosealError::AutosealError;
 };
 
 // One listening socket and its accept loop; each accepted connection is served on a background

@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include "agent/autoseal/error.hpp"
 #include "agent/autoseal/submit.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/util/clock.hpp"
@@ -75,7 +76,7 @@ std::string one_line(std::string_view text) {
 // The error text as a reply can carry it: ASCII only (every other character becomes "?"), no
 // line breaks (they would end the reply early and desynchronise the mail program), 180 bytes.
 std::string reply_text(std::string_view error) {
-  const std::string text = agent::util::mime::utf8_lenient(error);
+  const std::string text = agent::util::utf8_with_replacement(error);
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -144,7 +145,7 @@ class LineChannel {
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
       } else if (!net::wait_socket(socket_, true, limits_.idle_timeout)) {
-        throw std::runtime_error("the mail program stopped reading");
+        throw agent::AutosealError("the mail program stopped reading");
       }
     }
   }
@@ -249,7 +250,10 @@ class Dialogue {
         relay("HTTP request, closed");
         return;
       }
-      if (!command(agent::util::trim_space(agent::util::mime::utf8_lenient(line)))) return;
+      // A command ends at a NUL byte, as it always has here: what follows cannot name a
+      // recipient or a sender.
+      const std::string_view text = std::string_view(line).substr(0, line.find('\0'));
+      if (!command(agent::util::trim_space(agent::util::utf8_with_replacement(text)))) return;
     }
   }
 
@@ -550,7 +554,7 @@ class Dialogue {
   void deliver(const std::string& raw) {
     SealDecision decision;
     try {
-      if (!context_.handler.seal) throw std::runtime_error("No sealing step is configured.");
+      if (!context_.handler.seal) throw agent::AutosealError("No sealing step is configured.");
       decision = context_.handler.seal(raw);
     } catch (const std::exception& error) {
       agent::log_event("seal-failed",
@@ -585,7 +589,8 @@ class Dialogue {
     std::string failure;
     int code = 0;
     try {
-      if (!context_.handler.forward) throw std::runtime_error("No forwarding step is configured.");
+      if (!context_.handler.forward)
+        throw agent::AutosealError("No forwarding step is configured.");
       context_.handler.forward(*decision.bytes, sender, recipients);
     } catch (const ForwardFailure& error) {
       failure = error.what();
@@ -609,7 +614,7 @@ class Dialogue {
       return;
     }
     relay("forward failed: " +
-          agent::util::mime::utf8_prefix(agent::util::mime::utf8_lenient(failure), 200) +
+          agent::util::mime::utf8_prefix(agent::util::utf8_with_replacement(failure), 200) +
           " smtp_password_len=" + std::to_string(context_.handler.smtp_password_chars));
     std::string reply;
     if (code == 535)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "agent/autoseal/error.hpp"
 #include "agent/autoseal/submit_socket.hpp"
 
 namespace orvane::desktop::submit_net {
@@ -28,7 +29,7 @@ void set_nonblocking_cloexec(int fd) {
 SocketHandle open_listener(const std::string& address, int port, int& bound_port) {
   const bool v6 = address == "::1";
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  if (fd < 0) throw agent::AutosealError(std::strerror(errno));
   set_nonblocking_cloexec(fd);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -54,7 +55,7 @@ SocketHandle open_listener(const std::string& address, int port, int& bound_port
       ::listen(fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(fd);
-    throw std::runtime_error(std::strerror(err));
+    throw agent::AutosealError(std::strerror(err));
   }
   sockaddr_storage bound{};
   socklen_t bound_length = sizeof bound;

@@ -7,29 +7,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "agent/autoseal/error.hpp"
 #include "agent/autoseal/submit_socket.hpp"
+#include "agent/util/socket.hpp"
 
 namespace orvane::desktop::submit_net {
 namespace {
-
-void startup_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-      throw std::runtime_error("cannot start Windows sockets");
-  });
-}
-
-std::string error_text(int code) {
-  char buffer[256] = {0};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  std::string text(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text.empty() ? "socket error " + std::to_string(code) : text;
-}
 
 void set_nonblocking(SOCKET s) {
   u_long on = 1;
@@ -39,11 +22,12 @@ void set_nonblocking(SOCKET s) {
 }  // namespace
 
 SocketHandle open_listener(const std::string& address, int port, int& bound_port) {
-  startup_once();
+  agent::util::net::start_sockets();
   const bool v6 = address == "::1";
   SOCKET s = WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                         WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) throw std::runtime_error(error_text(WSAGetLastError()));
+  if (s == INVALID_SOCKET)
+    throw agent::AutosealError(agent::util::net::socket_error_text(WSAGetLastError()));
   // On Windows SO_REUSEADDR would let another program take over a port in use; a closed
   // listener's port is free again at once there, so exclusive use is the right setting.
   BOOL on = TRUE;
@@ -70,7 +54,7 @@ SocketHandle open_listener(const std::string& address, int port, int& bound_port
   if (bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(s, SOMAXCONN) != 0) {
     const int err = WSAGetLastError();
     closesocket(s);
-    throw std::runtime_error(error_text(err));
+    throw agent::AutosealError(agent::util::net::socket_error_text(err));
   }
   sockaddr_storage bound{};
   int bound_length = sizeof bound;

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "agent/cli/error.hpp"
+
 namespace orvane::agent::cli {
 
 enum class Command {
@@ -32,8 +34,8 @@ struct Options {
 };
 
 // A command line we do not understand; what() is one line for the user.
-struct UsageError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct UsageError : CliError {
+  using CliError::CliError;
 };
 
 // Exactly one command (--once, --watch, --first-send, --diagnostics, --check-update,

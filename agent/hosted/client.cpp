@@ -24,7 +24,7 @@ bool success(long status) { return status >= 200 && status < 300; }
 }  // namespace
 
 OrvaneClientError::OrvaneClientError(long status_code, std::string body_text)
-    : std::runtime_error("HTTP " + std::to_string(status_code) + ": " + body_text),
+    : HostedError("HTTP " + std::to_string(status_code) + ": " + body_text),
       status(status_code),
       body(std::move(body_text)) {}
 

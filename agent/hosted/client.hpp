@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/hosted/error.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/json_text.hpp"
 
@@ -15,7 +16,7 @@ namespace orvane::agent {
 
 // The seal service answered the verify call with an HTTP error status. `body` is the answer's
 // body as UTF-8 text, undecodable bytes replaced by U+FFFD.
-class OrvaneClientError : public std::runtime_error {
+class OrvaneClientError : public HostedError {
  public:
   OrvaneClientError(long status, std::string body);
 

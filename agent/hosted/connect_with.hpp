@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "agent/hosted/error.hpp"
+
 namespace orvane::agent {
 
 // Input that cannot make an invitation; what() is the text for the user.
-struct ConnectError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct ConnectError : HostedError {
+  using HostedError::HostedError;
 };
 
 // The longest reason the letter carries, in characters.

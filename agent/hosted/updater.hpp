@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/hosted/error.hpp"
 #include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
@@ -18,8 +19,8 @@ inline constexpr const char* DEFAULT_WINDOWS_DOWNLOAD = "files/orvane-watch-wind
 inline constexpr const char* APP_VERSION_ENV = "ORVANE_APP_VERSION";
 
 // The channel file answered an HTTP error status or a body that is not JSON.
-struct UpdateCheckError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct UpdateCheckError : HostedError {
+  using HostedError::HostedError;
 };
 
 struct UpdateResult {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "agent/oauth/token_endpoint.hpp"
 #include "agent/util/encoding.hpp"
 
 namespace orvane::agent::oauth {
@@ -60,7 +61,8 @@ std::string oauthbearer_response(std::string_view user, std::string_view host, s
 SaslMechanism choose_mechanism(const std::vector<std::string>& offered) {
   if (offered_mechanism(offered, "OAUTHBEARER")) return SaslMechanism::oauthbearer;
   if (offered_mechanism(offered, "XOAUTH2")) return SaslMechanism::xoauth2;
-  throw std::runtime_error("The mail server offers no sign-in by token (OAUTHBEARER or XOAUTH2).");
+  throw OAuthError("no_mechanism",
+                   "The mail server offers no sign-in by token (OAUTHBEARER or XOAUTH2).");
 }
 
 std::string_view mechanism_name(SaslMechanism mechanism) {

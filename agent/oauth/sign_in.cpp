@@ -13,19 +13,12 @@
 namespace orvane::agent::oauth {
 namespace {
 
-// base64url without the "=" padding, as PKCE and most OAuth values use it.
-std::string base64url_bare(std::string_view bytes) {
-  std::string text = util::base64url_encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
-
 std::string random_text(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) {
     throw OAuthError("no_randomness", "the system has no random bytes for the sign-in");
   }
-  return base64url_bare(raw);
+  return util::base64url_unpadded(raw);
 }
 
 std::string sha256(std::string_view text) {
@@ -48,7 +41,7 @@ std::string page(const std::string& title, const std::string& text) {
 Pkce make_pkce() {
   Pkce pkce;
   pkce.verifier = random_text(32);
-  pkce.challenge = base64url_bare(sha256(pkce.verifier));
+  pkce.challenge = util::base64url_unpadded(sha256(pkce.verifier));
   return pkce;
 }
 

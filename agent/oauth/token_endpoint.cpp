@@ -105,7 +105,7 @@ TokenSet token_set(const Json& answer) {
 }  // namespace
 
 OAuthError::OAuthError(std::string code, const std::string& detail)
-    : std::runtime_error(detail), code_(std::move(code)) {}
+    : orvane::Error(detail), code_(std::move(code)) {}
 
 std::string user_message(const OAuthError& error, std::string_view provider_name) {
   const std::string name(provider_name);

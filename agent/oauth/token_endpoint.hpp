@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/oauth/provider.hpp"
+#include "agent/util/error.hpp"
 
 namespace orvane::agent::oauth {
 
@@ -15,7 +16,7 @@ namespace orvane::agent::oauth {
 // (`invalid_grant`, `access_denied`, `slow_down`, `expired_token`, `authorization_pending`, ...)
 // or one of ours (`network`, `bad_answer`, `state_mismatch`, `timed_out`, `cancelled`);
 // what() is for the log and never holds a token or a code.
-class OAuthError : public std::runtime_error {
+class OAuthError : public orvane::Error {
  public:
   OAuthError(std::string code, const std::string& detail);
   const std::string& code() const { return code_; }

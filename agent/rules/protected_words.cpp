@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "agent/rules/error.hpp"
 #include "agent/util/mime.hpp"
 #include "agent/util/regex.hpp"
 #include "agent/util/text.hpp"
@@ -26,8 +27,7 @@ class Search {
     const util::Regex::MatchData data = regex_.new_match_data();
     const int rc = regex_.match(text, 0, 0, data.get());
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-    if (rc < 0)
-      throw std::runtime_error("Could not search the message: " + util::Regex::error_text(rc));
+    if (rc < 0) throw RulesError("Could not search the message: " + util::Regex::error_text(rc));
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
     if (rc > 1 && ov[2] != PCRE2_UNSET) return std::string(text.substr(ov[2], ov[3] - ov[2]));
     return std::string(text.substr(ov[0], ov[1] - ov[0]));

@@ -1,7 +1,7 @@
 #include "agent/runtime/messages.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
 #include <optional>
 
 #include "agent/hosted/client.hpp"
@@ -9,53 +9,32 @@
 #include "agent/util/http.hpp"
 #include "agent/util/text.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "agent/watch/imap_source.hpp"
 
 namespace orvane::desktop {
 namespace {
 
-std::string upper_of(std::string_view text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
-}
-
-bool contains(const std::string& upper, const char* needle) {
-  return upper.find(needle) != std::string::npos;
-}
-
-// "Operation timed out after 45003 milliseconds ..." -> 45; nothing when the text names no time.
-std::optional<long> timed_out_seconds(std::string_view text) {
-  static constexpr std::string_view marker = "timed out after ";
-  const size_t at = text.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t i = at + marker.size();
-  long ms = 0;
-  bool digits = false;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && ms < 100000000) {
-    ms = ms * 10 + (text[i++] - '0');
-    digits = true;
-  }
-  if (!digits) return std::nullopt;
-  return (ms + 500) / 1000;
-}
-
-std::string transport_failure(const std::string& service, std::string_view detail) {
-  const std::string upper = upper_of(detail);
-  if (contains(upper, "TIMED OUT") || contains(upper, "TIMEOUT")) {
-    if (const std::optional<long> seconds = timed_out_seconds(detail)) {
-      return service + " did not answer within " + std::to_string(*seconds) + " s.";
-    }
-    return service + " did not answer in time.";
-  }
-  if (contains(upper, "RESOLVE")) {
-    return service +
-           " could not be found: this computer could not look up its address. Check the internet "
-           "connection.";
-  }
-  if (contains(upper, "SSL") || contains(upper, "CERTIFICATE") || contains(upper, "TLS")) {
-    return service +
-           " could not be reached securely: its certificate or secure connection was not accepted.";
+// The user's line for a connection that failed, by its kind.
+std::string transport_failure(const std::string& service, agent::util::TransportFailure failure,
+                              std::optional<std::chrono::milliseconds> waited = std::nullopt) {
+  using agent::util::TransportFailure;
+  switch (failure) {
+    case TransportFailure::timed_out:
+      if (waited) {
+        return service + " did not answer within " +
+               std::to_string((waited->count() + 500) / 1000) + " s.";
+      }
+      return service + " did not answer in time.";
+    case TransportFailure::unresolved:
+      return service +
+             " could not be found: this computer could not look up its address. Check the "
+             "internet connection.";
+    case TransportFailure::insecure:
+      return service +
+             " could not be reached securely: its certificate or secure connection was not "
+             "accepted.";
+    case TransportFailure::failed:
+      break;
   }
   return service + " could not be reached. Check the internet connection.";
 }
@@ -85,11 +64,6 @@ std::optional<std::string> stored_mailbox_host() {
   return std::nullopt;
 }
 
-bool is_login_refusal(const std::string& upper) {
-  return contains(upper, "AUTHENTICATIONFAILED") || contains(upper, "INVALID CREDENTIALS") ||
-         contains(upper, "IMAP LOGIN FAILED");
-}
-
 }  // namespace
 
 bool is_gmail_host(std::string_view host) {
@@ -106,39 +80,35 @@ bool is_gmail_host(std::string_view host) {
   return false;
 }
 
-std::string human_error(std::string_view message, const ErrorContext& context) {
+std::string human_error(std::string_view message, const ErrorContext&) {
   std::string text = agent::util::utf8_with_replacement(message);
-  const std::string upper = upper_of(text);
-  if (is_login_refusal(upper)) {
-    const bool gmail = context.mailbox_host && is_gmail_host(*context.mailbox_host);
-    return gmail ? GMAIL_APP_PASSWORD_HINT : MAILBOX_PASSWORD_REFUSED;
-  }
-  if (contains(upper, "IMAP PORT MUST BE BETWEEN")) {
-    return "The mailbox server's port in the settings must be a number from 1 to 65535. Fix the "
-           "Host field (host or "
-           "host:port), then Save this company inbox.";
-  }
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
 }
 
 std::string human_error(const std::exception& error, const ErrorContext& context) {
-  if (dynamic_cast<const agent::util::HttpError*>(&error) != nullptr) {
-    return transport_failure(context.service, agent::util::utf8_with_replacement(error.what()));
+  if (const auto* http = dynamic_cast<const agent::util::HttpError*>(&error)) {
+    return transport_failure(context.service, http->failure, http->waited);
   }
   if (const auto* answer = dynamic_cast<const agent::OrvaneClientError*>(&error)) {
     return service_answer(answer->status);
   }
-  ErrorContext full = context;
-  if (!full.mailbox_host && is_login_refusal(upper_of(error.what())))
-    full.mailbox_host = stored_mailbox_host();
-  if (const auto* stream = dynamic_cast<const agent::util::StreamError*>(&error)) {
-    const std::string detail = agent::util::utf8_with_replacement(stream->what());
-    const std::string where =
-        "The mailbox server" + (full.mailbox_host ? " " + *full.mailbox_host : std::string());
-    return transport_failure(where, detail);
+  if (dynamic_cast<const agent::ImapLoginRefused*>(&error) != nullptr) {
+    const std::optional<std::string> host =
+        context.mailbox_host ? context.mailbox_host : stored_mailbox_host();
+    return host && is_gmail_host(*host) ? GMAIL_APP_PASSWORD_HINT : MAILBOX_PASSWORD_REFUSED;
   }
-  return human_error(std::string_view(error.what()), full);
+  if (dynamic_cast<const agent::ImapBadPort*>(&error) != nullptr) {
+    return "The mailbox server's port in the settings must be a number from 1 to 65535. Fix the "
+           "Host field (host or "
+           "host:port), then Save this company inbox.";
+  }
+  if (const auto* stream = dynamic_cast<const agent::util::StreamError*>(&error)) {
+    const std::string where =
+        "The mailbox server" + (context.mailbox_host ? " " + *context.mailbox_host : std::string());
+    return transport_failure(where, stream->failure);
+  }
+  return human_error(std::string_view(error.what()), context);
 }
 
 }  // namespace orvane::desktop

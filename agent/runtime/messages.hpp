@@ -27,10 +27,12 @@ struct ErrorContext {
   std::optional<std::string> mailbox_host;
 };
 
-// Text alone: login refusals become the mailbox-password line (Gmail's own wording only for a
-// Gmail host), line breaks become spaces, bytes that are not UTF-8 become U+FFFD.
+// Text alone, for a message that is already the user's: line breaks become spaces, bytes that
+// are not UTF-8 become U+FFFD.
 std::string human_error(std::string_view message, const ErrorContext& context = {});
-// By the error's kind too: time-outs, unreachable services and refused tokens in plain words.
+// By the error's TYPE (never by the words of what()): time-outs, unreachable services and
+// refused tokens in plain words; a refused IMAP login becomes the mailbox-password line
+// (Gmail's own wording only for a Gmail host); anything else is its what() as above.
 std::string human_error(const std::exception& error, const ErrorContext& context = {});
 
 // True for Google's mail hosts (imap.gmail.com, smtp.gmail.com, ...): only there does a refused

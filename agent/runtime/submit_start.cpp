@@ -173,7 +173,7 @@ SubmitSettings submit_settings_for(const agent::AgentConfig& config) {
   settings.smtp_port = outbound.smtp_port;
   settings.smtp_user = outbound.smtp_user;
   settings.starttls = outbound.starttls;
-  settings.password = agent::util::get_env_or_empty(outbound.password_env);
+  settings.password = outbound.password();
   settings.base_url = config.base_url;
   settings.token = config.token;
   settings.graph_token = stored_graph_token(config.state_dir);

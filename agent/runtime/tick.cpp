@@ -4,6 +4,7 @@
 
 #include "agent/runtime/stats.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/settings/error.hpp"
 #include "agent/settings/event_log.hpp"
 
 namespace orvane::desktop {
@@ -37,12 +38,12 @@ TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
                     std::optional<std::filesystem::path>& state_dir) {
   // A settings file named on the command line must exist; only the default one may be missing.
   if (config_path && !std::filesystem::exists(*config_path)) {
-    throw std::runtime_error("No settings file at " + config_path->string() + ".");
+    throw agent::SettingsError("No settings file at " + config_path->string() + ".");
   }
   AgentConfig config = load_config(config_path);
   state_dir = config.state_dir;
   apply_stored_secrets(config);
-  if (!config.sources_configured()) throw std::runtime_error("No mailbox configured.");
+  if (!config.sources_configured()) throw agent::SettingsError("No mailbox configured.");
 
   // The totals belong to the pass that produced them: hold the turn across both.
   const auto turn = take_pass_turn();

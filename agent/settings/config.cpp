@@ -7,6 +7,7 @@
 
 #include "agent/settings/config_platform.hpp"
 #include "agent/settings/enrollment.hpp"
+#include "agent/settings/error.hpp"
 #include "agent/settings/expected.hpp"
 #include "agent/settings/privacy_mode.hpp"
 #include "agent/settings/secrets.hpp"
@@ -22,8 +23,8 @@ namespace fs = std::filesystem;
 using util::Json;
 
 // A value in the settings file has the wrong type or shape; load_config adds the file's name.
-struct BadValue : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct BadValue : SettingsError {
+  using SettingsError::SettingsError;
 };
 
 std::optional<std::string> non_empty(const EnvLookup& env, const std::string& name) {
@@ -42,7 +43,7 @@ fs::path home_dir(Platform platform, const EnvLookup& env) {
     return path_from_text(*home);
   }
   if (auto home = detail::home_from_account()) return *home;
-  throw std::runtime_error("Cannot find your home folder: the environment does not name it");
+  throw SettingsError("Cannot find your home folder: the environment does not name it");
 }
 
 // ---- reading typed values -------------------------------------------------------------------
@@ -397,23 +398,32 @@ const ProviderPreset* provider_preset(std::string_view key) {
   return nullptr;
 }
 
+std::string ImapSettings::password_or_empty() const {
+  return stored_password.empty() ? util::get_env_or_empty(password_env) : stored_password;
+}
+
 std::string ImapSettings::password() const {
-  std::string value = util::get_env_or_empty(password_env);
+  std::string value = password_or_empty();
   if (value.empty()) {
-    throw std::runtime_error("IMAP password missing. Set environment variable " + password_env +
-                             ". Do not put the password on the command line.");
+    throw SettingsError("IMAP password missing. Set environment variable " + password_env +
+                        ". Do not put the password on the command line.");
   }
   return value;
 }
 
+std::string OutboundSettings::password() const {
+  return stored_password.empty() ? util::get_env_or_empty(password_env) : stored_password;
+}
+
 std::string GraphSettings::token(const std::optional<fs::path>& state_dir) const {
+  if (!stored_token.empty()) return stored_token;
   std::string value = util::get_env_or_empty(token_env);
   if (!value.empty()) return value;
   if (auto stored = get_secret(GRAPH_TOKEN, state_dir ? *state_dir : default_state_dir());
       stored && !stored->empty()) {
     return *stored;
   }
-  throw std::runtime_error(
+  throw SettingsError(
       "Microsoft Graph token missing. Sign in with Microsoft 365 in Orvane, or set " + token_env +
       ". Creating the Entra app id is a human step.");
 }
@@ -475,14 +485,9 @@ void apply_stored_secrets(AgentConfig& config) {
   auto stored = [&](const char* name) -> std::string {
     return get_secret(name, config.state_dir).value_or("");
   };
-  auto copy = [&](const char* name, const std::string& variable) {
-    if (variable.empty()) return;
-    const std::string value = stored(name);
-    if (!value.empty()) util::set_secret_env(variable, value);
-  };
-  if (config.imap) copy(IMAP_SECRET, config.imap->password_env);
-  if (config.outbound) copy(SMTP_SECRET, config.outbound->password_env);
-  if (config.graph) copy(GRAPH_TOKEN, config.graph->token_env);
+  if (config.imap) config.imap->stored_password = stored(IMAP_SECRET);
+  if (config.outbound) config.outbound->stored_password = stored(SMTP_SECRET);
+  if (config.graph) config.graph->stored_token = stored(GRAPH_TOKEN);
 
   const std::string token = stored(TOKEN_SECRET);
   if (!token.empty()) {

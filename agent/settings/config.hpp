@@ -1,10 +1,12 @@
 // The agent's settings: the record AgentConfig, the per-user settings file agent.json, the
 // per-user state directory, and the mailbox provider presets.
 //
-// Passwords and tokens never enter agent.json. They live in the secret store; code that needs a
-// mailbox password or a Graph token reads it from the environment variable the settings name,
-// and apply_stored_secrets copies the stored values there. Nothing is cached: every consumer
-// calls load_config again and gets a fresh record.
+// Passwords and tokens never enter agent.json. They live in the secret store; apply_stored_secrets
+// reads them once into the record (ImapSettings::stored_password, ...), and the record carries
+// them as values to the module that needs them. The environment variable the settings name is
+// an input only, used when nothing is stored; no secret is ever written into the environment,
+// so no child process can inherit one. Nothing is cached: every consumer calls load_config
+// again and gets a fresh record.
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/settings/error.hpp"
 #include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
@@ -63,10 +66,15 @@ struct ImapSettings {
   std::string mailbox = "INBOX";
   bool ssl = true;  // true: TLS from the first byte
 
-  // The password from the variable named by password_env. Throws std::runtime_error
-  // ("IMAP password missing. Set environment variable ...") when it is missing or empty. Never
-  // reads the secret store: the stored password arrives through apply_stored_secrets.
+  // The password from the secret store, put here by apply_stored_secrets; never in agent.json.
+  std::string stored_password{};
+
+  // stored_password, else the variable named by password_env. Throws SettingsError
+  // ("IMAP password missing. Set environment variable ...") when both are missing or empty.
+  // Never reads the secret store itself.
   std::string password() const;
+  // The same, "" instead of the error.
+  std::string password_or_empty() const;
 
   bool operator==(const ImapSettings&) const = default;
 };
@@ -76,9 +84,11 @@ struct GraphSettings {
   std::string token_env;  // required
   std::string folder = "inbox";
   std::vector<std::string> mailboxes;  // empty: the signed-in user's own mailbox
+  // The token from the secret store, put here by apply_stored_secrets; never in agent.json.
+  std::string stored_token{};
 
-  // The variable named by token_env; else the stored "graph.token" of state_dir (default: the
-  // default state directory); else throws std::runtime_error
+  // stored_token; else the variable named by token_env; else the stored "graph.token" of
+  // state_dir (default: the default state directory); else throws SettingsError
   // ("Microsoft Graph token missing. ...").
   std::string token(const std::optional<std::filesystem::path>& state_dir = std::nullopt) const;
 
@@ -103,6 +113,12 @@ struct OutboundSettings {
   std::string smtp_user;
   std::string password_env = "ORVANE_SMTP_PASSWORD";
   bool starttls = true;
+  // The SMTP password from the secret store, put here by apply_stored_secrets; never in
+  // agent.json.
+  std::string stored_password{};
+
+  // stored_password, else the variable named by password_env, else "".
+  std::string password() const;
 
   bool operator==(const OutboundSettings&) const = default;
 };
@@ -152,14 +168,14 @@ struct AgentConfig {
 };
 
 // Raised when a setup has more than MAX_WATCHED_INBOXES watched mailboxes.
-struct TooManyInboxes : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct TooManyInboxes : SettingsError {
+  using SettingsError::SettingsError;
 };
 
 // The settings file cannot be read, is not JSON, or holds a value of the wrong type or shape.
 // what() starts with "Cannot load <path>: ".
-struct ConfigError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ConfigError : SettingsError {
+  using SettingsError::SettingsError;
 };
 
 // Default paths. Windows: %APPDATA%\Orvane\agent.json and %LOCALAPPDATA%\Orvane\agent.
@@ -190,9 +206,10 @@ std::filesystem::path save_config(const AgentConfig& config,
 // The object save_config writes (keys in file order; never the token).
 util::Json config_to_json(const AgentConfig& config);
 
-// Copies stored secrets into the environment variables the settings name (a stored value wins
-// over the environment) and settles config.token: the stored "api.token", else what the record
-// holds, else ORVANE_API_TOKEN.
+// Reads the stored secrets into the record (imap->stored_password, outbound->stored_password,
+// graph->stored_token: a stored value wins over the environment variable the settings name) and
+// settles config.token: the stored "api.token", else what the record holds, else
+// ORVANE_API_TOKEN. Never writes the environment.
 void apply_stored_secrets(AgentConfig& config);
 
 // Stores value under name in the secret store of state_dir (default: the default state dir).

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "agent/settings/credential_store.hpp"
+#include "agent/settings/error.hpp"
 #include "agent/settings/secrets.hpp"
 #include "agent/util/env.hpp"
 
@@ -187,15 +188,14 @@ struct ServiceCall {
 
   ServiceCall() {
     std::string why;
-    if (!available_now(&why))
-      throw std::runtime_error("The Secret Service does not answer: " + why);
+    if (!available_now(&why)) throw SettingsError("The Secret Service does not answer: " + why);
     ErrorHolder error;
     bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error));
-    if (!bus) throw std::runtime_error(error.message());
+    if (!bus) throw SettingsError(error.message());
     g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     service.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE,
                                            nullptr, &error.error));
-    if (!service) throw std::runtime_error(error.message());
+    if (!service) throw SettingsError(error.message());
   }
   ServiceCall(const ServiceCall&) = delete;
   ServiceCall& operator=(const ServiceCall&) = delete;
@@ -283,7 +283,7 @@ void put(const std::string& account, const std::string& value) {
       secret_service_store_sync(session.service.get(), schema(), attributes.table, nullptr,
                                 label.c_str(), secret, nullptr, &error.error);
   secret_value_unref(secret);
-  if (!stored) throw std::runtime_error(error.message());
+  if (!stored) throw SettingsError(error.message());
 }
 
 std::optional<std::string> get(const std::string& account) {
@@ -293,7 +293,7 @@ std::optional<std::string> get(const std::string& account) {
   SecretValue* secret = secret_service_lookup_sync(session.service.get(), schema(),
                                                    attributes.table, nullptr, &error.error);
   if (secret == nullptr) {
-    if (error.error != nullptr) throw std::runtime_error(error.message());
+    if (error.error != nullptr) throw SettingsError(error.message());
     return std::nullopt;
   }
   gsize length = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/settings/credential_store.hpp"
+#include "agent/settings/error.hpp"
 #include "agent/settings/secrets.hpp"
 
 namespace orvane::agent::credential_store {
@@ -43,7 +44,7 @@ std::string to_utf8(CFStringRef text) {
   CfRef<CFStringRef> message(SecCopyErrorMessageString(status, nullptr));
   std::string text = to_utf8(message.ref);
   if (text.empty()) text = "error " + std::to_string(static_cast<long>(status));
-  throw std::runtime_error(std::string("Keychain ") + action + " failed: " + text);
+  throw SettingsError(std::string("Keychain ") + action + " failed: " + text);
 }
 
 // {class: generic password, service: orvane-agent, account: <account>}

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "agent/settings/credential_store.hpp"
+#include "agent/settings/error.hpp"
 
 namespace orvane::agent::credential_store {
 
@@ -15,7 +16,7 @@ bool available() { return false; }
 std::string component_name() { return "a Secret Service (such as gnome-keyring or KeePassXC)"; }
 
 void put(const std::string&, const std::string&) {
-  throw std::runtime_error("No OS credential store is supported on this system");
+  throw SettingsError("No OS credential store is supported on this system");
 }
 
 std::optional<std::string> get(const std::string&) { return std::nullopt; }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "agent/settings/credential_store.hpp"
+#include "agent/settings/error.hpp"
 
 namespace orvane::agent::credential_store {
 
@@ -18,7 +19,7 @@ std::string component_name() {
 }
 
 void put(const std::string&, const std::string&) {
-  throw std::runtime_error("No OS credential store is supported on Windows; DPAPI is used instead");
+  throw SettingsError("No OS credential store is supported on Windows; DPAPI is used instead");
 }
 
 std::optional<std::string> get(const std::string&) { return std::nullopt; }

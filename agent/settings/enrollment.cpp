@@ -7,7 +7,7 @@
 namespace orvane::agent {
 
 EnrollmentRequired::EnrollmentRequired()
-    : std::runtime_error(
+    : SettingsError(
           std::string("Sign up first. Recipients do not install. Get a sender token at ") +
           SIGNUP_URL + " then set ORVANE_API_TOKEN or paste it in the desktop window.") {}
 

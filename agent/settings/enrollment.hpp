@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/settings/error.hpp"
+
 namespace orvane::agent {
 
 // The account service's sign-up page (built-in account host + "/pricing").
@@ -13,7 +15,7 @@ inline constexpr const char* SIGNUP_URL = "https://account.orvane.example/pricin
 inline constexpr const char* TOKEN_ENV = "ORVANE_API_TOKEN";
 
 // No sender token is available; what() tells the user where to get one.
-struct EnrollmentRequired : std::runtime_error {
+struct EnrollmentRequired : SettingsError {
   EnrollmentRequired();
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/settings/config.hpp"
+#include "agent/settings/error.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
@@ -52,7 +53,7 @@ class Rule {
       // make long texts with many matches quadratic.
       const int rc = regex_.match(text, start, PCRE2_NO_UTF_CHECK, data.get());
       if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) throw std::runtime_error("redaction match failed");
+      if (rc < 0) throw SettingsError("redaction match failed");
       const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
       out.append(text, start, ov[0] - start);
       for (const Piece& piece : replacement_) {

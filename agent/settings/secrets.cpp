@@ -9,6 +9,7 @@
 
 #include "agent/settings/credential_store.hpp"
 #include "agent/settings/dpapi.hpp"
+#include "agent/settings/error.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -28,7 +29,7 @@ bool running_on_windows() {
 }
 
 [[noreturn]] void unknown_backend(const std::string& backend) {
-  throw std::runtime_error("Unknown ORVANE_SECRET_BACKEND=" + backend);
+  throw SettingsError("Unknown ORVANE_SECRET_BACKEND=" + backend);
 }
 
 std::optional<std::string> absent_if_empty(std::string text) {
@@ -121,7 +122,7 @@ void check_file_fallback(const fs::path& state_dir) {
     if (!keyring_folder && !choice.file_choice_logged) log_now = choice.file_choice_logged = true;
   }
   if (keyring_folder) {
-    throw std::runtime_error(
+    throw SettingsError(
         "The secrets of this agent are kept in " + credential_store::component_name() +
         ", which cannot be reached in this session (" + presence.why +
         "). Start or unlock it and try again; the agent does not fall back to plain files.");
@@ -132,10 +133,10 @@ void check_file_fallback(const fs::path& state_dir) {
 // --- "keyring": the OS credential store; the state directory keeps only a note that it is used ---
 
 [[noreturn]] void keyring_missing() {
-  throw std::runtime_error("Mailbox passwords belong in the OS keychain. Install " +
-                           credential_store::component_name() +
-                           " or set ORVANE_IMAP_PASSWORD in the environment. Do not write "
-                           "passwords into agent.json.");
+  throw SettingsError("Mailbox passwords belong in the OS keychain. Install " +
+                      credential_store::component_name() +
+                      " or set ORVANE_IMAP_PASSWORD in the environment. Do not write "
+                      "passwords into agent.json.");
 }
 
 void keyring_put(const std::string& name, const std::string& value, const fs::path& state_dir) {

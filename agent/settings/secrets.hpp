@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/settings/error.hpp"
+
 namespace orvane::agent {
 
 inline constexpr const char* TOKEN_SECRET = "api.token";
@@ -23,9 +25,9 @@ inline constexpr const char* SECRET_BACKEND_ENV = "ORVANE_SECRET_BACKEND";
 
 // An operating-system call behind the store failed (DPAPI). what() is the fixed message
 // ("CryptProtectData failed", "CryptUnprotectData failed"); code is the system's error number.
-struct SecretOsError : std::runtime_error {
+struct SecretOsError : SettingsError {
   explicit SecretOsError(const std::string& message, long error_code = 0)
-      : std::runtime_error(message), code(error_code) {}
+      : SettingsError(message), code(error_code) {}
   long code;
 };
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/settings/error.hpp"
+
 namespace orvane::agent::services {
 
 // Built-in base addresses.
@@ -50,8 +52,8 @@ inline constexpr const char* RELEASE_CHANNEL_PATH = "/files/latest.json";  // GE
 inline constexpr const char* DOWNLOAD_PAGE_PATH = "/download";
 
 // An override (or settings value) is not an address we may call.
-struct ServiceUrlError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct ServiceUrlError : SettingsError {
+  using SettingsError::SettingsError;
 };
 
 // The effective base addresses: the override when set, else the built-in one. Throw

@@ -54,6 +54,12 @@ std::string base64url_encode(std::string_view bytes) {
   return out;
 }
 
+std::string base64url_unpadded(std::string_view bytes) {
+  std::string text = base64url_encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return text;
+}
+
 std::string base64url_decode(std::string_view text) {
   std::string standard(text);
   for (char& c : standard) {

@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "agent/util/error.hpp"
+
 namespace orvane::agent::util {
 
-struct EncodingError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct EncodingError : UtilError {
+  using UtilError::UtilError;
 };
 
 // Standard alphabet with "=" padding.
@@ -21,6 +23,8 @@ std::string base64_decode(std::string_view text);
 // URL-safe alphabet ("-" and "_") with "=" padding, as Fernet keys and tokens use it.
 std::string base64url_encode(std::string_view bytes);
 std::string base64url_decode(std::string_view text);
+// URL-safe alphabet without the "=" padding, as PKCE and most OAuth values use it.
+std::string base64url_unpadded(std::string_view bytes);
 
 // Lower-case hex.
 std::string hex_encode(std::string_view bytes);

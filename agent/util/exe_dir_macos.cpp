@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "agent/util/error.hpp"
 #include "agent/util/exe_dir.hpp"
 
 namespace orvane::agent::util {
@@ -14,7 +15,7 @@ std::filesystem::path executable_dir() {
   _NSGetExecutablePath(nullptr, &size);  // asks for the needed size
   std::string buffer(size, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0)
-    throw std::runtime_error("cannot locate the running program");
+    throw UtilError("cannot locate the running program");
   buffer.resize(buffer.find('\0') == std::string::npos ? buffer.size() : buffer.find('\0'));
   // The path may go through a symbolic link (a Homebrew-style bin link); the bundle sits beside
   // the real file.

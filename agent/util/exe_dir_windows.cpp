@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "agent/util/error.hpp"
 #include "agent/util/exe_dir.hpp"
 
 namespace orvane::agent::util {
@@ -15,7 +16,7 @@ std::filesystem::path executable_dir() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw std::runtime_error("cannot locate the running program");
+    if (n == 0) throw UtilError("cannot locate the running program");
     if (n < buffer.size()) {
       buffer.resize(n);
       // The loader reports the path it was started by, which may be a link (winget's Links

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "agent/util/error.hpp"
 #include "agent/util/file_lock.hpp"
 
 namespace orvane::agent::util {
@@ -27,14 +28,14 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path, FileLockO
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    throw std::runtime_error("Cannot open " + path.string() + ": " + std::strerror(errno));
+    throw UtilError("Cannot open " + path.string() + ": " + std::strerror(errno));
   }
   if (options.fill_empty && ::lseek(fd, 0, SEEK_END) == 0) {
     const char zero = 0;
     if (::write(fd, &zero, 1) != 1) {
       const int error = errno;
       ::close(fd);
-      throw std::runtime_error("Cannot write " + path.string() + ": " + std::strerror(error));
+      throw UtilError("Cannot write " + path.string() + ": " + std::strerror(error));
     }
     ::lseek(fd, 0, SEEK_SET);
   }
@@ -43,7 +44,7 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path, FileLockO
     if (options.wait && error == EINTR) continue;
     ::close(fd);
     if (!options.wait) return nullptr;  // held elsewhere (or not lockable): not ours to take
-    throw std::runtime_error("Cannot lock " + path.string() + ": " + std::strerror(error));
+    throw UtilError("Cannot lock " + path.string() + ": " + std::strerror(error));
   }
   return std::make_unique<FlockLock>(fd);
 }

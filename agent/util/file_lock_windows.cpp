@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "agent/util/error.hpp"
 #include "agent/util/file_lock.hpp"
 
 namespace orvane::agent::util {
@@ -29,7 +30,7 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path, FileLockO
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    throw std::runtime_error("Cannot open " + path.string());
+    throw UtilError("Cannot open " + path.string());
   }
   LARGE_INTEGER size{};
   if (options.fill_empty && GetFileSizeEx(file, &size) && size.QuadPart == 0) {
@@ -43,7 +44,7 @@ std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path, FileLockO
   if (!LockFileEx(file, flags, 0, 1, 0, &at)) {
     CloseHandle(file);
     if (!options.wait) return nullptr;
-    throw std::runtime_error("Cannot lock " + path.string());
+    throw UtilError("Cannot lock " + path.string());
   }
   return std::make_unique<RangeLock>(file);
 }

@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "agent/util/error.hpp"
+
 namespace orvane::agent::util {
 
 namespace fs = std::filesystem;
 
 // A file operation failed; the message names the file and the reason.
-struct FileError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct FileError : UtilError {
+  using UtilError::UtilError;
 };
 
 // Reads the whole file as bytes. Throws FileError when it cannot be read.

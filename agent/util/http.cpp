@@ -18,6 +18,30 @@
 namespace orvane::agent::util {
 namespace {
 
+// The kind of a failed exchange, by libcurl's code.
+TransportFailure transport_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportFailure::timed_out;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportFailure::unresolved;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return TransportFailure::insecure;
+    default:
+      return TransportFailure::failed;
+  }
+}
+
 bool same_name(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -180,8 +204,13 @@ HttpResponse http_request(const HttpRequest& request) {
                        std::to_string(request.max_response_bytes / (1024 * 1024)) + " MB limit");
   }
   if (rc != CURLE_OK) {
-    throw HttpError(error_text[0] != '\0' ? std::string(error_text)
-                                          : std::string(curl_easy_strerror(rc)));
+    std::optional<std::chrono::milliseconds> waited;
+    if (curl_off_t micros = 0; rc == CURLE_OPERATION_TIMEDOUT &&
+                               curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &micros) == CURLE_OK)
+      waited = std::chrono::milliseconds(micros / 1000);
+    throw HttpError(
+        error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)),
+        transport_failure(rc), waited);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

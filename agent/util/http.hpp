@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/util/error.hpp"
+
 namespace orvane::agent::util {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -48,8 +50,14 @@ struct HttpResponse {
   std::optional<std::string> header(const std::string& name) const;
 };
 
-struct HttpError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// The exchange failed before an answer came. `failure` says what kind of failure (from libcurl's
+// code); for a time-out, `waited` is how long the request ran.
+struct HttpError : UtilError {
+  explicit HttpError(const std::string& message, TransportFailure kind = TransportFailure::failed,
+                     std::optional<std::chrono::milliseconds> waited_for = std::nullopt)
+      : UtilError(message), failure(kind), waited(waited_for) {}
+  TransportFailure failure;
+  std::optional<std::chrono::milliseconds> waited;
 };
 
 // The answer's body grew past the request's max_response_bytes.

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/util/error.hpp"
+
 namespace orvane::agent::util {
 
 using Json = nlohmann::ordered_json;
@@ -34,8 +36,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 // also for text nested deeper than MAX_JSON_DEPTH (checked before the parser sees it).
 Json parse_json(std::string_view text);
 
-struct JsonTextError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct JsonTextError : UtilError {
+  using UtilError::UtilError;
 };
 
 // Moves a state file that could not be read aside, beside it with a time stamp

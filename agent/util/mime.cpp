@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/util/text.hpp"
+
 namespace orvane::agent::util::mime {
 namespace {
 
@@ -55,13 +57,11 @@ bool is_utf8_compatible(const char* charset) {
 // Makes text[from..] valid UTF-8, each undecodable byte becoming U+FFFD; valid text (the usual
 // case) is left where it is, not copied.
 void make_utf8_valid_from(std::string& text, std::size_t from) {
-  const char* start = text.data() + from;
-  const std::size_t length = text.size() - from;
-  if (g_utf8_validate_len(start, length, nullptr)) return;
-  gchar* valid = g_utf8_make_valid(start, static_cast<gssize>(length));
+  const std::string_view part = std::string_view(text).substr(from);
+  if (g_utf8_validate_len(part.data(), part.size(), nullptr)) return;
+  std::string valid = utf8_with_replacement(part);
   text.resize(from);
   text += valid;
-  g_free(valid);
 }
 
 // The length in bytes of the first `limit` code points of valid UTF-8 text.
@@ -235,14 +235,14 @@ std::optional<std::string> Message::header_raw(std::string_view name) const {
   std::string_view value = raw != nullptr ? raw : "";
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-  return utf8_lenient(value);
+  return utf8_with_replacement(value);
 }
 
 std::string Message::header_decoded(std::string_view name) const {
   GMimeHeader* header = find_header(message_, name);
   if (header == nullptr) return {};
   const char* value = g_mime_header_get_value(header);
-  return value != nullptr ? utf8_lenient(value) : std::string();
+  return value != nullptr ? utf8_with_replacement(value) : std::string();
 }
 
 namespace {
@@ -432,7 +432,7 @@ std::string bare_address(std::string_view header_value) {
       internet_address_list_parse(nullptr, value.c_str()));
   std::string address;
   collect_first_mailbox(list.get(), address);
-  return utf8_lenient(address);
+  return utf8_with_replacement(address);
 }
 
 namespace {
@@ -444,7 +444,7 @@ void collect_mailboxes(InternetAddressList* list, std::vector<std::string>& out)
     InternetAddress* address = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
       const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-      if (addr != nullptr && *addr != '\0') out.push_back(utf8_lenient(addr));
+      if (addr != nullptr && *addr != '\0') out.push_back(utf8_with_replacement(addr));
     } else if (INTERNET_ADDRESS_IS_GROUP(address)) {
       collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
     }
@@ -461,14 +461,6 @@ std::vector<std::string> mailbox_addresses(std::string_view header_value) {
   std::vector<std::string> addresses;
   collect_mailboxes(list.get(), addresses);
   return addresses;
-}
-
-std::string utf8_lenient(std::string_view bytes) {
-  if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::string(bytes);
-  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
 }
 
 std::string utf8_prefix(std::string_view text, std::size_t limit) {

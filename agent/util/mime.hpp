@@ -92,9 +92,6 @@ std::string bare_address(std::string_view header_value);
 // included, as written (case kept). Commas inside quoted display names do not split entries.
 std::vector<std::string> mailbox_addresses(std::string_view header_value);
 
-// Bytes read as UTF-8, each undecodable byte replaced by U+FFFD.
-std::string utf8_lenient(std::string_view bytes);
-
 // The first `limit` code points of valid UTF-8 text.
 std::string utf8_prefix(std::string_view text, std::size_t limit);
 

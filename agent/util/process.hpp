@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/util/error.hpp"
+
 namespace orvane::agent::util {
 
 struct ProcessOptions {
@@ -30,8 +32,8 @@ struct ProcessResult {
 };
 
 // The program could not be started (not found, not executable).
-struct ProcessError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ProcessError : UtilError {
+  using UtilError::UtilError;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});

@@ -27,6 +27,13 @@ long send_some(SocketHandle socket, const char* data, std::size_t size);
 
 void close_socket(SocketHandle socket);
 
+// Starts the system's socket library once per process (Winsock; nothing to do elsewhere). Every
+// socket call of this header does it itself; code with sockets of its own calls it first.
+// Throws StreamError when it cannot start.
+void start_sockets();
+// The system's text for a socket error number ("socket error N" when it has none).
+std::string socket_error_text(int code);
+
 // Keeps a write to a peer that has gone away from raising SIGPIPE in this thread while alive
 // (OpenSSL writes with plain write()). Nothing to do on Windows.
 class SigpipeGuard {

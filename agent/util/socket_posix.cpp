@@ -43,7 +43,8 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    throw StreamError("cannot resolve " + host + ": " + ::gai_strerror(rc));
+    throw StreamError("cannot resolve " + host + ": " + ::gai_strerror(rc),
+                      TransportFailure::unresolved);
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
 
   std::string last_error = "no address";
@@ -122,6 +123,10 @@ long send_some(SocketHandle socket, const char* data, std::size_t size) {
 void close_socket(SocketHandle socket) {
   if (socket != kNoSocket) ::close(static_cast<int>(socket));
 }
+
+void start_sockets() {}  // BSD sockets need no start
+
+std::string socket_error_text(int code) { return std::strerror(code); }
 
 static_assert(sizeof(sigset_t) <= 128, "SigpipeGuard keeps the mask in 128 bytes");
 

@@ -16,24 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void startup_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw StreamError("cannot start Windows sockets");
-  });
-}
-
-std::string error_text(int code) {
-  char buffer[256] = {0};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  std::string text(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text.empty() ? "socket error " + std::to_string(code) : text;
-}
-
 std::chrono::milliseconds left_until(Clock::time_point deadline) {
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -53,15 +35,33 @@ bool wait_connected(SOCKET s, std::chrono::milliseconds timeout) {
                 static_cast<long>((timeout.count() % 1000) * 1000)};
   const int rc = select(0, nullptr, &writable, &failed, &limit);
   if (rc == SOCKET_ERROR)
-    throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
+    throw StreamError("waiting on the connection failed: " + socket_error_text(WSAGetLastError()));
   return rc > 0;
 }
 
 }  // namespace
 
+void start_sockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw StreamError("cannot start Windows sockets");
+  });
+}
+
+std::string socket_error_text(int code) {
+  char buffer[256] = {0};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text.empty() ? "socket error " + std::to_string(code) : text;
+}
+
 SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
                          std::chrono::milliseconds timeout) {
-  startup_once();
+  start_sockets();
   const auto deadline = Clock::now() + timeout;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -69,7 +69,8 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-    throw StreamError("cannot resolve " + host + ": " + error_text(rc));
+    throw StreamError("cannot resolve " + host + ": " + socket_error_text(rc),
+                      TransportFailure::unresolved);
   std::unique_ptr<addrinfo, void(WSAAPI*)(addrinfo*)> addresses(found, freeaddrinfo);
 
   std::string last_error = "no address";
@@ -79,7 +80,7 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
     SOCKET s = WSASocketW(a->ai_family, a->ai_socktype, a->ai_protocol, nullptr, 0,
                           WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
-      last_error = error_text(WSAGetLastError());
+      last_error = socket_error_text(WSAGetLastError());
       continue;
     }
     u_long nonblocking = 1;
@@ -99,7 +100,7 @@ SocketHandle connect_tcp(const std::string& host, std::uint16_t port,
       }
     }
     if (err == 0) return static_cast<SocketHandle>(s);
-    last_error = error_text(err);
+    last_error = socket_error_text(err);
     closesocket(s);
   }
   throw StreamError("cannot connect to " + host + ":" + service + ": " + last_error);
@@ -110,7 +111,7 @@ bool wait_socket(SocketHandle socket, bool for_write, std::chrono::milliseconds 
               0};
   const int rc = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
   if (rc == SOCKET_ERROR)
-    throw StreamError("waiting on the connection failed: " + error_text(WSAGetLastError()));
+    throw StreamError("waiting on the connection failed: " + socket_error_text(WSAGetLastError()));
   return rc > 0;
 }
 
@@ -120,7 +121,7 @@ long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
   if (n >= 0) return n;
   const int err = WSAGetLastError();
   if (err == WSAEWOULDBLOCK) return -1;
-  throw StreamError("reading from the connection failed: " + error_text(err));
+  throw StreamError("reading from the connection failed: " + socket_error_text(err));
 }
 
 long send_some(SocketHandle socket, const char* data, std::size_t size) {
@@ -129,7 +130,7 @@ long send_some(SocketHandle socket, const char* data, std::size_t size) {
   if (n >= 0) return n;
   const int err = WSAGetLastError();
   if (err == WSAEWOULDBLOCK) return 0;
-  throw StreamError("writing to the connection failed: " + error_text(err));
+  throw StreamError("writing to the connection failed: " + socket_error_text(err));
 }
 
 void close_socket(SocketHandle socket) {

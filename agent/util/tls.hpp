@@ -11,12 +11,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/util/error.hpp"
+
 namespace orvane::agent {
 
 // A TLS context could not be made (CA file missing or unreadable, library failure); the message
 // carries the TLS library's own error text.
-struct TlsError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct TlsError : util::UtilError {
+  using UtilError::UtilError;
 };
 
 struct SslCtxDeleter {

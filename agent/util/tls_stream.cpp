@@ -37,15 +37,16 @@ class SocketStream final : public Stream {
     try {
       ctx = ssl_context();
     } catch (const TlsError& e) {
-      throw StreamError(e.what());
+      throw StreamError(e.what(), TransportFailure::insecure);
     }
     ERR_clear_error();
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));  // holds its own reference to ctx
-    if (!ssl) throw StreamError("cannot start TLS: " + take_openssl_errors());
+    if (!ssl)
+      throw StreamError("cannot start TLS: " + take_openssl_errors(), TransportFailure::insecure);
     try {
       set_expected_host(ssl.get(), options_.host);
     } catch (const TlsError& e) {
-      throw StreamError(e.what());
+      throw StreamError(e.what(), TransportFailure::insecure);
     }
     SSL_set_mode(ssl.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_set_fd(ssl.get(), static_cast<int>(socket_));
@@ -63,10 +64,12 @@ class SocketStream final : public Stream {
       if (verify != X509_V_OK) {
         ERR_clear_error();
         throw StreamError("the certificate of " + where() +
-                          " is not trusted: " + X509_verify_cert_error_string(verify));
+                              " is not trusted: " + X509_verify_cert_error_string(verify),
+                          TransportFailure::insecure);
       }
       throw StreamError("TLS handshake with " + where() +
-                        " failed: " + take_openssl_errors("the connection was closed"));
+                            " failed: " + take_openssl_errors("the connection was closed"),
+                        TransportFailure::insecure);
     }
     ssl_ = std::move(ssl);
   }
@@ -136,7 +139,9 @@ class SocketStream final : public Stream {
     if (ssl_) throw StreamError("the connection to " + where() + " is already encrypted");
     // Anything already buffered arrived unprotected; accepting it as if it came after the
     // handshake would let a man in the middle inject answers.
-    if (!buffer_.empty()) throw StreamError(where() + " sent data before the TLS handshake");
+    if (!buffer_.empty())
+      throw StreamError(where() + " sent data before the TLS handshake",
+                        TransportFailure::insecure);
     handshake(Clock::now() + options_.read_timeout);
   }
 

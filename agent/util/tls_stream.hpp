@@ -13,17 +13,22 @@
 #include <string>
 #include <string_view>
 
+#include "agent/util/error.hpp"
+
 namespace orvane::agent::util {
 
 // Connecting, reading, writing or the TLS handshake failed (refused, reset, closed by the peer,
-// certificate not trusted or not for this host).
-struct StreamError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// certificate not trusted or not for this host). `failure` says which kind.
+struct StreamError : UtilError {
+  explicit StreamError(const std::string& message, TransportFailure kind = TransportFailure::failed)
+      : UtilError(message), failure(kind) {}
+  TransportFailure failure;
 };
 
 // A connect or read time limit passed.
 struct StreamTimeout : StreamError {
-  using StreamError::StreamError;
+  explicit StreamTimeout(const std::string& message)
+      : StreamError(message, TransportFailure::timed_out) {}
 };
 
 enum class StreamSecurity { plain, tls };

@@ -11,18 +11,19 @@
 #include <string_view>
 
 #include "agent/util/clock.hpp"
+#include "agent/vault/error.hpp"
 
 namespace orvane::agent {
 
 // The token is not one this key made, or it was altered, truncated or (with a ttl) too old.
 // Deliberately says nothing more: which check failed must not leak.
-struct FernetTokenError : std::runtime_error {
-  FernetTokenError() : std::runtime_error("The token does not verify under this key") {}
+struct FernetTokenError : VaultModuleError {
+  FernetTokenError() : VaultModuleError("The token does not verify under this key") {}
 };
 
 // The key text is not 32 bytes in URL-safe Base64.
-struct FernetKeyError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct FernetKeyError : VaultModuleError {
+  using VaultModuleError::VaultModuleError;
 };
 
 // Tokens stamped further ahead of the clock than this are refused when a ttl is asked for.

@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "agent/vault/error.hpp"
+
 namespace orvane::agent {
 
 // An OpenSSL primitive failed (out of memory, parameters refused, no entropy).
-struct CryptoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct CryptoError : VaultModuleError {
+  using VaultModuleError::VaultModuleError;
 };
 
 // The recovery-key parameters: 16 MiB of memory per derivation, about a tenth of a second.

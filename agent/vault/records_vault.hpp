@@ -23,26 +23,27 @@
 
 #include "agent/util/clock.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/vault/error.hpp"
 #include "agent/vault/vault_policy.hpp"
 
 namespace orvane::agent {
 
 // The vault refuses an operation; the message is shown to the user unchanged.
-struct VaultError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct VaultError : VaultModuleError {
+  using VaultModuleError::VaultModuleError;
 };
 
 // A stored record no longer decrypts under the data key, so an export stopped at it. The
 // archive holds the records before it. Deliberately not a VaultError: asking for the recovery
 // key again would not help.
-struct VaultRecordError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct VaultRecordError : VaultModuleError {
+  using VaultModuleError::VaultModuleError;
 };
 
 // The export's progress callback asked it to stop. Nothing was written at the destination (a
 // file already there is left as it was).
-struct ExportCancelled : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ExportCancelled : VaultModuleError {
+  using VaultModuleError::VaultModuleError;
 };
 
 // Told how far an export is: `done` of `total` records are in the archive. Called first with

@@ -104,7 +104,7 @@ util::Json FilingDecision::to_json() const {
 }
 
 bool looks_money_or_account(std::string_view raw) {
-  const std::string text = util::ascii_lower(util::mime::utf8_lenient(raw));
+  const std::string text = util::ascii_lower(util::utf8_with_replacement(raw));
 
   int newsletter = 0;
   for (std::string_view phrase : kNewsletter) newsletter += contains(text, phrase) ? 1 : 0;

@@ -14,6 +14,7 @@
 
 #include "agent/oauth/token_source.hpp"
 #include "agent/util/http.hpp"
+#include "agent/watch/error.hpp"
 #include "agent/watch/fetched_mail.hpp"
 #include "agent/watch/seen.hpp"
 
@@ -22,9 +23,9 @@ namespace orvane::agent {
 // Graph answered with an HTTP error status. The listing's text is "Graph HTTP <status>" (a 401
 // there means the token expired, which the watch pass turns into the login notice); a
 // download's text carries the status and its reason phrase.
-struct GraphHttpError : std::runtime_error {
+struct GraphHttpError : WatchError {
   GraphHttpError(const std::string& message, long status_code, std::string reason_phrase)
-      : std::runtime_error(message), status(status_code), reason(std::move(reason_phrase)) {}
+      : WatchError(message), status(status_code), reason(std::move(reason_phrase)) {}
   long status;
   std::string reason;
 };

@@ -2,34 +2,29 @@
 
 #include <string>
 
+#include "agent/oauth/token_endpoint.hpp"
+#include "agent/watch/graph_source.hpp"
+#include "agent/watch/imap_source.hpp"
+
 namespace orvane::agent {
 
 Alert login_expired_alert() {
   return Alert{"alert", std::string(LOGIN_EXPIRED_TITLE), std::string(LOGIN_EXPIRED_BODY)};
 }
 
-std::optional<Alert> classify_source_error(std::string_view message) {
-  std::string lower(message);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower.find("unauthorized") != std::string::npos ||
-      lower.find("invalid_grant") != std::string::npos) {
-    return login_expired_alert();
-  }
-  // "401" as a number of its own ("HTTP 401: ...", "Graph HTTP 401"): error texts also carry
-  // ports and sizes such as "mail.example:14010", which say nothing about a login.
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (auto at = lower.find("401"); at != std::string::npos; at = lower.find("401", at + 1)) {
-    bool before = at > 0 && digit(lower[at - 1]);
-    bool after = at + 3 < lower.size() && digit(lower[at + 3]);
-    if (!before && !after) return login_expired_alert();
-  }
-  return std::nullopt;
-}
-
 std::optional<Alert> classify_source_error(const std::exception& error) {
-  return classify_source_error(std::string_view(error.what()));
+  bool expired = false;
+  if (const auto* sign_in = dynamic_cast<const oauth::OAuthError*>(&error)) {
+    expired = sign_in->code() == "invalid_grant";
+  } else if (dynamic_cast<const ImapTokenRejected*>(&error) != nullptr) {
+    expired = true;
+  } else if (const auto* login = dynamic_cast<const ImapLoginRefused*>(&error)) {
+    expired = login->response_code == "EXPIRED" || login->response_code == "UNAUTHORIZED";
+  } else if (const auto* graph = dynamic_cast<const GraphHttpError*>(&error)) {
+    expired = graph->status == 401;
+  }
+  if (expired) return login_expired_alert();
+  return std::nullopt;
 }
 
 }  // namespace orvane::agent

@@ -230,6 +230,21 @@ std::string next_number(std::string_view digits) {
   return "1" + out;
 }
 
+std::string response_code(std::string_view tagged_text) {
+  // "NO [CODE args] text": the status word, a space, then the bracket.
+  const auto space = tagged_text.find(' ');
+  if (space == std::string_view::npos || space + 1 >= tagged_text.size() ||
+      tagged_text[space + 1] != '[')
+    return {};
+  std::string code;
+  for (std::size_t i = space + 2; i < tagged_text.size(); ++i) {
+    const char c = tagged_text[i];
+    if (c == ']' || c == ' ') return code;
+    code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return {};  // no closing bracket: not a response code
+}
+
 }  // namespace imap
 
 // ---- client --------------------------------------------------------------------------------
@@ -260,7 +275,7 @@ ImapClient::~ImapClient() { drop(); }
 std::unique_ptr<ImapClient> ImapClient::connect(const std::string& host, int port, bool ssl,
                                                 const util::StreamFactory& factory,
                                                 ImapLimits limits) {
-  if (port < 1 || port > 65535) throw ImapError("IMAP port must be between 1 and 65535");
+  if (port < 1 || port > 65535) throw ImapBadPort("IMAP port must be between 1 and 65535");
   util::StreamOptions options;
   options.host = host;
   options.port = static_cast<std::uint16_t>(port);
@@ -418,7 +433,8 @@ void ImapClient::login(const std::string& user, const std::string& password) {
       command(CommandText().word("LOGIN").astring(user).astring(password).pieces(), "LOGIN");
   // The server's own words ("NO [AUTHENTICATIONFAILED] ...") tell the user what went wrong.
   // A clean refusal leaves the connection usable, so the caller still logs out politely.
-  if (reply.status != "OK") throw ImapError("IMAP login failed: " + reply.text);
+  if (reply.status != "OK")
+    throw ImapLoginRefused("IMAP login failed: " + reply.text, imap::response_code(reply.text));
 }
 
 std::vector<std::string> ImapClient::capabilities() {
@@ -444,7 +460,7 @@ void ImapClient::authenticate_bearer(const std::string& user, const std::string&
   oauth::SaslMechanism mechanism;
   try {
     mechanism = oauth::choose_mechanism(mechanisms);
-  } catch (const std::runtime_error& e) {
+  } catch (const oauth::OAuthError& e) {
     throw ImapError(std::string("IMAP ") + e.what());
   }
   const std::string response =

@@ -21,6 +21,7 @@
 
 #include "agent/oauth/token_source.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "agent/watch/error.hpp"
 #include "agent/watch/fetched_mail.hpp"
 #include "agent/watch/seen.hpp"
 
@@ -28,14 +29,34 @@ namespace orvane::agent {
 
 // The server refused, broke the protocol, went quiet or sent more than we accept. The message
 // is for the user and never holds the password.
-struct ImapError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ImapError : WatchError {
+  using WatchError::WatchError;
+};
+
+// The server answered LOGIN with a tagged NO or BAD. `response_code` is the answer's bracketed
+// code in upper case, without its arguments ("AUTHENTICATIONFAILED", "EXPIRED", "UNAVAILABLE":
+// RFC 5530), empty when the server gave none; callers decide by it, never by the server's words.
+struct ImapLoginRefused : ImapError {
+  ImapLoginRefused(const std::string& message, std::string code)
+      : ImapError(message), response_code(std::move(code)) {}
+  std::string response_code;
 };
 
 // The server refused the access token offered with AUTHENTICATE.
 struct ImapTokenRejected : ImapError {
   using ImapError::ImapError;
 };
+
+// The settings name a port outside 1..65535.
+struct ImapBadPort : ImapError {
+  using ImapError::ImapError;
+};
+
+namespace imap {
+// The bracketed response code of a tagged answer's text ("NO [AUTHENTICATIONFAILED] Bad" ->
+// "AUTHENTICATIONFAILED"), upper case and without arguments; "" when there is none.
+std::string response_code(std::string_view tagged_text);
+}  // namespace imap
 
 struct ImapLimits {
   std::chrono::milliseconds connect{20000};  // resolve, connect and TLS handshake
@@ -64,7 +85,7 @@ class ImapClient {
   // STARTTLS, then the TLS handshake with the server's certificate checked. Throws when the
   // server does not offer it.
   void starttls(const std::string& host);
-  // LOGIN. The server's refusal ("NO [AUTHENTICATIONFAILED] ...") is in the error text.
+  // LOGIN. Throws ImapLoginRefused when the server refuses (its answer is in the error text).
   void login(const std::string& user, const std::string& password);
   // CAPABILITY: the words the server lists ("IMAP4rev1", "AUTH=XOAUTH2", "SASL-IR", ...).
   std::vector<std::string> capabilities();

@@ -25,42 +25,41 @@ namespace {
 namespace fs = std::filesystem;
 using util::Json;
 
-// The three real sources behind the one interface the pass polls.
-class ImapWatch final : public WatchSource {
+// A real source (IMAP, Graph, folder) behind the one interface the pass polls; `name` is its
+// name in the store's marks. A source without a backlog or notices of its own reports none.
+template <typename Source>
+class SourceWatch final : public WatchSource {
  public:
-  explicit ImapWatch(ImapSource source) : source_(std::move(source)) {}
+  SourceWatch(Source source, SourceKind kind, std::string name)
+      : source_(std::move(source)), kind_(kind), name_(std::move(name)) {}
   std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
-  SourceKind kind() const override { return SourceKind::imap; }
-  std::string name() const override { return source_.cursor_name(); }
-  std::size_t waiting() const override { return source_.waiting(); }
-  std::string notice() const override { return source_.notice(); }
+  SourceKind kind() const override { return kind_; }
+  std::string name() const override { return name_; }
+  std::size_t waiting() const override {
+    if constexpr (requires(const Source& s) { s.waiting(); }) return source_.waiting();
+    return 0;
+  }
+  std::string notice() const override {
+    if constexpr (requires(const Source& s) { s.notice(); }) return source_.notice();
+    return {};
+  }
 
  private:
-  ImapSource source_;
+  Source source_;
+  SourceKind kind_;
+  std::string name_;
 };
 
-class GraphWatch final : public WatchSource {
- public:
-  explicit GraphWatch(GraphSource source) : source_(std::move(source)) {}
-  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
-  SourceKind kind() const override { return SourceKind::graph; }
-  std::string name() const override { return source_.cursor_name(); }
-
- private:
-  GraphSource source_;
-};
-
-class FolderWatch final : public WatchSource {
- public:
-  explicit FolderWatch(FolderSource source) : source_(std::move(source)) {}
-  std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
-  SourceKind kind() const override { return SourceKind::folder; }
-  std::string name() const override { return "folder:" + source_.inbox.string(); }
-  std::size_t waiting() const override { return source_.waiting(); }
-
- private:
-  FolderSource source_;
-};
+template <typename Source>
+std::unique_ptr<WatchSource> watch_of(Source source, SourceKind kind) {
+  std::string name;
+  if constexpr (requires(const Source& s) { s.cursor_name(); }) {
+    name = source.cursor_name();
+  } else {
+    name = "folder:" + source.inbox.string();
+  }
+  return std::make_unique<SourceWatch<Source>>(std::move(source), kind, std::move(name));
+}
 
 // A result member counts when it is there and not empty, zero or false.
 bool has_value(const Json& object, const char* key) {
@@ -200,14 +199,14 @@ SourceList build_sources(const AgentConfig& config) {
     ImapSource source(imap->host, imap->user, imap_signs_in ? std::string() : imap->password(),
                       imap->port, imap->mailbox, imap->ssl);
     if (imap_signs_in) source.use_token_source(tokens);
-    sources.push_back(std::make_unique<ImapWatch>(std::move(source)));
+    sources.push_back(watch_of(std::move(source), SourceKind::imap));
   }
   if (const auto& graph = config.graph) {
     const std::string token = graph_signs_in ? std::string() : graph->token(config.state_dir);
     const auto add = [&](std::string user) {
       GraphSource source(token, graph->folder, std::move(user));
       if (graph_signs_in) source.use_token_source(tokens);
-      sources.push_back(std::make_unique<GraphWatch>(std::move(source)));
+      sources.push_back(watch_of(std::move(source), SourceKind::graph));
     };
     bool any = false;
     for (const std::string& mailbox : graph->mailboxes) {
@@ -219,7 +218,7 @@ SourceList build_sources(const AgentConfig& config) {
     if (!any) add("me");
   }
   if (const auto& folder = config.folder) {
-    sources.push_back(std::make_unique<FolderWatch>(FolderSource(folder->inbox)));
+    sources.push_back(watch_of(FolderSource(folder->inbox), SourceKind::folder));
   }
   return sources;
 }

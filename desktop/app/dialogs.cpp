@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "agent/util/process.hpp"
 
@@ -15,6 +18,18 @@ Dialogs* replacement_dialogs = nullptr;
 QPointer<QWidget>& main_window_ref() {
   static QPointer<QWidget> window;
   return window;
+}
+
+// Runs one osascript command with its output captured; nothing when osascript could not be
+// started at all, and the caller falls back to the toolkit's own box.
+std::optional<agent::util::ProcessResult> run_osascript(const std::vector<std::string>& command) {
+  agent::util::ProcessOptions options;
+  options.capture_output = true;
+  try {
+    return agent::util::run_process(command, options);
+  } catch (const agent::util::ProcessError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -100,14 +115,7 @@ std::vector<std::string> osascript_save_command(const SaveFileRequest& request) 
 }
 
 void OsascriptDialogs::tell(const QString& message, bool error) {
-  agent::util::ProcessOptions options;
-  options.capture_output = true;
-  try {
-    agent::util::run_process(osascript_tell_command(message, error), options);
-  } catch (const agent::util::ProcessError&) {
-    // osascript could not be started at all: the toolkit's box still tells the user.
-    DeskDialogs().tell(message, error);
-  }
+  if (!run_osascript(osascript_tell_command(message, error))) DeskDialogs().tell(message, error);
 }
 
 std::vector<std::string> osascript_copyable_command(const QString& message,
@@ -126,53 +134,29 @@ std::vector<std::string> osascript_copyable_command(const QString& message,
 }
 
 void OsascriptDialogs::tell_copyable(const QString& message, const QString& copy_text) {
-  agent::util::ProcessOptions options;
-  options.capture_output = true;
-  try {
-    agent::util::run_process(osascript_copyable_command(message, copy_text), options);
-  } catch (const agent::util::ProcessError&) {
+  if (!run_osascript(osascript_copyable_command(message, copy_text)))
     DeskDialogs().tell_copyable(message, copy_text);
-  }
 }
 
 std::optional<QString> OsascriptDialogs::ask(const QString&, const QString& prompt, bool secret,
                                              const QString& default_answer) {
-  agent::util::ProcessOptions options;
-  options.capture_output = true;
-  try {
-    const agent::util::ProcessResult result =
-        agent::util::run_process(osascript_ask_command(prompt, default_answer, secret), options);
-    if (result.exit_code != 0) return default_answer;
-    return QString::fromUtf8(result.output).trimmed();
-  } catch (const agent::util::ProcessError&) {
-    return default_answer;
-  }
+  const auto result = run_osascript(osascript_ask_command(prompt, default_answer, secret));
+  if (!result || result->exit_code != 0) return default_answer;
+  return QString::fromUtf8(result->output).trimmed();
 }
 
 bool OsascriptDialogs::ask_yes_no(const QString& title, const QString& message) {
-  agent::util::ProcessOptions options;
-  options.capture_output = true;
-  try {
-    const agent::util::ProcessResult result =
-        agent::util::run_process(osascript_yes_no_command(title, message), options);
-    return result.exit_code == 0 && QString::fromUtf8(result.output).trimmed() == "Yes";
-  } catch (const agent::util::ProcessError&) {
-    return DeskDialogs().ask_yes_no(title, message);
-  }
+  const auto result = run_osascript(osascript_yes_no_command(title, message));
+  if (!result) return DeskDialogs().ask_yes_no(title, message);
+  return result->exit_code == 0 && QString::fromUtf8(result->output).trimmed() == "Yes";
 }
 
 std::optional<QString> OsascriptDialogs::save_file(const SaveFileRequest& request) {
-  agent::util::ProcessOptions options;
-  options.capture_output = true;
-  try {
-    const agent::util::ProcessResult result =
-        agent::util::run_process(osascript_save_command(request), options);
-    const QString path = QString::fromUtf8(result.output).trimmed();
-    if (result.exit_code != 0 || path.isEmpty()) return std::nullopt;
-    return with_default_extension(path, request.default_extension);
-  } catch (const agent::util::ProcessError&) {
-    return DeskDialogs().save_file(request);
-  }
+  const auto result = run_osascript(osascript_save_command(request));
+  if (!result) return DeskDialogs().save_file(request);
+  const QString path = QString::fromUtf8(result->output).trimmed();
+  if (result->exit_code != 0 || path.isEmpty()) return std::nullopt;
+  return with_default_extension(path, request.default_extension);
 }
 
 namespace {

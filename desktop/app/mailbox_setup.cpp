@@ -203,7 +203,7 @@ void MailboxSetup::populate_setup_fields() {
       host_->set(host);
     }
     if (password_ != nullptr && password_->get().isEmpty()) {
-      password_->set(q(agent::util::get_env_or_empty(config.imap->password_env)));
+      password_->set(q(config.imap->password_or_empty()));
     }
   }
   if (token_ != nullptr && token_->get().isEmpty() && !config.token.empty())
@@ -213,7 +213,7 @@ void MailboxSetup::populate_setup_fields() {
     if (config.outbound && config.outbound->enabled) {
       window_.set_auto_seal(true);
       if (smtp_host_->get().isEmpty()) smtp_host_->set(q(config.outbound->smtp_host));
-      const std::string stored = agent::util::get_env_or_empty(config.outbound->password_env);
+      const std::string stored = config.outbound->password();
       if (smtp_password_->get().isEmpty() && !stored.empty()) smtp_password_->set(q(stored));
       heal_gmail_smtp_secret(config);
     } else {
@@ -238,9 +238,8 @@ void MailboxSetup::heal_gmail_smtp_secret(const agent::AgentConfig& settings) {
   try {
     agent::put_secret(agent::SMTP_SECRET, healed.toStdString(), settings.state_dir);
   } catch (...) {
-    // The field and this process still carry the healed value; the next save stores it.
+    // The field still carries the healed value; the next save stores it.
   }
-  agent::util::set_secret_env(settings.outbound->password_env, healed.toStdString());
 }
 
 // ---- provider, wording and warnings

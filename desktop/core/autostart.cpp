@@ -9,7 +9,9 @@
 #include "agent/settings/config_platform.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/markup.hpp"
 #include "agent/util/process.hpp"
+#include "desktop/core/error.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -21,7 +23,7 @@ fs::path home_dir() {
   auto home = util::get_env("HOME");
   if (home && !home->empty()) return agent::path_from_text(*home);
   if (auto account = agent::detail::home_from_account()) return *account;
-  throw std::runtime_error("Cannot find your home folder: the environment does not name it");
+  throw DesktopError("Cannot find your home folder: the environment does not name it");
 }
 
 // One command-script argument in double quotes. A quote is doubled, which keeps cmd's quoting
@@ -93,26 +95,6 @@ std::string systemd_word(const std::string& arg) {
     }
   }
   return quote ? "\"" + body + "\"" : body;
-}
-
-std::string xml_escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 void remove_if_present(const fs::path& path) {
@@ -208,7 +190,7 @@ std::string macos_launch_agent_body(const std::vector<std::string>& program_argu
       "  <key>LimitLoadToSessionType</key><string>Aqua</string>\n"
       "  <key>ProgramArguments</key><array>\n";
   for (const std::string& arg : program_arguments) {
-    body += "    <string>" + xml_escaped(arg) + "</string>\n";
+    body += "    <string>" + agent::util::markup_escape(arg) + "</string>\n";
   }
   body +=
       "  </array>\n"

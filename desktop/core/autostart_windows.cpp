@@ -6,6 +6,7 @@
 #include <string>
 
 #include "desktop/core/autostart.hpp"
+#include "desktop/core/error.hpp"
 
 namespace orvane::desktop {
 
@@ -16,7 +17,7 @@ std::filesystem::path running_executable() {
   for (;;) {
     const DWORD length =
         ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) throw std::runtime_error("Cannot find the path of the running program");
+    if (length == 0) throw DesktopError("Cannot find the path of the running program");
     if (length < buffer.size()) {
       buffer.resize(length);
       return std::filesystem::path(buffer);

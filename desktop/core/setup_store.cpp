@@ -268,18 +268,14 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   }
 
   if (!save.signed_in) config.sign_in.reset();
-  if (!secret.empty()) {
-    agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);
-    agent::util::set_secret_env(config.imap->password_env, secret);
-  }
+  if (!secret.empty()) agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);
   if (smtp_secret.empty()) smtp_secret = secret;
   if (config.outbound && !smtp_secret.empty()) {
     agent::put_secret(agent::SMTP_SECRET, smtp_secret, config.state_dir);
-    agent::util::set_secret_env(config.outbound->password_env, smtp_secret);
   }
-  const std::filesystem::path path = agent::save_config(config, save.settings_path);
-  agent::apply_stored_secrets(config);
-  return path;
+  // Every reader loads the settings and the stored secrets afresh; nothing goes into the
+  // environment, where child processes could inherit it.
+  return agent::save_config(config, save.settings_path);
 }
 
 }  // namespace orvane::desktop

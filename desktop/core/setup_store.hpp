@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/settings/config.hpp"
+#include "desktop/core/error.hpp"
 
 namespace orvane::desktop {
 
@@ -22,8 +23,8 @@ inline constexpr int GMAIL_APP_PASSWORD_LEN = 16;
 inline constexpr const char* EXAMPLE_MAILBOX = "accounts-payable@yourcompany.example";
 
 // A setup value the store refuses; what() is the text shown to the user.
-struct SetupError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct SetupError : DesktopError {
+  using DesktopError::DesktopError;
 };
 
 // The value with every white space character removed, wherever it stands (ASCII white space and

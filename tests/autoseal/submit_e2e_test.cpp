@@ -16,6 +16,8 @@
 #include "agent/autoseal/seal.hpp"
 #include "agent/autoseal/send_fork.hpp"
 #include "agent/autoseal/submit.hpp"
+#include "agent/settings/config.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -144,7 +146,10 @@ class SubmitRoad : public ::testing::Test {
         state_("XDG_STATE_HOME", (dir_.path() / "xdg-state").string()),
         backend_("ORVANE_SECRET_BACKEND", "file") {}
 
-  void start(const std::string& token = "sender-token-1", std::vector<std::string> refuse = {}) {
+  // `password`: what auto-seal logs in to the upstream with (the upstream expects
+  // "app-password-1").
+  void start(const std::string& token = "sender-token-1", std::vector<std::string> refuse = {},
+             const std::string& password = "app-password-1") {
     agent::SmtpUpstreamOptions options;
     options.tls = cert_;
     options.auth = agent::SmtpAuthMode::required;
@@ -157,7 +162,7 @@ class SubmitRoad : public ::testing::Test {
     settings_.smtp_host = "127.0.0.1";
     settings_.smtp_port = upstream_->port();
     settings_.smtp_user = "alice@vendor.example";
-    settings_.password = "app-password-1";
+    settings_.password = password;
     settings_.base_url = standin_.base_url();
     settings_.token = token;
     settings_.state_dir = dir_.path() / "records";
@@ -255,6 +260,34 @@ TEST_F(SubmitRoad, FullStopLinesAndBareLfArriveIntactAndVerify) {
   const util::Json verdict = verify(second);
   EXPECT_EQ(verdict.value("signature", ""), "VALID") << verdict.dump();
   EXPECT_EQ(verdict.value("integrity_ok", false), true) << verdict.dump();
+}
+
+// The SMTP password the setup stored reaches the upstream's login as a value: no environment
+// variable holds it, before or after. With nothing stored, the variable the settings name is
+// still read.
+TEST_F(SubmitRoad, StoredPasswordReachesTheUpstreamLoginWithoutTheEnvironment) {
+  ScopedEnv no_password("ORVANE_SMTP_PASSWORD", std::nullopt);
+  agent::AgentConfig config;
+  config.state_dir = dir_.path() / "settings-state";
+  config.outbound = agent::OutboundSettings{};
+  EXPECT_EQ(submit_settings_for(config).password, "");
+  {
+    ScopedEnv from_env("ORVANE_SMTP_PASSWORD", "env-password");
+    EXPECT_EQ(submit_settings_for(config).password, "env-password");
+  }
+  agent::put_secret(agent::SMTP_SECRET, "app-password-1", config.state_dir);
+  agent::apply_stored_secrets(config);
+  EXPECT_FALSE(util::get_env("ORVANE_SMTP_PASSWORD"));
+
+  start("sender-token-1", {}, submit_settings_for(config).password);
+  const std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: Stored\r\n"
+      "Message-ID: <stored-1@vendor.example>\r\n\r\nHello.\r\n";
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  const auto received = upstream_->received();
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
+  EXPECT_FALSE(util::get_env("ORVANE_SMTP_PASSWORD"));
 }
 
 // A refusal reaches the user: the mail program's 554, a history row with subject and

@@ -207,8 +207,9 @@ TEST_F(PersistMailbox, GmailWithAutoSealWritesSecretsThenSettings) {
   EXPECT_EQ(secret("imap.password"), APP_PASSWORD);
   EXPECT_EQ(secret("smtp.password"), APP_PASSWORD);
   EXPECT_EQ(secret("api.token"), "tok-123");
-  EXPECT_EQ(agent::util::get_env("ORVANE_IMAP_PASSWORD"), APP_PASSWORD);
-  EXPECT_EQ(agent::util::get_env("ORVANE_SMTP_PASSWORD"), APP_PASSWORD);
+  // The secrets go to the store only, never into this process's environment.
+  EXPECT_FALSE(agent::util::get_env("ORVANE_IMAP_PASSWORD"));
+  EXPECT_FALSE(agent::util::get_env("ORVANE_SMTP_PASSWORD"));
 
   const std::string text = agent::util::read_file(settings_path());
   EXPECT_EQ(text.find("abcdefghijklmnop"), std::string::npos);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "agent/settings/config.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -37,6 +38,7 @@
 #include "agent/util/tls_stream.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/env_guard.hpp"
 #include "support/free_port.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -144,6 +146,17 @@ class AgentCli : public ::testing::Test {
                   {"state_dir", state_dir().string()}};
     for (auto& [key, value] : extra.items()) settings[key] = value;
     util::write_file_atomic(config_path(), settings.dump(2));
+  }
+
+  // Settings that watch the test's Dovecot over implicit TLS; the password is named by
+  // ORVANE_IMAP_PASSWORD.
+  void write_imap_settings(const DovecotServer& dovecot) {
+    write_settings({{"imap",
+                     {{"host", dovecot.host()},
+                      {"user", dovecot.user()},
+                      {"password_env", "ORVANE_IMAP_PASSWORD"},
+                      {"port", dovecot.imaps_port()},
+                      {"ssl", true}}}});
   }
 
   // The child's environment: our own, with its folders, secrets and service addresses pinned.
@@ -260,12 +273,7 @@ TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
   TestCertificateAuthority ca;
   const CertFiles cert = ca.issue_server({"127.0.0.1"});
   DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
-  write_settings({{"imap",
-                   {{"host", dovecot.host()},
-                    {"user", dovecot.user()},
-                    {"password_env", "ORVANE_IMAP_PASSWORD"},
-                    {"port", dovecot.imaps_port()},
-                    {"ssl", true}}}});
+  write_imap_settings(dovecot);
   const std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + dovecot.password(),
                                      "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
 
@@ -281,6 +289,35 @@ TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
     EXPECT_EQ(flags.find("\\Seen"), std::string::npos)
         << "the watch must not mark mail read (UID " << uid << ")";
   }
+}
+
+// The mailbox password the setup stored reaches Dovecot's login with no variable set: the agent
+// passes it as a value and never needs the environment for it.
+TEST_F(AgentCli, AStoredMailboxPasswordLogsInWithoutTheEnvironment) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  TestCertificateAuthority ca;
+  const CertFiles cert = ca.issue_server({"127.0.0.1"});
+  DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
+  write_imap_settings(dovecot);
+  {
+    EnvGuard file_backend;
+    file_backend.set("ORVANE_SECRET_BACKEND", "file");  // the store the child uses
+    put_secret(IMAP_SECRET, dovecot.password(), state_dir());
+  }
+  const std::vector<std::string> env{"ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+  for (const std::string& entry : environment(env))
+    ASSERT_NE(entry.rfind("ORVANE_IMAP_PASSWORD=", 0), 0u) << "the test must not set it";
+
+  // Logged in (a missing password ends with exit 1): the first pass marks the spot, the second
+  // checks what came after it.
+  dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
+  const util::ProcessResult first = agent({"--once"}, env);
+  ASSERT_EQ(first.exit_code, 0) << first.errors;
+  EXPECT_EQ(first.output, "Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.\n");
+  dovecot.deliver(message(kVendorFrom, "Statement", "Your statement is ready."));
+  const util::ProcessResult second = agent({"--once"}, env);
+  ASSERT_EQ(second.exit_code, 0) << second.errors;
+  EXPECT_NE(second.output.find("This pass: 1 new, 1 alerts."), std::string::npos) << second.output;
 }
 
 TEST_F(AgentCli, ExitCodesAndUserTexts) {

@@ -20,6 +20,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "agent/watch/imap_source.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -92,38 +93,58 @@ TEST(Stats, StatusLineSaysWhatWasNotCheckedAndWhatWaits) {
 }
 
 TEST(HumanError, LoginRefusalsNameTheRealServerOthersOneLine) {
+  using agent::ImapLoginRefused;
   const struct {
-    const char* message;
+    std::exception_ptr error;
     const char* host;  // the settings' IMAP host ("" for none)
     std::string shown;
   } cases[] = {
-      {"b'[AUTHENTICATIONFAILED] Invalid credentials (Failure)'", "imap.gmail.com",
-       GMAIL_APP_PASSWORD_HINT},
-      {"IMAP login failed: [AUTHENTICATIONFAILED] Invalid credentials", "IMAP.GoogleMail.com.",
-       GMAIL_APP_PASSWORD_HINT},
+      {std::make_exception_ptr(ImapLoginRefused(
+           "IMAP login failed: NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)",
+           "AUTHENTICATIONFAILED")),
+       "imap.gmail.com", GMAIL_APP_PASSWORD_HINT},
+      {std::make_exception_ptr(ImapLoginRefused("IMAP login failed: NO Invalid credentials", "")),
+       "IMAP.GoogleMail.com.", GMAIL_APP_PASSWORD_HINT},
       // A refusal by any other server is not Gmail's, whatever words it uses.
-      {"IMAP login failed: [AUTHENTICATIONFAILED] Authentication failed.", "imap.company.example",
+      {std::make_exception_ptr(ImapLoginRefused(
+           "IMAP login failed: NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)",
+           "AUTHENTICATIONFAILED")),
+       "imap.company.example", MAILBOX_PASSWORD_REFUSED},
+      {std::make_exception_ptr(ImapLoginRefused("IMAP login failed: BAD", "")), "mail.notgmail.com",
        MAILBOX_PASSWORD_REFUSED},
-      {"login said invalid credentials", "mail.notgmail.com", MAILBOX_PASSWORD_REFUSED},
-      {"login said invalid credentials", "", MAILBOX_PASSWORD_REFUSED},
-      {"IMAP port must be between 1 and 65535", "",
+      // The words of a refusal decide nothing: only the type does.
+      {std::make_exception_ptr(
+           std::runtime_error("[AUTHENTICATIONFAILED] Invalid credentials, IMAP login failed")),
+       "imap.gmail.com", "[AUTHENTICATIONFAILED] Invalid credentials, IMAP login failed"},
+      {std::make_exception_ptr(agent::ImapBadPort("IMAP port must be between 1 and 65535")), "",
        "The mailbox server's port in the settings must be a number from 1 to 65535. Fix the Host "
        "field "
        "(host or host:port), then Save this company inbox."},
-      {"IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD.", "",
-       "IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD."},
-      {"first line\nsecond line", "", "first line second line"},
-      {"No mailbox configured.", "", "No mailbox configured."},
-      {"bad byte \xff here", "", "bad byte \xEF\xBF\xBD here"},
+      {std::make_exception_ptr(std::runtime_error(
+           "IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD.")),
+       "", "IMAP password missing. Set environment variable ORVANE_IMAP_PASSWORD."},
+      {std::make_exception_ptr(std::runtime_error("first line\nsecond line")), "",
+       "first line second line"},
+      {std::make_exception_ptr(std::runtime_error("No mailbox configured.")), "",
+       "No mailbox configured."},
+      {std::make_exception_ptr(std::runtime_error("bad byte \xff here")), "",
+       "bad byte \xEF\xBF\xBD here"},
   };
   for (const auto& c : cases) {
     ErrorContext context;
     if (*c.host != '\0') context.mailbox_host = c.host;
-    EXPECT_EQ(human_error(std::string_view(c.message), context), c.shown) << c.message;
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      EXPECT_EQ(human_error(error, context), c.shown) << error.what();
+    }
   }
 }
 
 TEST(HumanError, TransportAndServiceFailuresInTheUsersWords) {
+  using agent::util::HttpError;
+  using agent::util::StreamError;
+  using agent::util::TransportFailure;
   ErrorContext context;
   context.mailbox_host = "imap.company.example";
   ErrorContext download = context;
@@ -133,23 +154,25 @@ TEST(HumanError, TransportAndServiceFailuresInTheUsersWords) {
     const ErrorContext* context;
     const char* shown;
   } cases[] = {
-      {std::make_exception_ptr(agent::util::HttpError(
-           "Operation timed out after 45003 milliseconds with 0 bytes received")),
+      {std::make_exception_ptr(HttpError("Operation timed out", TransportFailure::timed_out,
+                                         std::chrono::milliseconds(45003))),
        &context, "The seal service did not answer within 45 s."},
-      {std::make_exception_ptr(
-           agent::util::HttpError("Resolving timed out after 15000 milliseconds")),
+      {std::make_exception_ptr(HttpError("Resolving timed out", TransportFailure::timed_out,
+                                         std::chrono::milliseconds(15000))),
        &download, "The download site did not answer within 15 s."},
+      {std::make_exception_ptr(HttpError("timed out", TransportFailure::timed_out)), &context,
+       "The seal service did not answer in time."},
       {std::make_exception_ptr(
-           agent::util::HttpError("Could not resolve host: seal.orvane.example")),
+           HttpError("Could not resolve host: seal.orvane.example", TransportFailure::unresolved)),
        &context,
        "The seal service could not be found: this computer could not look up its address. Check "
        "the internet "
        "connection."},
-      {std::make_exception_ptr(
-           agent::util::HttpError("Failed to connect to 127.0.0.1 port 9: Connection refused")),
-       &download, "The download site could not be reached. Check the internet connection."},
-      {std::make_exception_ptr(
-           agent::util::HttpError("SSL certificate problem: self-signed certificate")),
+      // The words of curl's text decide nothing: only the kind does.
+      {std::make_exception_ptr(HttpError("SSL timed out while resolving")), &download,
+       "The download site could not be reached. Check the internet connection."},
+      {std::make_exception_ptr(HttpError("SSL certificate problem: self-signed certificate",
+                                         TransportFailure::insecure)),
        &context,
        "The seal service could not be reached securely: its certificate or secure connection was "
        "not accepted."},
@@ -160,11 +183,17 @@ TEST(HumanError, TransportAndServiceFailuresInTheUsersWords) {
        "this company inbox."},
       {std::make_exception_ptr(agent::OrvaneClientError(503, "busy")), &context,
        "The seal service had a problem (HTTP 503). Orvane tries again at the next check."},
-      {std::make_exception_ptr(
-           agent::util::StreamError("cannot connect to imap.company.example:993: refused")),
+      {std::make_exception_ptr(StreamError("cannot connect to imap.company.example:993: refused")),
        &context,
        "The mailbox server imap.company.example could not be reached. Check the internet "
        "connection."},
+      {std::make_exception_ptr(agent::util::StreamTimeout("connecting timed out")), &context,
+       "The mailbox server imap.company.example did not answer in time."},
+      {std::make_exception_ptr(
+           StreamError("the certificate of x is not trusted", TransportFailure::insecure)),
+       &context,
+       "The mailbox server imap.company.example could not be reached securely: its certificate or "
+       "secure connection was not accepted."},
   };
   for (const auto& c : cases) {
     try {

@@ -439,11 +439,26 @@ TEST_F(ConfigTest, ApplyStoredSecretsLetsTheStoreWin) {
   write_secret("stored-graph", state_dir(), GRAPH_TOKEN);
 
   apply_stored_secrets(config);
-  EXPECT_EQ(util::get_env("ORVANE_TEST_IMAP_PW"), "stored-imap");
   EXPECT_EQ(config.imap->password(), "stored-imap");
-  EXPECT_EQ(util::get_env("ORVANE_TEST_SMTP_PW"), "env-smtp");  // nothing stored: env stays
+  EXPECT_EQ(config.outbound->password(), "env-smtp");  // nothing stored: the variable is read
   EXPECT_EQ(config.graph->token(state_dir()), "stored-graph");
-  EXPECT_TRUE(util::is_secret_env("ORVANE_TEST_IMAP_PW"));
+  // Stored values travel in the record only: the environment is an input, never written.
+  EXPECT_EQ(util::get_env("ORVANE_TEST_IMAP_PW"), "env-imap");
+  EXPECT_EQ(util::get_env("ORVANE_TEST_GRAPH"), "env-graph");
+
+  // Without any variable the stored values still arrive.
+  env_.set("ORVANE_TEST_IMAP_PW", std::nullopt);
+  env_.set("ORVANE_TEST_GRAPH", std::nullopt);
+  write_secret("stored-smtp", state_dir(), SMTP_SECRET);
+  AgentConfig fresh = config;
+  fresh.imap->stored_password.clear();
+  fresh.graph->stored_token.clear();
+  apply_stored_secrets(fresh);
+  EXPECT_EQ(fresh.imap->password(), "stored-imap");
+  EXPECT_EQ(fresh.outbound->password(), "stored-smtp");
+  EXPECT_EQ(fresh.graph->token(state_dir()), "stored-graph");
+  EXPECT_FALSE(util::get_env("ORVANE_TEST_IMAP_PW"));
+  EXPECT_EQ(util::get_env("ORVANE_TEST_SMTP_PW"), "env-smtp") << "the stored value wins, unwritten";
 }
 
 TEST_F(ConfigTest, ApplyStoredSecretsSettlesTheToken) {
@@ -609,8 +624,9 @@ TEST(SenderToken, TrimsAndFallsBackToTheEnvironment) {
   EXPECT_EQ(sender_token(" tok-arg "), "tok-arg");
   env.set("ORVANE_API_TOKEN", "   ");
   EXPECT_THROW(require_sender_token(std::nullopt), EnrollmentRequired);
-  EXPECT_TRUE((std::is_base_of_v<std::runtime_error, EnrollmentRequired>));
-  EXPECT_TRUE((std::is_base_of_v<std::invalid_argument, TooManyInboxes>));
+  EXPECT_TRUE((std::is_base_of_v<SettingsError, EnrollmentRequired>));
+  EXPECT_TRUE((std::is_base_of_v<SettingsError, TooManyInboxes>));
+  EXPECT_TRUE((std::is_base_of_v<orvane::Error, SettingsError>));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(Services, AnOverrideThatIsNotHttpsIsRefused) {
   }
   EnvVar seal(SEAL_URL_ENV, "ftp://seal.corp.example");
   EXPECT_THROW(default_base_url(), ServiceUrlError);
-  EXPECT_TRUE((std::is_base_of_v<std::invalid_argument, ServiceUrlError>));
+  EXPECT_TRUE((std::is_base_of_v<SettingsError, ServiceUrlError>));
 }
 
 TEST(Services, OnlyLoopbackHostsMaySpeakPlainHttp) {

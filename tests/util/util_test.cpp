@@ -12,6 +12,7 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/markup.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent::util {
@@ -105,6 +106,9 @@ TEST(Encoding, Base64RoundTripsAndRejectsMalformedText) {
   }
   EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
   EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8=");
+  EXPECT_EQ(base64url_unpadded("\xfb\xff"), "-_8");
+  EXPECT_EQ(base64url_unpadded("\xfb"), "-w");
+  EXPECT_EQ(base64url_unpadded(""), "");
   for (const char* bad : {"abc", "ab!d", "a===", "ab\ncd=="}) {
     EXPECT_THROW(base64_decode(bad), EncodingError) << bad;
   }
@@ -118,6 +122,13 @@ TEST(Encoding, HexPercentAndForm) {
   EXPECT_EQ(percent_encode("a b/c@d\xc3\xa9"), "a%20b/c%40d%C3%A9");
   EXPECT_EQ(percent_encode("a/b", ""), "a%2Fb");
   EXPECT_EQ(form_encode({{"sender", "a b@x.com"}, {"k", "1&2"}}), "sender=a+b%40x.com&k=1%262");
+}
+
+TEST(Encoding, MarkupEscapesElementTextAndAttributes) {
+  EXPECT_EQ(markup_escape("R&D <\"new\"> 'x'"), "R&amp;D &lt;\"new\"&gt; 'x'");
+  EXPECT_EQ(markup_escape("R&D <\"new\"> 'x'", true),
+            "R&amp;D &lt;&quot;new&quot;&gt; &#39;x&#39;");
+  EXPECT_EQ(markup_escape("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
 }
 
 TEST(Env, SecretVariablesStayOutOfChildEnvironments) {

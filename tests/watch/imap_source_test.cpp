@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <thread>
 
+#include "agent/oauth/token_endpoint.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/watch/graph_source.hpp"
 #include "agent/watch/health.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/temp_dir.hpp"
@@ -176,8 +179,9 @@ TEST_F(ImapSourceDovecot, RefusalsRaiseClearErrors) {
   try {
     wrong_password.poll(seen);
     FAIL() << "a refused login must raise";
-  } catch (const ImapError& e) {
+  } catch (const ImapLoginRefused& e) {
     EXPECT_THAT(e.what(), HasSubstr("AUTHENTICATIONFAILED"));
+    EXPECT_EQ(e.response_code, "AUTHENTICATIONFAILED") << "the code is read from Dovecot's answer";
     EXPECT_EQ(classify_source_error(e), std::nullopt) << "a wrong password is no expired login";
   }
 
@@ -671,31 +675,60 @@ TEST(ImapHelpers, UidComparisonAndMailboxNames) {
   EXPECT_THROW(imap::mailbox_name("bad \xC3"), ImapError);
 }
 
+TEST(ImapHelpers, ResponseCodeOfATaggedAnswer) {
+  EXPECT_EQ(imap::response_code("NO [AUTHENTICATIONFAILED] Authentication failed."),
+            "AUTHENTICATIONFAILED");
+  EXPECT_EQ(imap::response_code("NO [expired] Password expired"), "EXPIRED");
+  EXPECT_EQ(imap::response_code("NO [BADCHARSET (UTF-8)] no"), "BADCHARSET");
+  EXPECT_EQ(imap::response_code("NO Authentication failed [AUTHENTICATIONFAILED]"), "")
+      << "only a bracket right after the status word is a code";
+  EXPECT_EQ(imap::response_code("NO [UNCLOSED"), "");
+  EXPECT_EQ(imap::response_code("BAD"), "");
+}
+
+// The notice is chosen by the error's type and the server's code, whatever the words say.
 TEST(SourceHealth, OnlyExpiredLoginsBecomeTheNotice) {
   struct Case {
-    const char* message;
+    std::exception_ptr error;
     bool alert;
   };
   const Case cases[] = {
-      {"HTTP 401: {\"error\":\"token expired\"}", true},
-      {"Graph HTTP 401", true},
-      {"IMAP login failed: NO [UNAUTHORIZED] session expired", true},
-      {"OAuth refresh refused: invalid_grant", true},
-      {"IMAP login failed: NO [AUTHENTICATIONFAILED] Authentication failed.", false},
-      {"Graph HTTP 500", false},
-      {"IMAP connection failed while waiting for LOGIN: 127.0.0.1:14012 closed the connection",
+      {std::make_exception_ptr(GraphHttpError("Graph HTTP 401", 401, "Unauthorized")), true},
+      {std::make_exception_ptr(ImapLoginRefused("IMAP login failed: NO [EXPIRED] x", "EXPIRED")),
+       true},
+      {std::make_exception_ptr(ImapLoginRefused(
+           "IMAP login failed: NO [UNAUTHORIZED] session expired", "UNAUTHORIZED")),
+       true},
+      {std::make_exception_ptr(oauth::OAuthError("invalid_grant", "refresh refused")), true},
+      {std::make_exception_ptr(ImapTokenRejected("IMAP sign-in by token was refused: NO")), true},
+      {std::make_exception_ptr(
+           ImapLoginRefused("IMAP login failed: NO [AUTHENTICATIONFAILED] Authentication failed.",
+                            "AUTHENTICATIONFAILED")),
+       false},
+      {std::make_exception_ptr(ImapLoginRefused("IMAP login failed: NO expired 401", "")), false},
+      {std::make_exception_ptr(GraphHttpError("Graph HTTP 500", 500, "")), false},
+      {std::make_exception_ptr(oauth::OAuthError("network", "401 unauthorized invalid_grant")),
+       false},
+      {std::make_exception_ptr(std::runtime_error("HTTP 401: unauthorized invalid_grant")), false},
+      {std::make_exception_ptr(ImapError("IMAP connection failed while waiting for LOGIN: "
+                                         "127.0.0.1:14012 closed the connection")),
        false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    auto alert = classify_source_error(std::runtime_error(c.message));
-    ASSERT_EQ(alert.has_value(), c.alert);
-    if (c.alert) {
-      EXPECT_EQ(
-          *alert,
-          (Alert{"alert", "Orvane: mailbox login expired",
-                 "Watch cannot see new mail until you reconnect this mailbox. Open Orvane and save "
-                 "setup again. Watch does not send."}));
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      SCOPED_TRACE(error.what());
+      auto alert = classify_source_error(error);
+      ASSERT_EQ(alert.has_value(), c.alert);
+      if (c.alert) {
+        EXPECT_EQ(
+            *alert,
+            (Alert{
+                "alert", "Orvane: mailbox login expired",
+                "Watch cannot see new mail until you reconnect this mailbox. Open Orvane and save "
+                "setup again. Watch does not send."}));
+      }
     }
   }
 }

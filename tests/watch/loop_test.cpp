@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "agent/util/files.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "agent/watch/folder_source.hpp"
+#include "agent/watch/graph_source.hpp"
 #include "agent/watch/seen.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,12 +36,13 @@ using util::Json;
 // Hands out one batch per poll, or fails with a given text; counts its polls.
 class FakeSource : public WatchSource {
  public:
+  // `failure`: what every poll throws (nothing: the poll succeeds).
   FakeSource(std::vector<FetchedMail> batch, SourceKind kind = SourceKind::other,
-             std::string failure = {})
+             std::exception_ptr failure = nullptr)
       : batch_(std::move(batch)), kind_(kind), failure_(std::move(failure)) {}
   std::vector<FetchedMail> poll(SeenStore& seen) override {
     ++*polls;
-    if (!failure_.empty()) throw std::runtime_error(failure_);
+    if (failure_) std::rethrow_exception(failure_);
     std::vector<FetchedMail> fresh;
     for (const auto& mail : batch_)
       if (!seen.has(mail.key)) fresh.push_back(mail);
@@ -52,8 +55,13 @@ class FakeSource : public WatchSource {
  private:
   std::vector<FetchedMail> batch_;
   SourceKind kind_;
-  std::string failure_;
+  std::exception_ptr failure_;
 };
+
+// What Graph's listing throws when the access token has expired.
+std::exception_ptr graph_401() {
+  return std::make_exception_ptr(GraphHttpError("Graph HTTP 401", 401, "Unauthorized"));
+}
 
 struct Notice {
   std::string title;
@@ -294,7 +302,7 @@ TEST_F(LoopTest, HeartbeatSaysAlertAfterAHitAndIsSkippedWithoutAToken) {
 }
 
 TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
-  FakeSource expired({}, SourceKind::graph, "Graph HTTP 401");
+  FakeSource expired({}, SourceKind::graph, graph_401());
   FakeSource next({mail("k1", "a@vendor.test")});
   auto next_polls = next.polls;
 
@@ -310,7 +318,8 @@ TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
       << "login notices name no sender";
 
   // Any other source error ends the pass before the next source.
-  FakeSource refused({}, SourceKind::imap, "connection refused");
+  FakeSource refused({}, SourceKind::imap,
+                     std::make_exception_ptr(std::runtime_error("connection refused")));
   FakeSource after({mail("k2", "a@vendor.test")});
   auto after_polls = after.polls;
   EXPECT_THROW(pass(list_of(refused, after)), std::runtime_error);
@@ -319,7 +328,7 @@ TEST_F(LoopTest, ExpiredLoginIsOneNoticeAndTheNextSourceIsStillPolled) {
 
 TEST_F(LoopTest, AnExpiredLoginPopsUpOncePerExpiryAndStaysInTheStatus) {
   for (int pass_number = 0; pass_number < 3; ++pass_number) {
-    const PassSummary summary = pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+    const PassSummary summary = pass(list_of(FakeSource({}, SourceKind::graph, graph_401())));
     EXPECT_EQ(summary.alerts, 1);
     EXPECT_EQ(summary.last_alert, "Orvane: mailbox login expired");
   }
@@ -327,7 +336,7 @@ TEST_F(LoopTest, AnExpiredLoginPopsUpOncePerExpiryAndStaysInTheStatus) {
 
   // The login works again, then expires again: that is a new expiry, said again.
   pass(list_of(FakeSource({}, SourceKind::graph)));
-  pass(list_of(FakeSource({}, SourceKind::graph, "Graph HTTP 401")));
+  pass(list_of(FakeSource({}, SourceKind::graph, graph_401())));
   EXPECT_EQ(notices_.size(), 2u);
 }
 

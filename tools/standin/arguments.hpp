@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
+
 namespace orvane::standin {
 
 struct Arguments {
@@ -14,8 +16,8 @@ struct Arguments {
   bool help = false;
 };
 
-struct ArgumentError : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
+struct ArgumentError : StandinError {
+  using StandinError::StandinError;
 };
 
 // Throws ArgumentError with a one-line reason. A missing --data gives default_data_dir().

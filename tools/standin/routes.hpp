@@ -53,8 +53,4 @@ std::string bearer_token(const httplib::Request& request);
 // ApiError 401 unless the request's bearer token is accepted by the current state.
 std::string require_token(const httplib::Request& request, const StateStore& store);
 
-std::string html_escape(std::string_view text);
-std::string trim(std::string_view text);
-std::string lower(std::string_view text);
-
 }  // namespace orvane::standin

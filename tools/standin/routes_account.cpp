@@ -1,6 +1,7 @@
 // Account service (heartbeat, roster) and the feedback endpoint.
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
+#include "agent/util/text.hpp"
 #include "routes.hpp"
 #include "seal_crypto.hpp"
 
@@ -20,7 +21,7 @@ void add_account_routes(httplib::Server& server, ServerContext& context) {
       guarded([&context](const httplib::Request& request, httplib::Response& response) {
         const std::string token = require_token(request, context.store);
         const Json body = body_object(request);
-        const std::string mailbox = trim(required_text(body, "mailbox"));
+        const std::string mailbox = util::trim_ascii(required_text(body, "mailbox"));
         if (mailbox.find('@') == std::string::npos)
           throw ApiError(400, "\"mailbox\" must be an email address.");
         const std::string status = optional_text(body, "status", "ok");
@@ -32,7 +33,7 @@ void add_account_routes(httplib::Server& server, ServerContext& context) {
           Json stored = row;
           stored["app_version"] = version;
           stored["token_sha256"] = token_digest(token);
-          object_member(state, "heartbeats")[lower(mailbox)] = stored;
+          object_member(state, "heartbeats")[util::ascii_lower(mailbox)] = stored;
         });
         row["ok"] = true;
         send_json(response, 200, row);
@@ -67,8 +68,9 @@ void add_account_routes(httplib::Server& server, ServerContext& context) {
                             Json{{"accepted", false}, {"mailed", false}, {"error", e.what()}});
                   return;
                 }
-                const std::string kind = lower(trim(optional_text(body, "type", "feedback")));
-                const std::string content = trim(optional_text(body, "content"));
+                const std::string kind =
+                    util::ascii_lower(util::trim_ascii(optional_text(body, "type", "feedback")));
+                const std::string content = util::trim_ascii(optional_text(body, "content"));
                 if (content.empty()) {
                   send_json(response, 400,
                             Json{{"accepted", false},
@@ -80,8 +82,8 @@ void add_account_routes(httplib::Server& server, ServerContext& context) {
                 // this.
                 Json line{{"received_at", util::format_utc_z(util::system_clock().now())},
                           {"type", kind.empty() ? "feedback" : kind},
-                          {"subject", trim(optional_text(body, "subject"))},
-                          {"reply_to", trim(optional_text(body, "reply_to"))},
+                          {"subject", util::trim_ascii(optional_text(body, "subject"))},
+                          {"reply_to", util::trim_ascii(optional_text(body, "reply_to"))},
                           {"content", content}};
                 context.store.append("feedback.jsonl", util::dump_line(line));
                 send_json(response, 200, Json{{"accepted", true}, {"mailed", false}});

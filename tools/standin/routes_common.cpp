@@ -3,6 +3,8 @@
 #include <iostream>
 
 #include "agent/util/encoding.hpp"
+#include "agent/util/markup.hpp"
+#include "agent/util/text.hpp"
 #include "routes.hpp"
 #include "seal_crypto.hpp"
 
@@ -41,8 +43,8 @@ void send_html(httplib::Response& response, const std::string& title,
   response.status = 200;
   response.set_content(
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-          html_escape(title) + "</title></head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n" +
-          body_html +
+          util::markup_escape(title, true) + "</title></head>\n<body>\n<h1>" +
+          util::markup_escape(title, true) + "</h1>\n" + body_html +
           "\n<p><small>Local stand-in of the Orvane hosted services.</small></p>\n</body></html>\n",
       "text/html; charset=utf-8");
 }
@@ -82,9 +84,9 @@ std::string base64_member(const Json& body, const std::string& key) {
 }
 
 std::string bearer_token(const httplib::Request& request) {
-  const std::string header = trim(request.get_header_value("Authorization"));
-  if (header.size() < 7 || lower(header.substr(0, 7)) != "bearer ") return "";
-  return trim(std::string_view(header).substr(7));
+  const std::string header = util::trim_ascii(request.get_header_value("Authorization"));
+  if (header.size() < 7 || util::ascii_lower(header.substr(0, 7)) != "bearer ") return "";
+  return util::trim_ascii(std::string_view(header).substr(7));
 }
 
 std::string require_token(const httplib::Request& request, const StateStore& store) {
@@ -94,48 +96,6 @@ std::string require_token(const httplib::Request& request, const StateStore& sto
   if (!token_accepted(store.load(), token))
     throw ApiError(401, "The sender token is not accepted.");
   return token;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string trim(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 }  // namespace orvane::standin

@@ -57,11 +57,7 @@ std::string random_token(std::string_view prefix) {
   return std::string(prefix) + util::hex_encode(random_bytes(20));
 }
 
-std::string s256(const std::string& verifier) {
-  std::string text = util::base64url_encode(sha256(verifier));
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return text;
-}
+std::string s256(const std::string& verifier) { return util::base64url_unpadded(sha256(verifier)); }
 
 struct OAuthRefusal {
   std::string code, description;

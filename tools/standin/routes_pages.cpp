@@ -1,7 +1,10 @@
 // The verify page, the invitation page, the sign-up page and the download site.
+#include "agent/util/markup.hpp"
 #include "routes.hpp"
 
 namespace orvane::standin {
+
+namespace util = agent::util;
 
 namespace {
 
@@ -22,8 +25,8 @@ void add_page_routes(httplib::Server& server, ServerContext& context) {
             "whether its "
             "seal holds.</p>";
         if (const std::string hint = request.get_param_value("hint"); !hint.empty()) {
-          html += "\n<p>Look for the message with Message-ID <code>" + html_escape(hint) +
-                  "</code>.</p>";
+          html += "\n<p>Look for the message with Message-ID <code>" +
+                  util::markup_escape(hint, true) + "</code>.</p>";
         }
         html += "\n<p>Programs check messages with <code>POST /api/v1/email/verify</code>.</p>";
         send_html(response, "Orvane check", html);
@@ -33,8 +36,9 @@ void add_page_routes(httplib::Server& server, ServerContext& context) {
                const std::string mailbox = request.get_param_value("mailbox");
                std::string html =
                    "<p>Someone you exchange important mail with asks for a standing connection";
-               html +=
-                   mailbox.empty() ? "." : " with <strong>" + html_escape(mailbox) + "</strong>.";
+               html += mailbox.empty()
+                           ? "."
+                           : " with <strong>" + util::markup_escape(mailbox, true) + "</strong>.";
                html += "</p>\n<p>This is not permission to pay.</p>";
                send_html(response, "Orvane connection request", html);
              }));
@@ -55,7 +59,7 @@ void add_page_routes(httplib::Server& server, ServerContext& context) {
   server.Get("/download", guarded([&context](const httplib::Request&, httplib::Response& response) {
                send_html(response, "Download Orvane",
                          "<p>The current release is described in <a href=\"" +
-                             html_escape(context.base_url) +
+                             util::markup_escape(context.base_url, true) +
                              "/files/latest.json\">latest.json</a>.</p>");
              }));
 

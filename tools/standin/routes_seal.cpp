@@ -3,6 +3,7 @@
 
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
+#include "agent/util/text.hpp"
 #include "routes.hpp"
 #include "seal_crypto.hpp"
 
@@ -56,15 +57,15 @@ bool one_line(std::string_view text) {
 // The structured sign form: a plain-text message is written here from its fields, with the same
 // checks and texts the desktop applies before it sends them.
 std::string message_from_fields(const Json& body) {
-  const std::string from = trim(optional_text(body, "from_address"));
-  const std::string to = trim(optional_text(body, "to_address"));
-  const std::string subject = trim(optional_text(body, "subject"));
+  const std::string from = util::trim_ascii(optional_text(body, "from_address"));
+  const std::string to = util::trim_ascii(optional_text(body, "to_address"));
+  const std::string subject = util::trim_ascii(optional_text(body, "subject"));
   std::string text = optional_text(body, "body");
   if (from.find('@') == std::string::npos)
     throw ApiError(400, "From must be a real email address.");
   if (to.find('@') == std::string::npos) throw ApiError(400, "To must be a real email address.");
   if (subject.empty()) throw ApiError(400, "Subject is required.");
-  if (trim(text).empty()) throw ApiError(400, "Message body is required.");
+  if (util::trim_ascii(text).empty()) throw ApiError(400, "Message body is required.");
   // A line break in a header field would let the caller write headers of its own.
   if (!one_line(from) || !one_line(to) || !one_line(subject)) {
     throw ApiError(400, "From, To and Subject must each be one line.");
@@ -111,7 +112,7 @@ void add_seal_routes(httplib::Server& server, ServerContext& context) {
 
   server.Post("/api/v1/email/verify",
               guarded([&context](const httplib::Request& request, httplib::Response& response) {
-                if (trim(request.get_header_value("X-Orvane-Ack")).empty()) {
+                if (util::trim_ascii(request.get_header_value("X-Orvane-Ack")).empty()) {
                   throw ApiError(400, "X-Orvane-Ack is required.");
                 }
                 const Json body = body_object(request);

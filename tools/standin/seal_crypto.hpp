@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace orvane::standin {
 
-struct CryptoError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct CryptoError : StandinError {
+  using StandinError::StandinError;
 };
 
 struct KeyPair {

@@ -3,28 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "agent/util/text.hpp"
+
 namespace orvane::standin {
 namespace {
 
+namespace util = agent::util;
+
 bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
-}
-
-std::string trim(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-  return std::string(text.substr(b, e - b));
+  return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
 }
 
 constexpr std::string_view kProtected[] = {"from", "to", "cc", "subject", "date", "message-id"};
@@ -152,14 +141,15 @@ std::optional<SealTags> parse_seal_value(std::string_view raw_value) {
   while (pos <= value.size()) {
     std::size_t semi = value.find(';', pos);
     if (semi == std::string::npos) semi = value.size();
-    const std::string item = trim(std::string_view(value).substr(pos, semi - pos));
+    const std::string item = util::trim_ascii(std::string_view(value).substr(pos, semi - pos));
     pos = semi + 1;
     if (item.empty()) continue;
     const std::size_t eq = item.find('=');
     if (eq == std::string::npos) return std::nullopt;
-    const std::string key = lower(trim(std::string_view(item).substr(0, eq)));
+    const std::string key =
+        util::ascii_lower(util::trim_ascii(std::string_view(item).substr(0, eq)));
     if (tags.count(key) != 0) return std::nullopt;  // a doubled tag is a forged or broken seal
-    tags[key] = trim(std::string_view(item).substr(eq + 1));
+    tags[key] = util::trim_ascii(std::string_view(item).substr(eq + 1));
   }
   for (const char* required : {"v", "kid", "n", "t", "h", "s"}) {
     if (tags[required].empty()) return std::nullopt;
@@ -186,7 +176,7 @@ std::string bare_address(std::string_view from_text) {
     const std::size_t close = from_text.find('>', open);
     if (close != std::string_view::npos) inner = from_text.substr(open + 1, close - open - 1);
   }
-  std::string address = lower(trim(canonical_value(inner)));
+  std::string address = util::ascii_lower(util::trim_ascii(canonical_value(inner)));
   return address.find('@') == std::string::npos ? std::string() : address;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "agent/util/encoding.hpp"
+#include "agent/util/text.hpp"
 #include "seal_crypto.hpp"
 #include "seal_format.hpp"
 
@@ -44,18 +45,12 @@ void forget_old_nonces(Json& nonces, std::int64_t now) {
   }
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 bool blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 std::string key_status(const Json& key) {
-  const std::string status = lower(text_member(key, "status"));
+  const std::string status = util::ascii_lower(text_member(key, "status"));
   return status.empty() ? "active" : status;
 }
 
@@ -70,7 +65,7 @@ std::string decode_stored(const Json& key, const std::string& member) {
 
 const HeaderField* find_seal(const SplitMessage& message) {
   for (const auto& field : message.headers) {
-    if (lower(field.name) == lower(std::string(kSealHeader))) return &field;
+    if (util::ascii_lower(field.name) == util::ascii_lower(std::string(kSealHeader))) return &field;
   }
   return nullptr;
 }
@@ -212,7 +207,7 @@ Json SealService::verify(const std::string& raw) {
             // seal reaching a different To is a reused message.
             std::string to;
             for (const auto& value : header_values(message, "to"))
-              to += (to.empty() ? "" : ", ") + lower(value);
+              to += (to.empty() ? "" : ", ") + util::ascii_lower(value);
             const std::int64_t now = util::to_unix_seconds(clock_.now());
             Json& nonces = object_member(state, "nonces");
             forget_old_nonces(nonces, now);

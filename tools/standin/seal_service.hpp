@@ -7,14 +7,15 @@
 #include <string_view>
 
 #include "agent/util/clock.hpp"
+#include "error.hpp"
 #include "state_store.hpp"
 
 namespace orvane::standin {
 
 // A refusal with the HTTP status it is answered with; the message becomes the JSON `error`.
-struct ApiError : std::runtime_error {
+struct ApiError : StandinError {
   ApiError(int status_code, const std::string& message)
-      : std::runtime_error(message), status(status_code) {}
+      : StandinError(message), status(status_code) {}
   int status;
 };
 

@@ -12,14 +12,15 @@
 #include <type_traits>
 
 #include "agent/util/json_text.hpp"
+#include "error.hpp"
 
 namespace orvane::standin {
 
 using Json = agent::util::Json;
 
 // state.json exists but cannot be used; the message says why. Nothing is written over it.
-struct StateError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct StateError : StandinError {
+  using StandinError::StandinError;
 };
 
 class StateStore {
