@@ -52,6 +52,11 @@ void save_sign_in(AgentConfig& config, const std::optional<std::filesystem::path
   if (refresh_token.empty()) {
     throw OAuthError("bad_answer", "the provider gave no refresh token (offline access)");
   }
+  // A sign-in waits minutes for the user, and the settings may have been saved meanwhile (the
+  // window's setup, another program): only the sign-in is set on what is on disk now.
+  const SignInSettings signed_in = *config.sign_in;
+  config = load_config(config_path);
+  config.sign_in = signed_in;
   std::filesystem::create_directories(config.state_dir);
   // The token first: settings that name an account whose token is missing would read as signed
   // in when it is not.

@@ -25,9 +25,10 @@ RefreshTokenStore secret_store_tokens(const std::filesystem::path& state_dir);
 // auto-seal connection shares its access token, its one renewal at a time and its one notice.
 std::shared_ptr<TokenSource> shared_token_source(const AgentConfig& config);
 
-// Saves a finished sign-in: the refresh token into the secret store of config.state_dir, then the
-// settings (with sign_in.account set to `account`) into `config_path`. Throws what the secret
-// store and save_config throw; nothing is written to the settings when the store refused.
+// Saves a finished sign-in: config.sign_in (with its account set to `account`) onto the settings
+// as they are in `config_path` now, which `config` then holds, and the refresh token into the
+// secret store of their state folder. Throws what load_config, the secret store and save_config
+// throw; nothing is written to the settings when the store refused.
 void save_sign_in(AgentConfig& config, const std::optional<std::filesystem::path>& config_path,
                   const std::string& refresh_token, const std::string& account);
 

@@ -466,7 +466,8 @@ void SetupTest::loading_heals_a_stored_gmail_smtp_secret() {
   // Opening the window rewrote the SMTP secret that Gmail would have refused.
   QCOMPARE(setup.smtp_password()->get(), QString(APP_PASSWORD));
   QCOMPARE(secret("smtp.password"), std::optional<std::string>(APP_PASSWORD));
-  QCOMPARE(util::get_env("ORVANE_SMTP_PASSWORD"), std::optional<std::string>(APP_PASSWORD));
+  // Secrets go from the store to the code that needs them, never into the environment.
+  QVERIFY(!util::get_env("ORVANE_SMTP_PASSWORD").has_value());
   QVERIFY(setup.smtp_warn()->isHidden());
 }
 

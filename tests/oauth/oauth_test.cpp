@@ -9,9 +9,12 @@
 #include "agent/autoseal/seal.hpp"
 #include "agent/oauth/sasl.hpp"
 #include "agent/oauth/sign_in.hpp"
+#include "agent/oauth/stored_sign_in.hpp"
 #include "agent/oauth/token_source.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/settings/services.hpp"
 #include "agent/util/encoding.hpp"
+#include "agent/util/files.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
@@ -363,6 +366,35 @@ TEST_F(OAuthTest, SmtpForwardSignsInWithTheTokenAndRenewsOnce) {
     EXPECT_EQ(message.auth_user.value_or(""), "clerk@example.com");
     EXPECT_EQ(message.bytes, letter);
   }
+}
+
+// The browser or device sign-in waits minutes for the user; settings saved meanwhile (the window's
+// setup) are kept, and only the sign-in is set on them.
+TEST(StoredSignIn, SettingsSavedWhileTheSignInWaitedAreKept) {
+  TempDir dir;
+  ScopedEnv backend("ORVANE_SECRET_BACKEND", "file");
+  const std::filesystem::path path = dir.path() / "agent.json";
+  util::write_file_atomic(path, util::Json{{"state_dir", (dir.path() / "state").string()},
+                                           {"desktop_notifications", false},
+                                           {"folder",
+                                            {{"inbox", (dir.path() / "inbox").string()},
+                                             {"reports", (dir.path() / "reports").string()}}}}
+                                    .dump());
+  AgentConfig waiting = load_config(path);
+  waiting.sign_in = SignInSettings{};
+  waiting.sign_in->provider = "microsoft";
+
+  AgentConfig saved_meanwhile = load_config(path);
+  saved_meanwhile.desktop_notifications = true;
+  save_config(saved_meanwhile, path);
+
+  save_sign_in(waiting, path, "refresh-1", "ap@company.test");
+  const AgentConfig after = load_config(path);
+  EXPECT_TRUE(after.desktop_notifications) << "the setup saved meanwhile was overwritten";
+  ASSERT_TRUE(after.sign_in.has_value());
+  EXPECT_EQ(after.sign_in->provider, "microsoft");
+  EXPECT_EQ(after.sign_in->account, "ap@company.test");
+  EXPECT_EQ(get_secret(OAUTH_REFRESH_SECRET, after.state_dir).value_or(""), "refresh-1");
 }
 
 }  // namespace
