@@ -5,12 +5,13 @@
 #include <cstdlib>
 
 #include "agent/util/mime.hpp"
+#include "agent/util/text.hpp"
 #include "fuzz/support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvane::agent::util;
-  const std::string markup = mime::utf8_lenient(orvane::fuzz::as_text(data, size));
+  const std::string markup = utf8_with_replacement(orvane::fuzz::as_text(data, size));
   const std::string text = mime::html_to_text(markup);
-  if (mime::utf8_lenient(text) != text) std::abort();
+  if (utf8_with_replacement(text) != text) std::abort();
   return 0;
 }

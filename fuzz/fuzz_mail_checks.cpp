@@ -15,6 +15,7 @@
 #include "agent/rules/consequential.hpp"
 #include "agent/rules/protected_words.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/text.hpp"
 #include "agent/vault/vault_policy.hpp"
 #include "fuzz/support.hpp"
 
@@ -31,7 +32,7 @@ void require(bool holds, const char* what) {
 
 // What goes into JSON state files and notices must be UTF-8 as it stands.
 void require_utf8(const std::string& text, const char* what) {
-  require(mime::utf8_lenient(text) == text, what);
+  require(agent::util::utf8_with_replacement(text) == text, what);
 }
 
 std::size_t code_points(const std::string& text) {

@@ -83,8 +83,13 @@ std::optional<std::int64_t> whole_number(const util::Json& settings, const char*
   const auto it = settings.find(name);
   if (it == settings.end()) return std::nullopt;
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_float() && std::isfinite(it->get<double>()))
-    return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number_float()) {
+    // A number past int64's range (a damaged file's 1e46) reads as missing: casting it would be
+    // undefined.
+    const double value = it->get<double>();
+    if (std::isfinite(value) && value > -9.2e18 && value < 9.2e18)
+      return static_cast<std::int64_t>(value);
+  }
   return std::nullopt;
 }
 

@@ -273,6 +273,11 @@ TEST_F(VaultTest, NoticesAtHalfNinetyPercentAndTheCap) {
   settings["cap_bytes"] = 0;
   vault().save_settings(settings);
   EXPECT_EQ(RecordsVault(dir_.path(), 20 * GiB, options()).storage_status().cap_bytes, 20 * GiB);
+  // ...and so does a number past any byte count (found by fuzzing: the cast was undefined).
+  settings["cap_bytes"] = 1.1e46;
+  settings["estimate_bytes"] = -1.1e46;
+  vault().save_settings(settings);
+  EXPECT_EQ(RecordsVault(dir_.path(), 20 * GiB, options()).storage_status().cap_bytes, 20 * GiB);
 }
 
 TEST_F(VaultTest, FilingStopsAtASmallCap) {
