@@ -218,7 +218,7 @@ struct Peers {
   TempDir dir;
   StandinProcess standin{quiet_standin()};
   SmtpUpstream sink;  // clear text, no login
-  std::optional<orvane::desktop::SubmitListeners> helper;
+  std::optional<orvane::agent::SubmitListeners> helper;
   int helper_port = 0;
   std::string login;  // AUTH PLAIN with the helper password
   std::vector<std::string> wires;
@@ -227,7 +227,7 @@ struct Peers {
   Peers() {
     // The helper writes its relay log into the default state folder: keep it in ours.
     orvane::agent::util::set_env("XDG_STATE_HOME", (dir.path() / "xdg-state").string());
-    orvane::desktop::SubmitSettings settings;
+    orvane::agent::SubmitSettings settings;
     settings.enabled = true;
     settings.listen_port = 0;
     settings.smtp_host = "127.0.0.1";
@@ -237,10 +237,10 @@ struct Peers {
     settings.token = "sender-token-1";
     settings.state_dir = dir.path() / "records";
     orvane::agent::util::set_env("ORVANE_SECRET_BACKEND", "file");
-    helper.emplace(orvane::desktop::start_submit_server(settings));
+    helper.emplace(orvane::agent::start_submit_server(settings));
     helper_port = helper->servers().front()->port();
-    std::string plain = std::string(1, '\0') + "bench" + '\0' +
-                        orvane::desktop::helper_password(settings.state_dir);
+    std::string plain =
+        std::string(1, '\0') + "bench" + '\0' + orvane::agent::helper_password(settings.state_dir);
     login = "AUTH PLAIN " + orvane::agent::util::base64_encode(plain) + "\r\n";
 
     wires.reserve(kMessages);
@@ -372,8 +372,8 @@ void BM_AutoSealSignCallsAlone(benchmark::State& state) {
         try {
           for (int i = c; i < kMessages; i += kConnections) {
             const auto begin = Clock::now();
-            (void)orvane::desktop::seal_raw_message(p->raws[static_cast<std::size_t>(i)],
-                                                    p->standin.base_url(), "sender-token-1");
+            (void)orvane::agent::seal_raw_message(p->raws[static_cast<std::size_t>(i)],
+                                                  p->standin.base_url(), "sender-token-1");
             each[static_cast<std::size_t>(c)].push_back(
                 std::chrono::duration<double>(Clock::now() - begin).count());
           }

@@ -239,7 +239,7 @@ int run_child(const std::string& mode, std::int64_t launched_ns, int argc, char*
   if (is_desktop) {
     // The program's own start before its window: trust store, then the one-copy lock.
     agent::install_default_trust();
-    if (!desktop::hold_instance_lock(agent::default_state_dir())) {
+    if (!agent::hold_instance_lock(agent::default_state_dir())) {
       std::cerr
           << "orvane-bench-desktop: another desktop holds the lock of the bench's state folder"
           << std::endl;

@@ -92,16 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 preview_subject, preview);
   }
 
-  const desktop::Envelope envelope = desktop::extract_envelope(raw);
-  const std::string canonical = desktop::canonical_line_ends(raw);
+  const agent::Envelope envelope = agent::extract_envelope(raw);
+  const std::string canonical = agent::canonical_line_ends(raw);
   for (std::size_t i = 0; i < canonical.size(); ++i) {
     if (canonical[i] == '\n') require(i > 0 && canonical[i - 1] == '\r', "bare LF left");
     if (canonical[i] == '\r')
       require(i + 1 < canonical.size() && canonical[i + 1] == '\n', "bare CR left");
   }
   try {
-    (void)desktop::graph_message(raw, envelope.recipients);
-  } catch (const desktop::ForwardError&) {
+    (void)agent::graph_message(raw, envelope.recipients);
+  } catch (const agent::ForwardError&) {
   }
   return 0;
 }

@@ -130,14 +130,14 @@ void seal_one(long status, const std::vector<std::string_view>& bodies) {
     answers().status = status;
     answers().sign = std::string(bodies[0]);
   }
-  desktop::SubmitSettings settings;
+  agent::SubmitSettings settings;
   settings.base_url = service_url();
   settings.token = "fuzz-token";
   settings.smtp_host = "smtp.company.example";
   settings.state_dir = fuzz::fresh_dir("seal");
-  const desktop::SealResult result = desktop::seal_or_original(kMessage, settings);
+  const agent::SealResult result = agent::seal_or_original(kMessage, settings);
   // Bytes leave only sealed (or by an armed unsigned send, of which there is none here).
-  require(result.bytes.has_value() == (result.status == desktop::SealStatus::sealed),
+  require(result.bytes.has_value() == (result.status == agent::SealStatus::sealed),
           "bytes to forward that disagree with the seal status");
   if (result.bytes) require(!result.bytes->empty(), "an empty sealed message");
 }

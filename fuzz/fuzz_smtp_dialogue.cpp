@@ -35,36 +35,36 @@ void check(bool holds, const char* what) {
   std::abort();
 }
 
-std::shared_ptr<desktop::SubmitContext> make_context(Seen& seen) {
-  auto context = std::make_shared<desktop::SubmitContext>();
-  desktop::SubmitHandler& handler = context->handler;
+std::shared_ptr<agent::SubmitContext> make_context(Seen& seen) {
+  auto context = std::make_shared<agent::SubmitContext>();
+  agent::SubmitHandler& handler = context->handler;
   handler.credentials = {"user@company.example", "Hunter2"};
   // The message itself steers the stand-ins, so the fuzzer reaches refusals and failed forwards.
   handler.seal = [&seen](const std::string& raw) {
     seen.sealed.push_back(raw);
     if (raw.find("X-Fuzz-Refuse") != std::string::npos)
-      return desktop::SealDecision{std::nullopt, "refused-seal-failed"};
+      return agent::SealDecision{std::nullopt, "refused-seal-failed"};
     if (raw.find("X-Fuzz-Later") != std::string::npos)
-      return desktop::SealDecision{std::nullopt, "deferred-record-failed", true};
+      return agent::SealDecision{std::nullopt, "deferred-record-failed", true};
     if (raw.find("X-Fuzz-Throw") != std::string::npos) throw std::runtime_error("seal broke");
-    return desktop::SealDecision{std::string(kSealHeader) + raw, "sealed"};
+    return agent::SealDecision{std::string(kSealHeader) + raw, "sealed"};
   };
   handler.forward = [&seen](const std::string& bytes, const std::string& mail_from,
                             const std::vector<std::string>& recipients) {
     (void)mail_from;
     // A message with no RCPT TO and no recipient header reaches the forwarding step with
     // nobody to send to; the real step refuses it so, and the mail program hears of it.
-    if (recipients.empty()) throw desktop::ForwardFailure("No recipients on the message.", 0);
+    if (recipients.empty()) throw agent::ForwardFailure("No recipients on the message.", 0);
     const bool from_a_seal = bytes.rfind(kSealHeader, 0) == 0 &&
                              std::find(seen.sealed.begin(), seen.sealed.end(),
                                        bytes.substr(kSealHeader.size())) != seen.sealed.end();
     if (!from_a_seal) seen.forwarded_unsealed = true;
     if (bytes.find("X-Fuzz-Upstream-535") != std::string::npos)
-      throw desktop::ForwardFailure("535 5.7.8 not accepted", 535);
+      throw agent::ForwardFailure("535 5.7.8 not accepted", 535);
     if (bytes.find("X-Fuzz-Upstream-Down") != std::string::npos)
       throw std::runtime_error("upstream unreachable");
   };
-  handler.refused = [](const desktop::SubmitRefusal&) {};
+  handler.refused = [](const agent::SubmitRefusal&) {};
   // Small limits, so the oversize paths are within reach of short inputs.
   context->limits.max_message_bytes = 4096;
   context->limits.max_line_bytes = 1024;
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     close(fd);
   });
-  desktop::serve_submit_connection(pair[0], "127.0.0.1", *context);
+  agent::serve_submit_connection(pair[0], "127.0.0.1", *context);
   client.join();
   check(!seen.forwarded_unsealed, "bytes forwarded that the sealing step did not make");
   check(context->bytes_in_flight.load() == 0, "message bytes still counted after the connection");

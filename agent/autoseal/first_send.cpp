@@ -202,7 +202,9 @@ Probe probe_verify_hint(const std::optional<std::string>& url, milliseconds time
       services::require_allowed_service_url(target, "the verify page address");
       const auto left =
           std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= milliseconds(0)) throw util::HttpError("the verify page did not answer in time");
+      if (left <= milliseconds(0))
+        throw util::HttpError("the verify page did not answer in time",
+                              util::TransportFailure::timed_out, timeout);
       util::HttpRequest request;
       request.url = target;
       request.timeout = left;

@@ -6,7 +6,7 @@
 #include "agent/autoseal/submit.hpp"
 #include "agent/settings/config.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 FirstSendCheck run_first_send_check(const std::optional<std::filesystem::path>& config_path) {
   std::string host = agent::LISTEN_HOST;
@@ -41,4 +41,4 @@ FirstSendCheck run_first_send_check(const std::optional<std::filesystem::path>& 
   return check;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -9,7 +9,7 @@
 
 #include "agent/autoseal/first_send.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 struct FirstSendCheck {
   agent::WizardResult result;
@@ -21,4 +21,4 @@ struct FirstSendCheck {
 FirstSendCheck run_first_send_check(
     const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -23,7 +23,7 @@
 #include "agent/util/text.hpp"
 #include "agent/util/tls.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 namespace util = agent::util;
@@ -756,4 +756,4 @@ void forward_smtp(std::string_view raw, std::string_view mail_from,
   make_forwarder(settings)->forward(raw, mail_from, recipients);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

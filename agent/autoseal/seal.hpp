@@ -22,7 +22,7 @@
 #include "agent/settings/config.hpp"
 #include "agent/util/json_text.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 // The acknowledgement version the sign call always sends, whatever the settings' ack holds.
 inline constexpr std::string_view ACK = agent::ACK_VERSION;
@@ -206,4 +206,4 @@ std::unique_ptr<Forwarder> make_forwarder(const SubmitSettings& settings);
 void forward_smtp(std::string_view raw, std::string_view mail_from,
                   const std::vector<std::string>& recipients, const SubmitSettings& settings);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -20,7 +20,7 @@
 #include "agent/util/text.hpp"
 #include "agent/vault/kdf.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 namespace net = agent::util::net;
 
@@ -201,4 +201,4 @@ Envelope extract_envelope(std::string_view raw) {
   return envelope;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

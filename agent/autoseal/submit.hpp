@@ -27,7 +27,7 @@
 #include "agent/settings/config.hpp"
 #include "agent/util/socket.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 // What the sealing step decided for one message: the bytes to forward (nothing = refuse) and the
 // seal status ("sealed", "unsigned-override", "refused-...").
@@ -289,4 +289,4 @@ Envelope extract_envelope(std::string_view raw);
 void serve_submit_connection(agent::util::net::SocketHandle socket, const std::string& peer_ip,
                              const SubmitContext& context);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -21,7 +21,7 @@
 #include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 namespace net = agent::util::net;
 using Clock = std::chrono::steady_clock;
@@ -755,4 +755,4 @@ void serve_submit_connection(net::SocketHandle socket, const std::string& peer_i
   net::close_socket(socket);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -6,7 +6,7 @@
 
 #include "agent/util/socket.hpp"
 
-namespace orvane::desktop::submit_net {
+namespace orvane::agent::submit_net {
 
 using agent::util::net::SocketHandle;
 
@@ -19,4 +19,4 @@ SocketHandle open_listener(const std::string& address, int port, int& bound_port
 // when none is waiting (or accepting failed for a reason that passes, such as a reset).
 SocketHandle accept_client(SocketHandle listener, std::string& peer_ip);
 
-}  // namespace orvane::desktop::submit_net
+}  // namespace orvane::agent::submit_net

@@ -12,7 +12,7 @@
 #include "agent/autoseal/error.hpp"
 #include "agent/autoseal/submit_socket.hpp"
 
-namespace orvane::desktop::submit_net {
+namespace orvane::agent::submit_net {
 namespace {
 
 void set_nonblocking_cloexec(int fd) {
@@ -85,4 +85,4 @@ SocketHandle accept_client(SocketHandle listener, std::string& peer_ip) {
   return fd;
 }
 
-}  // namespace orvane::desktop::submit_net
+}  // namespace orvane::agent::submit_net

@@ -11,7 +11,7 @@
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/util/socket.hpp"
 
-namespace orvane::desktop::submit_net {
+namespace orvane::agent::submit_net {
 namespace {
 
 void set_nonblocking(SOCKET s) {
@@ -81,4 +81,4 @@ SocketHandle accept_client(SocketHandle listener, std::string& peer_ip) {
   return static_cast<SocketHandle>(s);
 }
 
-}  // namespace orvane::desktop::submit_net
+}  // namespace orvane::agent::submit_net

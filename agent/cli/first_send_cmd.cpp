@@ -5,7 +5,7 @@
 namespace orvane::agent::cli {
 
 int run_first_send_command(const Options& options, std::ostream& out) {
-  const desktop::FirstSendCheck check = desktop::run_first_send_check(options.config_path);
+  const agent::FirstSendCheck check = agent::run_first_send_check(options.config_path);
   out << first_send_report(check.result) << std::endl;
   if (!check.login_note.empty()) out << check.login_note << std::endl;
   return check.result.first_red() ? 1 : 0;

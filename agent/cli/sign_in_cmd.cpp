@@ -45,7 +45,7 @@ int run_sign_in_command(const Options& options, std::ostream& out, std::ostream&
     config.sign_in = sign_in_settings_for(config, options.sign_in_provider);
     provider = oauth::provider_for(*config.sign_in);
   } catch (const std::exception& error) {
-    err << desktop::human_error(error) << "\n";
+    err << agent::human_error(error) << "\n";
     return 1;
   }
   try {
@@ -68,7 +68,7 @@ int run_sign_in_command(const Options& options, std::ostream& out, std::ostream&
   } catch (const oauth::OAuthError& error) {
     err << oauth::user_message(error, provider.display_name) << "\n";
   } catch (const std::exception& error) {
-    err << desktop::human_error(error) << "\n";
+    err << agent::human_error(error) << "\n";
   }
   return 1;
 }
@@ -83,7 +83,7 @@ int run_sign_out_command(const Options& options, std::ostream& out, std::ostream
     out << oauth::sign_out(config, options.config_path).message << std::endl;
     return 0;
   } catch (const std::exception& error) {
-    err << desktop::human_error(error) << "\n";
+    err << agent::human_error(error) << "\n";
     return 1;
   }
 }

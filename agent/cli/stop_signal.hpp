@@ -10,7 +10,7 @@
 
 namespace orvane::agent::cli {
 
-class StopSignal : public desktop::WatchStop {
+class StopSignal : public agent::WatchStop {
  public:
   void request();
   bool requested() const override;

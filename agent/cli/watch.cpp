@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr auto kStopGrace = 10s;
 
 void watch_loop(const Options& options, StopSignal& stop) {
-  desktop::run_watch(options.config_path, stop, [](const std::string& line) {
+  agent::run_watch(options.config_path, stop, [](const std::string& line) {
     std::cout << line << std::endl;
     return true;
   });
@@ -48,20 +48,20 @@ int watch(const Options& options) {
   route_stop_events(stop);  // before any other thread exists
   try {
     install_default_trust();
-    if (!desktop::hold_instance_lock(default_state_dir())) {
-      desktop::log_to("desktop-duplicate-exit", {}, settings_state_dir(options));
+    if (!agent::hold_instance_lock(default_state_dir())) {
+      agent::log_to("desktop-duplicate-exit", {}, settings_state_dir(options));
       std::cerr << "Orvane is already running for this user; this copy leaves the watch to it."
                 << std::endl;
       return 0;
     }
   } catch (const std::exception& error) {
-    std::cerr << desktop::human_error(error) << std::endl;
+    std::cerr << agent::human_error(error) << std::endl;
     return 1;
   }
 
   // With auto-seal on, the mail program's outgoing server is this process: the helper runs for
   // as long as the watch does. A helper that cannot start is said once; the watch goes on.
-  desktop::SubmitStart submit = desktop::maybe_start_submit(options.config_path);
+  agent::SubmitStart submit = agent::maybe_start_submit(options.config_path);
   if (!submit.status.empty()) std::cout << submit.status << std::endl;
 
   std::packaged_task<void()> task([&] { watch_loop(options, stop); });

@@ -4,7 +4,7 @@
 #include "agent/runtime/instance.hpp"
 #include "agent/util/process.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 std::string macos_bundle_id() {
   CFBundleRef bundle = CFBundleGetMainBundle();
@@ -30,4 +30,4 @@ void handoff_to_running() {
   }
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

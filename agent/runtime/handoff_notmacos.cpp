@@ -2,10 +2,10 @@
 // forward here.
 #include "agent/runtime/instance.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 std::string macos_bundle_id() { return "com.orvane.desktop"; }
 
 void handoff_to_running() {}
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

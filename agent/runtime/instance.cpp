@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 std::filesystem::path lock_path(const std::filesystem::path& state_dir) {
   return state_dir / LOCK_NAME;
@@ -21,4 +21,4 @@ bool hold_instance_lock(const std::filesystem::path& state_dir) {
   return held != nullptr;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -9,7 +9,7 @@
 
 #include "agent/util/file_lock.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 inline constexpr const char* LOCK_NAME = "desktop.lock";
 
@@ -31,4 +31,4 @@ std::string macos_bundle_id();
 // Asks the running copy to come to the front (macOS); elsewhere it does nothing.
 void handoff_to_running();
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

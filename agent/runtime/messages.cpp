@@ -11,7 +11,7 @@
 #include "agent/util/tls_stream.hpp"
 #include "agent/watch/imap_source.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 // The user's line for a connection that failed, by its kind.
@@ -111,4 +111,4 @@ std::string human_error(const std::exception& error, const ErrorContext& context
   return human_error(std::string_view(error.what()), context);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 inline constexpr const char* GMAIL_APP_PASSWORD_HINT =
     "Gmail rejected the mailbox password. Click Google app password, paste a 16-character Google "
@@ -39,4 +39,4 @@ std::string human_error(const std::exception& error, const ErrorContext& context
 // login mean a wrong or missing app password.
 bool is_gmail_host(std::string_view host);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

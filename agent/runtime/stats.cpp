@@ -3,7 +3,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 using agent::util::Json;
@@ -85,4 +85,4 @@ std::string pass_status_line(const WatchStats& totals, long long checked, long l
          std::to_string(alerts) + " alerts.";
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -8,7 +8,7 @@
 
 #include "agent/util/clock.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 inline constexpr const char* STATS_NAME = "watch-stats.json";
 
@@ -34,4 +34,4 @@ std::string summary_line(const WatchStats& stats);
 // alerts."
 std::string pass_status_line(const WatchStats& totals, long long checked, long long alerts);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -21,7 +21,7 @@
 #include "agent/vault/kdf.hpp"
 #include "agent/watch/notify.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 std::size_t character_count(const std::string& text) {
@@ -230,4 +230,4 @@ SubmitStart maybe_start_submit(const std::optional<std::filesystem::path>& confi
   return start;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -7,7 +7,7 @@
 #include "agent/settings/error.hpp"
 #include "agent/settings/event_log.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 using namespace agent;
 
@@ -64,4 +64,4 @@ void log_to(std::string_view event, const LogFields& fields,
   log_event(event, fields, target);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

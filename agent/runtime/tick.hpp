@@ -10,7 +10,7 @@
 #include "agent/settings/event_log.hpp"
 #include "agent/watch/loop.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 struct TickResult {
   agent::PassSummary summary;
@@ -33,4 +33,4 @@ std::string pass_gaps_text(const agent::PassSummary& summary);
 void log_to(std::string_view event, const agent::LogFields& fields,
             const std::optional<std::filesystem::path>& state_dir);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

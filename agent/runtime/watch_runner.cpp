@@ -6,7 +6,7 @@
 #include "agent/runtime/tick.hpp"
 #include "agent/settings/event_log.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 void run_watch(const std::optional<std::filesystem::path>& config_path, WatchStop& stop,
                const std::function<bool(const std::string& line)>& show,
@@ -26,4 +26,4 @@ void run_watch(const std::optional<std::filesystem::path>& config_path, WatchSto
   }
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

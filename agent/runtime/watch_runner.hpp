@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::desktop {
+namespace orvane::agent {
 
 // The rhythm of the watch whatever poll_seconds says: fixed, so the window's totals move at a
 // pace the user can follow.
@@ -33,4 +33,4 @@ void run_watch(const std::optional<std::filesystem::path>& config_path, WatchSto
                const std::function<bool(const std::string& line)>& show,
                std::chrono::milliseconds interval = PASS_INTERVAL);
 
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -6,7 +6,7 @@
 // from orvane::Error; every error type of a library derives from its library's base. Callers
 // decide by TYPE (and by the server's reply code a type carries), never by the words of what():
 // what() is for the event log and the diagnostics, and the user's wording is made at the edge
-// that shows it (desktop::human_error, the SMTP replies of auto-seal, the command line).
+// that shows it (agent::human_error, the SMTP replies of auto-seal, the command line).
 #pragma once
 
 #include <stdexcept>

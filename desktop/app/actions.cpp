@@ -45,7 +45,7 @@ void run_guarded(const std::function<void()>& action) {
   try {
     action();
   } catch (const std::exception& error) {
-    tell_user(q(human_error(error)), true);
+    tell_user(q(agent::human_error(error)), true);
   } catch (...) {
     tell_user("Something went wrong.", true);
   }
@@ -103,9 +103,9 @@ void DesktopActions::check_for_update() {
     } catch (const std::exception& error) {
       agent::log_event("update-check-failed",
                        {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
-      ErrorContext context;
+      agent::ErrorContext context;
       context.service = "The download site";
-      answer = {QString::fromStdString(human_error(error, context)), true, {}};
+      answer = {QString::fromStdString(agent::human_error(error, context)), true, {}};
     }
     return [answer] {
       tell_user(answer.message, answer.error);
@@ -134,7 +134,7 @@ void DesktopActions::quiet_update_check() {
 
 void DesktopActions::first_send() {
   window_.jobs().start(FIRST_SEND, []() -> GuiStep {
-    const FirstSendCheck check = run_first_send_check();
+    const agent::FirstSendCheck check = agent::run_first_send_check();
     const agent::WizardResult& result = check.result;
     QString report = q(agent::first_send_report(result));
     if (!check.login_note.empty()) report += "\n" + q(check.login_note);
@@ -217,7 +217,7 @@ void DesktopActions::copy_smtp() {
 
 void DesktopActions::copy_helper_password() {
   try {
-    const HelperLogin login = helper_login();
+    const agent::HelperLogin login = agent::helper_login();
     if (login.password.empty()) {
       tell_user(q(login.note), false);
       return;

@@ -44,7 +44,7 @@ bool BackgroundJobs::start(const QString& key, BackgroundWork work) {
     try {
       step = work();
     } catch (const std::exception& error) {
-      const QString text = QString::fromStdString(human_error(error));
+      const QString text = QString::fromStdString(agent::human_error(error));
       step = [text] { tell_user(text, true); };
     } catch (...) {
       step = [] { tell_user("Something went wrong.", true); };
@@ -64,7 +64,7 @@ void BackgroundJobs::finish(const QString& key, const GuiStep& step) {
   try {
     step();
   } catch (const std::exception& error) {
-    tell_user(QString::fromStdString(human_error(error)), true);
+    tell_user(QString::fromStdString(agent::human_error(error)), true);
   } catch (...) {
     tell_user("Something went wrong.", true);
   }

@@ -95,7 +95,7 @@ void MailboxSetup::save() {
     request.signed_in = signed_in;
     persist_mailbox(request);
   } catch (const std::exception& error) {
-    tell_user(QString::fromStdString(human_error(error)), true);
+    tell_user(QString::fromStdString(agent::human_error(error)), true);
     return;
   }
   // Start at login is a convenience beside the save, not part of it: a system without a
@@ -112,7 +112,7 @@ void MailboxSetup::save() {
     agent::log_event("autostart-failed",
                      {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
     login_failure = QString(window_.login_choice() ? LOGIN_START_FAILED : LOGIN_STOP_FAILED) + " " +
-                    QString::fromStdString(human_error(error));
+                    QString::fromStdString(agent::human_error(error));
   }
 
   // The environment already holds the new passwords, so the restarted helper starts with them;

@@ -58,11 +58,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path state_dir = agent::default_state_dir();
-  if (!desktop::hold_instance_lock(state_dir)) {
+  if (!agent::hold_instance_lock(state_dir)) {
     agent::log_event("desktop-duplicate-exit");
     // macOS activates the running copy by its bundle; elsewhere the running copy listens beside
     // the lock and shows its window when asked. Either way this copy leaves with 0.
-    desktop::handoff_to_running();
+    agent::handoff_to_running();
     QCoreApplication app(argc, argv);
     desktop::ask_running_copy_to_open(state_dir);
     return 0;

@@ -61,7 +61,7 @@ void with_fresh_report(BackgroundJobs& jobs, const QString& key,
     } catch (const std::exception& error) {
       agent::log_event("diagnostics-failed",
                        {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
-      const QString text = "Could not save the diagnostics file. " + q(human_error(error));
+      const QString text = "Could not save the diagnostics file. " + q(agent::human_error(error));
       return [text] { tell_user(text, true); };
     }
     return with_report(report);
@@ -238,7 +238,7 @@ void DesktopActions::start_export(const fs::path& state_dir, const std::shared_p
       message = QString::fromUtf8(error.what());
     } catch (const std::exception& error) {
       outcome = Outcome::failed;
-      message = q(human_error(error));
+      message = q(agent::human_error(error));
     }
     if (outcome == Outcome::locked || outcome == Outcome::failed) remove_quietly(partial);
     return [this, state_dir, run, outcome, message] {
@@ -319,7 +319,7 @@ void DesktopActions::copy_diagnostics() {
     try {
       text = read_utf8(report);
     } catch (const std::exception& error) {
-      const QString message = q(human_error(error));
+      const QString message = q(agent::human_error(error));
       return [message] { tell_user(message, true); };
     }
     return [text] {

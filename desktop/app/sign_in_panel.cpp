@@ -81,7 +81,7 @@ void SignInPanel::refresh() {
       line = account.isEmpty() ? QString("Signed in.") : "Signed in as " + account + ".";
     }
   } catch (const std::exception& error) {
-    line = QString::fromStdString(human_error(error));
+    line = QString::fromStdString(agent::human_error(error));
   }
   status_->setText(line);
   sign_out_.holder->setVisible(signed_in_for(provider_key_));
@@ -102,7 +102,7 @@ void SignInPanel::start_sign_in() {
     }
     provider = agent::oauth::provider_for(*config.sign_in);
   } catch (const std::exception& error) {
-    tell_user(QString::fromStdString(human_error(error)), true);
+    tell_user(QString::fromStdString(agent::human_error(error)), true);
     return;
   }
   const std::string hint = login_hint_ ? login_hint_().trimmed().toStdString() : std::string();
@@ -134,7 +134,7 @@ void SignInPanel::start_sign_in() {
       message = QString::fromStdString(agent::oauth::user_message(e, provider.display_name));
       error = true;
     } catch (const std::exception& e) {
-      message = QString::fromStdString(human_error(e));
+      message = QString::fromStdString(agent::human_error(e));
       error = true;
     }
     done->store(true);
@@ -150,7 +150,7 @@ void SignInPanel::sign_out() {
     agent::AgentConfig config = agent::load_config();
     finish(QString::fromStdString(agent::oauth::sign_out(config, std::nullopt).message), false);
   } catch (const std::exception& error) {
-    finish(QString::fromStdString(human_error(error)), true);
+    finish(QString::fromStdString(agent::human_error(error)), true);
   }
 }
 

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 // Shared with the detached watch thread, which may outlive the window: the stop signal and the
 // window to post to (nulled when the window goes, so a late pass finds the GUI gone and ends).
-struct WatchShared : WatchStop {
+struct WatchShared : agent::WatchStop {
   mutable std::mutex mutex;
   std::condition_variable changed;
   bool stop = false;
@@ -62,7 +62,7 @@ struct WatchShared : WatchStop {
 namespace {
 
 void watch_loop(std::shared_ptr<WatchShared> shared) {
-  run_watch(std::nullopt, *shared, [&shared](const std::string& line) {
+  agent::run_watch(std::nullopt, *shared, [&shared](const std::string& line) {
     std::lock_guard lock(shared->mutex);
     if (shared->stop || shared->window == nullptr) return false;
     OrvaneDesktop* window = shared->window;
@@ -162,7 +162,7 @@ bool OrvaneDesktop::settings_have_source() {
 
 void OrvaneDesktop::maybe_start_submit() {
   if (submit_) return;
-  SubmitStart started = desktop::maybe_start_submit(std::nullopt);
+  agent::SubmitStart started = agent::maybe_start_submit(std::nullopt);
   if (started.listeners) submit_ = std::move(started.listeners);
   if (started.enabled && !started.status.empty()) {
     // Listening, or wanted but unable to listen: either way the status says so.
@@ -229,15 +229,17 @@ void OrvaneDesktop::check_now() {
       // The turn is taken inside the tick, around the pass and the totals, so this pass waits
       // for one of the watch thread to end instead of interleaving with it. The window answers
       // clicks all the while: only the result comes back to the GUI thread.
-      const TickResult result = run_tick(std::nullopt, state_dir);
-      log_to("check-ok", {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
-             state_dir);
+      const agent::TickResult result = agent::run_tick(std::nullopt, state_dir);
+      agent::log_to("check-ok",
+                    {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
+                    state_dir);
       const QString line = QString::fromStdString(result.line);
       return [this, line] { set_status(line); };
     } catch (const std::exception& error) {
-      log_to("check-failed",
-             {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
-      const QString text = QString::fromStdString(human_error(error));
+      agent::log_to("check-failed",
+                    {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
+                    state_dir);
+      const QString text = QString::fromStdString(agent::human_error(error));
       return [text] { tell_user(text, true); };
     }
   });

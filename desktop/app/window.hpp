@@ -144,7 +144,7 @@ class OrvaneDesktop : public QWidget {
   bool suppress_popups_ = false;
   bool auto_seal_ = true;
   QString provider_ = "Gmail";
-  std::optional<SubmitListeners> submit_;
+  std::optional<agent::SubmitListeners> submit_;
   std::shared_ptr<WatchShared> watch_;
   std::unique_ptr<MailboxSetup> setup_;
   std::unique_ptr<DesktopActions> actions_;

@@ -297,9 +297,9 @@ void OrvaneDesktop::refresh_status_rail() {
   if (status_line_ == nullptr || status_meta_ == nullptr) return;
   try {
     agent::AgentConfig config = agent::load_config();
-    const WatchStats totals = load_stats(config.state_dir);
-    status_line_->setText(last_ == START_STATUS ? QString::fromStdString(summary_line(totals))
-                                                : last_);
+    const agent::WatchStats totals = agent::load_stats(config.state_dir);
+    status_line_->setText(
+        last_ == START_STATUS ? QString::fromStdString(agent::summary_line(totals)) : last_);
     config = agent::load_config();
     QString expected;
     for (const std::string& sender : config.expected_senders) {

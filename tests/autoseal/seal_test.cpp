@@ -32,7 +32,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -812,4 +812,4 @@ TEST_F(SealTest, GraphReachesEveryEnvelopeRecipientAndNoOneElse) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

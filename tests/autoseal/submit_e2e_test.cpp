@@ -33,7 +33,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 namespace util = agent::util;
@@ -555,4 +555,4 @@ TEST(SubmitHelperProcess, LargeLetterArrivesIntactWithinABoundedPeak) {
   }
 }
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

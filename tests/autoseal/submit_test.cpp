@@ -23,7 +23,7 @@
 #include "agent/watch/notify.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 namespace fs = std::filesystem;
@@ -993,4 +993,4 @@ TEST_F(SubmitTest, ShutdownIsPromptAndLeavesOpenConnectionsServed) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::agent

@@ -95,7 +95,7 @@ struct Seen {
 
 // A loopback port on which nothing listens (bound, then released).
 int closed_port() {
-  LocalSubmitServer probe_only(std::make_shared<SubmitContext>(), "127.0.0.1", 0);
+  agent::LocalSubmitServer probe_only(std::make_shared<agent::SubmitContext>(), "127.0.0.1", 0);
   return probe_only.port();
 }
 
@@ -108,10 +108,10 @@ class FirstSend : public ::testing::Test {
         verify_env_("ORVANE_VERIFY_URL", page_.base_url()) {}
 
   // The helper with a sealing step that does what `seal` says and a forward that may fail.
-  void start_helper(std::function<SealDecision(const std::string&)> seal,
+  void start_helper(std::function<agent::SealDecision(const std::string&)> seal,
                     bool forward_fails = false) {
     auto seen = seen_;
-    SubmitHandler handler;
+    agent::SubmitHandler handler;
     handler.seal = [seen, seal](const std::string& raw) {
       {
         std::lock_guard lock(seen->mutex);
@@ -127,9 +127,9 @@ class FirstSend : public ::testing::Test {
       seen->forwarded_to = to;
     };
     handler.credentials = {"", "probe-helper-pw"};
-    SubmitServerOptions options;
+    agent::SubmitServerOptions options;
     options.listen_port = 0;
-    helper_.emplace(start_submit_server(options, handler));
+    helper_.emplace(agent::start_submit_server(options, handler));
   }
   static inline const agent::ProbeLogin kLogin{"probe@localhost", "probe-helper-pw"};
   int helper_port() const { return helper_->servers().front()->port(); }
@@ -147,11 +147,11 @@ class FirstSend : public ::testing::Test {
   VerifyPage page_;
   ScopedEnv verify_env_;
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
-  std::optional<SubmitListeners> helper_;
+  std::optional<agent::SubmitListeners> helper_;
 };
 
-SealDecision sealed(const std::string& raw) { return {"X-Seal: test\r\n" + raw, "sealed"}; }
-SealDecision refused(const std::string&) { return {std::nullopt, "refused-no-token"}; }
+agent::SealDecision sealed(const std::string& raw) { return {"X-Seal: test\r\n" + raw, "sealed"}; }
+agent::SealDecision refused(const std::string&) { return {std::nullopt, "refused-no-token"}; }
 
 TEST_F(FirstSend, ProbeMessageReachesTheHelperAndTheWholeCheckPasses) {
   start_helper(sealed);
@@ -227,19 +227,19 @@ TEST_F(FirstSend, HelperLoginIsAskedForAndChecked) {
 }
 
 TEST_F(FirstSend, RealSealingWithoutTokenRefusesAndCountsTheAttempt) {
-  SubmitSettings settings;
+  agent::SubmitSettings settings;
   settings.listen_port = 0;
   settings.smtp_host = "127.0.0.1";
   settings.smtp_port = closed_port();
   settings.token = "";
   settings.state_dir = dir_.path() / "state";
-  helper_.emplace(start_submit_server(settings));
+  helper_.emplace(agent::start_submit_server(settings));
 
   // No SMTP login of its own: the helper password of this install, generated once and kept.
-  const std::string password = helper_password(settings.state_dir);
+  const std::string password = agent::helper_password(settings.state_dir);
   EXPECT_EQ(password.size(), 24u);
-  EXPECT_EQ(helper_password(settings.state_dir), password);
-  EXPECT_EQ(submit_credentials(settings).password, password);
+  EXPECT_EQ(agent::helper_password(settings.state_dir), password);
+  EXPECT_EQ(agent::submit_credentials(settings).password, password);
   const WizardResult result = run_like_the_window({"anyone", password});
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(result.probes[1].detail, "helper received DATA (554)");

@@ -383,7 +383,7 @@ class ActionsTest : public QObject {
     desk_->home.write_settings("\"outbound\": {\"enabled\": false}");
     QGuiApplication::clipboard()->setText("something else");
     desk_->window->actions().copy_helper_password();
-    const std::string password = orvane::desktop::helper_password(desk_->home.state_dir());
+    const std::string password = orvane::agent::helper_password(desk_->home.state_dir());
     QCOMPARE(password.size(), std::size_t(24));
     QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(password));
     QVERIFY(desk_->home.dialogs.last_told().startsWith("Copied the helper password."));

@@ -328,7 +328,7 @@ void ShellTest::without_a_way_back_closing_minimises() {
 void ShellTest::second_start_shows_the_hidden_window_of_the_first() {
   configure_folder_mailbox();
   const fs::path lock_dir = root() / "state" / "orvane";
-  auto lock = take_instance_lock(lock_dir);
+  auto lock = orvane::agent::take_instance_lock(lock_dir);
   QVERIFY(lock != nullptr);
   // A socket file left by a copy that crashed does not stand in the way.
   write_file(lock_dir / "desktop.sock", "stale");

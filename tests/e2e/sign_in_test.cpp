@@ -290,12 +290,12 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
   browser_sign_in(config);
 
   std::optional<fs::path> tick_state;
-  const auto pass = [&] { return desktop::run_tick(config_path(), tick_state); };
+  const auto pass = [&] { return agent::run_tick(config_path(), tick_state); };
   const auto forward = [&](const std::string& subject) {
     AgentConfig current = load_config(config_path());
     apply_stored_secrets(current);
-    desktop::forward_smtp(letter(subject), dovecot_->user(), {"vendor@example.net"},
-                          desktop::submit_settings_for(current));
+    agent::forward_smtp(letter(subject), dovecot_->user(), {"vendor@example.net"},
+                        agent::submit_settings_for(current));
   };
   dovecot_->deliver(letter("before"));
   pass();
@@ -330,9 +330,9 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
     // user; nothing reaches the mail server.
     AgentConfig current = load_config(config_path());
     apply_stored_secrets(current);
-    desktop::SubmitSettings settings = desktop::submit_settings_for(current);
+    agent::SubmitSettings settings = agent::submit_settings_for(current);
     settings.listen_port = 0;
-    desktop::SubmitListeners helper = desktop::start_submit_server(settings);
+    agent::SubmitListeners helper = agent::start_submit_server(settings);
     const fs::path outgoing = dir_.path() / "outgoing.eml";
     util::write_file_atomic(outgoing, letter("refused"));
     util::ProcessOptions options;
@@ -341,7 +341,7 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
     const auto sent = util::run_process(
         {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
          std::to_string(helper.servers().front()->port()), "file", outgoing.string(),
-         dovecot_->user(), "vendor@example.net", "anyone", desktop::helper_password(state_dir())},
+         dovecot_->user(), "vendor@example.net", "anyone", agent::helper_password(state_dir())},
         options);
     EXPECT_NE(sent.output.find("DATA 451 " + kNotice), std::string::npos)
         << sent.output << sent.errors;
@@ -352,7 +352,7 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
   }
   EXPECT_EQ(upstream.received().size(), 2u);
   for (int i = 0; i < 3; ++i) {
-    const desktop::TickResult result = pass();
+    const agent::TickResult result = pass();
     EXPECT_EQ(result.summary.checked, 0);
     EXPECT_EQ(result.summary.sign_in_needed, kNotice);
     EXPECT_NE(result.line.find("Mail was not checked: " + kNotice + "."), std::string::npos)
@@ -367,7 +367,7 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
   // Signing in again brings the mailbox back: its mail is checked and the notice may come again
   // should the new sign-in be lost too.
   browser_sign_in(config);
-  const desktop::TickResult back = pass();
+  const agent::TickResult back = pass();
   EXPECT_EQ(back.summary.checked, 1);
   EXPECT_TRUE(back.summary.sign_in_needed.empty());
 

@@ -113,7 +113,7 @@ TEST(GraphSignIn, SourceAndForwardRenewOnceOnA401AndStopAtARevokedSignIn) {
   SeenStore seen(dir.path() / "seen.json");
   GraphSource source("", "inbox", "me");
   source.use_token_source(tokens);
-  desktop::GraphForwarder forwarder(tokens);
+  agent::GraphForwarder forwarder(tokens);
   const std::string letter =
       "From: ap@corp.example\r\nTo: v@vendor.example\r\nSubject: t\r\n\r\nx\r\n";
 

@@ -342,7 +342,7 @@ TEST_F(OAuthTest, SmtpForwardSignsInWithTheTokenAndRenewsOnce) {
   upstream_options.oauth_introspection_url = standin_.base_url() + "/oauth/introspect";
   SmtpUpstream upstream(upstream_options);
   std::string stored = sign_in(ProviderKind::microsoft, "clerk@example.com").refresh_token;
-  desktop::SubmitSettings settings;
+  agent::SubmitSettings settings;
   settings.smtp_host = "127.0.0.1";
   settings.smtp_port = upstream.port();
   settings.smtp_user = "clerk@example.com";
@@ -350,7 +350,7 @@ TEST_F(OAuthTest, SmtpForwardSignsInWithTheTokenAndRenewsOnce) {
   settings.sign_in = std::make_shared<TokenSource>(
       provider(), RefreshTokenStore{.load = [&] { return stored; },
                                     .save = [&](const std::string& t) { stored = t; }});
-  desktop::SmtpForwarder forwarder(settings);
+  agent::SmtpForwarder forwarder(settings);
   const std::string letter =
       "From: clerk@example.com\r\nTo: vendor@example.net\r\nSubject: t\r\n\r\nhi\r\n";
 

@@ -24,7 +24,7 @@
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
-namespace orvane::desktop {
+namespace orvane::agent {
 namespace {
 
 using agent::TempDir;
@@ -268,4 +268,4 @@ TEST(InstanceLock, SecondTakerIsRefusedUntilTheFirstLetsGo) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::agent
