@@ -21,6 +21,8 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/vault/blob_files.hpp"
+#include "agent/vault/fernet.hpp"
 #include "agent/vault/kdf.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "bench_figures.hpp"
@@ -162,6 +164,58 @@ void vault_filing_1000x256k_by_50(benchmark::State& state) { file_all(state, 50)
 BENCHMARK(vault_filing_1000x256k_by_50)->Unit(benchmark::kMillisecond);
 void vault_filing_1000x256k_by_50_baseline(benchmark::State& state) { crypto_alone(state); }
 BENCHMARK(vault_filing_1000x256k_by_50_baseline)->Unit(benchmark::kMillisecond);
+
+// The filing's cost taken apart, each part next to the same cipher baseline. The tokens alone:
+// SHA-256 of each message (how the vault knows it filed a message already), then the Fernet
+// token text (AES, HMAC, URL-safe Base64), in memory.
+void vault_tokens_only_1000x256k(benchmark::State& state) {
+  const auto& all = messages();
+  orvane::bench::reset_peak_rss();
+  const Fernet fernet(Fernet::generate_key());
+  std::string token;
+  for (auto _ : state) {
+    for (const auto& raw : all) {
+      benchmark::DoNotOptimize(sha256_digest(raw));
+      fernet.encrypt_into(token, raw);
+      benchmark::DoNotOptimize(token.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
+  orvane::bench::report_peak_rss(state);
+}
+BENCHMARK(vault_tokens_only_1000x256k)->Unit(benchmark::kMillisecond);
+void vault_tokens_only_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
+BENCHMARK(vault_tokens_only_1000x256k_baseline)->Unit(benchmark::kMillisecond);
+
+// The disk alone: as many bytes as the 1000 tokens, placed and flushed 50 files at a time with
+// a journal line per group, as ingest_batch() does, with no cipher. What a durable filing can
+// not go below on this machine's disk.
+void vault_disk_only_1000x256k(benchmark::State& state) {
+  orvane::bench::reset_peak_rss();
+  const std::string text(Fernet(Fernet::generate_key()).encrypt(messages()[0]).size(), 'A');
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<ScratchDir>();
+    state.ResumeTiming();
+    for (int first = 0; first < kMessages; first += 50) {
+      std::vector<fs::path> group;
+      for (int i = first; i < first + 50; ++i) {
+        group.push_back(dir->path() / (std::to_string(i) + ".bin"));
+        vault_files::place_blob(group.back(), text);
+      }
+      vault_files::sync_blobs(group, dir->path());
+      util::append_durable(dir->path() / "journal", std::string(50 * 300, 'j') + "\n");
+    }
+    state.PauseTiming();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
+  orvane::bench::report_peak_rss(state);
+}
+BENCHMARK(vault_disk_only_1000x256k)->Unit(benchmark::kMillisecond);
+void vault_disk_only_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
+BENCHMARK(vault_disk_only_1000x256k_baseline)->Unit(benchmark::kMillisecond);
 
 // A vault whose index holds `rows` records (small stand-in blobs: filing reads their sizes, not
 // their content), written directly and without a flush per file, so that 40,000 of them take
