@@ -1,6 +1,6 @@
 // The records vault's filing speed. Filing 1000 messages of 256 KB into a new vault (encrypt,
-// write the blob and flush it, append the index row to the journal and flush it, fold the
-// journal into index.json now and then), next to the bare
+// write the blobs and flush them, append the index rows to the journal and flush it, fold the
+// journal into index.json now and then), one message a call and 50 a call, next to the bare
 // cryptography of the same bytes (OpenSSL AES-128-CBC + HMAC-SHA256, in memory); and one
 // filing into a vault whose index already holds 4000 records, next to one filing into an empty
 // vault.
@@ -21,6 +21,8 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/vault/blob_files.hpp"
+#include "agent/vault/fernet.hpp"
 #include "agent/vault/kdf.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "bench_figures.hpp"
@@ -84,7 +86,10 @@ class ScratchDir {
   fs::path path_;
 };
 
-void vault_filing_1000x256k(benchmark::State& state) {
+// Files all 1000 messages into a new vault, `per_call` of them to a call (1: ingest(), one
+// vault object per message as a watch pass of one message does; more: ingest_batch(), as a pass
+// that files its messages together). Every record is on disk when its call returns.
+void file_all(benchmark::State& state, std::size_t per_call) {
   const auto& all = messages();
   const FilingDecision decision = money();
   orvane::bench::reset_peak_rss();
@@ -94,10 +99,17 @@ void vault_filing_1000x256k(benchmark::State& state) {
     auto dir = std::make_unique<ScratchDir>();
     RecordsVault(dir->path()).create();
     state.ResumeTiming();
-    for (const auto& raw : all) {
+    for (std::size_t first = 0; first < all.size(); first += per_call) {
       const auto start = std::chrono::steady_clock::now();
-      RecordsVault vault(dir->path());  // one object per message, as the watch does
-      benchmark::DoNotOptimize(vault.ingest(raw, decision));
+      RecordsVault vault(dir->path());
+      if (per_call == 1) {
+        benchmark::DoNotOptimize(vault.ingest(all[first], decision));
+      } else {
+        std::vector<RecordsVault::Filing> group;
+        for (std::size_t i = first; i < std::min(all.size(), first + per_call); ++i)
+          group.push_back({all[i], decision});
+        benchmark::DoNotOptimize(vault.ingest_batch(group));
+      }
       ms.push_back(
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count());
@@ -110,11 +122,11 @@ void vault_filing_1000x256k(benchmark::State& state) {
   orvane::bench::report_latency(state, std::move(ms));
   orvane::bench::report_peak_rss(state);
 }
-BENCHMARK(vault_filing_1000x256k)->Unit(benchmark::kMillisecond);
 
 // What the cryptography alone costs: AES-128-CBC and HMAC-SHA256 over the same 1000 messages.
-void vault_filing_1000x256k_baseline(benchmark::State& state) {
+void crypto_alone(benchmark::State& state) {
   const auto& all = messages();
+  orvane::bench::reset_peak_rss();
   const std::string key = random_bytes(32);
   const std::string iv = random_bytes(16);
   std::string out(kMessageSize + 16, '\0');
@@ -139,8 +151,71 @@ void vault_filing_1000x256k_baseline(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
+  orvane::bench::report_peak_rss(state);
 }
+
+void vault_filing_1000x256k(benchmark::State& state) { file_all(state, 1); }
+BENCHMARK(vault_filing_1000x256k)->Unit(benchmark::kMillisecond);
+void vault_filing_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
 BENCHMARK(vault_filing_1000x256k_baseline)->Unit(benchmark::kMillisecond);
+
+// The same 1000 messages in calls of 50, a watch pass's worth.
+void vault_filing_1000x256k_by_50(benchmark::State& state) { file_all(state, 50); }
+BENCHMARK(vault_filing_1000x256k_by_50)->Unit(benchmark::kMillisecond);
+void vault_filing_1000x256k_by_50_baseline(benchmark::State& state) { crypto_alone(state); }
+BENCHMARK(vault_filing_1000x256k_by_50_baseline)->Unit(benchmark::kMillisecond);
+
+// The filing's cost taken apart, each part next to the same cipher baseline. The tokens alone:
+// SHA-256 of each message (how the vault knows it filed a message already), then the Fernet
+// token text (AES, HMAC, URL-safe Base64), in memory.
+void vault_tokens_only_1000x256k(benchmark::State& state) {
+  const auto& all = messages();
+  orvane::bench::reset_peak_rss();
+  const Fernet fernet(Fernet::generate_key());
+  std::string token;
+  for (auto _ : state) {
+    for (const auto& raw : all) {
+      benchmark::DoNotOptimize(sha256_digest(raw));
+      fernet.encrypt_into(token, raw);
+      benchmark::DoNotOptimize(token.data());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
+  orvane::bench::report_peak_rss(state);
+}
+BENCHMARK(vault_tokens_only_1000x256k)->Unit(benchmark::kMillisecond);
+void vault_tokens_only_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
+BENCHMARK(vault_tokens_only_1000x256k_baseline)->Unit(benchmark::kMillisecond);
+
+// The disk alone: as many bytes as the 1000 tokens, placed and flushed 50 files at a time with
+// a journal line per group, as ingest_batch() does, with no cipher. What a durable filing can
+// not go below on this machine's disk.
+void vault_disk_only_1000x256k(benchmark::State& state) {
+  orvane::bench::reset_peak_rss();
+  const std::string text(Fernet(Fernet::generate_key()).encrypt(messages()[0]).size(), 'A');
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<ScratchDir>();
+    state.ResumeTiming();
+    for (int first = 0; first < kMessages; first += 50) {
+      std::vector<fs::path> group;
+      for (int i = first; i < first + 50; ++i) {
+        group.push_back(dir->path() / (std::to_string(i) + ".bin"));
+        vault_files::place_blob(group.back(), text);
+      }
+      vault_files::sync_blobs(group, dir->path());
+      util::append_durable(dir->path() / "journal", std::string(50 * 300, 'j') + "\n");
+    }
+    state.PauseTiming();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
+  orvane::bench::report_peak_rss(state);
+}
+BENCHMARK(vault_disk_only_1000x256k)->Unit(benchmark::kMillisecond);
+void vault_disk_only_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
+BENCHMARK(vault_disk_only_1000x256k_baseline)->Unit(benchmark::kMillisecond);
 
 // A vault whose index holds `rows` records (small stand-in blobs: filing reads their sizes, not
 // their content), written directly and without a flush per file, so that 40,000 of them take

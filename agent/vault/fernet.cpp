@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "agent/util/encoding.hpp"
@@ -40,6 +41,32 @@ void hmac_sha256(std::string_view key, std::string_view data, unsigned char out[
   }
 }
 
+// URL-safe Base64 with padding, written over `out` in one pass (the text of a large record is
+// made once, with no second pass to swap the alphabet).
+void base64url_into(std::string& out, const unsigned char* in, std::size_t n) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  out.resize((n + 2) / 3 * 4);
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const std::uint32_t v =
+        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    const std::uint32_t v =
+        (std::uint32_t{in[i]} << 16) | (i + 1 < n ? std::uint32_t{in[i + 1]} << 8 : 0);
+    *o++ = kAlphabet[v >> 18];
+    *o++ = kAlphabet[(v >> 12) & 63];
+    *o++ = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
+    *o++ = '=';
+  }
+}
+
 }  // namespace
 
 Fernet::Fernet(std::string_view key, const util::Clock& clock) : clock_(&clock) {
@@ -71,35 +98,61 @@ std::string Fernet::generate_key() {
 }
 
 std::string Fernet::encrypt(std::string_view plaintext) const {
-  return encrypt_at(plaintext, clock_->now(), random_bytes(16));
+  std::string out;
+  encrypt_into(out, plaintext);
+  return out;
+}
+
+void Fernet::encrypt_into(std::string& out, std::string_view plaintext) const {
+  seal_into(out, plaintext, clock_->now(), random_bytes(16));
 }
 
 std::string Fernet::encrypt_at(std::string_view plaintext, util::TimePoint at,
                                std::string_view iv) const {
+  std::string out;
+  seal_into(out, plaintext, at, iv);
+  return out;
+}
+
+void Fernet::seal_into(std::string& out, std::string_view plaintext, util::TimePoint at,
+                       std::string_view iv) const {
   if (iv.size() != 16) throw std::invalid_argument("A Fernet IV is 16 bytes");
   const std::uint64_t stamp = static_cast<std::uint64_t>(util::to_unix_seconds(at));
 
-  // version | time stamp | IV | ciphertext | HMAC, built in one buffer.
+  // version | time stamp | IV | ciphertext | HMAC, built in a buffer this thread keeps: a 256 KB
+  // record would otherwise cost fresh zeroed pages twice over (the token, then its text).
   const std::size_t padded = (plaintext.size() / kBlock + 1) * kBlock;
-  std::string token(kHeader + padded + kMac, '\0');
-  token[0] = static_cast<char>(kVersion);
-  for (int i = 0; i < 8; ++i) token[1 + i] = static_cast<char>((stamp >> (56 - 8 * i)) & 0xff);
-  token.replace(9, 16, iv);
+  const std::size_t size = kHeader + padded + kMac;
+  thread_local std::unique_ptr<unsigned char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  if (capacity < size) {
+    buffer.reset();
+    buffer.reset(new unsigned char[size]);
+    capacity = size;
+  }
+  unsigned char* token = buffer.get();
+  token[0] = kVersion;
+  for (int i = 0; i < 8; ++i)
+    token[1 + i] = static_cast<unsigned char>((stamp >> (56 - 8 * i)) & 0xff);
+  std::memcpy(token + 9, iv.data(), 16);
 
   CipherCtx ctx = new_cipher_ctx();
-  unsigned char* out = u8(token) + kHeader;
+  unsigned char* sealed = token + kHeader;
   int n1 = 0;
   int n2 = 0;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, u8(encryption_key_), u8(iv)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out, &n1, u8(plaintext), static_cast<int>(plaintext.size())) !=
-          1 ||
-      EVP_EncryptFinal_ex(ctx.get(), out + n1, &n2) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), sealed, &n1, u8(plaintext),
+                        static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), sealed + n1, &n2) != 1 ||
       static_cast<std::size_t>(n1 + n2) != padded) {
     throw CryptoError("AES-128-CBC encryption failed");
   }
-  hmac_sha256(signing_key_, std::string_view(token).substr(0, kHeader + padded),
-              u8(token) + kHeader + padded);
-  return util::base64url_encode(token);
+  hmac_sha256(signing_key_,
+              std::string_view(reinterpret_cast<const char*>(token), kHeader + padded),
+              sealed + padded);
+  base64url_into(out, token, size);
+  // The token is ciphertext, but its IV and stamp are not for the next caller to see.
+  OPENSSL_cleanse(token, size);
 }
 
 std::string Fernet::decrypt(std::string_view token, std::optional<std::chrono::seconds> ttl) const {

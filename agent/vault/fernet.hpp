@@ -45,6 +45,9 @@ class Fernet {
   std::string encrypt(std::string_view plaintext) const;
   // The same with a given time and 16-byte IV (known-answer tests only: an IV must never repeat).
   std::string encrypt_at(std::string_view plaintext, util::TimePoint at, std::string_view iv) const;
+  // What encrypt() gives, written over `out`. A caller that encrypts many large records into the
+  // same string reuses its memory instead of asking the system for fresh pages each time.
+  void encrypt_into(std::string& out, std::string_view plaintext) const;
 
   // The bytes inside the token. Without a ttl the token's age does not matter; with one, a token
   // older than ttl, or stamped more than FERNET_MAX_CLOCK_SKEW ahead of the clock, is refused.
@@ -53,6 +56,9 @@ class Fernet {
                       std::optional<std::chrono::seconds> ttl = std::nullopt) const;
 
  private:
+  void seal_into(std::string& out, std::string_view plaintext, util::TimePoint at,
+                 std::string_view iv) const;
+
   std::string signing_key_;
   std::string encryption_key_;
   const util::Clock* clock_;

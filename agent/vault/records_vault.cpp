@@ -10,6 +10,7 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/text.hpp"
+#include "agent/vault/blob_files.hpp"
 #include "agent/vault/fernet.hpp"
 #include "agent/vault/kdf.hpp"
 
@@ -107,6 +108,14 @@ util::Json parse_vault_file(const fs::path& path, bool want_array) {
 
 void VaultWriter::append(const fs::path& path, std::string_view data) {
   util::append_durable(path, data);
+}
+
+void VaultWriter::place(const fs::path& path, std::string_view data) {
+  vault_files::place_blob(path, data);
+}
+
+void VaultWriter::sync(const std::vector<fs::path>& blobs, const fs::path& dir) {
+  vault_files::sync_blobs(blobs, dir);
 }
 
 VaultWriter& atomic_vault_writer() {

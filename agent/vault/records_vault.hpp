@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "agent/util/clock.hpp"
 #include "agent/util/json_text.hpp"
@@ -83,6 +84,12 @@ class VaultWriter {
   // Adds data at the end of the file and has it on disk before returning (the default:
   // util::append_durable). A failure may leave part of it behind; readers ignore a torn end.
   virtual void append(const std::filesystem::path& path, std::string_view data);
+  // Puts a record's blob in place whole without waiting for the disk (the default:
+  // vault_files::place_blob); sync() then has a group of them on disk at once. Nothing names a
+  // blob before its sync() returned.
+  virtual void place(const std::filesystem::path& path, std::string_view data);
+  virtual void sync(const std::vector<std::filesystem::path>& blobs,
+                    const std::filesystem::path& dir);
 };
 
 // The default: util::write_file_atomic, staged beside the file under a name of its own.
@@ -139,6 +146,19 @@ class RecordsVault {
   // Files the message when the vault is enabled and the decision says so. Returns the new
   // index row, or nothing when nothing was filed (off, not selected, or already filed).
   std::optional<util::Json> ingest(std::string_view raw, const FilingDecision& decision);
+
+  // One message of a group filed together.
+  struct Filing {
+    std::string_view raw;
+    FilingDecision decision;
+  };
+  // Files a group of messages (a watch pass's) with one round of disk flushes for all of them:
+  // when it returns, every row it gives back is on disk, as after ingest(). The answer holds one
+  // entry per filing, in order, as ingest() would give it; a message given twice in the group
+  // is filed once. At the cap it files the messages before it and then throws VaultError (they
+  // are on disk; offering them again files nothing twice). Any other failure throws and leaves
+  // none of the group filed.
+  std::vector<std::optional<util::Json>> ingest_batch(const std::vector<Filing>& filings);
 
   // Writes every record, decrypted, into a zip at dest: manifest.json, then originals/{id}.eml
   // in index order. Returns dest. A record whose blob is missing is left out of originals (and

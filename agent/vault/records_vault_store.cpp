@@ -231,80 +231,139 @@ StorageStatus RecordsVault::filing_status() {
 
 std::optional<util::Json> RecordsVault::ingest(std::string_view raw,
                                                const FilingDecision& decision) {
-  if (!is_enabled() || !decision.file) return std::nullopt;
+  if (!decision.file) return std::nullopt;
+  return ingest_batch({Filing{raw, decision}}).front();
+}
+
+std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
+    const std::vector<Filing>& filings) {
+  std::vector<std::optional<util::Json>> answers(filings.size());
+  const bool any =
+      std::any_of(filings.begin(), filings.end(), [](const Filing& f) { return f.decision.file; });
+  if (!any || !is_enabled()) return answers;
   const std::lock_guard lock(known_mutex());
   KnownVault& k = refresh_known();
-  if (status_for(*k.used).full) {
-    throw VaultError("Vault is at the cap. Export records, then raise the cap or free space.");
-  }
-
-  // The same message is filed once, whichever mailbox it came through.
-  const std::string sha = util::hex_encode(sha256_digest(raw));
-  if (k.has_sha(sha)) return std::nullopt;
-  const std::string natural_id = sha.substr(0, 16);
-
-  const util::mime::Message message(header_block(raw));
-  const std::string subject = header_for_index(message, "Subject");
-  const std::string from = header_for_index(message, "From");
-  const std::string message_id = header_for_index(message, "Message-ID");
+  const VaultError at_cap("Vault is at the cap. Export records, then raise the cap or free space.");
+  if (status_for(*k.used).full) throw at_cap;
 
   const std::string& key = open_data_key();
   std::error_code ec;
   fs::create_directories(blobs_dir(), ec);
   if (ec) throw util::FileError("Cannot create " + blobs_dir().string() + ": " + ec.message());
+  const Fernet fernet(key, *clock_);
 
-  // The record's id comes from the message itself, so a filing cut short between its blob and
-  // its index row is redone over the same blob instead of leaving an orphan that counts
-  // against the cap. Only a clash with another message's id (64 bits: all but impossible)
-  // falls back to random ids.
-  std::string id = natural_id;
-  fs::path blob = blobs_dir() / (id + ".bin");
-  bool id_taken = k.has_id(id);
-  while (id_taken) {
-    id = util::hex_encode(random_bytes(8));
-    blob = blobs_dir() / (id + ".bin");
-    id_taken = fs::exists(blob, ec);
-  }
-  const Stamp earlier_blob = stamp_of(blob);  // left by a filing cut short
-
-  const std::string token = Fernet(key, *clock_).encrypt(raw);
-  writer_->write(blob, token, false);
-
-  util::Json row = util::Json::object();
-  row["id"] = id;
-  row["sha256"] = sha;
-  row["bytes"] = raw.size();
-  row["filed_at"] = util::format_utc_offset(clock_->now());
-  row["reasons"] = decision.reasons;
-  row["seal"] = decision.seal;
-  row["seal_label"] = decision.seal_label;
-  row["listing"] = decision.listing;
-  row["listing_label"] = decision.listing_label;
-  row["subject"] = subject;
-  row["from"] = from;
-  row["message_id"] = message_id;
+  // Each blob is placed as its message is encrypted; the rows wait until all of them are on
+  // disk, so no row ever names a blob a crash could take away.
+  struct Placed {
+    std::size_t at;
+    std::string id;
+    std::string sha;
+    fs::path blob;
+    util::Json row;
+  };
+  std::vector<Placed> placed;
+  std::unordered_set<std::string> batch_shas;
+  std::unordered_set<std::string> batch_ids;
+  std::int64_t used = *k.used;
+  bool reached_cap = false;
+  // Where the journal's whole rows end before this call's rows go in.
+  std::optional<std::uintmax_t> journal_before;
+  const auto drop_placed = [&] {
+    // An append that failed part-way (or whose flush failed) may have left some of the rows
+    // whole; they would name the blobs removed next.
+    if (journal_before) fs::resize_file(journal_path(), *journal_before, ec);
+    // A blob no row names would count against the cap and never be exported.
+    for (const Placed& p : placed) fs::remove(p.blob, ec);
+    k.loaded = false;  // read everything again
+  };
+  // Reused from one filing to the next (and kept by the thread): a 256 KB record's token text.
+  thread_local std::string token;
   try {
-    // An append cut short earlier left an unfinished line; the new row starts where the last
+    for (std::size_t i = 0; i < filings.size(); ++i) {
+      const auto& [raw, decision] = filings[i];
+      if (!decision.file) continue;
+      if (used != *k.used && status_for(used).full) {
+        reached_cap = true;
+        break;
+      }
+      // The same message is filed once, whichever mailbox it came through.
+      std::string sha = util::hex_encode(sha256_digest(raw));
+      if (k.has_sha(sha) || !batch_shas.insert(sha).second) continue;
+
+      // The record's id comes from the message itself, so a filing cut short between its blob
+      // and its index row is redone over the same blob instead of leaving an orphan that counts
+      // against the cap. Only a clash with another message's id (64 bits: all but impossible)
+      // falls back to random ids.
+      std::string id = sha.substr(0, 16);
+      fs::path blob = blobs_dir() / (id + ".bin");
+      bool id_taken = k.has_id(id) || batch_ids.contains(id);
+      while (id_taken) {
+        id = util::hex_encode(random_bytes(8));
+        blob = blobs_dir() / (id + ".bin");
+        id_taken = fs::exists(blob, ec) || batch_ids.contains(id);
+      }
+      batch_ids.insert(id);
+      const Stamp earlier_blob = stamp_of(blob);  // left by a filing cut short
+
+      fernet.encrypt_into(token, raw);
+      writer_->place(blob, token);
+      used +=
+          static_cast<std::int64_t>(token.size()) - static_cast<std::int64_t>(earlier_blob.size);
+
+      const util::mime::Message message(header_block(raw));
+      util::Json row = util::Json::object();
+      row["id"] = id;
+      row["sha256"] = sha;
+      row["bytes"] = raw.size();
+      row["filed_at"] = util::format_utc_offset(clock_->now());
+      row["reasons"] = decision.reasons;
+      row["seal"] = decision.seal;
+      row["seal_label"] = decision.seal_label;
+      row["listing"] = decision.listing;
+      row["listing_label"] = decision.listing_label;
+      row["subject"] = header_for_index(message, "Subject");
+      row["from"] = header_for_index(message, "From");
+      row["message_id"] = header_for_index(message, "Message-ID");
+      placed.push_back(Placed{i, std::move(id), std::move(sha), std::move(blob), std::move(row)});
+    }
+    if (placed.empty()) {
+      if (reached_cap) throw at_cap;
+      return answers;
+    }
+    std::vector<fs::path> blobs;
+    std::string lines;
+    for (const Placed& p : placed) {
+      blobs.push_back(p.blob);
+      lines += util::dump_line(p.row);
+      lines += '\n';
+    }
+    writer_->sync(blobs, blobs_dir());
+    // An append cut short earlier left an unfinished line; the new rows start where the last
     // whole one ended.
     if (k.journal.present && k.journal.size != k.journal_whole)
       fs::resize_file(journal_path(), k.journal_whole);
-    writer_->append(journal_path(), util::dump_line(row) + "\n");
+    journal_before = k.journal.present ? k.journal_whole : 0;
+    writer_->append(journal_path(), lines);
+  } catch (const VaultError&) {
+    throw;  // at the cap with nothing placed: nothing to undo
   } catch (...) {
-    // A blob the index does not name would count against the cap and never be exported.
-    fs::remove(blob, ec);
-    k.loaded = false;  // read everything again: the journal may hold part of the row
+    drop_placed();
     throw;
   }
-  k.journal_shas.insert(sha);
-  k.journal_ids.insert(id);
-  ++k.journal_rows;
+  for (Placed& p : placed) {
+    k.journal_shas.insert(p.sha);
+    k.journal_ids.insert(p.id);
+    ++k.journal_rows;
+    answers[p.at] = std::move(p.row);
+  }
   k.journal = stamp_of(journal_path());
   k.journal_whole = k.journal.size;
-  *k.used += static_cast<std::int64_t>(token.size()) - static_cast<std::int64_t>(earlier_blob.size);
+  *k.used = used;
   k.blobs = stamp_of(blobs_dir());
 
   if (k.journal_rows >= std::max(kFoldAtLeast, k.index_rows / kFoldShare)) fold_journal(k);
-  return row;
+  if (reached_cap) throw at_cap;
+  return answers;
 }
 
 void RecordsVault::fold_journal(KnownVault& k) {

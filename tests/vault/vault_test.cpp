@@ -513,12 +513,13 @@ class FailingWriter final : public VaultWriter {
  public:
   explicit FailingWriter(std::size_t budget = SIZE_MAX) : budget_(budget) {}
   void write(const fs::path& path, std::string_view data, bool owner_only) override {
-    if (data.size() > budget_) {
-      budget_ = 0;
-      throw util::FileError("Cannot write " + path.string() + ": No space left on device");
-    }
-    budget_ -= data.size();
+    spend(path, data);
     atomic_vault_writer().write(path, data, owner_only);
+    written.push_back(data.size());
+  }
+  void place(const fs::path& path, std::string_view data) override {
+    spend(path, data);
+    atomic_vault_writer().place(path, data);
     written.push_back(data.size());
   }
   void append(const fs::path& path, std::string_view data) override {
@@ -535,6 +536,13 @@ class FailingWriter final : public VaultWriter {
   std::vector<std::size_t> written;
 
  private:
+  void spend(const fs::path& path, std::string_view data) {
+    if (data.size() > budget_) {
+      budget_ = 0;
+      throw util::FileError("Cannot write " + path.string() + ": No space left on device");
+    }
+    budget_ -= data.size();
+  }
   std::size_t budget_;
 };
 
@@ -631,27 +639,39 @@ TEST_F(VaultTest, JournalFoldsIntoTheIndexAndRowsCountOnce) {
   EXPECT_EQ(vault().load_index().size(), folded.size() + 1);
 }
 
-// Killed at random instants while filing a stream of messages (each acknowledged once ingest
-// returned, as the watch then tells the user): afterwards the index opens, every acknowledged
-// message is in it exactly once, and every record decrypts. Each round offers again what the
-// last one did not acknowledge, as the watch would.
+// Killed at random instants while filing a stream of messages, one a call and in groups
+// (each acknowledged once its call returned, as the watch then tells the user): afterwards the
+// index opens, every acknowledged message is in it exactly once, and every record decrypts.
+// Each round offers again what the last one did not acknowledge, as the watch would.
 TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
-  vault().create();
+  const std::string key = vault().create();
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_ms(0, 150);
+  // A round that saw no call return (a busy disk) gives the next one longer.
+  int longest_ms = 150;
   std::set<int> acknowledged;
   int next = 0;
   for (int round = 0; round < 30; ++round) {
     const int first = next;
-    const auto delay = std::chrono::milliseconds(delay_ms(random));
+    const auto delay =
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, longest_ms)(random));
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
                  std::to_string(delay.count()) + " ms");
     const auto lines = run_and_kill(
         [&](int fd) {
-          for (int i = first;; ++i) {
+          // Calls of 1, 2, ... 7 messages in turn: an even count as one group, an odd one
+          // through ingest() one message at a time.
+          for (int i = first, size = 1;; i += size, size = size % 7 + 1) {
             RecordsVault v(dir_.path(), DEFAULT_CAP_BYTES, options());
-            v.ingest(message(i), money_decision());
-            acknowledge(fd, std::to_string(i));
+            if (size % 2 == 0) {
+              std::vector<std::string> raws;
+              for (int n = i; n < i + size; ++n) raws.push_back(message(n));
+              std::vector<RecordsVault::Filing> group;
+              for (const auto& raw : raws) group.push_back({raw, money_decision()});
+              v.ingest_batch(group);
+            } else {
+              for (int n = i; n < i + size; ++n) v.ingest(message(n), money_decision());
+            }
+            for (int n = i; n < i + size; ++n) acknowledge(fd, std::to_string(n));
           }
         },
         delay);
@@ -659,6 +679,7 @@ TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
       acknowledged.insert(std::stoi(line));
       next = std::max(next, std::stoi(line) + 1);
     }
+    if (lines.empty()) longest_ms += 150;
 
     util::Json rows;
     ASSERT_NO_THROW(rows = vault().load_index());
@@ -667,11 +688,58 @@ TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
     for (const auto& [sha, count] : filed) EXPECT_EQ(count, 1) << sha;
     for (int i : acknowledged)
       EXPECT_EQ(filed.count(util::hex_encode(sha256_digest(message(i)))), 1u) << i;
+    // Every record the index names decrypts and matches its row, read by a reader of its own.
+    const util::ProcessResult r = util::run_process(
+        {"/usr/bin/python3", std::string(ORVANE_TEST_FIXTURES) + "/vault/open_vault.py",
+         root().string(), key},
+        captured());
+    EXPECT_EQ(r.exit_code, 0) << r.output << r.errors;
   }
   ASSERT_GT(acknowledged.size(), 0u);
   const fs::path dest = dir_.path() / "out.zip";
   ASSERT_NO_THROW(vault().export_zip(dest));
   EXPECT_EQ(zip_names(dest).size(), vault().load_index().size() + 1);  // and the manifest
+}
+
+// A group files like the same messages one by one: a message given twice, or filed before, is
+// filed once and answered with nothing; one the decision leaves out is not filed; the rows come
+// back in the group's order. At the cap the messages before it are kept and the call throws.
+TEST_F(VaultTest, AGroupFilesEachMessageOnceAndStopsAtTheCap) {
+  vault().create();
+  ASSERT_TRUE(vault().ingest(message(1), money_decision()));
+  FilingDecision skip;
+  const std::vector<std::string> raws = {message(1), message(2), message(3), message(2),
+                                         message(4)};
+  std::vector<RecordsVault::Filing> group;
+  for (const auto& raw : raws) group.push_back({raw, money_decision()});
+  group[4].decision = skip;
+  const auto answers = vault().ingest_batch(group);
+  ASSERT_EQ(answers.size(), raws.size());
+  EXPECT_FALSE(answers[0]);
+  ASSERT_TRUE(answers[1]);
+  EXPECT_EQ(answers[1]->at("subject"), "Invoice 2");
+  ASSERT_TRUE(answers[2]);
+  EXPECT_EQ(answers[2]->at("subject"), "Invoice 3");
+  EXPECT_FALSE(answers[3]);
+  EXPECT_FALSE(answers[4]);
+  const util::Json rows = vault().load_index();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].at("id"), answers[1]->at("id"));
+  EXPECT_EQ(rows[2].at("id"), answers[2]->at("id"));
+
+  // A cap that two more small records reach: the group keeps those and refuses the rest.
+  const std::int64_t used = vault().used_bytes();
+  const auto record = static_cast<std::int64_t>(fernet_token_size(message(5).size()));
+  std::vector<std::string> more;
+  for (int n = 5; n < 10; ++n) more.push_back(message(n));
+  std::vector<RecordsVault::Filing> capped;
+  for (const auto& raw : more) capped.push_back({raw, money_decision()});
+  util::Json settings = vault().load_settings();
+  settings["cap_bytes"] = used + 2 * record;
+  vault().save_settings(settings);
+  EXPECT_THROW(vault().ingest_batch(capped), VaultError);
+  EXPECT_EQ(vault().load_index().size(), 5u);
+  EXPECT_EQ(vault().used_bytes(), used + 2 * record);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// POSIX half of the blob helpers: write, start the writeback, rename; later fdatasync each file
+// and fsync the folder once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "agent/util/files.hpp"
+#include "agent/vault/blob_files.hpp"
+
+namespace orvane::agent::vault_files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string reason() { return std::strerror(errno); }
+
+// Closes the descriptor on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error close() can give on some file systems.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+void sync_path(const fs::path& path, int flags, bool data_only) {
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (fd.get() < 0 || (data_only ? ::fdatasync(fd.get()) : ::fsync(fd.get())) != 0) {
+    throw util::FileError("Cannot flush " + path.string() + ": " + reason());
+  }
+}
+
+}  // namespace
+
+void place_blob(const fs::path& path, std::string_view data) {
+  const fs::path tmp = util::default_tmp_path(path);
+  ::unlink(tmp.c_str());  // a stale staging file from a crash must not keep its old mode
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw util::FileError("Cannot write " + tmp.string() + ": " + reason());
+  ::fchmod(fd.get(), 0600);  // the umask can only narrow it; make it exact
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = reason();
+      ::unlink(tmp.c_str());
+      throw util::FileError("Cannot write " + tmp.string() + ": " + why);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+#ifdef __linux__
+  // The disk works on this blob while the next one is encrypted; sync_blobs() then mostly waits
+  // for writes already under way.
+  ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  if (!fd.close()) {
+    const std::string why = reason();
+    ::unlink(tmp.c_str());
+    throw util::FileError("Cannot write " + tmp.string() + ": " + why);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string why = reason();
+    ::unlink(tmp.c_str());
+    throw util::FileError("Cannot replace " + path.string() + ": " + why);
+  }
+}
+
+void sync_blobs(const std::vector<fs::path>& files, const fs::path& dir) {
+  for (const fs::path& file : files) sync_path(file, O_RDONLY, true);
+  // The renames live in the folder: without this a crash of the computer could keep an index
+  // row whose blob's name never reached the disk.
+  sync_path(dir, O_RDONLY | O_DIRECTORY, false);
+}
+
+}  // namespace orvane::agent::vault_files
