@@ -40,11 +40,6 @@ int run_self_test_command(std::ostream& out,
     options.config_path = config_path;
     const SelfTestResult result = run_self_test(options);
     out << self_test_report(result) << std::endl;
-    try {
-      save_self_test(result, load_config(config_path).state_dir);
-    } catch (const std::exception& error) {
-      out << "(The result could not be kept for the diagnostics report: " << error.what() << ")\n";
-    }
     return result.all_green() ? 0 : 1;
   } catch (const std::exception& error) {
     out << "Could not run the self-test: " << error.what() << "\n";

@@ -10,6 +10,7 @@
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/diag/port_owner.hpp"
 #include "agent/oauth/stored_sign_in.hpp"
+#include "agent/settings/event_log.hpp"
 #include "agent/settings/secrets.hpp"
 #include "agent/settings/services.hpp"
 #include "agent/util/env.hpp"
@@ -428,7 +429,14 @@ SelfTestResult run_self_test(const SelfTestOptions& options) {
   } catch (const std::exception&) {
     // The secret store's own line says what is wrong; the other checks run without its values.
   }
-  return run_self_test(config, options);
+  SelfTestResult result = run_self_test(config, options);
+  try {
+    save_self_test(result, config.state_dir);
+  } catch (const std::exception& error) {
+    log_event("self-test-not-kept", {{"error", error.what()}},
+              LogTarget{config.state_dir, nullptr});
+  }
+  return result;
 }
 
 SelfTestResult run_self_test(const AgentConfig& config, const SelfTestOptions& options) {

@@ -68,7 +68,9 @@ struct SelfTestOptions {
 };
 
 // Runs every check (at the same time, each within its time limit) with the settings loaded afresh
-// and their secrets applied. Throws what load_config throws; every check's own failure is a line.
+// and their secrets applied, and keeps the result in their state folder for the diagnostics
+// report (a result that cannot be kept is logged, not a red line). Throws what load_config
+// throws; every check's own failure is a line.
 SelfTestResult run_self_test(const SelfTestOptions& options = {});
 // The same on settings already loaded (secrets applied).
 SelfTestResult run_self_test(const AgentConfig& config, const SelfTestOptions& options = {});
