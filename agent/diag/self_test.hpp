@@ -64,7 +64,9 @@ struct SelfTestOptions {
   // The program that runs the test is the one whose helper should hold the port (the window
   // with auto-seal on): a free port is then red, since mail cannot reach the helper.
   bool own_helper_running = false;
-  const util::Clock* clock = nullptr;  // default: the system clock
+  // Default: the system clock. One given must outlive the checks (a check past its limit goes on
+  // running on its own thread until its own time-outs end it).
+  const util::Clock* clock = nullptr;
 };
 
 // Runs every check (at the same time, each within its time limit) with the settings loaded afresh
