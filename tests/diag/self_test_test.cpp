@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/autoseal/submit_socket.hpp"
 #include "agent/diag/port_owner.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/files.hpp"
@@ -39,6 +40,41 @@ TEST(SelfTestPortTable, FindsTheListeningRowsOfOnePort) {
   EXPECT_EQ(listening_inodes(tcp, 8080), (std::vector<unsigned long>{777}));
   EXPECT_EQ(listening_inodes(tcp6, 2525), (std::vector<unsigned long>{9001}));
   EXPECT_TRUE(listening_inodes(tcp, 25).empty());
+}
+
+// The helper's port from the side of the program that runs the helper: held by this very process
+// is green; free while the helper should be listening is red, since mail cannot reach it.
+TEST(SelfTestPort, ThisProcessHoldingThePortIsUsAndAFreePortIsRedWhileOurHelperShouldRun) {
+  TempDir dir;
+  int port = 0;
+  const auto listener = desktop::submit_net::open_listener("127.0.0.1", 0, port);
+  AgentConfig config;
+  config.state_dir = dir.path();
+  config.base_url = "http://127.0.0.1:1";  // nothing listens: the other lines end at once
+  config.outbound = OutboundSettings{};
+  config.outbound->enabled = true;
+  config.outbound->listen_port = port;
+  const auto helper_line = [&config](bool own_helper_running) {
+    SelfTestOptions options;
+    options.own_helper_running = own_helper_running;
+    for (const CheckLine& line : run_self_test(config, options).lines)
+      if (line.name == CHECK_HELPER_PORT) return line;
+    return CheckLine{};
+  };
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+
+  const CheckLine held = helper_line(true);
+  EXPECT_EQ(held.state, CheckState::ok);
+  EXPECT_EQ(held.detail, where + " is held by this Orvane's helper");
+
+  util::net::close_socket(listener);
+  const CheckLine free_for_us = helper_line(false);
+  EXPECT_EQ(free_for_us.state, CheckState::ok);
+  EXPECT_EQ(free_for_us.detail, where + " is free for the helper");
+  const CheckLine not_running = helper_line(true);
+  EXPECT_EQ(not_running.state, CheckState::failed);
+  EXPECT_EQ(not_running.detail, "nothing listens on " + where + ": the helper is not running");
+  EXPECT_FALSE(not_running.fix.empty());
 }
 
 TEST(SelfTestClock, GreenWithinTheToleranceRedPastItUnknownWithoutTheServiceTime) {
