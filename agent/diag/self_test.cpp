@@ -10,6 +10,7 @@
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/diag/port_owner.hpp"
 #include "agent/oauth/stored_sign_in.hpp"
+#include "agent/oauth/token_endpoint.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/secrets.hpp"
 #include "agent/settings/services.hpp"
@@ -231,7 +232,10 @@ CheckLine mailbox_line(const AgentConfig& config) {
       }
       client->logout();
       return ok(CHECK_MAILBOX, imap.user + " logs in at " + where);
-    } catch (const ImapLoginRefused& error) {
+    } catch (const oauth::OAuthError&) {
+      return red(CHECK_MAILBOX, "the sign-in of " + imap.user + " is no longer valid",
+                 fix_password);
+    } catch (const ImapLoginRefused&) {
       return red(CHECK_MAILBOX, where + " refused the login of " + imap.user, fix_password);
     } catch (const ImapTokenRejected&) {
       return red(CHECK_MAILBOX, where + " refused the sign-in of " + imap.user, fix_password);
@@ -350,6 +354,9 @@ CheckLine smtp_line(const AgentConfig& config) {
         return red(CHECK_SMTP, where + " cannot be reached: " + text,
                    "Check the SMTP server name and port in Settings, and the connection.");
     }
+  } catch (const oauth::OAuthError&) {
+    return red(CHECK_SMTP, "the sign-in of " + user + " is no longer valid",
+               "Sign the mailbox in again (Settings, Sign in).");
   } catch (const std::exception& error) {
     return red(CHECK_SMTP, where + ": " + error.what(),
                "Check the SMTP settings of auto-seal and save them again.");
