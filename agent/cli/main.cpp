@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
       return run_sign_in_command(options, std::cout, std::cerr);
     case Command::sign_out:
       return run_sign_out_command(options, std::cout, std::cerr);
+    case Command::self_test:
+      return orvane::agent::run_self_test_command(std::cout, options.config_path);
     case Command::export_vault:
       return orvane::agent::run_export_vault_command(options.export_dest, std::cin, std::cout,
                                                      options.config_path, &std::cerr);

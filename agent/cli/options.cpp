@@ -37,6 +37,8 @@ Options parse_options(const std::vector<std::string>& args) {
       options.sign_in_provider = args[++i];
     } else if (arg == "--sign-out") {
       set_command(Command::sign_out, arg);
+    } else if (arg == "--self-test") {
+      set_command(Command::self_test, arg);
     } else if (arg == "--help" || arg == "-h") {
       set_command(Command::help, arg);
     } else if (arg == "--version") {
@@ -72,6 +74,7 @@ std::string usage() {
          "       orvane-agent --diagnostics | --check-update [--config PATH]\n"
          "       orvane-agent --create-vault | --export-vault DEST.zip [--config PATH]\n"
          "       orvane-agent --sign-in microsoft|google | --sign-out [--config PATH]\n"
+         "       orvane-agent --self-test [--config PATH]\n"
          "       orvane-agent --help | --version\n"
          "\n"
          "  --once           check the company mailbox once and print the status line\n"
@@ -90,7 +93,11 @@ std::string usage() {
          "                   this computer cannot open the vault by itself)\n"
          "  --sign-in        sign the mailbox in with Microsoft 365 or Google: prints an address\n"
          "                   and a code to enter in any browser, then waits for the approval\n"
-         "  --sign-out       end that sign-in (at the provider when it can) and forget it here\n";
+         "  --sign-out       end that sign-in (at the provider when it can) and forget it here\n"
+         "  --self-test      check the helper's port, IPv6 loopback, popups, the secret store, "
+         "the\n"
+         "                   seal service and its clock, and the mailbox and SMTP logins: one\n"
+         "                   line each (exit 1 unless every line is green)\n";
 }
 
 }  // namespace orvane::agent::cli

@@ -22,6 +22,7 @@ enum class Command {
   export_vault,
   sign_in,
   sign_out,
+  self_test,
   help,
   version
 };
@@ -39,7 +40,8 @@ struct UsageError : CliError {
 };
 
 // Exactly one command (--once, --watch, --first-send, --diagnostics, --check-update,
-// --create-vault, --export-vault DEST, --sign-in microsoft|google, --sign-out, --help, --version);
+// --create-vault, --export-vault DEST, --sign-in microsoft|google, --sign-out, --self-test, --help,
+// --version);
 // --config PATH (or --config=PATH) with any of them but --help and --version, so a second profile
 // can use every command. Throws UsageError otherwise.
 Options parse_options(const std::vector<std::string>& args);

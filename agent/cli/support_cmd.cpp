@@ -4,6 +4,7 @@
 
 #include "agent/cli/options.hpp"
 #include "agent/diag/diag_report.hpp"
+#include "agent/diag/self_test.hpp"
 #include "agent/hosted/updater.hpp"
 #include "agent/settings/config.hpp"
 
@@ -24,6 +25,24 @@ int run_diagnostics_command(std::ostream& out,
     return 0;
   } catch (const std::exception& error) {
     out << "Could not save the diagnostics file: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+int run_self_test_command(std::ostream& out,
+                          const std::optional<std::filesystem::path>& config_path) {
+  if (const auto missing = cli::missing_settings_file(config_path)) {
+    out << "Could not run the self-test: " << *missing << "\n";
+    return 1;
+  }
+  try {
+    SelfTestOptions options;
+    options.config_path = config_path;
+    const SelfTestResult result = run_self_test(options);
+    out << self_test_report(result) << std::endl;
+    return result.all_green() ? 0 : 1;
+  } catch (const std::exception& error) {
+    out << "Could not run the self-test: " << error.what() << "\n";
     return 1;
   }
 }

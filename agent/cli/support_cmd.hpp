@@ -13,6 +13,11 @@ namespace orvane::agent {
 int run_diagnostics_command(std::ostream& out,
                             const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
+// Runs the self-test, prints its lines and keeps the result for the diagnostics report. Returns 0
+// when every line is green, 1 otherwise (and when the settings cannot be loaded).
+int run_self_test_command(std::ostream& out,
+                          const std::optional<std::filesystem::path>& config_path = std::nullopt);
+
 // Checks the download site for a new version and prints the result. Returns 0 when the check
 // ran (whatever it found), 1 when it failed.
 int run_check_update_command(std::ostream& out);

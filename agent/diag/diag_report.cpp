@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "agent/diag/diag_report_platform.hpp"
+#include "agent/diag/self_test.hpp"
 #include "agent/hosted/updater.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
@@ -93,6 +94,21 @@ std::string sign_in_text(const AgentConfig& config) {
   return text;
 }
 
+// The last self-test as it was printed, so support sees what the user saw (it holds no secret;
+// each line is redacted all the same, like every other quoted line).
+void add_self_test_section(std::vector<std::string>& lines, const fs::path& state_dir) {
+  lines.emplace_back();
+  const std::optional<SelfTestResult> last = load_self_test(state_dir);
+  if (!last) {
+    lines.emplace_back("== Last self-test ==");
+    lines.emplace_back("(none yet)");
+    return;
+  }
+  lines.push_back("== Last self-test (" + last->at + ") ==");
+  for (const std::string& line : split_lines(self_test_report(*last)))
+    lines.push_back(redact(line));
+}
+
 std::string report_from(const AgentConfig& config, const ReportOptions& options,
                         util::TimePoint now) {
   std::vector<std::string> lines{"Orvane desktop diagnostics",
@@ -115,6 +131,7 @@ std::string report_from(const AgentConfig& config, const ReportOptions& options,
   add_field(lines, "ssl_cert_file_set", yes_no(!util::get_env_or_empty("SSL_CERT_FILE").empty()));
   add_field(lines, "ca_bundle", ca_bundle_text());
   add_field(lines, "debug", yes_no(debug_enabled()));
+  add_self_test_section(lines, config.state_dir);
 
   add_log_section(lines, "desktop.log", log_path(config.state_dir), REPORT_EVENT_LOG_LINES, true);
   add_log_section(lines, "smtp-relay.log", config.state_dir / RELAY_NAME, REPORT_RELAY_LOG_LINES,

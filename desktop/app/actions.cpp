@@ -13,6 +13,7 @@
 #include "agent/autoseal/first_send_check.hpp"
 #include "agent/autoseal/send_fork.hpp"
 #include "agent/autoseal/submit.hpp"
+#include "agent/diag/self_test.hpp"
 #include "agent/hosted/connect_with.hpp"
 #include "agent/hosted/updater.hpp"
 #include "agent/rules/alerts.hpp"
@@ -127,6 +128,37 @@ void DesktopActions::quiet_update_check() {
       return {};
     }
   });
+}
+
+void DesktopActions::run_self_test_job(const char* key,
+                                       std::function<void(const QString&, bool)> done) {
+  agent::SelfTestOptions options;
+  // Read here, on the GUI thread: this window's helper should then be the one on the port.
+  options.own_helper_running = window_.submit_running();
+  window_.jobs().start(key, [this, options, done]() -> GuiStep {
+    const agent::SelfTestResult result = agent::run_self_test(options);
+    const QString report = q(agent::self_test_report(result));
+    QString notice;
+    if (const auto red = result.red_lines(); !red.empty()) {
+      QStringList names;
+      for (const agent::CheckLine& line : red) names << q(line.name);
+      notice = "Self-test: " + names.join(", ") + (red.size() == 1 ? " needs" : " need") +
+               " attention. Use Self-test for the fix.";
+    }
+    const bool is_red = !notice.isEmpty();
+    return [this, report, notice, is_red, done] {
+      window_.show_self_test_notice(notice);
+      done(report, is_red);
+    };
+  });
+}
+
+void DesktopActions::self_test() {
+  run_self_test_job(SELF_TEST, [](const QString& report, bool red) { tell_user(report, red); });
+}
+
+void DesktopActions::quiet_self_test() {
+  run_self_test_job(QUIET_SELF_TEST, [](const QString&, bool) {});
 }
 
 // ---- outgoing mail

@@ -40,6 +40,11 @@ class DesktopActions {
   void open_alert();
   void check_for_update();
   void quiet_update_check();
+  // The self-test from its button: the whole checklist in a box (an error box when a line is red).
+  void self_test();
+  // The self-test at start and after a save: nothing shown unless a line is red, then the one
+  // notice under the Self-test button.
+  void quiet_self_test();
 
   // ---- Settings pane ----
   void first_send();
@@ -62,6 +67,10 @@ class DesktopActions {
   // The Feedback window's "Send": the note, trimmed, with the chosen kind.
   void send_note(QWidget* window);
   void open_history();
+  // Runs the self-test in the background under `key`; `done` gets the result on the GUI thread
+  // after the notice under the button has been brought up to date.
+  void run_self_test_job(const char* key,
+                         std::function<void(const QString& report, bool red)> done);
   // The export's background part, with the recovery key when one was asked for.
   void start_export(const std::filesystem::path& state_dir, const std::shared_ptr<ExportRun>& run,
                     const std::optional<std::string>& key);
@@ -72,6 +81,8 @@ class DesktopActions {
 // The labels of the buttons whose work runs in the background (also the job keys).
 inline constexpr const char* CHECK_FOR_UPDATE = "Check for update";
 inline constexpr const char* QUIET_UPDATE_CHECK = "quiet update check";  // no button
+inline constexpr const char* SELF_TEST = "Self-test";
+inline constexpr const char* QUIET_SELF_TEST = "quiet self-test";  // no button
 inline constexpr const char* FIRST_SEND = "First consequential send";
 inline constexpr const char* EXPORT_RECORDS = "Export company records";
 inline constexpr const char* SAVE_DIAGNOSTICS = "Save diagnostics";

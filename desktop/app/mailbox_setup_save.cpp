@@ -124,6 +124,7 @@ void MailboxSetup::save() {
   tell_user(saved_message(gmail), false);
   if (login_failure) tell_user(*login_failure, true);
   window_.actions().maybe_setup_vault();
+  window_.actions().quiet_self_test();
 }
 
 QString MailboxSetup::saved_message(bool gmail) const {

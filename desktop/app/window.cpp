@@ -144,6 +144,15 @@ OrvaneDesktop::OrvaneDesktop(const ShellFactory& make_shell)
   // Late enough that the window is on screen first; a slow or absent network only delays the
   // status line, never the window.
   QTimer::singleShot(1200, this, [this] { actions_->quiet_update_check(); });
+  // A setup that exists is checked once at start; one still to be made would only be all red.
+  if (settings_have_source())
+    QTimer::singleShot(1500, this, [this] { actions_->quiet_self_test(); });
+}
+
+void OrvaneDesktop::show_self_test_notice(const QString& text) {
+  if (self_test_notice_ == nullptr) return;
+  self_test_notice_->setText(text);
+  self_test_notice_->setVisible(!text.isEmpty());
 }
 
 OrvaneDesktop::~OrvaneDesktop() {

@@ -119,6 +119,9 @@ class OrvaneDesktop : public QWidget {
   QLabel* footer_line() const { return footer_line_; }
   LiveDot* live_dot() const { return live_dot_; }
   QLabel* status_line() const { return status_line_; }
+  // The notice under the Self-test button: hidden while the last self-test was all green.
+  QLabel* self_test_notice() const { return self_test_notice_; }
+  void show_self_test_notice(const QString& text);
   QLabel* status_meta() const { return status_meta_; }
   QWidget* pane(const QString& key) const;
   const RoundedButton* nav_item(const QString& key) const;
@@ -157,6 +160,7 @@ class OrvaneDesktop : public QWidget {
   QString current_pane_;
   QLabel* status_line_ = nullptr;
   QLabel* status_meta_ = nullptr;
+  QLabel* self_test_notice_ = nullptr;
   QLabel* footer_line_ = nullptr;
   LiveDot* live_dot_ = nullptr;
   QCheckBox* login_box_ = nullptr;

@@ -200,11 +200,14 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
   const Row rows[] = {{CHECK_NOW, INK, 0, 8},
                       {"Open last warning", AMBER, 0, 8},
                       {"History", INK, 0, 0},
-                      {CHECK_FOR_UPDATE, INK, 8, 0}};
+                      {CHECK_FOR_UPDATE, INK, 8, 0},
+                      {SELF_TEST, INK, 8, 0}};
   const std::function<void()> commands[] = {
       [this] { check_now(); }, [this] { actions_->open_alert(); },
-      [this] { actions_->show_history(); }, [this] { actions_->check_for_update(); }};
-  for (int i = 0; i < 4; ++i) {
+      [this] { actions_->show_history(); }, [this] { actions_->check_for_update(); },
+      [this] { actions_->self_test(); }};
+  static_assert(std::size(rows) == std::size(commands));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
     const std::function<void()>& command = commands[i];
     RoundedButton button =
@@ -212,6 +215,9 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
     place(inner, button.holder, row.above, row.below);
     check_buttons_[row.label] = button;
   }
+  self_test_notice_ = text(inner, "", AMBER, CARD, desktop_fonts().FONT_S, 520);
+  self_test_notice_->hide();
+  place(inner, self_test_notice_, 6, 0);
   refresh_status_rail();
 }
 

@@ -18,7 +18,9 @@
 #include <QtTest/QtTest>
 
 #include "agent/autoseal/submit.hpp"
+#include "agent/diag/self_test.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "desk_fixture.hpp"
@@ -63,6 +65,56 @@ class ActionsTest : public QObject {
  private slots:
   void init() { desk_ = std::make_unique<DeskWindow>(); }
   void cleanup() { desk_.reset(); }
+
+  // The Check pane's Self-test against a real stand-in: all green is a plain box and no notice;
+  // a service clock an hour off is an error box with the fix, the notice under the button names
+  // the red line, and the result is kept for the diagnostics report.
+  void self_test_button_against_the_standin() {
+    orvane::agent::StandinProcess standin;
+    const fs::path inbox = desk_->home.root() / "inbox";
+    fs::create_directories(inbox);
+    desk_->home.write_settings("\"folder\": {\"inbox\": \"" + inbox.string() +
+                               "\", \"reports\": \"" + inbox.string() + "\"}");
+    // write_settings names the closed address; this test's service is the stand-in.
+    Json settings = Json::parse(orvane::agent::util::read_file(desk_->home.config_path()));
+    settings["base_url"] = standin.base_url();
+    orvane::agent::util::write_file_atomic(desk_->home.config_path(), settings.dump());
+    auto& dialogs = desk_->home.dialogs;
+    QLabel* notice = desk_->window->self_test_notice();
+    QVERIFY(notice != nullptr);
+
+    desk_->window->check_button(SELF_TEST)->twin->click();
+    QVERIFY(desk_->jobs_done());
+    QCOMPARE(dialogs.told.size(), size_t(1));
+    QVERIFY2(!dialogs.told[0].error, qPrintable(dialogs.told[0].message));
+    QVERIFY(dialogs.told[0].message.contains("[ OK ] Clock: within "));
+    QVERIFY(dialogs.told[0].message.endsWith("All checks passed."));
+    QVERIFY(notice->isHidden());
+
+    Json state = standin.read_state();
+    state["clock_skew_seconds"] = 3600;
+    standin.write_state(state);
+    desk_->window->check_button(SELF_TEST)->twin->click();
+    QVERIFY(desk_->jobs_done());
+    QCOMPARE(dialogs.told.size(), size_t(2));
+    QVERIFY(dialogs.told[1].error);
+    QVERIFY2(dialogs.told[1].message.contains(
+                 "[FAIL] Clock: this computer's clock is 60 minutes behind the seal service\n"
+                 "       Fix: Set the date and time to update automatically"),
+             qPrintable(dialogs.told[1].message));
+    QVERIFY(!notice->isHidden());
+    QCOMPARE(notice->text(),
+             QString("Self-test: Clock needs attention. Use Self-test for the fix."));
+    QVERIFY(fs::is_regular_file(desk_->home.state_dir() / orvane::agent::SELF_TEST_NAME));
+
+    // The quiet run says nothing in a box; it only brings the notice up to date.
+    state["clock_skew_seconds"] = 0;
+    standin.write_state(state);
+    desk_->window->actions().quiet_self_test();
+    QVERIFY(desk_->jobs_done());
+    QCOMPARE(dialogs.told.size(), size_t(2));
+    QVERIFY(notice->isHidden());
+  }
 
   void update_check_against_the_standin() {
     orvane::agent::StandinOptions options;

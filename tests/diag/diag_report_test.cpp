@@ -94,7 +94,7 @@ TEST_F(DiagReportTest, WithoutLogsHasBothLogHeadsEmptyAndNothingElse) {
   const std::string report = build_report(options_);
   const std::vector<std::string> lines = split_lines(report);
   ASSERT_EQ(report.back(), '\n');
-  ASSERT_EQ(lines.size(), 4u + 15u + 6u) << report;
+  ASSERT_EQ(lines.size(), 4u + 15u + 3u + 6u) << report;
   EXPECT_EQ(lines[0], "Orvane desktop diagnostics");
   EXPECT_EQ(lines[1], "This file stays local until you choose to send it.");
   EXPECT_EQ(lines[2], "Passwords, tokens, and mail bodies are omitted.");
@@ -120,6 +120,9 @@ TEST_F(DiagReportTest, WithoutLogsHasBothLogHeadsEmptyAndNothingElse) {
   EXPECT_EQ(lines[15], "smtp_port: ");
   EXPECT_EQ(lines[16], "ssl_cert_file_set: False");
   EXPECT_EQ(lines[18], "debug: False");
+  // No self-test has run in this state folder yet.
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 19, lines.begin() + 22),
+            (std::vector<std::string>{"", "== Last self-test ==", "(none yet)"}));
 
   const std::vector<std::string> tail(lines.end() - 6, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"", "== desktop.log ==", "(empty)", "",

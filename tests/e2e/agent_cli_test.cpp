@@ -35,11 +35,14 @@
 #include "agent/util/http.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "agent/util/text.hpp"
 #include "agent/util/tls_stream.hpp"
 #include "agent/vault/records_vault.hpp"
+#include "support/child_process.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
 #include "support/free_port.hpp"
+#include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
@@ -962,6 +965,170 @@ TEST_F(AgentCli, EveryCommandServesASecondProfileNamedWithConfig) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.output.find("does not exist"), std::string::npos) << missing.output;
   EXPECT_FALSE(fs::exists(default_state() / "records-vault"));
+}
+
+// ---- the self-test ----
+
+// The self-test's line for one check ("[FAIL] Clock: ..." and its Fix line, if any); "" when the
+// report has no such line.
+std::string self_test_line(const std::string& report, const std::string& name) {
+  std::istringstream lines(report);
+  std::string line, found;
+  while (std::getline(lines, line)) {
+    if (!found.empty()) {
+      if (line.rfind("       Fix: ", 0) == 0) found += "\n" + line;
+      return found;
+    }
+    if (line.size() > 7 && line.compare(7, name.size() + 1, name + ":") == 0) found = line;
+  }
+  return found;
+}
+
+// A setup with every check in use: Dovecot over implicit TLS and an aiosmtpd upstream with
+// STARTTLS and a required login, both with certificates of a CA only the agent is told about.
+class AgentSelfTest : public AgentCli {
+ protected:
+  AgentSelfTest() : cert_(ca_.issue_server({"127.0.0.1"})), upstream_(upstream_options(cert_)) {}
+
+  static SmtpUpstreamOptions upstream_options(const CertFiles& cert) {
+    SmtpUpstreamOptions options;
+    options.tls = cert;
+    options.auth = SmtpAuthMode::required;
+    options.user = "clerk";
+    options.password = "smtp secret";
+    return options;
+  }
+
+  void SetUp() override {
+    if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+    dovecot_ = std::make_unique<DovecotServer>(
+        DovecotOptions{.cert_file = cert_.cert_file, .key_file = cert_.key_file});
+    write_setup(free_loopback_port());
+  }
+
+  void write_setup(int helper_port) {
+    write_settings({{"imap",
+                     {{"host", dovecot_->host()},
+                      {"user", dovecot_->user()},
+                      {"password_env", "ORVANE_IMAP_PASSWORD"},
+                      {"port", dovecot_->imaps_port()},
+                      {"ssl", true}}},
+                    {"outbound",
+                     {{"enabled", true},
+                      {"listen_port", helper_port},
+                      {"smtp_host", "127.0.0.1"},
+                      {"smtp_port", upstream_.port()},
+                      {"smtp_user", "clerk"},
+                      {"password_env", "ORVANE_SMTP_PASSWORD"},
+                      {"starttls", true}}}});
+  }
+
+  util::ProcessResult self_test(const std::string& imap_password = "",
+                                const std::string& smtp_password = "smtp secret") {
+    return agent(
+        {"--self-test"},
+        {"ORVANE_IMAP_PASSWORD=" + (imap_password.empty() ? dovecot_->password() : imap_password),
+         "ORVANE_SMTP_PASSWORD=" + smtp_password, "ORVANE_CA_BUNDLE=" + ca_.ca_file().string()});
+  }
+
+  TestCertificateAuthority ca_;
+  CertFiles cert_;
+  SmtpUpstream upstream_;
+  std::unique_ptr<DovecotServer> dovecot_;
+};
+
+TEST_F(AgentSelfTest, AllGreenAgainstRealPeersAndKeptForTheDiagnostics) {
+  const util::ProcessResult run = self_test();
+  EXPECT_EQ(run.exit_code, 0) << run.output << run.errors;
+  for (const char* name : {"Helper port", "IPv6 loopback", "Secret store", "Seal service", "Clock",
+                           "Mailbox login", "Upstream SMTP login"}) {
+    EXPECT_EQ(self_test_line(run.output, name).rfind("[ OK ] ", 0), 0u) << name << "\n"
+                                                                        << run.output;
+  }
+  // Popups are off in these settings: not in use, which is neither green nor red.
+  EXPECT_EQ(self_test_line(run.output, "Desktop notifications").rfind("[ -- ] ", 0), 0u)
+      << run.output;
+  EXPECT_NE(run.output.find("All checks passed."), std::string::npos) << run.output;
+  EXPECT_TRUE(upstream_.received().empty()) << "a login check must send no mail";
+
+  // The diagnostics report quotes the last result, and no password with it.
+  const util::ProcessResult diagnostics = agent({"--diagnostics"});
+  ASSERT_EQ(diagnostics.exit_code, 0) << diagnostics.output;
+  const std::string report = util::read_file(
+      util::trim_ascii(diagnostics.output.substr(diagnostics.output.find("Path: ") + 6)));
+  EXPECT_NE(report.find("[ OK ] Upstream SMTP login: clerk logs in at 127.0.0.1:"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find(dovecot_->password()), std::string::npos);
+  EXPECT_EQ(report.find("smtp secret"), std::string::npos);
+}
+
+TEST_F(AgentSelfTest, WrongPasswordsAreRedLinesThatSayWhatToDo) {
+  const util::ProcessResult run = self_test("not the password", "not it either");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  const std::string mailbox = self_test_line(run.output, "Mailbox login");
+  EXPECT_EQ(mailbox.rfind("[FAIL] Mailbox login: 127.0.0.1:" +
+                              std::to_string(dovecot_->imaps_port()) + " refused the login of " +
+                              dovecot_->user() + "\n       Fix: Enter the mailbox password again",
+                          0),
+            0u)
+      << run.output;
+  const std::string smtp = self_test_line(run.output, "Upstream SMTP login");
+  EXPECT_EQ(smtp.rfind("[FAIL] Upstream SMTP login: 127.0.0.1:" + std::to_string(upstream_.port()) +
+                           " refused the login of clerk\n       Fix: Enter the SMTP password again",
+                       0),
+            0u)
+      << run.output;
+  // The other checks are not dragged down with them.
+  EXPECT_EQ(self_test_line(run.output, "Seal service").rfind("[ OK ] ", 0), 0u) << run.output;
+}
+
+TEST_F(AgentSelfTest, NamesTheProgramThatHoldsTheHelperPort) {
+  ChildProcess listener({util::find_program("python3").value_or("/usr/bin/python3"), "-c",
+                         "import socket, time\n"
+                         "s = socket.socket()\n"
+                         "s.bind(('127.0.0.1', 0))\n"
+                         "s.listen()\n"
+                         "print(s.getsockname()[1], flush=True)\n"
+                         "time.sleep(600)\n"});
+  const int port = std::stoi(listener.first_line(20s, "the python listener"));
+  write_setup(port);
+  const util::ProcessResult run = self_test();
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  const std::string pid = std::to_string(listener.pid());
+  const std::string line = self_test_line(run.output, "Helper port");
+  EXPECT_EQ(line.rfind("[FAIL] Helper port: 127.0.0.1:" + std::to_string(port) +
+                           " is held by another program: python",
+                       0),
+            0u)
+      << run.output;
+  EXPECT_NE(line.find("(process " + pid + ")\n       Fix: Quit python"), std::string::npos)
+      << run.output;
+}
+
+// The stand-in's clock set off from ours: past a few minutes the clock line turns red and says
+// which way; a minute and a half is within the tolerance.
+TEST_F(AgentCli, SelfTestComparesTheClockWithTheSealService) {
+  write_settings({});
+  const struct {
+    int skew_seconds;
+    std::string line;
+  } cases[] = {
+      {3600, "[FAIL] Clock: this computer's clock is 60 minutes behind the seal service"},
+      {-3600, "[FAIL] Clock: this computer's clock is 60 minutes ahead of the seal service"},
+      {90, "[ OK ] Clock: within "},
+  };
+  for (const auto& c : cases) {
+    Json state = standin_.read_state();
+    state["clock_skew_seconds"] = c.skew_seconds;
+    standin_.write_state(state);
+    const util::ProcessResult run = agent({"--self-test"});
+    EXPECT_EQ(self_test_line(run.output, "Clock").rfind(c.line, 0), 0u) << c.skew_seconds << "\n"
+                                                                        << run.output;
+    if (c.skew_seconds != 90) {
+      EXPECT_EQ(run.exit_code, 1) << run.output;
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,17 @@
 
 using namespace orvane::standin;
 
+namespace {
+
+// "Tue, 15 Dec 2026 18:30:00 GMT": the mail form of the time, with HTTP's zone name.
+std::string http_date(std::chrono::system_clock::time_point t) {
+  std::string text = orvane::agent::util::format_rfc5322(t);
+  if (text.ends_with("+0000")) text.replace(text.size() - 5, 5, "GMT");
+  return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   Arguments args;
   try {
@@ -63,6 +74,22 @@ int main(int argc, char** argv) {
   add_oauth_routes(server, context);
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.body.empty()) send_error(response, response.status, "No such page.");
+  });
+  // Every answer carries its time, as any HTTP server with a clock does; the agent's self-test
+  // compares it with its own. `clock_skew_seconds` in state.json shifts it, to play a service
+  // (or, seen from it, a computer) whose clock is off.
+  server.set_post_routing_handler([&store](const httplib::Request&, httplib::Response& response) {
+    long long skew = 0;
+    try {
+      const auto state = store->load();
+      if (auto found = state.find("clock_skew_seconds");
+          found != state.end() && found->is_number_integer())
+        skew = found->get<long long>();
+    } catch (const std::exception&) {
+      // A broken state.json is reported by the routes themselves; the time stays true.
+    }
+    response.set_header("Date",
+                        http_date(std::chrono::system_clock::now() + std::chrono::seconds(skew)));
   });
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     // Paths only: query strings carry addresses, bodies carry mail.

@@ -1,0 +1,13 @@
+// This system has no socket tables we read yet: the caller probes the port itself and says the
+// holder could not be named.
+#include <unistd.h>
+
+#include "agent/diag/port_owner.hpp"
+
+namespace orvane::agent {
+
+PortUse port_use(int) { return {}; }
+
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+}  // namespace orvane::agent

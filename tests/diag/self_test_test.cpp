@@ -1,0 +1,149 @@
+// The self-test's decisions without peers: reading the kernel's socket table, the clock line,
+// the report's marks and fixes, and the kept result. The checks against real servers run in
+// tests/e2e/agent_cli_test.cpp.
+#include "agent/diag/self_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "agent/autoseal/submit_socket.hpp"
+#include "agent/diag/port_owner.hpp"
+#include "agent/util/clock.hpp"
+#include "agent/util/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace orvane::agent {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SelfTestPortTable, FindsTheListeningRowsOfOnePort) {
+  // Port 2525 is 09DD; state 0A is LISTEN, 01 an established connection on the same port.
+  const std::string tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n"
+      "   0: 0100007F:09DD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        "
+      "0 4242 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 0100007F:09DD 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        "
+      "0 5151 1 0000000000000000 20 4 30 10 -1\n"
+      "   2: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        "
+      "0 777 1 0000000000000000 100 0 0 10 0\n"
+      "   3: garbage\n";
+  const std::string tcp6 =
+      "   0: 00000000000000000000000001000000:09DD 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1000        0 9001 1 0000000000000000 100 0 0 10 "
+      "0\n";
+  EXPECT_EQ(listening_inodes(tcp, 2525), (std::vector<unsigned long>{4242}));
+  EXPECT_EQ(listening_inodes(tcp, 8080), (std::vector<unsigned long>{777}));
+  EXPECT_EQ(listening_inodes(tcp6, 2525), (std::vector<unsigned long>{9001}));
+  EXPECT_TRUE(listening_inodes(tcp, 25).empty());
+}
+
+// The helper's port from the side of the program that runs the helper: held by this very process
+// is green; free while the helper should be listening is red, since mail cannot reach it.
+TEST(SelfTestPort, ThisProcessHoldingThePortIsUsAndAFreePortIsRedWhileOurHelperShouldRun) {
+  TempDir dir;
+  int port = 0;
+  const auto listener = desktop::submit_net::open_listener("127.0.0.1", 0, port);
+  AgentConfig config;
+  config.state_dir = dir.path();
+  config.base_url = "http://127.0.0.1:1";  // nothing listens: the other lines end at once
+  config.outbound = OutboundSettings{};
+  config.outbound->enabled = true;
+  config.outbound->listen_port = port;
+  const auto helper_line = [&config](bool own_helper_running) {
+    SelfTestOptions options;
+    options.own_helper_running = own_helper_running;
+    for (const CheckLine& line : run_self_test(config, options).lines)
+      if (line.name == CHECK_HELPER_PORT) return line;
+    return CheckLine{};
+  };
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+
+  const CheckLine held = helper_line(true);
+  EXPECT_EQ(held.state, CheckState::ok);
+  EXPECT_EQ(held.detail, where + " is held by this Orvane's helper");
+
+  util::net::close_socket(listener);
+  const CheckLine free_for_us = helper_line(false);
+  EXPECT_EQ(free_for_us.state, CheckState::ok);
+  EXPECT_EQ(free_for_us.detail, where + " is free for the helper");
+  const CheckLine not_running = helper_line(true);
+  EXPECT_EQ(not_running.state, CheckState::failed);
+  EXPECT_EQ(not_running.detail, "nothing listens on " + where + ": the helper is not running");
+  EXPECT_FALSE(not_running.fix.empty());
+}
+
+TEST(SelfTestClock, GreenWithinTheToleranceRedPastItUnknownWithoutTheServiceTime) {
+  const util::TimePoint ours = util::from_unix_seconds(1'800'000'000);
+  const struct {
+    std::chrono::seconds service_offset;
+    CheckState state;
+    std::string detail;
+  } cases[] = {
+      {0s, CheckState::ok, "within 0 seconds of the seal service"},
+      {-300s, CheckState::ok, "within 5 minutes of the seal service"},
+      {301s, CheckState::failed, "this computer's clock is 5 minutes behind the seal service"},
+      {-7200s, CheckState::failed,
+       "this computer's clock is 120 minutes ahead of the seal service"},
+  };
+  for (const auto& c : cases) {
+    const CheckLine line = clock_line(ours, ours + c.service_offset);
+    EXPECT_EQ(line.state, c.state) << c.service_offset.count();
+    EXPECT_EQ(line.detail, c.detail);
+    EXPECT_EQ(line.fix.empty(), c.state == CheckState::ok);
+  }
+  EXPECT_EQ(clock_line(ours, std::nullopt).state, CheckState::not_run);
+}
+
+TEST(SelfTestClock, ReadsTheHttpDateHeader) {
+  EXPECT_EQ(parse_http_date("Thu, 15 Jan 2027 08:00:00 GMT"),
+            util::parse_rfc3339("2027-01-15T08:00:00Z"));
+  EXPECT_EQ(parse_http_date("yesterday-ish"), std::nullopt);
+}
+
+// A check that could not run is never green: it counts against "all green" like a failure.
+TEST(SelfTestReport, MarksEachLineAndGivesTheFixOfRedOnes) {
+  SelfTestResult result;
+  result.at = "2026-12-15T21:00:00Z";
+  result.lines = {{"Seal service", CheckState::ok, "answers", ""},
+                  {"Clock", CheckState::not_run, "the service did not say its time", "Try later."},
+                  {"Upstream SMTP login", CheckState::not_used, "auto-seal is off", ""},
+                  {"Mailbox login", CheckState::failed, "refused", "Enter the password again."}};
+  EXPECT_FALSE(result.all_green());
+  EXPECT_EQ(self_test_report(result),
+            "[ OK ] Seal service: answers\n"
+            "[ ?? ] Clock: the service did not say its time\n"
+            "       Fix: Try later.\n"
+            "[ -- ] Upstream SMTP login: auto-seal is off\n"
+            "[FAIL] Mailbox login: refused\n"
+            "       Fix: Enter the password again.\n"
+            "2 of the checks need attention.");
+
+  result.lines.erase(result.lines.begin() + 1);
+  result.lines.pop_back();
+  EXPECT_TRUE(result.all_green());
+  EXPECT_TRUE(self_test_report(result).ends_with("All checks passed."));
+}
+
+TEST(SelfTestReport, TheKeptResultReadsBackAndADamagedOneReadsAsNone) {
+  TempDir dir;
+  SelfTestResult result;
+  result.at = "2026-12-15T21:00:00Z";
+  result.lines = {{"Helper port", CheckState::failed, "held by python3 (process 7)", "Quit it."},
+                  {"Clock", CheckState::not_run, "no answer", "Again."}};
+  save_self_test(result, dir.path());
+  const auto loaded = load_self_test(dir.path());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(self_test_report(*loaded), self_test_report(result));
+  EXPECT_EQ(loaded->at, result.at);
+
+  util::write_file_atomic(dir.path() / SELF_TEST_NAME, "{\"at\": 1}");
+  EXPECT_FALSE(load_self_test(dir.path()).has_value());
+}
+
+}  // namespace
+}  // namespace orvane::agent
