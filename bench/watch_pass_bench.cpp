@@ -205,6 +205,53 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchPassImap50_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// The pass's own breakdown, each part timed alone over the same 50 messages: the IMAP poll
+// (connect, TLS, login, search, fetch) and the sender-listing lookups the pass adds for results
+// without a listing. What is left of the pass beyond these and the verify calls is its own work.
+void BM_WatchPassImap50_part_poll(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  orvane::bench::reset_peak_rss();
+  const ImapSettings& imap = *p->config.imap;
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      p->reset_seen();
+      SeenStore seen(p->config.state_dir / SEEN_NAME);
+      state.ResumeTiming();
+      ImapSource source(imap.host, imap.user, p->dovecot.password(), imap.port, imap.mailbox);
+      const std::vector<FetchedMail> mail = source.poll(seen);
+      if (mail.size() != static_cast<std::size_t>(kMessages)) {
+        state.SkipWithError(("the poll gave " + std::to_string(mail.size()) + " messages").c_str());
+        break;
+      }
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the poll failed: " + std::string(error.what())).c_str());
+    return;
+  }
+  count_messages(state);
+  orvane::bench::report_peak_rss(state);
+}
+BENCHMARK(BM_WatchPassImap50_part_poll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_WatchPassImap50_part_listings(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  for (auto _ : state) {
+    for (int n = 1; n <= kMessages; ++n) {
+      orvane::agent::util::Json listing = lookup_listing(
+          p->config.base_url, "Project Office <office" + std::to_string(n) + "@partner.example>");
+      benchmark::DoNotOptimize(listing);
+    }
+  }
+  count_messages(state);
+}
+BENCHMARK(BM_WatchPassImap50_part_listings)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 // Growth: a backlog of N messages (20 KB each) in a watched folder, drained pass after pass (a
 // pass takes at most 50), each message checked by the stand-in's verify. The figure to read is
 // ms_per_msg: it should stay flat from 50 to 5000. Only the stand-in is used (the Dovecot of
