@@ -313,7 +313,7 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
                                       "\r\n\r\nThe notes from today.\r\n");
     const std::string key = FolderSource::key_for(file);
     subject_of[key] = subject;
-    if (i % 4 == 1) alerting.insert(key);
+    if (i % 2 == 1) alerting.insert(key);
   }
   std::set<std::string> alerting_subjects;
   for (const auto& key : alerting) alerting_subjects.insert(subject_of[key]);
@@ -328,23 +328,30 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
       const std::string subject(raw.substr(at + 9, 3));
       if (fd >= 0) acknowledge(fd, "checked " + subject);
       // Spreads a pass over some milliseconds, so kills land inside passes as well as between.
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
       return alerting_subjects.contains(subject) ? kBroken : kUnsealed;
     };
   };
 
-  std::set<std::string> checked;  // subjects some pass handed to the checker
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 40000);
   const fs::path seen_file = config_.state_dir / SEEN_NAME;
   const fs::path history_file = config_.state_dir / HISTORY_NAME;
+  // One undisturbed first pass gives the scale over which the kills are spread (it checks
+  // nothing about time).
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_once(config_, std::nullopt, verify_reporting(-1)).checked, kMessages);
+  const auto first_pass = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::set<std::string> checked;  // subjects some pass handed to the checker
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> delay_us(0, first_pass.count() * 3 / 2);
   for (int round = 0; round < 30; ++round) {
     const auto delay = std::chrono::microseconds(delay_us(random));
     SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
                  std::to_string(delay.count()) + " us");
-    // Each round starts from a fresh store and history half the time, so kills also land in
-    // the first passes, where most of the work is.
-    if (round % 2 == 0) {
+    // Most rounds start from a fresh store and history, so most kills land inside a first
+    // pass, where the work is; the others carry on from what the last kill left.
+    if (round % 4 != 3) {
       fs::remove(seen_file);
       fs::remove(history_file);
     }
