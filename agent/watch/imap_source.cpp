@@ -734,14 +734,14 @@ void keep(KeptConnection connection) {
 }  // namespace
 
 std::string ImapSource::pool_key() const {
-  return cursor_name() + ":" + std::to_string(port_) + (ssl_ ? ":tls" : ":plain") +
-         (tokens_ ? ":token" : ":password");
+  return cursor_name() + ":" + std::to_string(port_) + (ssl_ ? ":tls" : ":plain");
 }
 
 std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
   if (client_) return poll_with(*client_, seen);
   const std::string secret = tokens_ ? std::string() : password_;
-  if (keep_) {
+  const bool keep_after = keep_ && !tokens_;
+  if (keep_after) {
     if (std::optional<KeptConnection> kept = take_kept(pool_key(), secret)) {
       try {
         std::vector<FetchedMail> mail = poll_with(*kept->client, seen);
@@ -781,7 +781,7 @@ std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
     client->logout();
     throw;
   }
-  if (keep_) {
+  if (keep_after) {
     keep({pool_key(), secret, std::move(client), opened, opened});
   } else {
     client->logout();

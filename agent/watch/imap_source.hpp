@@ -173,6 +173,8 @@ class ImapSource {
   // sign-in in this process (within KEEP_IDLE of its last use and KEEP_AGE of its login),
   // instead of logging out: a watch pass every minute then skips the connect, TLS handshake and
   // login. A kept connection the server has closed meanwhile is replaced by a new one at once.
+  // A source that signs in with tokens never keeps one: each poll proves its token, so an
+  // expired or revoked sign-in is met (renewed, or reported) in that very pass.
   void keep_connection(bool keep = true) { keep_ = keep; }
   static constexpr std::chrono::minutes KEEP_IDLE{5};
   static constexpr std::chrono::minutes KEEP_AGE{30};
