@@ -1,10 +1,13 @@
 // One whole watch pass, end to end: run_once over the IMAP source of a real Dovecot (implicit
 // TLS, private CA) finding 50 new 20 KB messages, each checked by the stand-in's verify. Next to
 // it, as the baseline, the same 50 verify calls made alone. The ratio is what the pass adds on
-// top of the seal service: IMAP (login, search, fetch), building the source, one seen-store
-// rewrite for the pass, the sender-listing lookup for results without a listing, parsing and
-// classification. Then growth: a backlog of 50, 500 and 5000 messages in a watched folder,
-// drained pass after pass, per message.
+// top of the seal service: IMAP (search, sizes, one fetch of the 50; the login is kept between
+// passes as the watch keeps it), building the source, one seen-store rewrite for the pass, the
+// sender-listing lookup for results without a listing (one per sender; here every message has
+// its own sender, the worst case), parsing and classification. The _part rows time pieces of
+// it alone: a poll on a new connection (connect, TLS, login included) and the 50 lookups. Then
+// growth: a backlog of 50, 500 and 5000 messages in a watched folder, drained pass after pass,
+// per message and next to a verify call alone.
 //
 // The peers start once, the first time either benchmark runs, and stop when the program ends.
 // Before every pass (outside the timed part) seen.json is written afresh with the cursor on the
@@ -205,12 +208,60 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_WatchPassImap50_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// The pass's own breakdown, each part timed alone over the same 50 messages: the IMAP poll
+// (connect, TLS, login, search, fetch) and the sender-listing lookups the pass adds for results
+// without a listing. What is left of the pass beyond these and the verify calls is its own work.
+void BM_WatchPassImap50_part_poll(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  orvane::bench::reset_peak_rss();
+  const ImapSettings& imap = *p->config.imap;
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      p->reset_seen();
+      SeenStore seen(p->config.state_dir / SEEN_NAME);
+      state.ResumeTiming();
+      ImapSource source(imap.host, imap.user, p->dovecot.password(), imap.port, imap.mailbox);
+      const std::vector<FetchedMail> mail = source.poll(seen);
+      if (mail.size() != static_cast<std::size_t>(kMessages)) {
+        state.SkipWithError(("the poll gave " + std::to_string(mail.size()) + " messages").c_str());
+        break;
+      }
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the poll failed: " + std::string(error.what())).c_str());
+    return;
+  }
+  count_messages(state);
+  orvane::bench::report_peak_rss(state);
+}
+BENCHMARK(BM_WatchPassImap50_part_poll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_WatchPassImap50_part_listings(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  for (auto _ : state) {
+    for (int n = 1; n <= kMessages; ++n) {
+      orvane::agent::util::Json listing = lookup_listing(
+          p->config.base_url, "Project Office <office" + std::to_string(n) + "@partner.example>");
+      benchmark::DoNotOptimize(listing);
+    }
+  }
+  count_messages(state);
+}
+BENCHMARK(BM_WatchPassImap50_part_listings)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
 // Growth: a backlog of N messages (20 KB each) in a watched folder, drained pass after pass (a
-// pass takes at most 50), each message checked by the stand-in's verify. The figure to read is
-// ms_per_msg: it should stay flat from 50 to 5000. Only the stand-in is used (the Dovecot of
-// the benchmarks above is started too, as they share their peers). The folder source lists and
-// resolves every file of the folder on each pass, and the seen store keeps the newest 4000
-// keys, so beyond 4000 files the oldest come back as new: the 5000 row counts those checks too.
+// pass takes at most 50), each message checked by the stand-in's verify. The figures to read
+// are ms_per_msg and x_verify (ms_per_msg over one verify call alone, timed on the same 50
+// messages just before): both should stay flat from 50 to 5000. Only the stand-in is used (the
+// Dovecot of the benchmarks above is started too, as they share their peers). The folder
+// source lists the whole folder on each pass and the seen store keeps the key of every file
+// still there, so a pass's own work grows with the folder, not only with its 50 messages.
 void BM_WatchBacklog(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
@@ -232,7 +283,11 @@ void BM_WatchBacklog(benchmark::State& state) {
     return verify_message(config.base_url, raw, config.token, config.ack);
   };
   std::vector<double> pass_ms;
+  double verify_ms_per_msg = 0;
   try {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& raw : p->messages) benchmark::DoNotOptimize(verify(raw));
+    verify_ms_per_msg = ms_since(start) / static_cast<double>(p->messages.size());
     for (auto _ : state) {
       state.PauseTiming();
       fs::remove(config.state_dir / SEEN_NAME);
@@ -253,9 +308,11 @@ void BM_WatchBacklog(benchmark::State& state) {
     state.SkipWithError(("the pass failed: " + std::string(error.what())).c_str());
     return;
   }
-  state.counters["ms_per_msg"] = benchmark::Counter(
-      static_cast<double>(backlog) / 1000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  double total_ms = 0;
+  for (const double ms : pass_ms) total_ms += ms;
+  const double ms_per_msg = total_ms / static_cast<double>(backlog);
+  state.counters["ms_per_msg"] = ms_per_msg;
+  state.counters["x_verify"] = ms_per_msg / verify_ms_per_msg;
   orvane::bench::report_latency(state, std::move(pass_ms));
   orvane::bench::report_peak_rss(state);
 }

@@ -109,7 +109,16 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
   std::error_code ec;
   if (!fs::is_directory(inbox, ec)) return mails;
 
-  std::vector<fs::path> files;
+  // The folder is resolved once; a file in it that is not a link then has its key without a
+  // look at the disk, so a pass over a large folder costs a listing, not a resolve per file.
+  std::error_code resolve_ec;
+  const fs::path resolved_inbox = fs::canonical(inbox, resolve_ec);
+  struct Listed {
+    fs::path path;
+    bool link = false;
+    bool operator<(const Listed& other) const { return path < other.path; }
+  };
+  std::vector<Listed> files;
   fs::directory_iterator it(inbox, ec);
   if (ec) {
     throw util::FileError("Cannot list " + inbox.string() + ": " + ec.message());
@@ -124,8 +133,8 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
     // A sub-folder that happens to be called x.eml holds no message; reading it would fail
     // every pass.
     std::error_code type_ec;
-    if (fs::is_directory(path, type_ec)) continue;
-    files.push_back(path);
+    if (entry.is_directory(type_ec)) continue;
+    files.push_back({path, resolve_ec || entry.is_symlink(type_ec) || type_ec});
   }
   std::sort(files.begin(), files.end());
 
@@ -137,8 +146,8 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
   const long long fresh_start = decimal ? std::stoll(fresh) : 0;
 
   std::set<std::string> offered;
-  for (const fs::path& path : files) {
-    std::string key = key_for(path);
+  for (const auto& [path, link] : files) {
+    std::string key = link ? key_for(path) : path_key_text(resolved_inbox / path.filename());
     // A link in the folder to another file of the folder is the same message: offer it once,
     // or one pass would check it and warn about it twice.
     if (seen.has(key) || !offered.insert(key).second) continue;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "agent/oauth/sasl.hpp"
@@ -258,6 +260,17 @@ struct ImapClient::Reply {
   std::vector<std::string> fetch_lines;        // every "* n FETCH (" line, before any literal
   std::string uidvalidity;
   std::optional<std::string> first_literal;
+  // Set by a command that fetches many messages: each FETCH response is kept whole (its text
+  // without the literals, and its first literal) instead of only the first literal of all, and
+  // its literals may come to at most `literal_budget` bytes together.
+  bool collect_fetches = false;
+  std::size_t literal_budget = 0;
+  std::size_t literal_bytes = 0;
+  struct Fetched {
+    std::string text;
+    std::optional<std::string> literal;
+  };
+  std::vector<Fetched> fetched;
 };
 
 ImapClient::ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits)
@@ -324,6 +337,9 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
     // A response line may carry literals: "* 5 FETCH (UID 5 RFC822 {1234}" CRLF, the bytes,
     // then the rest of the line. Only the first literal is kept; later ones are read and let go.
     if (line.starts_with("* ") && !is_status_line(line)) {
+      const bool collect = reply.collect_fetches && line.find(" FETCH (") != std::string::npos;
+      std::string text = line;
+      std::optional<std::string> literal;
       std::string_view tail = line;
       std::optional<std::string> continuation;
       for (;;) {
@@ -333,12 +349,24 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
           fail("IMAP server sent " + std::to_string(*n) + " bytes in one piece, more than the " +
                mb_text(limits_.max_message_bytes) + " limit for a message");
         }
+        if (collect) {
+          // The sizes asked for bound what one answer may hold, whatever the server sends.
+          reply.literal_bytes += *n;
+          if (reply.literal_bytes > reply.literal_budget)
+            fail("IMAP server sent more bytes than the messages it was asked for hold");
+        }
         if (SteadyClock::now() >= deadline) timed_out();
         std::string bytes = stream_->read_exact(*n);
-        if (!reply.first_literal) reply.first_literal = std::move(bytes);
+        if (!literal) literal = std::move(bytes);
         if (SteadyClock::now() >= deadline) timed_out();
         continuation = stream_->read_line(limits_.max_line_bytes);
+        if (collect) text += *continuation;
         tail = *continuation;
+      }
+      if (collect) {
+        reply.fetched.push_back({std::move(text), std::move(literal)});
+      } else if (!reply.first_literal && literal) {
+        reply.first_literal = std::move(literal);
       }
     }
     return line;
@@ -352,12 +380,16 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
 
 ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts,
                                       std::string_view verb) {
+  return command(parts, verb, Reply{});
+}
+
+ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std::string_view verb,
+                                      Reply reply) {
   if (!stream_ || broken_) fail("IMAP connection is closed");
   const std::string tag = "A" + std::to_string(++next_tag_);
   const auto deadline = SteadyClock::now() + limits_.command;
   // The limit covers the whole command, however the server paces its bytes.
   stream_->set_deadline(deadline);
-  Reply reply;
 
   std::vector<std::string> pieces = parts;
   pieces.front().insert(0, tag + " ");
@@ -528,6 +560,33 @@ std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
   return sizes;
 }
 
+std::map<std::string, std::string> ImapClient::uid_fetch_messages(
+    const std::vector<std::string>& uids, std::size_t expected_bytes) {
+  std::string set;
+  std::set<std::string> asked;
+  for (const auto& uid : uids) {
+    if (!imap::all_digits(uid) || !asked.insert(uid).second) continue;
+    if (!set.empty()) set += ',';
+    set += uid;
+  }
+  std::map<std::string, std::string> messages;
+  if (set.empty()) return messages;
+  Reply reply;
+  reply.collect_fetches = true;
+  // Room for line-ending differences between a size and the bytes, never for much more.
+  reply.literal_budget = expected_bytes + expected_bytes / 8 + 64 * 1024;
+  reply = command(CommandText().word("UID FETCH").word(set).word("RFC822").pieces(), "UID FETCH",
+                  std::move(reply));
+  // Even a refused command may have handed some messages over; those are whole and kept.
+  for (auto& item : reply.fetched) {
+    const auto uid = fetch_number(item.text, "UID ");
+    if (!uid || !item.literal) continue;
+    const std::string key = std::to_string(*uid);
+    if (asked.contains(key)) messages.try_emplace(key, std::move(*item.literal));
+  }
+  return messages;
+}
+
 std::optional<ImapClient::HeaderPeek> ImapClient::uid_fetch_header(const std::string& uid) {
   if (!imap::all_digits(uid)) return std::nullopt;
   Reply reply = command(
@@ -614,8 +673,92 @@ std::string ImapSource::cursor_name() const {
   return "imap:" + host_ + ":" + user_ + ":" + mailbox_;
 }
 
+namespace {
+
+// Logged-in connections kept between polls (ImapSource::keep_connection), one per mailbox,
+// user and sign-in. `secret` is the password it logged in with: a changed password never
+// reuses the old session.
+struct KeptConnection {
+  std::string key;
+  std::string secret;
+  std::unique_ptr<ImapClient> client;
+  SteadyClock::time_point opened;
+  SteadyClock::time_point used;
+};
+
+std::mutex& kept_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<KeptConnection>& kept_connections() {
+  static std::vector<KeptConnection> kept;
+  return kept;
+}
+
+// The kept connection for `key` and `secret`, taken out of the pool; connections past their
+// time limits are closed on the way.
+std::optional<KeptConnection> take_kept(const std::string& key, const std::string& secret) {
+  std::vector<KeptConnection> stale;
+  std::optional<KeptConnection> found;
+  {
+    const std::lock_guard lock(kept_mutex());
+    auto& kept = kept_connections();
+    const auto now = SteadyClock::now();
+    for (auto it = kept.begin(); it != kept.end();) {
+      const bool expired =
+          now - it->used > ImapSource::KEEP_IDLE || now - it->opened > ImapSource::KEEP_AGE;
+      if (expired || (!found && it->key == key)) {
+        if (!expired && it->secret == secret) {
+          found = std::move(*it);
+        } else {
+          stale.push_back(std::move(*it));
+        }
+        it = kept.erase(it);
+        continue;
+      }
+      ++it;
+    }
+  }
+  for (auto& old : stale) old.client->logout();  // outside the lock: it talks to the server
+  return found;
+}
+
+void keep(KeptConnection connection) {
+  if (!connection.client->usable()) return;
+  connection.used = SteadyClock::now();
+  const std::lock_guard lock(kept_mutex());
+  kept_connections().push_back(std::move(connection));
+}
+
+}  // namespace
+
+std::string ImapSource::pool_key() const {
+  return cursor_name() + ":" + std::to_string(port_) + (ssl_ ? ":tls" : ":plain");
+}
+
 std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
   if (client_) return poll_with(*client_, seen);
+  const std::string secret = tokens_ ? std::string() : password_;
+  const bool keep_after = keep_ && !tokens_;
+  if (keep_after) {
+    if (std::optional<KeptConnection> kept = take_kept(pool_key(), secret)) {
+      try {
+        std::vector<FetchedMail> mail = poll_with(*kept->client, seen);
+        keep(std::move(*kept));
+        return mail;
+      } catch (...) {
+        // A clean refusal on a working connection is the server's answer. One that broke the
+        // connection (most often the server closed it while it was idle) is tried again on a
+        // new connection below; what poll_with did so far is safe to do again.
+        if (kept->client->usable()) {
+          kept->client->logout();
+          throw;
+        }
+      }
+    }
+  }
+  const auto opened = SteadyClock::now();
   std::unique_ptr<ImapClient> client = ImapClient::connect(host_, port_, ssl_, factory_, limits_);
   std::vector<FetchedMail> mail;
   try {
@@ -638,7 +781,11 @@ std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
     client->logout();
     throw;
   }
-  client->logout();
+  if (keep_after) {
+    keep({pool_key(), secret, std::move(client), opened, opened});
+  } else {
+    client->logout();
+  }
   return mail;
 }
 
@@ -708,10 +855,24 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
     newer.resize(MAX_FETCH_PER_POLL);
   }
 
-  // Every size in one round trip: a message the server names, within the cap, is fetched
-  // whole at once; the header is asked for alone only to name one over the cap, or one the
-  // answer left out.
+  // Every size in one round trip, then every message the server named within the cap in one
+  // more: the header is asked for alone only to name one over the cap, or one the answers left
+  // out. What one poll holds is bounded by bytes too; a message it leaves waits for the next.
   const std::map<std::string, std::size_t> sizes = client.uid_fetch_sizes(newer);
+  std::vector<std::string> wanted;
+  std::size_t wanted_bytes = 0;
+  for (std::size_t i = 0; i < newer.size(); ++i) {
+    const auto known = sizes.find(newer[i]);
+    if (known == sizes.end() || known->second > limits_.max_message_bytes) continue;
+    if (!wanted.empty() && wanted_bytes + known->second > MAX_BYTES_PER_POLL) {
+      waiting_ += newer.size() - i;
+      newer.resize(i);
+      break;
+    }
+    wanted.push_back(newer[i]);
+    wanted_bytes += known->second;
+  }
+  std::map<std::string, std::string> prefetched = client.uid_fetch_messages(wanted, wanted_bytes);
 
   std::vector<FetchedMail> out;
   for (std::size_t i = 0; i < newer.size(); ++i) {
@@ -736,8 +897,12 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
       out.push_back(std::move(mail));
       continue;
     }
-    std::optional<std::string> raw =
-        within_cap || peek ? client.uid_fetch_message(uid) : std::nullopt;
+    std::optional<std::string> raw;
+    if (auto node = prefetched.extract(uid)) {
+      raw = std::move(node.mapped());
+    } else if (within_cap || peek) {
+      raw = client.uid_fetch_message(uid);
+    }
     if (!raw && within_cap)
       peek = client.uid_fetch_header(uid);  // to name it, if it is still there
     if (!raw) {

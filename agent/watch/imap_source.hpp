@@ -1,7 +1,8 @@
 // The IMAP watch source: one mailbox, read-only. The first poll only records where "new"
 // begins (mail already there when watching started is never checked); later polls fetch the
-// messages beyond the UID cursor, at most 50 per poll. Nothing is moved, deleted or flagged:
-// the mailbox is opened with EXAMINE, so even fetching leaves \Seen alone.
+// messages beyond the UID cursor, at most 50 (and 64 MB) per poll, in one command. Nothing is
+// moved, deleted or flagged: the mailbox is opened with EXAMINE, so even fetching leaves \Seen
+// alone.
 //
 // The client below speaks just the commands the source needs (LOGIN, EXAMINE, UID SEARCH,
 // UID FETCH, LOGOUT) over util::Stream, with a time limit on every command and caps on line
@@ -104,6 +105,12 @@ class ImapClient {
   // UID FETCH <uid> RFC822: the bytes of the first literal of the answer, nothing when there
   // is none or the answer was not OK.
   std::optional<std::string> uid_fetch_message(const std::string& uid);
+  // UID FETCH <uid,uid,...> RFC822: many whole messages in one round trip, by UID, for UIDs
+  // whose sizes (RFC822.SIZE) add up to `expected_bytes`; an answer holding much more than that
+  // fails the command, so a server cannot make the client hold more than it asked for. A UID
+  // the answer does not hold is missing from the map (the caller asks about it alone).
+  std::map<std::string, std::string> uid_fetch_messages(const std::vector<std::string>& uids,
+                                                        std::size_t expected_bytes);
   // UID FETCH <uid> (RFC822.SIZE BODY.PEEK[HEADER]): the message's size and header block,
   // without its body, so a message over the size cap can be named and passed over. Nothing
   // when the answer was not OK or held no such message.
@@ -116,6 +123,8 @@ class ImapClient {
   // UID. A UID the answer does not name is missing from the map; a refused command gives an
   // empty map (each message is then asked about alone).
   std::map<std::string, std::size_t> uid_fetch_sizes(const std::vector<std::string>& uids);
+  // Whether the connection is open and has not failed.
+  bool usable() const { return stream_ && !broken_; }
   // LOGOUT, ignoring every error; skipped when the connection is already broken. Then closes.
   void logout() noexcept;
   // Closes without a word to the server.
@@ -123,7 +132,10 @@ class ImapClient {
 
  private:
   struct Reply;
+  // Sends one command and reads up to its tagged answer into `reply` (empty, or set up to
+  // collect many FETCH responses).
   Reply command(const std::vector<std::string>& parts, std::string_view verb);
+  Reply command(const std::vector<std::string>& parts, std::string_view verb, Reply reply);
   std::string read_line(std::chrono::steady_clock::time_point deadline, std::string_view verb,
                         Reply& reply);
   [[noreturn]] void fail(const std::string& message);
@@ -144,6 +156,9 @@ class ImapSource {
   // One poll hands over at most this many messages, oldest first, so a pass stays short; a
   // larger backlog (a laptop asleep over a weekend) is caught up over the following passes.
   static constexpr std::size_t MAX_FETCH_PER_POLL = 50;
+  // Nor more than this many bytes of messages (by the sizes the server gives), so a backlog of
+  // large mail cannot fill memory; at least one message always comes.
+  static constexpr std::size_t MAX_BYTES_PER_POLL = 64u * 1024 * 1024;
   // A message the server will not hand over is tried in this many passes, then reported.
   static constexpr int MAX_FETCH_TRIES = 3;
 
@@ -153,6 +168,16 @@ class ImapSource {
              std::string mailbox = "INBOX", bool ssl = true,
              std::shared_ptr<ImapClient> client = nullptr,
              util::StreamFactory factory = util::real_stream_factory(), ImapLimits limits = {});
+
+  // Keeps the logged-in connection after a poll for the next poll of the same mailbox, user and
+  // sign-in in this process (within KEEP_IDLE of its last use and KEEP_AGE of its login),
+  // instead of logging out: a watch pass every minute then skips the connect, TLS handshake and
+  // login. A kept connection the server has closed meanwhile is replaced by a new one at once.
+  // A source that signs in with tokens never keeps one: each poll proves its token, so an
+  // expired or revoked sign-in is met (renewed, or reported) in that very pass.
+  void keep_connection(bool keep = true) { keep_ = keep; }
+  static constexpr std::chrono::minutes KEEP_IDLE{5};
+  static constexpr std::chrono::minutes KEEP_AGE{30};
 
   // "imap:" host ":" user ":" mailbox
   std::string cursor_name() const;
@@ -172,6 +197,7 @@ class ImapSource {
 
  private:
   std::vector<FetchedMail> poll_with(ImapClient& client, SeenStore& seen);
+  std::string pool_key() const;
 
   std::string host_;
   std::string user_;
@@ -185,6 +211,7 @@ class ImapSource {
   ImapLimits limits_;
   std::size_t waiting_ = 0;
   std::string notice_;
+  bool keep_ = false;
 };
 
 // Helpers the source is built from, exposed for tests.

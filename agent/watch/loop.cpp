@@ -1,5 +1,6 @@
 #include "agent/watch/loop.hpp"
 
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -77,11 +78,14 @@ std::string text_of(const Json& object, const char* key) {
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
+// The sender listing for a From header and a seal's public key.
+using ListingLookup = std::function<Json(const std::string& sender, const std::string& key)>;
+
 // Fills in the sender listing when the checker gave none. Returns the completed result; the
 // checker's own result stays as it was.
-Json complete_listing(const Json& result, const std::string& base_url, const std::string& sender) {
+Json complete_listing(const Json& result, const ListingLookup& lookup, const std::string& sender) {
   if (!result.is_object() || has_value(result, "listing_code")) return result;
-  const Json answer = lookup_listing(base_url, sender, text_of(result, "public_key_b64"));
+  const Json answer = lookup(sender, text_of(result, "public_key_b64"));
   if (!answer.is_object()) return result;
   const std::string code = text_of(answer, "code");
   const std::string label = text_of(answer, "label");
@@ -199,6 +203,7 @@ SourceList build_sources(const AgentConfig& config) {
     ImapSource source(imap->host, imap->user, imap_signs_in ? std::string() : imap->password(),
                       imap->port, imap->mailbox, imap->ssl);
     if (imap_signs_in) source.use_token_source(tokens);
+    source.keep_connection();
     sources.push_back(watch_of(std::move(source), SourceKind::imap));
   }
   if (const auto& graph = config.graph) {
@@ -282,6 +287,13 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     if (!hosted_check) return verify(raw);
     return verify_message(config.base_url, raw, config.token, config.ack);
   };
+  // One lookup per sender and key in a pass: fifty messages from one supplier ask once.
+  std::map<std::pair<std::string, std::string>, Json> listings;
+  const ListingLookup listing = [&](const std::string& sender, const std::string& key) {
+    auto [it, fresh] = listings.try_emplace({sender, key});
+    if (fresh) it->second = lookup_listing(config.base_url, sender, key);
+    return it->second;
+  };
   const auto tell_vault_repair = [&](const std::string& notice) {
     tell(VAULT_NOTICE_TITLE, notice);
   };
@@ -357,8 +369,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         continue;
       }
       const std::string sender = sender_from_raw(mail.raw);
-      const Json completed =
-          hosted_check ? complete_listing(result, config.base_url, sender) : result;
+      const Json completed = hosted_check ? complete_listing(result, listing, sender) : result;
       const auto [subject, preview] = subject_and_body_preview(mail.raw);
       summary.vault_notice = file_into_vault(state_dir, mail.raw, completed,
                                              std::move(summary.vault_notice), tell_vault_repair);

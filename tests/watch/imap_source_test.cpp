@@ -559,6 +559,89 @@ TEST_F(ImapSourceScripted, PlainImapBeyondThisMachineNeedsStartTls) {
   }
 }
 
+// The new messages whose sizes came back are fetched in one command; one the answer leaves out
+// is asked for alone, and an answer far larger than the sizes asked for fails the poll.
+TEST_F(ImapSourceScripted, NewMessagesComeInOneFetchBoundedByTheirSizes) {
+  seen_.set_cursor(name_, "10");
+  const std::string a = message("a", "<a@vendor.example>");
+  const std::string b = message("b", "<b@vendor.example>");
+  const std::string c = message("c", "<c@vendor.example>");
+  const auto item = [](int uid, const std::string& raw) {
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822 {" +
+           std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+  };
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11 12 13\r\nTAG OK Search completed\r\n",
+                      sizes_reply({{11, a.size()}, {12, b.size()}, {13, c.size()}}),
+                      // 12 is missing; 13 names its UID after the literal, as a server may.
+                      item(11, a) + "* 3 FETCH (RFC822 {" + std::to_string(c.size()) + "}\r\n" + c +
+                          " UID 13)\r\nTAG OK Fetch completed\r\n",
+                      fetch_reply(12, b), LOGOUT_OK};
+  auto mail = source().poll(seen_);
+  ASSERT_EQ(mail.size(), 3u);
+  EXPECT_EQ(mail[0].raw, a);
+  EXPECT_EQ(mail[1].raw, b);
+  EXPECT_EQ(mail[2].raw, c);
+  EXPECT_EQ(mail[2].key, name_ + ":13:<c@vendor.example>");
+  EXPECT_EQ(script_->commands.at(4), "UID FETCH 11,12,13 RFC822");
+  EXPECT_EQ(script_->commands.at(5), "UID FETCH 12 RFC822");
+
+  const std::string before = util::read_file(seen_.path());
+  *script_ = Script{};
+  const std::string huge(200000, 'x');
+  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n",
+                      sizes_reply({{11, 100}}), item(11, huge) + "TAG OK Fetch completed\r\n"};
+  try {
+    source().poll(seen_);
+    ADD_FAILURE() << "the poll must fail";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("more bytes than the messages it was asked for hold"));
+  }
+  EXPECT_EQ(util::read_file(seen_.path()), before);
+}
+
+// A kept connection serves the next poll without a new login; one the server closed while it
+// was idle is replaced at once; a changed password never reuses the old session.
+TEST_F(ImapSourceScripted, AKeptConnectionServesTheNextPollOrIsReplaced) {
+  int connections = 0;
+  const util::StreamFactory counting = [&](const util::StreamOptions&) {
+    ++connections;
+    return std::make_unique<ScriptedStream>(script_);
+  };
+  const auto kept = [&](const std::string& password) {
+    ImapSource source("mail.example", "kept@company.example", password, 993, "INBOX", true, nullptr,
+                      counting);
+    source.keep_connection();
+    return source;
+  };
+  const std::string name = "imap:mail.example:kept@company.example:INBOX";
+  seen_.set_cursor(name, "10");
+  const std::string none = "* SEARCH\r\nTAG OK Search completed\r\n";
+  script_->replies = {LOGIN_OK,
+                      EXAMINE_OK,
+                      none,
+                      EXAMINE_OK,
+                      none,                           // the second poll, on the same connection
+                      "* BYE Idle for too long\r\n",  // the third: the server has hung up
+                      LOGIN_OK,
+                      EXAMINE_OK,
+                      none,
+                      LOGOUT_OK,  // the fourth, with another password: the old session ends
+                      LOGIN_OK,
+                      EXAMINE_OK,
+                      none};
+  for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(kept("secret").poll(seen_).empty()) << poll;
+  EXPECT_EQ(connections, 2);
+  EXPECT_TRUE(kept("changed").poll(seen_).empty());
+  EXPECT_EQ(connections, 3);
+  EXPECT_THAT(
+      script_->commands,
+      ElementsAre("LOGIN \"kept@company.example\" \"secret\"", "EXAMINE \"INBOX\"",
+                  "UID SEARCH 11:*", "EXAMINE \"INBOX\"", "UID SEARCH 11:*", "EXAMINE \"INBOX\"",
+                  "LOGIN \"kept@company.example\" \"secret\"", "EXAMINE \"INBOX\"",
+                  "UID SEARCH 11:*", "LOGOUT", "LOGIN \"kept@company.example\" \"changed\"",
+                  "EXAMINE \"INBOX\"", "UID SEARCH 11:*"));
+}
+
 TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
   script_->replies = {EXAMINE_OK, "* SEARCH 4\r\nTAG OK Search completed\r\n", SIZES_REFUSED};
   // (first poll: only the starting point)

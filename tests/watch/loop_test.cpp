@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,7 +26,9 @@
 #include "agent/vault/records_vault.hpp"
 #include "agent/watch/folder_source.hpp"
 #include "agent/watch/graph_source.hpp"
+#include "agent/watch/notify.hpp"
 #include "agent/watch/seen.hpp"
+#include "support/kill_at_random.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -288,6 +292,105 @@ TEST_F(LoopTest, AFolderLargerThanTheSeenCapIsNeverCheckedTwice) {
   EXPECT_LE(store().ids().size(), SeenStore::MAX_KEYS);
 }
 
+// Passes over a folder killed with SIGKILL at random instants, a few dozen times: after every
+// kill seen.json and the warning history read cleanly, every message the store holds was
+// checked and, when it raised an alert, has its history row on disk; the passes after the kills
+// check whatever the store does not hold, so in the end every message is checked and every alert
+// is on record exactly once.
+TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
+  config_.privacy_mode = "local";
+  const fs::path inbox = dir_.path() / "inbox";
+  fs::create_directories(inbox);
+  constexpr int kMessages = 40;                   // alerts stay within the history's row limit
+  std::map<std::string, std::string> subject_of;  // key -> subject
+  std::set<std::string> alerting;                 // keys of messages that raise an alert
+  for (int i = 0; i < kMessages; ++i) {
+    char subject[8];
+    std::snprintf(subject, sizeof subject, "m%02d", i);
+    const fs::path file = inbox / (std::string(subject) + ".eml");
+    util::write_file_atomic(file, "From: sender" + std::to_string(i) +
+                                      "@vendor.test\r\nTo: ap@company.test\r\nSubject: " + subject +
+                                      "\r\n\r\nThe notes from today.\r\n");
+    const std::string key = FolderSource::key_for(file);
+    subject_of[key] = subject;
+    if (i % 2 == 1) alerting.insert(key);
+  }
+  std::set<std::string> alerting_subjects;
+  for (const auto& key : alerting) alerting_subjects.insert(subject_of[key]);
+  config_.folder = FolderSettings{inbox, {}};
+  config_.desktop_notifications = false;
+
+  // Reports each check on `fd` (the subject), then answers as the seal service would: a broken
+  // seal for the alerting messages, unsealed for the rest.
+  const auto verify_reporting = [&](int fd) -> VerifyFn {
+    return [&, fd](std::string_view raw) {
+      const auto at = raw.find("Subject: ");
+      const std::string subject(raw.substr(at + 9, 3));
+      if (fd >= 0) acknowledge(fd, "checked " + subject);
+      // Spreads a pass over some milliseconds, so kills land inside passes as well as between.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      return alerting_subjects.contains(subject) ? kBroken : kUnsealed;
+    };
+  };
+
+  const fs::path seen_file = config_.state_dir / SEEN_NAME;
+  const fs::path history_file = config_.state_dir / HISTORY_NAME;
+  // One undisturbed first pass gives the scale over which the kills are spread (it checks
+  // nothing about time).
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_once(config_, std::nullopt, verify_reporting(-1)).checked, kMessages);
+  const auto first_pass = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::set<std::string> checked;  // subjects some pass handed to the checker
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long long> delay_us(0, first_pass.count() * 3 / 2);
+  for (int round = 0; round < 30; ++round) {
+    const auto delay = std::chrono::microseconds(delay_us(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                 std::to_string(delay.count()) + " us");
+    // Most rounds start from a fresh store and history, so most kills land inside a first
+    // pass, where the work is; the others carry on from what the last kill left.
+    if (round % 4 != 3) {
+      fs::remove(seen_file);
+      fs::remove(history_file);
+    }
+    const auto lines = run_and_kill(
+        [&](int fd) {
+          const VerifyFn verify = verify_reporting(fd);
+          for (;;) run_once(config_, std::nullopt, verify);
+        },
+        delay);
+    for (const std::string& line : lines)
+      if (line.starts_with("checked ")) checked.insert(line.substr(8));
+
+    for (const fs::path& file : {seen_file, history_file}) {
+      if (fs::exists(file)) {
+        EXPECT_NO_THROW(util::parse_json(util::read_file(file))) << file;
+      }
+    }
+    const SeenStore after(seen_file);
+    EXPECT_TRUE(after.damaged_copy().empty());
+    for (const std::string& key : after.ids()) {
+      ASSERT_TRUE(subject_of.contains(key)) << key;
+      EXPECT_TRUE(checked.contains(subject_of[key])) << "marked without a check: " << key;
+      if (alerting.contains(key)) {
+        EXPECT_TRUE(warned_about(config_.state_dir, key)) << "marked without its row: " << key;
+      }
+    }
+  }
+
+  // Undisturbed passes take up whatever the kills left: everything ends checked and on record.
+  const VerifyFn verify = verify_reporting(-1);
+  while (run_once(config_, std::nullopt, verify).checked > 0) {
+  }
+  const SeenStore done(seen_file);
+  for (const auto& [key, subject] : subject_of) EXPECT_TRUE(done.has(key)) << subject;
+  std::map<std::string, int> rows;
+  for (const WarningRow& row : load_warning_history(config_.state_dir)) ++rows[row.key];
+  for (const std::string& key : alerting) EXPECT_EQ(rows[key], 1) << subject_of[key];
+}
+
 TEST_F(LoopTest, HeartbeatSaysAlertAfterAHitAndIsSkippedWithoutAToken) {
   config_.imap = ImapSettings{"127.0.0.1", "ap@company.test", "UNUSED_PASSWORD_ENV", 1};
   seal_.queue_verify(kBroken);
@@ -424,6 +527,12 @@ TEST_F(LoopTest, ListingIsCompletedOnlyWhenTheResultHasNone) {
   pass(list_of(FakeSource({mail("k3", "Vendor <billing@vendor.test>")})),
        [](std::string_view) { return kUnsealed; });
   EXPECT_EQ(seal_.listing_keys().size(), 1u);
+
+  // Within a pass each sender is looked up once, however many of its messages come.
+  pass(list_of(
+      FakeSource({mail("k4", "Vendor <billing@vendor.test>"), mail("k5", "Other <ops@other.test>"),
+                  mail("k6", "Vendor <billing@vendor.test>")})));
+  EXPECT_EQ(seal_.listing_keys().size(), 3u);
 }
 
 TEST_F(LoopTest, LastAlertSenderIsTheWholeFromHeaderAndOnlyWhenThereIsOne) {
