@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -263,16 +264,39 @@ class SendRecordsCommit {
     const std::lock_guard<std::mutex> lock(send_records_mutex());
     bool counted = false;
     for (const std::int64_t n : part.counts) counted = counted || n != 0;
+    // The three files are written and flushed at the same time: the file system commits their
+    // flushes together, so a round waits about one flush instead of three in a row.
+    std::future<void> counters, note;
     if (counted) {
-      const fs::path path = metrics_path(dir);
-      Parsed stored = read_metrics(path);
-      if (!stored.broken.empty()) set_aside(path, stored.broken, dir, *part.clock);
-      PilotMetrics metrics = stored.metrics;
-      for (std::size_t i = 0; i < part.counts.size(); ++i) metrics.counts[i] += part.counts[i];
-      util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
+      counters = std::async(std::launch::async, [&] {
+        const fs::path path = metrics_path(dir);
+        Parsed stored = read_metrics(path);
+        if (!stored.broken.empty()) set_aside(path, stored.broken, dir, *part.clock);
+        PilotMetrics metrics = stored.metrics;
+        for (std::size_t i = 0; i < part.counts.size(); ++i) metrics.counts[i] += part.counts[i];
+        util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
+      });
     }
-    if (!part.lines.empty()) util::append_durable(activity_path(dir), part.lines);
-    if (part.last_seal) util::write_file_atomic(dir / LAST_SEAL_NAME, *part.last_seal + "\n");
+    if (part.last_seal) {
+      note = std::async(std::launch::async, [&] {
+        util::write_file_atomic(dir / LAST_SEAL_NAME, *part.last_seal + "\n");
+      });
+    }
+    std::exception_ptr error;
+    try {
+      if (!part.lines.empty()) util::append_durable(activity_path(dir), part.lines);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    for (std::future<void>* done : {&counters, &note}) {
+      if (!done->valid()) continue;
+      try {
+        done->get();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
   }
 
   std::mutex mutex_;
