@@ -3,8 +3,9 @@
 // helper, which has each one sealed by the stand-in and forwards it to a local SMTP server (the
 // aiosmtpd upstream, clear text, no login). Next to it, as the baseline, the same load sent by
 // the same client straight to that server. The ratio is what the helper adds on top of
-// delivery: its SMTP dialogue, the sign call, the send records and a fresh SMTP connection to
-// the upstream per message.
+// delivery: its SMTP dialogue, the sign call (on a kept HTTP connection) and the send records
+// (flushed to disk before each 250, one round of flushes shared by the connections committing
+// at the same time); each connection keeps its upstream SMTP session between its messages.
 //
 // A third benchmark makes the same seal calls alone (8 threads, no SMTP), so the summary can set
 // the helper against the work it cannot avoid: the sink's delivery plus the seal calls. A growth

@@ -20,12 +20,16 @@ std::string verify_page_url() {
 
 fs::path activity_path(const fs::path& state_dir) { return state_dir / ACTIVITY_NAME; }
 
-fs::path append_activity(const fs::path& state_dir, const util::Json& event,
-                         const util::Clock& clock) {
+std::string activity_line(const util::Json& event, const util::Clock& clock) {
   if (!event.is_object()) throw std::invalid_argument("An activity event must be a JSON object.");
   util::Json row = event;
   if (!row.contains("at")) row["at"] = util::format_utc_z(clock.now());
-  const std::string line = util::dump_line(row, util::KeyOrder::sorted);
+  return util::dump_line(row, util::KeyOrder::sorted);
+}
+
+fs::path append_activity(const fs::path& state_dir, const util::Json& event,
+                         const util::Clock& clock) {
+  const std::string line = activity_line(event, clock);
   const fs::path path = activity_path(state_dir);
   const std::lock_guard<std::mutex> lock(send_records_mutex());
   util::append_line(path, line);
@@ -41,7 +45,15 @@ std::vector<util::Json> read_activity(const fs::path& state_dir) {
     std::size_t end = text->find('\n', start);
     if (end == std::string::npos) end = text->size();
     const std::string_view line(text->data() + start, end - start);
-    if (!util::is_blank(line)) rows.push_back(util::parse_json(line));
+    if (!util::is_blank(line)) {
+      try {
+        rows.push_back(util::parse_json(line));
+      } catch (const util::JsonTextError&) {
+        // A line without its line feed is one whose write a power cut interrupted: it was never
+        // finished, so it was never a record. Any other broken line is the file's damage.
+        if (end != text->size()) throw;
+      }
+    }
     start = end + 1;
   }
   return rows;

@@ -44,8 +44,12 @@ std::filesystem::path append_activity(const std::filesystem::path& state_dir,
                                       const util::Json& event,
                                       const util::Clock& clock = util::system_clock());
 
+// The line (without its line feed) append_activity writes for `event`; the same errors.
+std::string activity_line(const util::Json& event, const util::Clock& clock);
+
 // Every row in file order; no file gives an empty list, blank lines are skipped. A line that
-// is not JSON throws util::JsonTextError.
+// is not JSON throws util::JsonTextError, except an unfinished last line (no line feed after
+// it: a write cut short by a power cut), which is skipped.
 std::vector<util::Json> read_activity(const std::filesystem::path& state_dir);
 
 // "Sealed · profile <profile> · drop the original on <verify page>?hint=<Message-ID> ..." The

@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <future>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -194,6 +199,118 @@ PilotMetrics record_metric(const fs::path& state_dir, std::string_view event,
   ++metrics.counts[index];
   util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
   return metrics;
+}
+
+namespace {
+
+// The group commit of the send records. Connections add their records to the open round and
+// wait; one of them at a time writes a whole round (everything added while the round before
+// was being written) and wakes the others. Rounds are written strictly one after the other, so
+// the counters, the rows and LAST-SEAL.txt always reflect a prefix of the commits.
+class SendRecordsCommit {
+ public:
+  void commit(const fs::path& dir, SendRecords records, const util::Clock& clock) {
+    std::array<std::int64_t, EVENTS.size()> counts{};
+    for (const std::string_view event : records.metrics) ++counts[event_index(event)];
+    std::string lines;
+    for (const util::Json& row : records.activity) lines += activity_line(row, clock) + "\n";
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::shared_ptr<Round> mine = open_;
+    Part& part = mine->parts[dir];
+    for (std::size_t i = 0; i < counts.size(); ++i) part.counts[i] += counts[i];
+    part.lines += lines;
+    if (records.last_seal) part.last_seal = std::move(records.last_seal);
+    if (!part.clock) part.clock = &clock;
+    while (!mine->done) {
+      if (writing_) {
+        written_.wait(lock);
+        continue;
+      }
+      // Nobody is writing: this connection writes the open round (its own records among them).
+      writing_ = true;
+      std::shared_ptr<Round> round = std::move(open_);
+      open_ = std::make_shared<Round>();
+      lock.unlock();
+      for (auto& [folder, some] : round->parts) {
+        try {
+          write(folder, some);
+        } catch (...) {
+          some.error = std::current_exception();
+        }
+      }
+      lock.lock();
+      round->done = true;
+      writing_ = false;
+      written_.notify_all();
+    }
+    if (part.error) std::rethrow_exception(part.error);
+  }
+
+ private:
+  struct Part {
+    std::array<std::int64_t, EVENTS.size()> counts{};
+    std::string lines;
+    std::optional<std::string> last_seal;
+    const util::Clock* clock = nullptr;
+    std::exception_ptr error;
+  };
+  struct Round {
+    std::map<fs::path, Part> parts;  // by state folder
+    bool done = false;
+  };
+
+  static void write(const fs::path& dir, const Part& part) {
+    const std::lock_guard<std::mutex> lock(send_records_mutex());
+    bool counted = false;
+    for (const std::int64_t n : part.counts) counted = counted || n != 0;
+    // The three files are written and flushed at the same time: the file system commits their
+    // flushes together, so a round waits about one flush instead of three in a row.
+    std::future<void> counters, note;
+    if (counted) {
+      counters = std::async(std::launch::async, [&] {
+        const fs::path path = metrics_path(dir);
+        Parsed stored = read_metrics(path);
+        if (!stored.broken.empty()) set_aside(path, stored.broken, dir, *part.clock);
+        PilotMetrics metrics = stored.metrics;
+        for (std::size_t i = 0; i < part.counts.size(); ++i) metrics.counts[i] += part.counts[i];
+        util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
+      });
+    }
+    if (part.last_seal) {
+      note = std::async(std::launch::async, [&] {
+        util::write_file_atomic(dir / LAST_SEAL_NAME, *part.last_seal + "\n");
+      });
+    }
+    std::exception_ptr error;
+    try {
+      if (!part.lines.empty()) util::append_durable(activity_path(dir), part.lines);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    for (std::future<void>* done : {&counters, &note}) {
+      if (!done->valid()) continue;
+      try {
+        done->get();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::shared_ptr<Round> open_ = std::make_shared<Round>();
+  bool writing_ = false;
+};
+
+}  // namespace
+
+void commit_send_records(const fs::path& state_dir, SendRecords records, const util::Clock& clock) {
+  // Never destroyed: a connection thread may still commit while the program exits.
+  static SendRecordsCommit* const group = new SendRecordsCommit;
+  group->commit(state_dir, std::move(records), clock);
 }
 
 WeeklyHealth weekly_health(const PilotMetrics& data) {

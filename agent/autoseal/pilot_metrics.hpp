@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/autoseal/error.hpp"
 #include "agent/util/clock.hpp"
@@ -69,6 +71,24 @@ PilotMetrics load_metrics(const std::filesystem::path& state_dir);
 // failure than a count that restarts, and the old figures stay on disk for whoever wants them.
 PilotMetrics record_metric(const std::filesystem::path& state_dir, std::string_view event,
                            const util::Clock& clock = util::system_clock());
+
+// What sending one message adds to the send records.
+struct SendRecords {
+  std::vector<std::string_view> metrics;  // counters to add one to, names from EVENTS
+  std::vector<util::Json> activity;       // rows for activity.jsonl, as append_activity takes
+  std::optional<std::string> last_seal;   // the new note of LAST-SEAL.txt
+};
+
+// Writes the records and returns once they are on disk (flushed), so what a caller reports
+// after it is kept whatever happens next. Records committed by several connections at once are
+// written together, in the order they came: the counters rewritten once (as record_metric
+// does, a damaged file set aside the same way), the rows appended in one write, LAST-SEAL.txt
+// written once with the newest note, each flushed once; a connection waits for at most two
+// such rounds however many others are sending. UnknownMetricError or std::invalid_argument (a
+// row that is not an object) before anything is written; util::FileError when the records of
+// the round it was in could not be written (some of them may have been).
+void commit_send_records(const std::filesystem::path& state_dir, SendRecords records,
+                         const util::Clock& clock = util::system_clock());
 
 WeeklyHealth weekly_health(const PilotMetrics& data);
 

@@ -69,6 +69,14 @@ class SignRequestBody {
     return written;
   }
 
+  // From the first byte again (the request goes again on a new connection).
+  void restart() {
+    stage_ = 0;
+    done_ = 0;
+    pending_.clear();
+    at_ = 0;
+  }
+
  private:
   // The same text the JSON writer gives for this request elsewhere.
   static constexpr std::string_view kPrefix = "{\"eml_base64\": \"";
@@ -377,6 +385,8 @@ class ReplyLog {
 
   // The last refusal (4xx or 5xx) not followed by an accepted command; "" when there is none.
   const std::string& refusal() const { return refusal_; }
+  // The server asked for the message's bytes (354): from here on it may have taken the message.
+  bool data_started() const { return data_started_; }
 
  private:
   void add_line(const std::string& line) {
@@ -387,6 +397,7 @@ class ReplyLog {
     if (!text.empty()) reply_ += " " + text;
     if (!last_line) return;
     const char kind = reply_[0];
+    if (reply_.starts_with("354")) data_started_ = true;
     if (kind == '4' || kind == '5') {
       refusal_ = reply_;
     } else if (!reply_.starts_with("221")) {
@@ -400,6 +411,7 @@ class ReplyLog {
   std::string pending_;  // a line not yet complete
   std::string reply_;    // the reply being read
   std::string refusal_;
+  bool data_started_ = false;
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -435,31 +447,34 @@ std::string smtp_url(const std::string& host, int port) {
   return "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-// `bearer`: the access token to sign in with instead of the password (empty: the password).
-void send_over_smtp(std::string_view raw, std::string_view mail_from,
-                    const std::vector<std::string>& recipients, const SubmitSettings& settings,
-                    const std::string& bearer) {
-  curl_init_once();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) throw ForwardError("cannot create an SMTP connection");
-  CURL* h = handle.get();
+// How long a kept upstream session may sit idle and still be used for the next message. Servers
+// wait at least five minutes for a client's next command; well inside that, a kept session is
+// seldom found closed, and one that is gets replaced (see send_over_smtp).
+constexpr long kSessionMaxIdleSeconds = 60;
 
-  std::unique_ptr<curl_slist, SlistDeleter> rcpt;
-  for (const auto& recipient : recipients) {
-    curl_slist* next = curl_slist_append(rcpt.get(), envelope_path(recipient).c_str());
-    if (!next) throw ForwardError("out of memory for the recipient list");
-    (void)rcpt.release();
-    rcpt.reset(next);
-  }
-  const std::string from = envelope_path(mail_from);
+// One attempt to send over the handle's kept session (or a new one when there is none that
+// fits, or `fresh`). Returns libcurl's code; `replies` holds what the server answered.
+CURLcode try_send_over_smtp(CURL* h, std::string_view raw, const std::string& from,
+                            curl_slist* rcpt, const SubmitSettings& settings,
+                            const std::string& bearer, bool fresh, char* error_text,
+                            ReplyLog& replies) {
+  // Every option back to its default, none left pointing at the last message; the open session
+  // stays. libcurl hands it to this send only when the host, port, TLS settings, user and
+  // password (or token) are all the same as the ones it was opened with, and only after a send
+  // that ended with the server's 250: an error part-way closes it. So a message never goes out
+  // on a session in an unknown state, nor on one logged in with other credentials.
+  curl_easy_reset(h);
+
   const std::string url = smtp_url(settings.smtp_host, settings.smtp_port);
   const std::string ca_file = agent::ca_bundle_path().string();
   const long limit = static_cast<long>(SMTP_TIMEOUT.count());
 
-  char error_text[CURL_ERROR_SIZE] = {0};
-  ReplyLog replies;
+  error_text[0] = '\0';
   Upload upload{raw};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kSessionMaxIdleSeconds);
+  if (fresh) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -490,7 +505,7 @@ void send_over_smtp(std::string_view raw, std::string_view mail_from,
     }
   }
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
   // A refused recipient fails the whole send before any data goes: the mail program hears of
   // it and keeps the message, rather than a 250 for a letter that did not reach everyone.
   curl_easy_setopt(h, RCPT_ALLOWFAILS, 0L);
@@ -505,16 +520,45 @@ void send_over_smtp(std::string_view raw, std::string_view mail_from,
   curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // needed for the debug callback; nothing is printed
 
-  CURLcode rc;
-  {
-    util::net::SigpipeGuard no_sigpipe;
-    rc = curl_easy_perform(h);
+  const util::net::SigpipeGuard no_sigpipe;
+  return curl_easy_perform(h);
+}
+
+// `bearer`: the access token to sign in with instead of the password (empty: the password).
+// `h`: the handle whose upstream session is kept for the next message.
+void send_over_smtp(CURL* h, std::string_view raw, std::string_view mail_from,
+                    const std::vector<std::string>& recipients, const SubmitSettings& settings,
+                    const std::string& bearer) {
+  std::unique_ptr<curl_slist, SlistDeleter> rcpt;
+  for (const auto& recipient : recipients) {
+    curl_slist* next = curl_slist_append(rcpt.get(), envelope_path(recipient).c_str());
+    if (!next) throw ForwardError("out of memory for the recipient list");
+    (void)rcpt.release();
+    rcpt.reset(next);
   }
+  const std::string from = envelope_path(mail_from);
+
+  char error_text[CURL_ERROR_SIZE] = {0};
+  auto replies = std::make_unique<ReplyLog>();
+  CURLcode rc =
+      try_send_over_smtp(h, raw, from, rcpt.get(), settings, bearer, false, error_text, *replies);
+  long connects = 1;
+  if (rc != CURLE_OK && curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
+      connects == 0 && !replies->data_started() && !replies->refusal().starts_with("5")) {
+    // The kept session failed before the server asked for the message's bytes: it was closed
+    // meanwhile (an idle time-out, a "421" goodbye, a restart). The server cannot have taken
+    // the message, so it goes once more on a new session. After a 354 it may have, and sending
+    // again could deliver it twice: that failure goes to the mail program instead.
+    replies = std::make_unique<ReplyLog>();
+    rc = try_send_over_smtp(h, raw, from, rcpt.get(), settings, bearer, true, error_text, *replies);
+  }
+  curl_easy_reset(h);  // nothing may point at this send's memory once it returns
   if (rc == CURLE_OK) return;
+  const ReplyLog& log = *replies;
   std::string text =
       error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  const std::string refusal = replies.refusal();
+  const std::string refusal = log.refusal();
   if (!refusal.empty() && text.find(refusal) == std::string::npos) text += ": " + refusal;
   int code = 0;
   if (refusal.size() >= 3 && std::isdigit(static_cast<unsigned char>(refusal[0])) &&
@@ -525,6 +569,32 @@ void send_over_smtp(std::string_view raw, std::string_view mail_from,
 }
 
 }  // namespace
+
+// The upstream session of one mail-program connection: a libcurl handle whose open SMTP
+// connection (with its TLS and login) is kept between that connection's messages and closed
+// (QUIT) when it ends.
+class SmtpSession {
+ public:
+  SmtpSession() {
+    curl_init_once();
+    handle_.reset(curl_easy_init());
+    if (!handle_) throw ForwardError("cannot create an SMTP connection");
+  }
+  ~SmtpSession() {
+    // The goodbye waits briefly: a server that no longer answers must not hold the thread.
+    curl_easy_setopt(handle_.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, 5L);
+    const util::net::SigpipeGuard no_sigpipe;
+    handle_.reset();
+  }
+  SmtpSession(const SmtpSession&) = delete;
+  SmtpSession& operator=(const SmtpSession&) = delete;
+
+  CURL* handle() const { return handle_.get(); }
+
+ private:
+  std::unique_ptr<CURL, CurlDeleter> handle_;
+};
 
 std::filesystem::path SubmitSettings::records_dir() const {
   return state_dir.empty() ? agent::default_state_dir() : state_dir;
@@ -561,35 +631,61 @@ std::string_view seal_status_text(SealStatus status) {
 
 SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings) {
   const std::filesystem::path dir = settings.records_dir();
-  agent::record_metric(dir, "seal_attempt");
+  // The attempt is counted in the same durable commit as what the outcome writes, so a sealed
+  // message costs one round of flushes; an outcome that writes nothing of its own counts it
+  // alone, before its refusal is answered.
+  bool attempt_counted = false;
+  const auto count_attempt = [&] {
+    if (attempt_counted) return;
+    attempt_counted = true;
+    agent::SendRecords records;
+    records.metrics = {"seal_attempt"};
+    agent::commit_send_records(dir, std::move(records));
+  };
   // Without previous account or payee only the gate's subject rule can block; an armed
   // unsigned send does not get a letter past it. The gate reads the words the record keeps.
-  const agent::InvoiceGateResult gate = agent::invoice_outbox_gate(raw);
-  if (gate.block_send) return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
-  const agent::ProtectedWords& words = gate.words;
+  std::optional<agent::InvoiceGateResult> gate;
+  try {
+    gate = agent::invoice_outbox_gate(raw);
+  } catch (...) {
+    count_attempt();
+    throw;
+  }
+  if (gate->block_send) {
+    count_attempt();
+    return {std::nullopt, SealStatus::refused_invoice_fields, nullptr};
+  }
+  const agent::ProtectedWords& words = gate->words;
 
-  if (util::trim_ascii(settings.token).empty())
+  if (util::trim_ascii(settings.token).empty()) {
+    count_attempt();
     return unsigned_or(raw, dir, SealStatus::refused_no_token);
+  }
 
   try {
     std::string sealed = seal_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
     agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}},
                      log_target(dir));
-    agent::record_metric(dir, "seal_ok");
 
     const std::string message_id = util::trim_ascii(
         util::mime::Message(header_block(raw)).header_raw("Message-ID").value_or(""));
     const std::string note = agent::sender_note(message_id);
-    agent::append_activity(dir, Json{{"event", "sealed"},
-                                     {"message_id", message_id},
-                                     {"note", note},
-                                     {"words",
-                                      {{"subject", words.subject},
-                                       {"amount", words.amount},
-                                       {"routing", words.routing},
-                                       {"account", words.account},
-                                       {"payee", words.payee}}}});
-    agent::write_last_seal(dir, note);
+    // The counts, the activity row and LAST-SEAL.txt are on disk before the message is
+    // forwarded, so the mail program's "250" always comes after its records.
+    agent::SendRecords records;
+    records.metrics = {"seal_attempt", "seal_ok"};
+    records.activity.push_back(Json{{"event", "sealed"},
+                                    {"message_id", message_id},
+                                    {"note", note},
+                                    {"words",
+                                     {{"subject", words.subject},
+                                      {"amount", words.amount},
+                                      {"routing", words.routing},
+                                      {"account", words.account},
+                                      {"payee", words.payee}}}});
+    records.last_seal = note;
+    attempt_counted = true;
+    agent::commit_send_records(dir, std::move(records));
     return {std::move(sealed), SealStatus::sealed, nullptr};
   } catch (const std::exception& error) {
     agent::log_event("seal-failed",
@@ -598,6 +694,7 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
                       {"host", settings.base_url}},
                      log_target(dir));
   }
+  count_attempt();
   return unsigned_or(raw, dir, SealStatus::refused_seal_failed);
 }
 
@@ -612,6 +709,7 @@ std::string seal_raw_message(std::string_view raw_message, std::string_view base
   util::HttpRequest request = sign_request(base_url, token, timeout);
   request.body_size = body.size();
   request.body_source = [&body](char* out, std::size_t n) { return body.read(out, n); };
+  request.body_restart = [&body] { body.restart(); };
   request.body_sink = [&reader](std::string_view chunk) { return reader.take(chunk); };
   util::HttpResponse response;
   try {
@@ -716,18 +814,43 @@ void Forwarder::forward(std::string_view raw, std::string_view mail_from,
 
 void SmtpForwarder::send(std::string_view raw, std::string_view mail_from,
                          const std::vector<std::string>& recipients) {
+  SmtpSession session;
+  send_with(session, raw, mail_from, recipients);
+}
+
+void SmtpForwarder::send_with(SmtpSession& session, std::string_view raw,
+                              std::string_view mail_from,
+                              const std::vector<std::string>& recipients) const {
   if (settings_.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
-  if (!settings_.sign_in) return send_over_smtp(raw, mail_from, recipients, settings_, "");
+  CURL* h = session.handle();
+  if (!settings_.sign_in) return send_over_smtp(h, raw, mail_from, recipients, settings_, "");
   const std::string token = settings_.sign_in->access_token();
   try {
-    send_over_smtp(raw, mail_from, recipients, settings_, token);
+    send_over_smtp(h, raw, mail_from, recipients, settings_, token);
   } catch (const ForwardError& e) {
     // 535: the server refused the token (ended early, or revoked). The login comes before MAIL
     // FROM, so nothing was sent: renew once and send again.
     if (e.reply_code != 535) throw;
-    send_over_smtp(raw, mail_from, recipients, settings_,
+    send_over_smtp(h, raw, mail_from, recipients, settings_,
                    settings_.sign_in->renew_after_rejection(token));
   }
+}
+
+Forwarder::Send SmtpForwarder::for_connection() {
+  // A new token from the shared source makes libcurl open a new session for it (the kept one
+  // was logged in with the old token), so a renewal never mixes credentials either.
+  auto session = std::make_shared<SmtpSession>();
+  return [this, session](std::string_view raw, std::string_view mail_from,
+                         const std::vector<std::string>& recipients) {
+    if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
+    send_with(*session, raw, mail_from, recipients);
+  };
+}
+
+Forwarder::Send Forwarder::for_connection() {
+  return
+      [this](std::string_view raw, std::string_view mail_from,
+             const std::vector<std::string>& recipients) { forward(raw, mail_from, recipients); };
 }
 
 void GraphForwarder::send(std::string_view raw, std::string_view,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -161,22 +162,43 @@ class Forwarder {
   void forward(std::string_view raw, std::string_view mail_from,
                const std::vector<std::string>& recipients);
 
+  using Send = std::function<void(std::string_view raw, std::string_view mail_from,
+                                  const std::vector<std::string>& recipients)>;
+  // What one mail-program connection sends its messages with, one after the other (never from
+  // two threads at once); it throws as forward does. What can be kept between them (the SMTP
+  // forwarder's upstream session) is kept and ends when the last copy of the result is gone.
+  // The forwarder must outlive the result. By default each message goes as forward sends it.
+  virtual Send for_connection();
+
  protected:
   virtual void send(std::string_view raw, std::string_view mail_from,
                     const std::vector<std::string>& recipients) = 0;
 };
 
+class SmtpSession;  // seal.cpp
+
 // To settings.smtp_host with STARTTLS (verified against the trust store) and login when
 // configured. Throws ForwardError (SMTP_HOST_MISSING when no host is set).
+//
+// forward opens a session per message; for_connection keeps one per mail-program connection
+// and sends each of its messages on it after the last one's 250 (a server starts a new
+// transaction after it, so no RSET is needed). A kept session that turns out closed before the
+// server asked for the message's bytes is replaced by a new one for the same message; any other
+// failure is the message's (the mail program is refused and keeps it) and ends the session.
 class SmtpForwarder final : public Forwarder {
  public:
   explicit SmtpForwarder(SubmitSettings settings) : settings_(std::move(settings)) {}
+
+  Send for_connection() override;
 
  protected:
   void send(std::string_view raw, std::string_view mail_from,
             const std::vector<std::string>& recipients) override;
 
  private:
+  void send_with(SmtpSession& session, std::string_view raw, std::string_view mail_from,
+                 const std::vector<std::string>& recipients) const;
+
   SubmitSettings settings_;
 };
 

@@ -59,9 +59,13 @@ struct SubmitRefusal {
 // the connection's thread and may throw; see the dialogue for how failures are answered.
 struct SubmitHandler {
   std::function<SealDecision(const std::string& raw)> seal;
-  std::function<void(const std::string& bytes, const std::string& mail_from,
-                     const std::vector<std::string>& recipients)>
-      forward;
+  using Forward = std::function<void(const std::string& bytes, const std::string& mail_from,
+                                     const std::vector<std::string>& recipients)>;
+  Forward forward;
+  // When set, called once per connection (on its thread, before its first forward) for the
+  // forward step that connection uses instead of `forward`: it keeps what can be kept between
+  // the connection's messages (the upstream session) and lets it go when the connection ends.
+  std::function<Forward()> connection_forward;
   // Characters in the configured SMTP password; the relay log notes it on a failed forward so a
   // missing password can be told from a wrong one. The password itself never reaches the helper.
   std::size_t smtp_password_chars = 0;

@@ -589,9 +589,12 @@ class Dialogue {
     std::string failure;
     int code = 0;
     try {
-      if (!context_.handler.forward)
-        throw agent::AutosealError("No forwarding step is configured.");
-      context_.handler.forward(*decision.bytes, sender, recipients);
+      if (!forward_) {
+        forward_ = context_.handler.connection_forward ? context_.handler.connection_forward()
+                                                       : context_.handler.forward;
+      }
+      if (!forward_) throw agent::AutosealError("No forwarding step is configured.");
+      forward_(*decision.bytes, sender, recipients);
     } catch (const ForwardFailure& error) {
       failure = error.what();
       code = error.reply_code;
@@ -695,6 +698,7 @@ class Dialogue {
   const SubmitContext& context_;
   const SubmitLimits& limits_;
   InFlight in_flight_;
+  SubmitHandler::Forward forward_;  // this connection's (made at its first message)
   std::string sender_;
   std::vector<std::string> recipients_;
   bool authenticated_ = false;

@@ -124,6 +124,12 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
                                 const std::vector<std::string>& recipients) {
     forwarder->forward(bytes, mail_from, recipients);
   };
+  // Each connection keeps its own upstream session between its messages.
+  handler.connection_forward = [forwarder]() -> SubmitHandler::Forward {
+    return [forwarder, send = forwarder->for_connection()](
+               const std::string& bytes, const std::string& mail_from,
+               const std::vector<std::string>& recipients) { send(bytes, mail_from, recipients); };
+  };
   handler.smtp_password_chars = character_count(settings.password);
   try {
     handler.credentials = submit_credentials(settings);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/util/socket.hpp"
 #include "agent/util/text.hpp"
@@ -110,6 +111,65 @@ struct CurlDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+using Handle = std::unique_ptr<CURL, CurlDeleter>;
+
+// Handles of finished requests, kept for the next ones. A handle keeps its connection (and TLS
+// session) open, so the next call to the same server skips the TCP and TLS handshakes. libcurl
+// reuses a kept connection only for a request to the same scheme, host and port whose TLS
+// settings (CA file, peer and name verification, version) are the same, and never one idle for
+// longer than kMaxIdleAge; every reused connection was verified as a new one would be.
+class HandlePool {
+ public:
+  Handle take() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        Handle handle = std::move(idle_.back());
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    return Handle(curl_easy_init());
+  }
+
+  // Keeps the handle when there is room; otherwise it is closed with its connection.
+  void give_back(Handle handle) {
+    // Every option back to its default (none may point at the finished request's memory); the
+    // connection and TLS session stay.
+    curl_easy_reset(handle.get());
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
+  }
+
+  // Bounds: handles kept (one connection each), and how long a kept connection may stay idle.
+  // Servers close idle connections after a few seconds to minutes; one past this age is closed
+  // instead of tried.
+  static constexpr std::size_t kMaxIdleHandles = 8;
+  static constexpr long kMaxIdleAgeSeconds = 30;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Handle> idle_;
+};
+
+HandlePool& handle_pool() {
+  // Never destroyed: a request may still run on a detached thread while the program exits.
+  static HandlePool* const pool = new HandlePool;
+  return *pool;
+}
+
+// libcurl asks to start the body again when a kept connection turned out closed before any
+// answer came and the request goes again on a new one.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  const auto& restart = *static_cast<const std::function<void()>*>(user);
+  if (offset != 0 || origin != SEEK_SET || !restart) return CURL_SEEKFUNC_CANTSEEK;
+  try {
+    restart();
+    return CURL_SEEKFUNC_OK;
+  } catch (const std::exception&) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+}
 
 }  // namespace
 
@@ -124,7 +184,7 @@ HttpResponse http_request(const HttpRequest& request) {
       (request.method == "GET" || request.method == "HEAD"))
     throw HttpError(request.method + " requests carry no body");
   curl_global_setup();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  Handle handle = handle_pool().take();
   if (!handle) throw HttpError("cannot create an HTTP request");
   CURL* h = handle.get();
 
@@ -166,6 +226,8 @@ HttpResponse http_request(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, HandlePool::kMaxIdleAgeSeconds);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -179,6 +241,8 @@ HttpResponse http_request(const HttpRequest& request) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_size));
       curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
       curl_easy_setopt(h, CURLOPT_READDATA, &request.body_source);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, &request.body_restart);
     } else {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body.size()));
@@ -213,6 +277,8 @@ HttpResponse http_request(const HttpRequest& request) {
         transport_failure(rc), waited);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  // Only after a complete exchange: a failed one leaves no connection worth keeping.
+  handle_pool().give_back(std::move(handle));
   return response;
 }
 

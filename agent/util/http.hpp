@@ -29,6 +29,10 @@ struct HttpRequest {
   // then encoded on the fly instead of held a second time in its encoded form.
   std::function<std::size_t(char* out, std::size_t n)> body_source;
   std::size_t body_size = 0;  // what body_source gives in all
+  // Starts body_source again from its first byte. Requests reuse kept connections; when one
+  // turns out closed by the server before any answer came, libcurl sends the request again on a
+  // new connection, which a body_source without this cannot do (the request then fails).
+  std::function<void()> body_restart;
   // Takes the answer body as it arrives, whatever the status, instead of response.body (which
   // stays empty); false fails the request with HttpError.
   std::function<bool(std::string_view chunk)> body_sink;
@@ -65,6 +69,10 @@ struct HttpTooLarge : HttpError {
   using HttpError::HttpError;
 };
 
+// Connections are kept open between requests (a few, each for a short while) and reused for the
+// next request to the same server with the same TLS settings, so repeated calls skip the TCP and
+// TLS handshakes; a reused connection that the server has closed meanwhile is replaced by a new
+// one without the caller noticing.
 HttpResponse http_request(const HttpRequest& request);
 
 // Sets libcurl up for the whole process, once, before its first use (every libcurl user in the

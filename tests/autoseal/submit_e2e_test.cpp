@@ -1,17 +1,25 @@
 // The whole outgoing road through the local submit helper: a mail program (Python's smtplib)
 // hands a letter to the helper, the stand-in seal service stamps it, and a real upstream SMTP
 // server receives it over STARTTLS after a login.
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "agent/autoseal/activity.hpp"
 #include "agent/autoseal/pilot_metrics.hpp"
 #include "agent/autoseal/seal.hpp"
 #include "agent/autoseal/send_fork.hpp"
@@ -28,6 +36,7 @@
 #include "support/child_process.hpp"
 #include "support/env_guard.hpp"
 #include "support/free_port.hpp"
+#include "support/kill_at_random.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -149,8 +158,9 @@ class SubmitRoad : public ::testing::Test {
   // `password`: what auto-seal logs in to the upstream with (the upstream expects
   // "app-password-1").
   void start(const std::string& token = "sender-token-1", std::vector<std::string> refuse = {},
-             const std::string& password = "app-password-1") {
+             const std::string& password = "app-password-1", int drop_session_after = 0) {
     agent::SmtpUpstreamOptions options;
+    options.drop_session_after = drop_session_after;
     options.tls = cert_;
     options.auth = agent::SmtpAuthMode::required;
     options.user = "alice@vendor.example";
@@ -221,6 +231,67 @@ class SubmitRoad : public ::testing::Test {
   int port_ = 0;
   int sent_ = 0;
 };
+
+// Several messages on one mail-program connection: each reaches the upstream once, intact and
+// to exactly its own recipients, whether the upstream keeps its session open between them (they
+// then share it) or ends it with "421" before each next message (each then goes on a new
+// session, never lost, never twice).
+TEST_F(SubmitRoad, MessagesOfOneConnectionArriveOnceWhetherTheSessionIsKeptOrDropped) {
+  struct Case {
+    int drop_after;
+    int sessions;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 3}}) {
+    SCOPED_TRACE("upstream drops its session after " + std::to_string(c.drop_after));
+    start("sender-token-1", {}, "app-password-1", c.drop_after);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> letters = {
+        {"bob@buyer.example", {"bob@buyer.example"}},
+        {"carol@buyer.example", {"carol@buyer.example", "dave@buyer.example"}},
+        {"erin@buyer.example", {"erin@buyer.example"}}};
+    std::vector<std::string> argv{
+        "/usr/bin/python3",     ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
+        std::to_string(port_),  "many",
+        "alice@vendor.example", "app-password-1",
+        "alice@vendor.example"};
+    std::vector<std::string> bodies;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      bodies.push_back("From: Alice <alice@vendor.example>\r\nTo: " + letters[i].first +
+                       "\r\nSubject: Pallets " + std::to_string(i) + "\r\nMessage-ID: <keep-" +
+                       std::to_string(i) + "@vendor.example>\r\n\r\n.Lorry " + std::to_string(i) +
+                       " leaves at seven.\r\n");
+      const auto file = dir_.path() / ("many-" + std::to_string(i) + ".eml");
+      util::write_file_atomic(file, bodies.back());
+      std::string to;
+      for (const std::string& r : letters[i].second) to += (to.empty() ? "" : ",") + r;
+      argv.insert(argv.end(), {file.string(), to});
+    }
+    util::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit = 90s;
+    const auto client = util::run_process(argv, options);
+    ASSERT_EQ(client.exit_code, 0) << client.output << client.errors;
+    EXPECT_EQ(client.output,
+              "DATA 250 queued sealed\nDATA 250 queued sealed\nDATA 250 queued sealed\n");
+
+    const auto received = upstream_->received();
+    ASSERT_EQ(received.size(), letters.size()) << upstream_->error_output();
+    std::set<int> sessions;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+      const std::string& bytes = received[i].bytes;
+      EXPECT_EQ(bytes.rfind("Orvane-Seal: ", 0), 0u) << bytes;
+      ASSERT_GE(bytes.size(), bodies[i].size());
+      EXPECT_EQ(bytes.substr(bytes.size() - bodies[i].size()), bodies[i]);
+      EXPECT_EQ(received[i].recipients, letters[i].second);
+      EXPECT_TRUE(received[i].tls);
+      EXPECT_EQ(received[i].auth_user, "alice@vendor.example");
+      sessions.insert(received[i].session);
+    }
+    EXPECT_EQ(sessions.size(), static_cast<std::size_t>(c.sessions));
+    TearDown();
+    listeners_.reset();
+    upstream_.reset();
+  }
+}
 
 // Quoted text holds lines with a full stop after white space, which mail programs do not
 // dot-stuff: they are message text, and the upstream receives exactly one message with them
@@ -341,6 +412,140 @@ TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
 }
 
 // The desktop's start from agent.json: off, listening, and a port taken on both addresses.
+// A mail program of the crash test below: libcurl's SMTP client, keeping its connection to the
+// helper between messages. True when the helper answered 250 to the message.
+class CurlMailProgram {
+ public:
+  CurlMailProgram(int port, std::string password)
+      : url_("smtp://127.0.0.1:" + std::to_string(port)), password_(std::move(password)) {
+    util::curl_global_setup();
+  }
+  ~CurlMailProgram() { curl_easy_cleanup(h_); }
+  CurlMailProgram(const CurlMailProgram&) = delete;
+  CurlMailProgram& operator=(const CurlMailProgram&) = delete;
+
+  bool send(const std::string& letter) {
+    curl_easy_reset(h_);
+    std::string_view rest = letter;
+    curl_slist* rcpt = curl_slist_append(nullptr, "<bob@buyer.example>");
+    curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h_, CURLOPT_USERNAME, "crash-test");
+    curl_easy_setopt(h_, CURLOPT_PASSWORD, password_.c_str());
+    curl_easy_setopt(h_, CURLOPT_MAIL_FROM, "<alice@vendor.example>");
+    curl_easy_setopt(h_, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(h_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h_, CURLOPT_READDATA, &rest);
+    curl_easy_setopt(
+        h_, CURLOPT_READFUNCTION, +[](char* out, size_t size, size_t count, void* user) {
+          auto& left = *static_cast<std::string_view*>(user);
+          const size_t n = std::min(size * count, left.size());
+          std::copy_n(left.data(), n, out);
+          left.remove_prefix(n);
+          return n;
+        });
+    const CURLcode rc = curl_easy_perform(h_);
+    curl_slist_free_all(rcpt);
+    return rc == CURLE_OK;
+  }
+
+ private:
+  CURL* h_ = curl_easy_init();
+  std::string url_;
+  std::string password_;
+};
+
+// The helper (in a forked copy of this test) is killed with SIGKILL at a random instant while
+// four mail programs send through it, a few dozen times over one records folder. After every
+// kill each file the helper writes is whole and readable, and every message a mail program got
+// "250" for has its activity row and is counted.
+TEST(SubmitCrash, EveryAcceptedMessageKeepsItsRecordsThroughAKill) {
+  agent::TempDir dir;
+  ScopedEnv no_graph("ORVANE_GRAPH_URL", std::nullopt);
+  ScopedEnv home("HOME", (dir.path() / "home").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ScopedEnv state("XDG_STATE_HOME", (dir.path() / "xdg-state").string());
+  ScopedEnv backend("ORVANE_SECRET_BACKEND", "file");
+  agent::StandinProcess standin;
+  agent::SmtpUpstream upstream;  // clear text, no login
+  SubmitSettings settings;
+  settings.enabled = true;
+  settings.listen_port = 0;
+  settings.smtp_host = "127.0.0.1";
+  settings.smtp_port = upstream.port();
+  settings.starttls = false;
+  settings.base_url = standin.base_url();
+  settings.token = "sender-token-1";
+  settings.state_dir = dir.path() / "records";
+  const std::string password = helper_password(settings.state_dir);
+  const fs::path metrics_file = settings.state_dir / "pilot-metrics.json";
+  const fs::path last_seal_file = settings.state_dir / "LAST-SEAL.txt";
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(50000, 1500000);
+  std::set<std::string> accepted;
+  for (int round = 0; round < 24; ++round) {
+    const auto delay = std::chrono::microseconds(delay_us(random));
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                 std::to_string(delay.count()) + " us");
+    const auto lines = agent::run_and_kill(
+        [&](int fd) {
+          SubmitListeners helper = start_submit_server(settings);
+          const int port = helper.servers().front()->port();
+          std::vector<std::thread> programs;
+          for (int c = 0; c < 4; ++c) {
+            programs.emplace_back([&, c] {
+              CurlMailProgram program(port, password);
+              for (int i = 0;; ++i) {
+                const std::string id = "crash-" + std::to_string(round) + "-" + std::to_string(c) +
+                                       "-" + std::to_string(i) + "@vendor.example";
+                const std::string letter =
+                    "From: Alice <alice@vendor.example>\r\nTo: Bob <bob@buyer.example>\r\n"
+                    "Subject: Pallets\r\nMessage-ID: <" +
+                    id + ">\r\n\r\nThe lorry leaves at seven.\r\n";
+                if (program.send(letter)) agent::acknowledge(fd, id);
+              }
+            });
+          }
+          for (std::thread& program : programs) program.join();
+        },
+        delay);
+    accepted.insert(lines.begin(), lines.end());
+
+    // Every file whole: the rows parse, the counters are a JSON object, the note is one line.
+    std::vector<util::Json> rows;
+    ASSERT_NO_THROW(rows = agent::read_activity(settings.state_dir));
+    std::int64_t sealed_count = 0;
+    if (const auto text = util::read_file_if_exists(metrics_file)) {
+      util::Json counters;
+      ASSERT_NO_THROW(counters = util::parse_json(*text)) << *text;
+      ASSERT_TRUE(counters.is_object()) << *text;
+      sealed_count = counters.value("seal_ok", std::int64_t{0});
+      EXPECT_GE(counters.value("seal_attempt", std::int64_t{0}), sealed_count);
+    }
+    if (const auto note = util::read_file_if_exists(last_seal_file)) {
+      EXPECT_TRUE(note->starts_with("Sealed ")) << *note;
+      EXPECT_EQ(note->find('\n'), note->size() - 1) << *note;
+    }
+    std::set<std::string> recorded;
+    for (const util::Json& row : rows)
+      if (row.value("event", "") == "sealed") recorded.insert(row.value("message_id", ""));
+    for (const std::string& id : accepted) EXPECT_TRUE(recorded.contains("<" + id + ">")) << id;
+    EXPECT_GE(sealed_count, static_cast<std::int64_t>(accepted.size()));
+  }
+  // The kills fell while messages were being accepted, not only before the first.
+  EXPECT_FALSE(accepted.empty());
+  // Every accepted message reached the upstream, and none of them twice.
+  std::set<std::string> delivered;
+  for (const auto& message : upstream.received()) {
+    const auto at = message.bytes.find("Message-ID: <");
+    ASSERT_NE(at, std::string::npos);
+    const auto end = message.bytes.find('>', at);
+    EXPECT_TRUE(delivered.insert(message.bytes.substr(at + 13, end - at - 13)).second);
+  }
+  for (const std::string& id : accepted) EXPECT_TRUE(delivered.contains(id)) << id;
+}
+
 TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
   agent::TempDir dir;
   ScopedEnv home("HOME", (dir.path() / "home").string());

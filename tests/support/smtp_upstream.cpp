@@ -45,6 +45,8 @@ SmtpUpstream::SmtpUpstream(SmtpUpstreamOptions options) : mail_dir_(dir_.path() 
   if (!options.oauth_introspection_url.empty()) {
     args.insert(args.end(), {"--introspect", options.oauth_introspection_url});
   }
+  if (options.drop_session_after > 0)
+    args.insert(args.end(), {"--drop-after", std::to_string(options.drop_session_after)});
   ChildOptions child_options;
   child_options.stderr_path = (dir_.path() / "stderr.txt").string();
   child_options.stdin_null = true;
@@ -78,6 +80,7 @@ std::vector<ReceivedMessage> SmtpUpstream::received() const {
     if (envelope.at("auth_user").is_string())
       message.auth_user = envelope.at("auth_user").get<std::string>();
     message.tls = envelope.at("tls").get<bool>();
+    message.session = envelope.at("session").get<int>();
     message.bytes = util::read_file(mail_dir_ / (std::to_string(n) + ".eml"));
     messages.push_back(std::move(message));
   }

@@ -37,6 +37,9 @@ struct SmtpUpstreamOptions {
   // When set, AUTH XOAUTH2 is offered too, and each bearer token is checked with this RFC 7662
   // introspection address (the stand-in's /oauth/introspect): active and issued to the user named.
   std::string oauth_introspection_url = "";
+  // A session that has delivered this many messages answers its next MAIL with "421" and
+  // closes (0: sessions stay open).
+  int drop_session_after = 0;
   std::chrono::milliseconds start_timeout{20000};
 };
 
@@ -46,6 +49,7 @@ struct ReceivedMessage {
   std::optional<std::string> auth_user;  // who logged in, if anyone
   bool tls = false;                      // the message came over STARTTLS
   std::string bytes;                     // DATA exactly as received, dot-unstuffed
+  int session = 0;                       // the connection it came on, numbered from 1
 };
 
 class SmtpUpstream {

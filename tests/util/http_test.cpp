@@ -1,10 +1,19 @@
 #include "agent/util/http.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace orvane::agent::util {
 namespace {
@@ -154,6 +163,111 @@ TEST_F(HttpTest, TransportFailuresThrow) {
   HttpRequest other_scheme;
   other_scheme.url = "file:///etc/passwd";
   EXPECT_THROW(http_request(other_scheme), HttpError);
+}
+
+// A bare HTTP/1.1 server that keeps each connection open after answering, and answers at most
+// `answers` requests on one connection: at the next it closes without a word, as a server does
+// that timed a kept connection out just as the client reused it. Each answer is "<connection
+// number>:<request body>".
+class KeepingServer {
+ public:
+  explicit KeepingServer(int answers) : answers_(answers) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~KeepingServer() {
+    // The client keeps its connection open: end it too, or the server would wait on it.
+    ::shutdown(current_.load(), SHUT_RDWR);
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/echo"; }
+
+ private:
+  void serve() {
+    for (int number = 1;; ++number) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      current_ = connection;
+      std::string buffer;
+      for (int answered = 0;; ++answered) {
+        const auto end = read_until(connection, buffer, "\r\n\r\n");
+        if (end == std::string::npos) break;
+        const auto at = buffer.find("Content-Length: ");
+        const std::size_t size = at < end ? std::stoul(buffer.substr(at + 16)) : 0;
+        while (buffer.size() < end + 4 + size && read_more(connection, buffer)) {
+        }
+        if (answered == answers_) break;  // closed without an answer
+        const std::string body = std::to_string(number) + ":" + buffer.substr(end + 4, size);
+        buffer.erase(0, end + 4 + size);
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      current_ = -1;
+      ::close(connection);
+    }
+  }
+  static bool read_more(int connection, std::string& buffer) {
+    char chunk[4096];
+    const ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  static std::size_t read_until(int connection, std::string& buffer, const std::string& mark) {
+    for (;;) {
+      if (const auto at = buffer.find(mark); at != std::string::npos) return at;
+      if (!read_more(connection, buffer)) return std::string::npos;
+    }
+  }
+
+  int answers_;
+  int listener_ = -1;
+  std::atomic<int> current_{-1};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Calls to one server reuse the connection; when the server has closed it meanwhile, the call
+// goes again on a new connection with its whole body, streamed bodies included.
+TEST(HttpConnections, AreKeptAndAClosedOneIsReplacedWithTheWholeBody) {
+  struct Case {
+    int answers_per_connection;
+    std::vector<std::string> expected;
+  };
+  const std::string body(100000, 'x');
+  for (const Case& c : {Case{100, {"1:", "1:", "1:"}}, Case{1, {"1:", "2:", "3:"}}}) {
+    SCOPED_TRACE(std::to_string(c.answers_per_connection) + " answer(s) per connection");
+    KeepingServer server(c.answers_per_connection);
+    for (const std::string& expected : c.expected) {
+      std::size_t sent = 0;
+      HttpRequest request;
+      request.method = "POST";
+      request.url = server.url();
+      request.body_size = body.size();
+      request.body_source = [&](char* out, std::size_t n) {
+        const std::size_t k = std::min(n, body.size() - sent);
+        std::copy_n(body.data() + sent, k, out);
+        sent += k;
+        return k;
+      };
+      request.body_restart = [&] { sent = 0; };
+      const HttpResponse response = http_request(request);
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.body, expected + body);
+    }
+  }
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(64 * 1024 * 1024);
+  // Clients keep their connections open between calls, as they do with the real services. Each
+  // open connection holds one worker while it waits for its next request, so there are workers
+  // for more connections than any test or benchmark keeps open, and a connection serves many
+  // requests before it is closed (the library's default of five would reopen it constantly).
+  server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  server.set_keep_alive_max_count(1000);
+  // An answer goes out as its header and its body in two writes; on a kept connection Nagle's
+  // rule would hold the second until the client's delayed acknowledgement of the first (40 ms).
+  server.set_tcp_nodelay(true);
   int port = args.port;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
