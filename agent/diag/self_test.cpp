@@ -98,8 +98,8 @@ CheckLine helper_port_line(const AgentConfig& config, bool own_helper_running) {
 // ---- IPv6 loopback
 
 CheckLine ipv6_line() {
-  using desktop::submit_net::accept_client;
-  using desktop::submit_net::open_listener;
+  using agent::submit_net::accept_client;
+  using agent::submit_net::open_listener;
   const std::string fix =
       "Turn IPv6 on for this computer's own loopback (::1); mail programs that say \"localhost\" "
       "may try it first.";

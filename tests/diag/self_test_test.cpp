@@ -47,7 +47,7 @@ TEST(SelfTestPortTable, FindsTheListeningRowsOfOnePort) {
 TEST(SelfTestPort, ThisProcessHoldingThePortIsUsAndAFreePortIsRedWhileOurHelperShouldRun) {
   TempDir dir;
   int port = 0;
-  const auto listener = desktop::submit_net::open_listener("127.0.0.1", 0, port);
+  const auto listener = agent::submit_net::open_listener("127.0.0.1", 0, port);
   AgentConfig config;
   config.state_dir = dir.path();
   config.base_url = "http://127.0.0.1:1";  // nothing listens: the other lines end at once
