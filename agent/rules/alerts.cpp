@@ -118,6 +118,19 @@ std::string signature_reason(std::string_view signature) {
   return "The seal service did not say whether the signature verified.";
 }
 
+// A seal seen before with another recipient: whom it was first seen with, and when.
+void add_replay(std::vector<std::string>& reasons, const util::Json& result) {
+  const std::string first_to = member_text(result, "first_recipient");
+  const std::string first_seen = member_text(result, "first_seen_at");
+  if (first_to.empty()) {
+    reasons.push_back("The seal service did not say whom this seal was first made for.");
+    return;
+  }
+  reasons.push_back("This seal was first seen on a message to " + first_to +
+                    (first_seen.empty() ? std::string() : ", at " + first_seen) +
+                    "; this copy is addressed differently.");
+}
+
 void add_claimed(std::vector<std::string>& reasons, std::string_view sender) {
   const std::string address = normalize_address(sender);
   reasons.push_back("The message claims to come from " +
@@ -168,6 +181,8 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
     reasons.push_back(signature_reason(signature));
     if (const std::string detail = member_text(result, "detail"); !detail.empty())
       reasons.push_back("The seal service says: " + detail);
+    // A seal reused for another recipient breaks the To it was made for; say that too.
+    if (replay == "SUSPECTED_REPLAY") add_replay(reasons, result);
     return ExplainedAlert{
         {"alert", "Orvane: protected parts do not match",
          "This message has a Orvane seal, but the protected parts no longer match or the "
@@ -178,15 +193,7 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
   }
   if (replay == "SUSPECTED_REPLAY") {
     std::vector<std::string> reasons;
-    const std::string first_to = member_text(result, "first_recipient");
-    const std::string first_seen = member_text(result, "first_seen_at");
-    if (first_to.empty()) {
-      reasons.push_back("The seal service did not say whom this seal was first made for.");
-    } else {
-      reasons.push_back("This seal was first seen on a message to " + first_to +
-                        (first_seen.empty() ? std::string() : ", at " + first_seen) +
-                        "; this copy is addressed differently.");
-    }
+    add_replay(reasons, result);
     if (const std::string sealed_at = member_text(result, "sealed_at"); !sealed_at.empty())
       reasons.push_back("Sealed at " + sealed_at + ".");
     return ExplainedAlert{
