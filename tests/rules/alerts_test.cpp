@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/rules/consequential.hpp"
+#include "agent/rules/false_alarm.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/mime.hpp"
 
@@ -530,6 +531,48 @@ TEST(ConsequentialMatches, ExcerptsAreShortAndStayOnTheirSide) {
   EXPECT_LE(cut[0].excerpt.size(), EXCERPT_LIMIT);
   EXPECT_TRUE(cut[0].excerpt.ends_with("..."));
   EXPECT_TRUE(consequential_matches("Lunch", "See you at noon").empty());
+}
+
+// A "not fraud" judgement quiets one rule for one exact address, and only while that sender's
+// mail is unsealed and unlisted. Every other rule, and every other sender, still speaks.
+TEST(FalseAlarm, QuietsOnlyPaymentLanguageFromThatExactUnsealedUnlistedSender) {
+  const std::vector<std::string> quiet{"ar1@vendor.example"};
+  struct Case {
+    const char* name;
+    std::string_view rule;
+    const char* result;
+    const char* sender;
+    bool quieted;
+  };
+  const Case cases[] = {
+      {"the judged sender", RULE_PAYMENT_LANGUAGE, R"({"sealed":false})",
+       "Vendor One <AR1@vendor.example>", true},
+      {"not listed", RULE_PAYMENT_LANGUAGE, R"({"listing_code":"no_listing_for_this_address"})",
+       "ar1@vendor.example", true},
+      {"another address of the domain", RULE_PAYMENT_LANGUAGE, R"({"sealed":false})",
+       "ar2@vendor.example", false},
+      {"a look-alike name, another address", RULE_PAYMENT_LANGUAGE, R"({})",
+       "ar1@vendor.example <x@evil.example>", false},
+      {"now listed", RULE_PAYMENT_LANGUAGE, R"({"listing_code":"listing_matches"})",
+       "ar1@vendor.example", false},
+      {"now sealed", RULE_PAYMENT_LANGUAGE, R"({"sealed":true})", "ar1@vendor.example", false},
+      {"broken seal", RULE_BROKEN_SEAL, R"({"integrity_ok":false})", "ar1@vendor.example", false},
+      {"replay", RULE_REPLAY, R"({"replay":"SUSPECTED_REPLAY"})", "ar1@vendor.example", false},
+      {"revoked binding", RULE_BINDING, R"({"current_status":"revoked"})", "ar1@vendor.example",
+       false},
+      {"listing mismatch", RULE_LISTING, R"({"listing_code":"listing_does_not_match"})",
+       "ar1@vendor.example", false},
+      {"expected sender", RULE_EXPECTED_SENDER, R"({"sealed":false})", "ar1@vendor.example", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExplainedAlert alert{{"warn", "t", "b"}, std::string(c.rule), {}};
+    EXPECT_EQ(quieted_by_false_alarm(alert, Json::parse(c.result), c.sender, quiet), c.quieted);
+  }
+  EXPECT_TRUE(ends_false_alarm(Json{{"signature", "VALID"}}));
+  EXPECT_TRUE(ends_false_alarm(Json{{"listing_code", "listing_does_not_match"}}));
+  EXPECT_FALSE(ends_false_alarm(Json{{"listing_code", "no_listing_for_this_address"}}));
+  EXPECT_EQ(address_domain("ar1@Vendor.Example"), "vendor.example");
 }
 
 }  // namespace
