@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "agent/cli/first_send_cmd.hpp"
+#include "agent/cli/history_cmd.hpp"
 #include "agent/cli/sign_in_cmd.hpp"
 #include "agent/cli/support_cmd.hpp"
 #include "agent/cli/vault_cmd.hpp"
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
       return run_sign_out_command(options, std::cout, std::cerr);
     case Command::self_test:
       return orvane::agent::run_self_test_command(std::cout, options.config_path);
+    case Command::history:
+      return run_history_command(options, std::cout, std::cerr);
+    case Command::false_alarm:
+    case Command::undo_false_alarm:
+      return run_false_alarm_command(options, std::cout, std::cerr);
     case Command::export_vault:
       return orvane::agent::run_export_vault_command(options.export_dest, std::cin, std::cout,
                                                      options.config_path, &std::cerr);

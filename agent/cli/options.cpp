@@ -1,6 +1,25 @@
 #include "options.hpp"
 
 namespace orvane::agent::cli {
+namespace {
+
+// A history row number as --history prints it: digits only, not zero, within range.
+long long row_number(const std::vector<std::string>& args, std::size_t at,
+                     const std::string& flag) {
+  const std::string usage =
+      flag + " needs the number of a history row, as orvane-agent --history shows it";
+  if (at >= args.size()) throw UsageError(usage);
+  const std::string& text = args[at];
+  if (text.empty() || text.size() > 15 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    throw UsageError(usage + " (not \"" + text + "\")");
+  }
+  const long long row = std::stoll(text);
+  if (row <= 0) throw UsageError(usage + " (not \"" + text + "\")");
+  return row;
+}
+
+}  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
   Options options;
@@ -39,6 +58,11 @@ Options parse_options(const std::vector<std::string>& args) {
       set_command(Command::sign_out, arg);
     } else if (arg == "--self-test") {
       set_command(Command::self_test, arg);
+    } else if (arg == "--history") {
+      set_command(Command::history, arg);
+    } else if (arg == "--false-alarm" || arg == "--undo-false-alarm") {
+      set_command(arg == "--false-alarm" ? Command::false_alarm : Command::undo_false_alarm, arg);
+      options.history_row = row_number(args, ++i, arg);
     } else if (arg == "--help" || arg == "-h") {
       set_command(Command::help, arg);
     } else if (arg == "--version") {
@@ -75,6 +99,8 @@ std::string usage() {
          "       orvane-agent --create-vault | --export-vault DEST.zip [--config PATH]\n"
          "       orvane-agent --sign-in microsoft|google | --sign-out [--config PATH]\n"
          "       orvane-agent --self-test [--config PATH]\n"
+         "       orvane-agent --history | --false-alarm ROW | --undo-false-alarm ROW [--config "
+         "PATH]\n"
          "       orvane-agent --help | --version\n"
          "\n"
          "  --once           check the company mailbox once and print the status line\n"
@@ -97,7 +123,15 @@ std::string usage() {
          "  --self-test      check the helper's port, IPv6 loopback, popups, the secret store, "
          "the\n"
          "                   seal service and its clock, and the mailbox and SMTP logins: one\n"
-         "                   line each (exit 1 unless every line is green)\n";
+         "                   line each (exit 1 unless every line is green)\n"
+         "  --history        print the warning history, newest first, each row with why it was "
+         "raised\n"
+         "  --false-alarm    mark a payment-language warning as not fraud: later ones from that "
+         "exact\n"
+         "                   sender go to the history without a popup while it stays unsealed "
+         "and\n"
+         "                   unlisted (every other warning is always shown)\n"
+         "  --undo-false-alarm  take that back\n";
 }
 
 }  // namespace orvane::agent::cli

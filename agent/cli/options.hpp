@@ -23,6 +23,9 @@ enum class Command {
   sign_in,
   sign_out,
   self_test,
+  history,
+  false_alarm,
+  undo_false_alarm,
   help,
   version
 };
@@ -32,6 +35,7 @@ struct Options {
   std::optional<std::filesystem::path> config_path;  // --config; nothing: the default settings file
   std::string export_dest;                           // the zip path of --export-vault
   std::string sign_in_provider;                      // "microsoft" or "google" of --sign-in
+  long long history_row = 0;  // the row of --false-alarm / --undo-false-alarm, as --history shows
 };
 
 // A command line we do not understand; what() is one line for the user.
@@ -40,8 +44,8 @@ struct UsageError : CliError {
 };
 
 // Exactly one command (--once, --watch, --first-send, --diagnostics, --check-update,
-// --create-vault, --export-vault DEST, --sign-in microsoft|google, --sign-out, --self-test, --help,
-// --version);
+// --create-vault, --export-vault DEST, --sign-in microsoft|google, --sign-out, --self-test,
+// --history, --false-alarm ROW, --undo-false-alarm ROW, --help, --version);
 // --config PATH (or --config=PATH) with any of them but --help and --version, so a second profile
 // can use every command. Throws UsageError otherwise.
 Options parse_options(const std::vector<std::string>& args);

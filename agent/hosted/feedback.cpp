@@ -66,4 +66,14 @@ util::Json send_feedback(std::string_view kind, std::string_view content, std::s
   }
 }
 
+util::Json send_false_alarm_feedback(std::string_view rule, std::string_view sender_domain,
+                                     std::chrono::milliseconds timeout) noexcept {
+  try {
+    const util::Json content{{"rule", rule}, {"sender_domain", sender_domain}};
+    return send_feedback(FALSE_ALARM_FEEDBACK_TYPE, util::dump_line(content), "", "", timeout);
+  } catch (...) {
+    return failed();
+  }
+}
+
 }  // namespace orvane::agent

@@ -31,4 +31,12 @@ util::Json send_feedback(std::string_view kind, std::string_view content,
                          std::string_view subject = "", std::string_view reply_to = "",
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) noexcept;
 
+inline constexpr const char* FALSE_ALARM_FEEDBACK_TYPE = "false_alarm";
+
+// A user's "not fraud" judgement, sent only with their consent: the rule and the sender's domain,
+// nothing else (no address, subject or text of the message). Answers as send_feedback.
+util::Json send_false_alarm_feedback(
+    std::string_view rule, std::string_view sender_domain,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20)) noexcept;
+
 }  // namespace orvane::agent

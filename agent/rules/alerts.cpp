@@ -68,10 +68,81 @@ bool looks_sealed(const util::Json& result) {
   return is_literal(result, "sealed", true);
 }
 
-std::optional<Alert> classify_alert(const util::Json& result, std::string_view sender,
-                                    const std::vector<std::string>& expected_senders,
-                                    std::string_view subject, std::string_view body,
-                                    std::string_view listing_code) {
+namespace {
+
+std::string in_quotes(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
+
+// "Subject header", "Message-ID header", "body": how a protected part is named to the user.
+std::string part_name(std::string_view part) {
+  const std::string lower = util::lower_text(part);
+  if (lower == "body") return "the body";
+  if (lower == "message-id") return "the Message-ID header";
+  std::string name = lower;
+  bool start = true;
+  for (char& c : name) {
+    if (start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    start = c == '-';
+  }
+  return "the " + name + " header";
+}
+
+std::vector<std::string> text_list(const util::Json& result, const char* name) {
+  std::vector<std::string> items;
+  const auto it = result.find(name);
+  if (it == result.end()) return items;
+  if (it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    items.push_back(it->get<std::string>());
+  } else if (it->is_array()) {
+    for (const auto& item : *it) {
+      if (item.is_string() && !item.get_ref<const std::string&>().empty())
+        items.push_back(item.get<std::string>());
+    }
+  }
+  return items;
+}
+
+std::string joined_parts(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += part_name(parts[i]);
+  }
+  return out;
+}
+
+std::string signature_reason(std::string_view signature) {
+  if (one_of(signature, kGoodSignatures))
+    return "The seal\u2019s signature verified: the seal itself is genuine, so the message was "
+           "changed after it was sealed.";
+  if (one_of(signature, kBrokenSignatures)) return "The seal\u2019s signature did not verify.";
+  return "The seal service did not say whether the signature verified.";
+}
+
+// A seal seen before with another recipient: whom it was first seen with, and when.
+void add_replay(std::vector<std::string>& reasons, const util::Json& result) {
+  const std::string first_to = member_text(result, "first_recipient");
+  const std::string first_seen = member_text(result, "first_seen_at");
+  if (first_to.empty()) {
+    reasons.push_back("The seal service did not say whom this seal was first made for.");
+    return;
+  }
+  reasons.push_back("This seal was first seen on a message to " + first_to +
+                    (first_seen.empty() ? std::string() : ", at " + first_seen) +
+                    "; this copy is addressed differently.");
+}
+
+void add_claimed(std::vector<std::string>& reasons, std::string_view sender) {
+  const std::string address = normalize_address(sender);
+  reasons.push_back("The message claims to come from " +
+                    (address.empty() ? std::string("no address") : address) + ".");
+}
+
+}  // namespace
+
+std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::string_view sender,
+                                            const std::vector<std::string>& expected_senders,
+                                            std::string_view subject, std::string_view body,
+                                            std::string_view listing_code) {
   if (!result.is_object()) return std::nullopt;
 
   const std::string code =
@@ -79,57 +150,118 @@ std::optional<Alert> classify_alert(const util::Json& result, std::string_view s
   const std::string phrase = listing_phrase(code);
   const std::string signature = upper_ascii(member_text(result, "signature"));
   const std::string replay = upper_ascii(member_text(result, "replay"));
+  const std::string key_id = member_text(result, "key_id");
   std::string state = member_text(result, "current_status");
   if (state.empty()) state = member_text(result, "vsn_status");
   state = util::lower_text(state);
 
   if (code == "listing_does_not_match") {
-    return Alert{
-        "alert", "Orvane: listing doesn\u2019t match this address",
-        phrase + " Do not change payment details from this email. Call a number you already have."};
+    std::vector<std::string> reasons;
+    add_claimed(reasons, sender);
+    std::string listed = member_text(result, "listing_label");
+    reasons.push_back("Listing for that address: " + (listed.empty() ? phrase : listed));
+    reasons.push_back(looks_sealed(result)
+                          ? "The message was sealed with key " +
+                                (key_id.empty() ? std::string("(not named)") : key_id) +
+                                ", which is not the key listed for that address."
+                          : "The message has no valid seal, but a key is listed for that address.");
+    return ExplainedAlert{
+        {"alert", "Orvane: listing doesn\u2019t match this address",
+         phrase +
+             " Do not change payment details from this email. Call a number you already have."},
+        std::string(RULE_LISTING),
+        std::move(reasons)};
   }
   if (is_literal(result, "integrity_ok", false) || one_of(signature, kBrokenSignatures)) {
-    return Alert{"alert", "Orvane: protected parts do not match",
-                 "This message has a Orvane seal, but the protected parts no longer match or the "
-                 "signature is not valid. Do not change payment details from this email. " +
-                     std::string(kCallKnownPerson)};
+    std::vector<std::string> reasons;
+    const std::vector<std::string> changed = text_list(result, "changed_parts");
+    reasons.push_back(changed.empty()
+                          ? "The seal service did not say which protected part changed."
+                          : "Changed since it was sealed: " + joined_parts(changed) + ".");
+    reasons.push_back(signature_reason(signature));
+    if (const std::string detail = member_text(result, "detail"); !detail.empty())
+      reasons.push_back("The seal service says: " + detail);
+    // A seal reused for another recipient breaks the To it was made for; say that too.
+    if (replay == "SUSPECTED_REPLAY") add_replay(reasons, result);
+    return ExplainedAlert{
+        {"alert", "Orvane: protected parts do not match",
+         "This message has a Orvane seal, but the protected parts no longer match or the "
+         "signature is not valid. Do not change payment details from this email. " +
+             std::string(kCallKnownPerson)},
+        std::string(RULE_BROKEN_SEAL),
+        std::move(reasons)};
   }
   if (replay == "SUSPECTED_REPLAY") {
-    return Alert{
-        "alert", "Orvane: suspected replay",
-        "This sealed message looks like a reuse. Do not treat it as a fresh instruction. " +
-            std::string(kCallKnownPerson)};
+    std::vector<std::string> reasons;
+    add_replay(reasons, result);
+    if (const std::string sealed_at = member_text(result, "sealed_at"); !sealed_at.empty())
+      reasons.push_back("Sealed at " + sealed_at + ".");
+    return ExplainedAlert{
+        {"alert", "Orvane: suspected replay",
+         "This sealed message looks like a reuse. Do not treat it as a fresh instruction. " +
+             std::string(kCallKnownPerson)},
+        std::string(RULE_REPLAY),
+        std::move(reasons)};
   }
-  if (one_of(state, kAlertStates)) {
-    return Alert{"alert", "Orvane: sender binding is " + state,
-                 "The sender/key binding is recorded as " + state +
-                     ". Do not act on payment changes in this message. " +
-                     std::string(kCallKnownPerson)};
-  }
-  if (one_of(state, kWarnStates)) {
-    return Alert{"warn", "Orvane: sender binding is " + state,
-                 "The sender/key binding is recorded as " + state +
-                     ". Use a known callback before you act."};
+  const bool alert_state = one_of(state, kAlertStates);
+  if (alert_state || one_of(state, kWarnStates)) {
+    std::vector<std::string> reasons;
+    add_claimed(reasons, sender);
+    reasons.push_back("The seal service records the binding of that sender to seal key " +
+                      (key_id.empty() ? std::string("(not named)") : key_id) + " as " + state +
+                      ".");
+    Alert alert = alert_state ? Alert{"alert", "Orvane: sender binding is " + state,
+                                      "The sender/key binding is recorded as " + state +
+                                          ". Do not act on payment changes in this message. " +
+                                          std::string(kCallKnownPerson)}
+                              : Alert{"warn", "Orvane: sender binding is " + state,
+                                      "The sender/key binding is recorded as " + state +
+                                          ". Use a known callback before you act."};
+    return ExplainedAlert{std::move(alert), std::string(RULE_BINDING), std::move(reasons)};
   }
 
   // From here on only unsealed mail speaks.
   if (looks_sealed(result)) return std::nullopt;
-  if (is_expected_sender(sender, expected_senders)) {
-    return Alert{
-        "alert", "Orvane: expected sender has no seal",
-        "This mailbox expects a seal from this sender. This message has none. Do not change "
-        "payment details from this email. " +
-            std::string(kCallKnownPerson)};
+  if (const auto entry = matching_expected_sender(sender, expected_senders)) {
+    std::vector<std::string> reasons;
+    add_claimed(reasons, sender);
+    reasons.push_back("It matches the expected-senders entry " + in_quotes(*entry) +
+                      ", and it has no seal.");
+    return ExplainedAlert{
+        {"alert", "Orvane: expected sender has no seal",
+         "This mailbox expects a seal from this sender. This message has none. Do not change "
+         "payment details from this email. " +
+             std::string(kCallKnownPerson)},
+        std::string(RULE_EXPECTED_SENDER),
+        std::move(reasons)};
   }
-  if (looks_consequential(subject, body)) {
+  const std::vector<LanguageMatch> matches = consequential_matches(subject, body);
+  if (!matches.empty()) {
     std::string text =
         "This looks like a payment or account-change instruction and it is not sealed. Call a "
         "number "
         "you already have. Do not use a number from this email.";
     if (!phrase.empty()) text += " " + phrase;
-    return Alert{"warn", "Orvane: payment or account change, no seal", std::move(text)};
+    std::vector<std::string> reasons;
+    for (const LanguageMatch& match : matches) {
+      reasons.push_back("In the " + match.where + ": " + in_quotes(match.words) + " in " +
+                        in_quotes(match.excerpt));
+    }
+    reasons.push_back("The message has no seal.");
+    return ExplainedAlert{{"warn", "Orvane: payment or account change, no seal", std::move(text)},
+                          std::string(RULE_PAYMENT_LANGUAGE),
+                          std::move(reasons)};
   }
   return std::nullopt;
+}
+
+std::optional<Alert> classify_alert(const util::Json& result, std::string_view sender,
+                                    const std::vector<std::string>& expected_senders,
+                                    std::string_view subject, std::string_view body,
+                                    std::string_view listing_code) {
+  auto explained = explain_alert(result, sender, expected_senders, subject, body, listing_code);
+  if (!explained) return std::nullopt;
+  return std::move(explained->alert);
 }
 
 std::string sender_from_raw(std::string_view raw) {
@@ -147,17 +279,22 @@ std::pair<std::string, std::string> subject_and_body_preview(std::string_view ra
   return {message.subject(), message.body_text(options)};
 }
 
-bool is_expected_sender(std::string_view sender, const std::vector<std::string>& expected) {
+std::optional<std::string> matching_expected_sender(std::string_view sender,
+                                                    const std::vector<std::string>& expected) {
   const std::string address = normalize_address(sender);
   const std::size_t at = address.find('@');
-  if (address.empty() || at == std::string::npos) return false;
+  if (address.empty() || at == std::string::npos) return std::nullopt;
   const std::string_view domain = std::string_view(address).substr(at + 1);
   for (const std::string& rule : expected) {
     if (rule.empty()) continue;
-    if (rule.front() == '@' && std::string_view(rule).substr(1) == domain) return true;
-    if (rule == address) return true;
+    if (rule.front() == '@' && std::string_view(rule).substr(1) == domain) return rule;
+    if (rule == address) return rule;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool is_expected_sender(std::string_view sender, const std::vector<std::string>& expected) {
+  return matching_expected_sender(sender, expected).has_value();
 }
 
 std::vector<std::string> add_must_seal(const std::vector<std::string>& existing,

@@ -31,6 +31,23 @@ struct Alert {
   bool operator==(const Alert&) const = default;
 };
 
+// Which rule raised an alert: stored with its history row, and the one name a false alarm
+// ("not fraud") may carry.
+inline constexpr std::string_view RULE_LISTING = "listing_mismatch";
+inline constexpr std::string_view RULE_BROKEN_SEAL = "broken_seal";
+inline constexpr std::string_view RULE_REPLAY = "replay";
+inline constexpr std::string_view RULE_BINDING = "binding";
+inline constexpr std::string_view RULE_EXPECTED_SENDER = "expected_sender";
+inline constexpr std::string_view RULE_PAYMENT_LANGUAGE = "payment_language";
+
+// An alert with its evidence: the rule that raised it and short lines saying why (what changed,
+// what matched). The lines quote at most a few words of the message, never its text.
+struct ExplainedAlert {
+  Alert alert;
+  std::string rule;
+  std::vector<std::string> reasons;
+};
+
 // The phrase for a listing code; "" for an unknown or empty code.
 std::string listing_phrase(std::string_view code);
 
@@ -46,6 +63,15 @@ std::optional<Alert> classify_alert(const util::Json& result, std::string_view s
                                     std::string_view subject = {}, std::string_view body = {},
                                     std::string_view listing_code = {});
 
+// classify_alert with the evidence. The verify result's optional `changed_parts` (names of the
+// protected parts that no longer match), `first_recipient` and `first_seen_at` (a replay's
+// first To and when), `key_id`, `sealed_at` and `detail` feed the reasons when present.
+std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::string_view sender = {},
+                                            const std::vector<std::string>& expected_senders = {},
+                                            std::string_view subject = {},
+                                            std::string_view body = {},
+                                            std::string_view listing_code = {});
+
 // The first From header of the message, verbatim (display name, angle brackets and encoded
 // words kept); "" when there is none.
 std::string sender_from_raw(std::string_view raw);
@@ -59,6 +85,9 @@ std::pair<std::string, std::string> subject_and_body_preview(std::string_view ra
 // Whether the sender's bare address matches an address rule, or its domain (everything after
 // the first "@") equals a domain rule's domain exactly; sub-domains do not match.
 bool is_expected_sender(std::string_view sender, const std::vector<std::string>& expected);
+// The first entry of `expected` that the sender matches (as is_expected_sender decides).
+std::optional<std::string> matching_expected_sender(std::string_view sender,
+                                                    const std::vector<std::string>& expected);
 
 // The rule list with this sender's address appended, unless it is already there. A whole From
 // header text is reduced to its address.

@@ -1,6 +1,6 @@
 #include "agent/rules/consequential.hpp"
 
-#include <stdexcept>
+#include <algorithm>
 #include <string>
 
 #include "agent/util/regex.hpp"
@@ -39,15 +39,97 @@ const util::Regex& matcher() {
   return instance;
 }
 
-}  // namespace
-
-bool looks_consequential(std::string_view subject, std::string_view body) {
+std::string joined(std::string_view subject, std::string_view body) {
   std::string text;
   text.reserve(subject.size() + 1 + body.size());
   text.append(subject).append("\n").append(body);
+  return text;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// The text on one line: every run of ASCII white space becomes one space, ends trimmed.
+std::string one_line(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    if (is_blank(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out += c;
+  }
+  return out;
+}
+
+// Moves `at` back over `words` words (stopping at `floor`), or forward up to `ceiling`.
+std::size_t words_before(std::string_view text, std::size_t at, std::size_t floor,
+                         std::size_t words) {
+  for (std::size_t n = 0; n < words && at > floor; ++n) {
+    while (at > floor && is_blank(text[at - 1])) --at;
+    while (at > floor && !is_blank(text[at - 1])) --at;
+  }
+  return at;
+}
+
+std::size_t words_after(std::string_view text, std::size_t at, std::size_t ceiling,
+                        std::size_t words) {
+  for (std::size_t n = 0; n < words && at < ceiling; ++n) {
+    while (at < ceiling && is_blank(text[at])) ++at;
+    while (at < ceiling && !is_blank(text[at])) ++at;
+  }
+  return at;
+}
+
+// At most `limit` bytes, cut where a UTF-8 character starts.
+std::string capped(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit - 3;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+}  // namespace
+
+bool looks_consequential(std::string_view subject, std::string_view body) {
   // Blank text cannot hold a phrase, so it needs no separate test: every phrase has letters.
   // A matcher error (a resource limit) reads as no match: this test only decides whether to warn.
-  return matcher().found_in(text);
+  return matcher().found_in(joined(subject, body));
+}
+
+std::vector<LanguageMatch> consequential_matches(std::string_view subject, std::string_view body,
+                                                 std::size_t limit) {
+  std::vector<LanguageMatch> found;
+  const std::string text = joined(subject, body);
+  const std::size_t body_start = subject.size() + 1;
+  auto data = matcher().new_match_data();
+  std::size_t start = 0;
+  while (found.size() < limit && start <= text.size()) {
+    if (matcher().match(text, start, 0, data.get()) < 0) break;
+    const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
+    const std::size_t begin = span[0];
+    const std::size_t end = span[1];
+    // Context stays on the side of the match it starts in: a subject excerpt never runs into
+    // the body's first words, nor a body excerpt back into the subject.
+    const bool in_subject = begin < subject.size();
+    const std::size_t floor = in_subject ? 0 : body_start;
+    const std::size_t ceiling = in_subject ? subject.size() : text.size();
+    const std::size_t from = words_before(text, begin, floor, EXCERPT_WORDS);
+    const std::size_t stop = std::max(ceiling, end);
+    const std::size_t to = words_after(text, end, stop, EXCERPT_WORDS);
+    std::string excerpt = one_line(std::string_view(text).substr(from, to - from));
+    if (from > floor) excerpt = "..." + excerpt;
+    if (to < stop) excerpt += "...";
+    found.push_back(LanguageMatch{
+        in_subject ? "subject" : "body",
+        capped(one_line(std::string_view(text).substr(begin, end - begin)), EXCERPT_LIMIT),
+        capped(std::move(excerpt), EXCERPT_LIMIT)});
+    start = end > begin ? end : end + 1;
+  }
+  return found;
 }
 
 }  // namespace orvane::agent

@@ -317,6 +317,8 @@ AgentConfig config_from_json(const Json& raw) {
   config.expected_senders = read_expected(raw);
   config.desktop_notifications =
       as_bool(raw.contains("desktop_notifications") ? raw["desktop_notifications"] : Json(), true);
+  config.share_false_alarms =
+      as_bool(raw.contains("share_false_alarms") ? raw["share_false_alarms"] : Json(), false);
 
   if (!missing(raw, "state_dir")) {
     const std::string dir = read_text(raw["state_dir"], "state_dir");
@@ -505,6 +507,8 @@ Json config_to_json(const AgentConfig& config) {
   out["ack"] = config.ack;
   out["poll_seconds"] = config.poll_seconds;
   out["desktop_notifications"] = config.desktop_notifications;
+  // Written only once given, so settings files without the consent stay as they were.
+  if (config.share_false_alarms) out["share_false_alarms"] = true;
   out["state_dir"] = path_to_text(config.state_dir);
   out["privacy_mode"] = privacy_mode::normalize_mode(config.privacy_mode);
   if (config.hold_folder && !config.hold_folder->empty()) {

@@ -159,6 +159,9 @@ struct AgentConfig {
   // "Must seal" vendors in normal form (see expected.hpp).
   std::vector<std::string> expected_senders;
   bool desktop_notifications = true;
+  // The user's consent to send a "not fraud" judgement to the maker's feedback service (the rule
+  // and the sender's domain only). Off unless the user turned it on.
+  bool share_false_alarms = false;
   std::filesystem::path state_dir = default_state_dir();
   std::string privacy_mode = "hosted";
   std::optional<std::filesystem::path> hold_folder;

@@ -1,5 +1,6 @@
 #include "agent/watch/loop.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -8,12 +9,15 @@
 #include "agent/hosted/updater.hpp"
 #include "agent/oauth/stored_sign_in.hpp"
 #include "agent/rules/alerts.hpp"
+#include "agent/rules/false_alarm.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/settings/expected.hpp"
 #include "agent/settings/privacy_mode.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/text.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "agent/vault/vault_policy.hpp"
+#include "agent/watch/false_alarms.hpp"
 #include "agent/watch/folder_source.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/health.hpp"
@@ -242,15 +246,19 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       notify(title, body, state_dir, config.desktop_notifications);
     }
   };
-  // A warning about one message: given once, even when a pass cut short handles it again.
+  // A warning about one message: given once, even when a pass cut short handles it again. `row`
+  // carries the evidence kept with the history row; a quiet row is recorded, never shown.
   const auto tell_about = [&](const std::string& key, const std::string& title,
-                              const std::string& body) {
-    if (notifier) {
+                              const std::string& body, WarningRow row = {}) {
+    if (notifier && !row.quiet) {
       notifier(title, body, state_dir);
       return true;
     }
-    return notify_message(key, title, body, state_dir, config.desktop_notifications).has_value();
+    return notify_message(key, title, body, std::move(row), state_dir, config.desktop_notifications)
+        .has_value();
   };
+  // The senders whose payment language the user judged "not fraud".
+  std::vector<std::string> quiet = quiet_senders(state_dir);
 
   std::optional<SeenStore> own_store;
   if (seen == nullptr) seen = &own_store.emplace(state_dir / SEEN_NAME);
@@ -374,13 +382,33 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       summary.vault_notice = file_into_vault(state_dir, mail.raw, completed,
                                              std::move(summary.vault_notice), tell_vault_repair);
 
-      const auto alert =
-          classify_alert(completed, sender, config.expected_senders, subject, preview);
-      if (alert) {
-        ++summary.alerts;
-        summary.last_alert = alert->title;
-        if (!sender.empty()) write_last_alert_sender(state_dir, sender);
-        tell_about(mail.key, alert->title, alert->body);
+      const std::string address = normalize_address(sender);
+      if (std::find(quiet.begin(), quiet.end(), address) != quiet.end() &&
+          ends_false_alarm(completed)) {
+        // A sender judged "not fraud" now seals or is listed: an unsealed message in their name
+        // is again worth a warning.
+        forget_quiet_sender(state_dir, address);
+        std::erase(quiet, address);
+        log_event("false-alarm-ended", {{"sender_domain", address_domain(address)}},
+                  {.state_dir = state_dir});
+      }
+      const auto explained =
+          explain_alert(completed, sender, config.expected_senders, subject, preview);
+      if (explained) {
+        WarningRow row;
+        row.rule = explained->rule;
+        row.reasons = explained->reasons;
+        if (address.find('@') != std::string::npos) row.sender = address;
+        row.quiet = quieted_by_false_alarm(*explained, completed, sender, quiet);
+        if (row.quiet) {
+          row.reasons.push_back("Recorded quietly: you marked a payment-language warning from " +
+                                address + " as not fraud.");
+        } else {
+          ++summary.alerts;
+          summary.last_alert = explained->alert.title;
+          if (!sender.empty()) write_last_alert_sender(state_dir, sender);
+        }
+        tell_about(mail.key, explained->alert.title, explained->alert.body, std::move(row));
       }
       // Only now is the message wholly handled.
       done();

@@ -113,6 +113,12 @@ util::Json WarningRow::to_json() const {
   row["title"] = title;
   row["body"] = body;
   if (!key.empty()) row["key"] = key;
+  if (id > 0) row["id"] = id;
+  if (!rule.empty()) row["rule"] = rule;
+  if (!reasons.empty()) row["reasons"] = reasons;
+  if (!sender.empty()) row["sender"] = sender;
+  if (quiet) row["quiet"] = true;
+  if (not_fraud) row["not_fraud"] = true;
   return row;
 }
 
@@ -131,6 +137,20 @@ std::vector<WarningRow> load_warning_history(const fs::path& state_dir) {
       row.at = as_text(item.contains("at") ? item["at"] : util::Json());
       row.body = trim_text(as_text(item.contains("body") ? item["body"] : util::Json()));
       row.key = as_text(item.contains("key") ? item["key"] : util::Json());
+      if (const auto id = item.find("id"); id != item.end() && id->is_number_integer())
+        row.id = std::max<long long>(0, id->get<long long>());
+      row.rule = as_text(item.contains("rule") ? item["rule"] : util::Json());
+      row.sender = as_text(item.contains("sender") ? item["sender"] : util::Json());
+      if (const auto reasons = item.find("reasons"); reasons != item.end() && reasons->is_array()) {
+        for (const auto& reason : *reasons)
+          if (reason.is_string()) row.reasons.push_back(reason.get<std::string>());
+      }
+      const auto flag = [&](const char* name) {
+        const auto it = item.find(name);
+        return it != item.end() && it->is_boolean() && it->get<bool>();
+      };
+      row.quiet = flag("quiet");
+      row.not_fraud = flag("not_fraud");
       rows.push_back(std::move(row));
       if (rows.size() == HISTORY_LIMIT) break;
     }
@@ -161,9 +181,8 @@ bool history_damaged(const fs::path& file) {
 
 }  // namespace
 
-std::vector<WarningRow> append_warning_history(const fs::path& state_dir, std::string_view title,
-                                               std::string_view body, const util::Clock& clock,
-                                               std::string_view key) {
+std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow row,
+                                           const util::Clock& clock) {
   const fs::path file = state_dir / HISTORY_NAME;
   const auto now = std::chrono::floor<std::chrono::seconds>(clock.now());
   std::vector<WarningRow> rows;
@@ -177,14 +196,37 @@ std::vector<WarningRow> append_warning_history(const fs::path& state_dir, std::s
   } else {
     rows = load_warning_history(state_dir);
   }
-  rows.insert(rows.begin(), WarningRow{util::format_utc_offset(now), trim_text(title),
-                                       trim_text(body), std::string(key)});
+  long long top = 0;
+  for (const auto& kept : rows) top = std::max(top, kept.id);
+  // Older rows without an id get one, oldest first, so every row shown can be named.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (it->id == 0) it->id = ++top;
+  row.at = util::format_utc_offset(now);
+  row.title = trim_text(row.title);
+  row.body = trim_text(row.body);
+  row.id = top + 1;
+  rows.insert(rows.begin(), std::move(row));
   if (rows.size() > HISTORY_LIMIT) rows.resize(HISTORY_LIMIT);
+  save_warning_history(state_dir, rows);
+  return rows;
+}
 
+std::vector<WarningRow> append_warning_history(const fs::path& state_dir, std::string_view title,
+                                               std::string_view body, const util::Clock& clock,
+                                               std::string_view key) {
+  WarningRow row;
+  row.title = title;
+  row.body = body;
+  row.key = key;
+  return append_warning_row(state_dir, std::move(row), clock);
+}
+
+void save_warning_history(const fs::path& state_dir, const std::vector<WarningRow>& rows) {
   util::Json data = util::Json::array();
   for (const auto& row : rows) data.push_back(row.to_json());
-  util::write_file_atomic(file, util::dump_indented(data) + "\n");
-  return rows;
+  // Owner-only: the rows quote a few words of received mail and name its senders.
+  util::write_file_atomic(state_dir / HISTORY_NAME, util::dump_indented(data) + "\n",
+                          util::OWNER_ONLY);
 }
 
 bool warned_about(const fs::path& state_dir, std::string_view key) {
@@ -301,20 +343,29 @@ std::string show_popup(PopupPlatform platform, std::string_view title, std::stri
 
 namespace {
 
-std::string notify_with_key(std::string_view key, std::string_view title, std::string_view body,
-                            const std::optional<fs::path>& state_dir, std::optional<bool> screen,
-                            const util::Clock& clock) {
+std::string notify_with_row(WarningRow row, const std::optional<fs::path>& state_dir,
+                            std::optional<bool> screen, const util::Clock& clock) {
+  const bool quiet = row.quiet;
+  const std::string title = row.title;
+  const std::string body = row.body;
   if (state_dir) {
-    std::string latest(title);
-    latest += "\n\n";
-    latest += body;
-    latest += "\n";
-    util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, latest);
-    append_warning_history(*state_dir, title, body, clock, key);
+    if (!quiet) {
+      util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, title + "\n\n" + body + "\n");
+    }
+    append_warning_row(*state_dir, std::move(row), clock);
   }
+  if (quiet) return METHOD_FILE;
   const bool show = screen.has_value() ? *screen : popups_enabled_in_settings();
   if (!show) return METHOD_FILE;
   return show_popup(popup_platform(), title, body);
+}
+
+WarningRow plain_row(std::string_view key, std::string_view title, std::string_view body) {
+  WarningRow row;
+  row.key = key;
+  row.title = title;
+  row.body = body;
+  return row;
 }
 
 }  // namespace
@@ -322,14 +373,24 @@ std::string notify_with_key(std::string_view key, std::string_view title, std::s
 std::string notify(std::string_view title, std::string_view body,
                    const std::optional<fs::path>& state_dir, std::optional<bool> screen,
                    const util::Clock& clock) {
-  return notify_with_key({}, title, body, state_dir, screen, clock);
+  return notify_with_row(plain_row({}, title, body), state_dir, screen, clock);
 }
 
 std::optional<std::string> notify_message(std::string_view key, std::string_view title,
                                           std::string_view body, const fs::path& state_dir,
                                           std::optional<bool> screen, const util::Clock& clock) {
+  return notify_message(key, title, body, WarningRow{}, state_dir, screen, clock);
+}
+
+std::optional<std::string> notify_message(std::string_view key, std::string_view title,
+                                          std::string_view body, WarningRow row,
+                                          const fs::path& state_dir, std::optional<bool> screen,
+                                          const util::Clock& clock) {
   if (warned_about(state_dir, key)) return std::nullopt;
-  return notify_with_key(key, title, body, state_dir, screen, clock);
+  row.key = key;
+  row.title = title;
+  row.body = body;
+  return notify_with_row(std::move(row), state_dir, screen, clock);
 }
 
 }  // namespace orvane::agent

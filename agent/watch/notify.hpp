@@ -38,6 +38,19 @@ struct WarningRow {
   // The watch key of the message the warning is about ("" for other warnings): a pass that
   // was cut short and handles the message again finds the row and does not warn twice.
   std::string key;
+  // A number that stays with the row while newer rows arrive, so "row 12" names the same
+  // warning in orvane-agent --history, --false-alarm 12 and the History window. 0: none yet.
+  long long id = 0;
+  // The evidence of a warning about a message: the rule that raised it, a few short lines
+  // saying why (excerpts of a few words at most, never the message text), and the sender's
+  // bare address. Empty for other warnings and for rows written before rows carried them.
+  std::string rule{};
+  std::vector<std::string> reasons{};
+  std::string sender{};
+  // quiet: recorded without a popup because the user had marked this sender's payment
+  // language as not fraud. not_fraud: the user marked this row so.
+  bool quiet = false;
+  bool not_fraud = false;
 
   util::Json to_json() const;
   bool operator==(const WarningRow&) const = default;
@@ -56,6 +69,16 @@ std::vector<WarningRow> append_warning_history(const std::filesystem::path& stat
                                                const util::Clock& clock = util::system_clock(),
                                                std::string_view key = {});
 
+// Puts `row` first (its time and id are set here: the next id after the highest one kept,
+// with ids given to older rows that had none) and rewrites the file, owner-only. Otherwise as
+// append_warning_history.
+std::vector<WarningRow> append_warning_row(const std::filesystem::path& state_dir, WarningRow row,
+                                           const util::Clock& clock = util::system_clock());
+
+// Rewrites the history whole (owner-only), as given.
+void save_warning_history(const std::filesystem::path& state_dir,
+                          const std::vector<WarningRow>& rows);
+
 // Whether the history holds a row for this message key.
 bool warned_about(const std::filesystem::path& state_dir, std::string_view key);
 
@@ -64,6 +87,15 @@ bool warned_about(const std::filesystem::path& state_dir, std::string_view key);
 // before it could record so), else notify() with the key kept in the row.
 std::optional<std::string> notify_message(std::string_view key, std::string_view title,
                                           std::string_view body,
+                                          const std::filesystem::path& state_dir,
+                                          std::optional<bool> screen = std::nullopt,
+                                          const util::Clock& clock = util::system_clock());
+
+// The evidence-carrying form of notify_message: `row` holds the rule, reasons and sender (its
+// key, title and body are set from the other arguments). A `row.quiet` row is only recorded:
+// no popup and no LATEST-ALERT.txt; then the answer is "file".
+std::optional<std::string> notify_message(std::string_view key, std::string_view title,
+                                          std::string_view body, WarningRow row,
                                           const std::filesystem::path& state_dir,
                                           std::optional<bool> screen = std::nullopt,
                                           const util::Clock& clock = util::system_clock());

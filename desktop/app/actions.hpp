@@ -11,15 +11,22 @@
 // stays as it was. An exception escaping a Qt event handler would end the program.
 #pragma once
 
+#include <QLabel>
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/util/json_text.hpp"
+
+namespace orvane::agent {
+struct WarningRow;
+}
 
 namespace orvane::desktop {
 
@@ -71,6 +78,11 @@ class DesktopActions {
   // after the notice under the button has been brought up to date.
   void run_self_test_job(const char* key,
                          std::function<void(const QString& report, bool red)> done);
+  // The History window's row picker with its "Why?" and "Not fraud" buttons.
+  void add_row_actions(QWidget* window, QVBoxLayout* layout,
+                       const std::vector<agent::WarningRow>& rows);
+  // Marks (or unmarks) row `id` as not fraud in the background; `status` says how it went.
+  void judge_row(long long id, bool mark, QLabel* status);
   // The export's background part, with the recovery key when one was asked for.
   void start_export(const std::filesystem::path& state_dir, const std::shared_ptr<ExportRun>& run,
                     const std::optional<std::string>& key);
@@ -89,6 +101,9 @@ inline constexpr const char* SAVE_DIAGNOSTICS = "Save diagnostics";
 inline constexpr const char* COPY_DIAGNOSTICS = "Copy diagnostics";
 inline constexpr const char* SEND_DIAGNOSTICS = "Email diagnostics to Orvane";
 inline constexpr const char* SEND_FEEDBACK = "Send";
+// The History window's judgement on a payment-language row, and taking it back.
+inline constexpr const char* NOT_FRAUD = "Not fraud";
+inline constexpr const char* UNDO_NOT_FRAUD = "Undo not fraud";
 
 // The mark a "No" to the records vault offer leaves in the state folder, so a later save does not
 // offer it again.

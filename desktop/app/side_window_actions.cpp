@@ -1,6 +1,7 @@
 // The Feedback and History side windows. Each lives in its slot of the main window and is
 // destroyed, never hidden, when it goes (hidden controls still paint on macOS).
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -9,7 +10,11 @@
 #include <QRadioButton>
 
 #include "agent/hosted/feedback.hpp"
+#include "agent/rules/alerts.hpp"
+#include "agent/rules/false_alarm.hpp"
+#include "agent/runtime/messages.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/watch/false_alarms.hpp"
 #include "agent/watch/notify.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/controls.hpp"
@@ -66,9 +71,26 @@ QString history_text(const std::vector<agent::WarningRow>& rows) {
   if (rows.empty()) return kNoWarning;
   QStringList blocks;
   for (const agent::WarningRow& row : rows) {
-    blocks << history_label(row.to_json()) + "\n" + QString::fromStdString(row.body);
+    QString label = history_label(row.to_json());
+    if (row.quiet) label += "  [quiet]";
+    if (row.not_fraud) label += "  [marked not fraud]";
+    blocks << label + "\n" + QString::fromStdString(row.body);
   }
   return blocks.join("\n\n");
+}
+
+// What "Why?" shows for one row: its title, the sender and the evidence kept with it.
+QString why_text(const agent::WarningRow& row) {
+  QStringList lines{QString("Row %1: %2").arg(row.id).arg(QString::fromStdString(row.title))};
+  if (!row.sender.empty()) lines << "From: " + QString::fromStdString(row.sender);
+  if (row.reasons.empty()) lines << "No reasons were kept for this warning.";
+  for (const auto& reason : row.reasons) lines << "\u2022 " + QString::fromStdString(reason);
+  if (row.quiet) lines << "Shown quietly, without a popup.";
+  return lines.join("\n");
+}
+
+bool can_be_not_fraud(const agent::WarningRow& row) {
+  return row.rule == agent::RULE_PAYMENT_LANGUAGE && !row.sender.empty();
 }
 
 }  // namespace
@@ -250,8 +272,110 @@ void DesktopActions::fill_history(QWidget* window) {
   box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addSpacing(12);
   layout->addWidget(box, 1);
+  if (!rows.empty()) add_row_actions(window, layout, rows);
 
   window_.size_to_content(window, 520, rows.empty() ? 200 : 280);
+}
+
+void DesktopActions::add_row_actions(QWidget* window, QVBoxLayout* layout,
+                                     const std::vector<agent::WarningRow>& rows) {
+  const FontSet& fonts = desktop_fonts();
+  auto* choice = new QComboBox(window);
+  choice->setObjectName("history_rows");
+  for (const agent::WarningRow& row : rows) {
+    if (row.id <= 0) continue;
+    choice->addItem(QString("Row %1  ").arg(row.id) + history_label(row.to_json()),
+                    QVariant::fromValue(row.id));
+  }
+  auto* why = new QPushButton("Why?", window);
+  why->setObjectName("why");
+  auto* not_fraud = new QPushButton(NOT_FRAUD, window);
+  not_fraud->setObjectName("not_fraud");
+  auto* actions = new QHBoxLayout();
+  actions->addWidget(choice, 1);
+  actions->addWidget(why);
+  actions->addWidget(not_fraud);
+  QLabel* reasons = text(window, "", INK, BG, fonts.FONT_S);
+  reasons->setObjectName("why_text");
+  reasons->setWordWrap(true);
+  reasons->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QLabel* status = text(window, "", MUTED, BG, fonts.FONT_S);
+  status->setObjectName("history_status");
+  status->setWordWrap(true);
+  layout->addSpacing(8);
+  layout->addLayout(actions);
+  layout->addWidget(reasons);
+  layout->addWidget(status);
+
+  const auto selected = [rows, choice]() -> std::optional<agent::WarningRow> {
+    const long long id = choice->currentData().toLongLong();
+    for (const auto& row : rows)
+      if (row.id == id && id > 0) return row;
+    return std::nullopt;
+  };
+  // Only a payment-language row can be marked; a marked one offers the undo.
+  const auto update = [selected, not_fraud] {
+    const auto row = selected();
+    not_fraud->setEnabled(row && can_be_not_fraud(*row));
+    not_fraud->setText(row && row->not_fraud ? UNDO_NOT_FRAUD : NOT_FRAUD);
+  };
+  update();
+  QObject::connect(choice, &QComboBox::currentIndexChanged, window, [update, reasons] {
+    reasons->clear();
+    update();
+  });
+  QObject::connect(why, &QPushButton::clicked, window, [selected, reasons] {
+    if (const auto row = selected()) reasons->setText(why_text(*row));
+  });
+  QObject::connect(not_fraud, &QPushButton::clicked, window, [this, selected, status] {
+    const auto row = selected();
+    if (!row) return;
+    judge_row(row->id, !row->not_fraud, status);
+  });
+}
+
+void DesktopActions::judge_row(long long id, bool mark, QLabel* status) {
+  status->setText("Saving\u2026");
+  QPointer<QLabel> target = status;
+  // The history is shared with the watch pass: the change waits its turn off the GUI thread.
+  window_.jobs().start(NOT_FRAUD, [this, id, mark, target]() -> GuiStep {
+    QString line;
+    bool done = false;
+    try {
+      const agent::AgentConfig config = agent::load_config();
+      if (mark) {
+        const agent::WarningRow row = agent::mark_not_fraud(config.state_dir, id);
+        line = "Marked as not fraud. Payment-language warnings from " +
+               QString::fromStdString(row.sender) +
+               " now stay in this list without a popup while that sender stays unsealed and "
+               "unlisted.";
+        if (config.share_false_alarms) {
+          const agent::util::Json answer =
+              agent::send_false_alarm_feedback(row.rule, agent::address_domain(row.sender));
+          if (!answer.value("accepted", false))
+            line += " It could not be sent to Orvane; it is kept on this computer.";
+        }
+      } else {
+        agent::undo_not_fraud(config.state_dir, id);
+        line = "No longer marked as not fraud.";
+      }
+      done = true;
+    } catch (const agent::FalseAlarmError& error) {
+      line = QString::fromStdString(error.what());
+    } catch (const std::exception& error) {
+      line = QString::fromStdString(human_error(error));
+    }
+    return [this, target, line, done] {
+      if (done && history_exists()) {
+        open_history();  // refilled with the new marks
+        if (QWidget* window = window_.history_slot()) {
+          if (auto* shown = window->findChild<QLabel*>("history_status")) shown->setText(line);
+        }
+      } else if (target) {
+        target->setText(line);
+      }
+    };
+  });
 }
 
 }  // namespace orvane::desktop

@@ -1,6 +1,7 @@
 // The Feedback and History side windows on the offscreen platform: how they replace each other,
 // the history's text and in-place refill, and feedback sent to a real orvane-standin.
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -8,8 +9,10 @@
 #include <QRadioButton>
 #include <QtTest/QtTest>
 
+#include "agent/rules/alerts.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/watch/false_alarms.hpp"
 #include "agent/watch/notify.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/actions.hpp"
@@ -137,6 +140,66 @@ class SideWindowsTest : public QObject {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(history.isNull());
     QVERIFY(!desk_->window->actions().history_exists());
+  }
+
+  // "Why?" shows the evidence kept with a row; "Not fraud" is offered on a payment-language row
+  // only, quiets that sender, and turns into its undo.
+  void why_and_not_fraud_on_history_rows() {
+    namespace agent = orvane::agent;
+    agent::WarningRow payment;
+    payment.title = "Orvane: payment or account change, no seal";
+    payment.rule = agent::RULE_PAYMENT_LANGUAGE;
+    payment.sender = "ar1@vendor.example";
+    payment.reasons = {
+        "In the subject: \u201cwire transfer\u201d in \u201cUrgent wire transfer\u201d"};
+    agent::WarningRow broken;
+    broken.title = "Orvane: protected parts do not match";
+    broken.rule = agent::RULE_BROKEN_SEAL;
+    broken.sender = "ar1@vendor.example";
+    broken.reasons = {"Changed since it was sealed: the body."};
+    agent::append_warning_row(desk_->home.state_dir(), payment);
+    agent::append_warning_row(desk_->home.state_dir(), broken);  // row 2, shown first
+
+    desk_->window->actions().show_history();
+    const auto find = [this]<typename T>(T*, const char* name) {
+      return desk_->window->history_slot()->findChild<T*>(name);
+    };
+    QComboBox* rows = find((QComboBox*)nullptr, "history_rows");
+    QVERIFY(rows != nullptr);
+    QCOMPARE(rows->count(), 2);
+    QVERIFY(rows->itemText(0).startsWith("Row 2  "));
+    QPushButton* not_fraud = find((QPushButton*)nullptr, "not_fraud");
+    find((QPushButton*)nullptr, "why")->click();
+    QCOMPARE(find((QLabel*)nullptr, "why_text")->text(),
+             QString("Row 2: Orvane: protected parts do not match\nFrom: ar1@vendor.example\n"
+                     "\u2022 Changed since it was sealed: the body."));
+    QVERIFY2(!not_fraud->isEnabled(), "a broken seal is never quieted");
+
+    rows->setCurrentIndex(1);
+    QVERIFY(find((QLabel*)nullptr, "why_text")->text().isEmpty());
+    find((QPushButton*)nullptr, "why")->click();
+    QVERIFY(find((QLabel*)nullptr, "why_text")->text().contains("\u201cwire transfer\u201d"));
+    QVERIFY(not_fraud->isEnabled());
+    QCOMPARE(not_fraud->text(), QString("Not fraud"));
+    not_fraud->click();
+    QTRY_VERIFY(!agent::quiet_senders(desk_->home.state_dir()).empty());
+    QTRY_VERIFY(
+        find((QLabel*)nullptr, "history_status")->text().startsWith("Marked as not fraud."));
+    QCOMPARE(agent::quiet_senders(desk_->home.state_dir()),
+             std::vector<std::string>{"ar1@vendor.example"});
+    QVERIFY(
+        history_box(desk_->window->history_slot())->toPlainText().contains("[marked not fraud]"));
+
+    // Refilled: pick the marked row again; its button now undoes the mark.
+    rows = find((QComboBox*)nullptr, "history_rows");
+    rows->setCurrentIndex(1);
+    not_fraud = find((QPushButton*)nullptr, "not_fraud");
+    QCOMPARE(not_fraud->text(), QString("Undo not fraud"));
+    not_fraud->click();
+    QTRY_VERIFY(agent::quiet_senders(desk_->home.state_dir()).empty());
+    QTRY_VERIFY(find((QLabel*)nullptr, "history_status")->text() ==
+                "No longer marked as not fraud.");
+    QCOMPARE(open_windows_titled("Orvane History"), 1);
   }
 
   void side_windows_close_each_other() {

@@ -38,6 +38,7 @@
 #include "agent/util/text.hpp"
 #include "agent/util/tls_stream.hpp"
 #include "agent/vault/records_vault.hpp"
+#include "agent/watch/false_alarms.hpp"
 #include "support/child_process.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
@@ -741,6 +742,168 @@ TEST_F(AgentCliMailbox, HtmlOnlyInvoicesWithEncodedSubjectsAreReadAsTheyShow) {
   EXPECT_EQ(history_titles(),
             (std::vector<std::string>{"Orvane: payment or account change, no seal",
                                       "Orvane: payment or account change, no seal"}));
+}
+
+// ---- Why an alert, and a narrow "not fraud" ----------------------------------------------
+
+// One unsealed payment message from `from` with its own Message-ID.
+std::string payment_from(const std::string& from, const std::string& id) {
+  return "From: " + from +
+         "\r\nTo: ap@demo-company.example\r\nSubject: Updated bank account\r\n"
+         "Message-ID: <" +
+         id +
+         "@vendor.example>\r\nDate: Mon, 06 May 2024 09:00:00 +0000\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+         "Hello team,\r\nfrom Monday please send every wire transfer to the account below.\r\n"
+         "Kind regards\r\n";
+}
+
+// The id of the newest history row raised by `rule`.
+long long newest_row(const Json& history, const std::string& rule) {
+  for (const Json& row : history)
+    if (row.value("rule", "") == rule) return row.value("id", 0LL);
+  return 0;
+}
+
+TEST_F(AgentCliMailbox, EveryAlertSaysWhyInTheHistoryAndOnTheCommandLine) {
+  std::string altered = sealed(standin_, message("Northwind Parts <ar@northwind-parts.example>",
+                                                 "Invoice 1183", "Invoice 1183 is due on Friday."));
+  altered.replace(altered.find("Subject: Invoice 1183"), 21, "Subject: Invoice 9999");
+  dovecot_->deliver(altered);
+  dovecot_->deliver(payment_from("ar1@vendor.example", "p1"));
+  ASSERT_EQ(once().exit_code, 0);
+
+  const util::ProcessResult shown = agent({"--history"});
+  ASSERT_EQ(shown.exit_code, 0) << shown.errors;
+  // The broken seal names the part that changed, and that the signature itself verified.
+  EXPECT_NE(shown.output.find("Orvane: protected parts do not match\n"
+                              "    From: ar@northwind-parts.example\n"),
+            std::string::npos)
+      << shown.output;
+  EXPECT_NE(shown.output.find("    Why: Changed since it was sealed: the Subject header.\n"
+                              "    Why: The seal\u2019s signature verified"),
+            std::string::npos)
+      << shown.output;
+  // The payment warning quotes the words that matched, with a few words around them.
+  EXPECT_NE(shown.output.find("    Why: In the subject: \u201cbank account\u201d in \u201cUpdated "
+                              "bank account\u201d\n"),
+            std::string::npos)
+      << shown.output;
+  EXPECT_NE(
+      shown.output.find("    Why: In the body: \u201cwire transfer\u201d in \u201c...Monday please "
+                        "send every wire transfer to the account below....\u201d\n"),
+      std::string::npos)
+      << shown.output;
+
+  // The evidence lives with the rows, owner-only, and holds excerpts, not the message.
+  const fs::path file = state_dir() / "warning-history.json";
+  EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  EXPECT_EQ(util::read_file(file).find("Kind regards"), std::string::npos);
+  EXPECT_EQ(history()[0].value("rule", ""), "payment_language");
+  EXPECT_EQ(history()[1].value("rule", ""), "broken_seal");
+}
+
+TEST_F(AgentCliMailbox, NotFraudQuietsOnlyThatSendersPaymentLanguageAndCanBeUndone) {
+  // Consent given: the judgement also goes to the feedback service, as rule and domain only.
+  Json settings = util::parse_json(util::read_file(config_path()));
+  settings["share_false_alarms"] = true;
+  util::write_file_atomic(config_path(), settings.dump(2));
+  const std::string feedback = "ORVANE_FEEDBACK_URL=" + standin_.base_url();
+
+  const std::string sender = "Vendor One <ar1@vendor.example>";
+  const std::string sealed_once = sealed(standin_, payment_from(sender, "s1"));
+  std::string altered = sealed(standin_, payment_from(sender, "s2"));
+  altered.replace(altered.find("wire transfer"), 13, "cheque");
+  dovecot_->deliver(payment_from(sender, "p1"));
+  dovecot_->deliver(sealed_once);
+  dovecot_->deliver(altered);
+  ASSERT_EQ(once().exit_code, 0);
+  const long long payment_row = newest_row(history(), "payment_language");
+  const long long broken_row = newest_row(history(), "broken_seal");
+  ASSERT_GT(payment_row, 0) << history().dump(2);
+  ASSERT_GT(broken_row, 0) << history().dump(2);
+
+  // Bad rows are refused with one clear sentence; only a payment-language row can be marked.
+  struct Refusal {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string says;
+  };
+  const Refusal refusals[] = {
+      {{"--false-alarm", "abc"}, 2, "--false-alarm needs the number of a history row"},
+      {{"--false-alarm", "0"}, 2, "--false-alarm needs the number of a history row"},
+      {{"--false-alarm"}, 2, "--false-alarm needs the number of a history row"},
+      {{"--false-alarm", "999"}, 1, "There is no history row 999."},
+      {{"--false-alarm", std::to_string(broken_row)}, 1, "is not a payment-language warning"},
+      {{"--undo-false-alarm", std::to_string(payment_row)}, 1, "is not marked as not fraud"},
+  };
+  for (const auto& refusal : refusals) {
+    const util::ProcessResult run = agent(refusal.args, {feedback});
+    EXPECT_EQ(run.exit_code, refusal.exit_code) << refusal.args[0];
+    EXPECT_NE(run.errors.find(refusal.says), std::string::npos) << run.errors;
+  }
+  EXPECT_FALSE(fs::exists(standin_.data_dir() / "feedback.jsonl")) << "nothing sent for a refusal";
+
+  const util::ProcessResult marked =
+      agent({"--false-alarm", std::to_string(payment_row)}, {feedback});
+  ASSERT_EQ(marked.exit_code, 0) << marked.errors;
+  EXPECT_NE(marked.output.find("Sent to Orvane (rule payment_language, sender domain "
+                               "vendor.example)"),
+            std::string::npos)
+      << marked.output;
+  const std::string sent = util::read_file(standin_.data_dir() / "feedback.jsonl");
+  const Json note = util::parse_json(sent.substr(0, sent.find('\n')));
+  EXPECT_EQ(note["type"], "false_alarm");
+  EXPECT_EQ(util::parse_json(note["content"].get<std::string>()),
+            (Json{{"rule", "payment_language"}, {"sender_domain", "vendor.example"}}));
+  EXPECT_EQ(sent.find("ar1@"), std::string::npos) << "never the address";
+  EXPECT_EQ(sent.find("Updated bank account"), std::string::npos) << "never the subject";
+
+  // Next: the same sender's payment language is a quiet row; its seal reaching another recipient
+  // still alerts (the To it was sealed for no longer matches, and the first one is named), and
+  // so do the same words from another address of that domain.
+  std::string replayed = sealed_once;
+  replayed.replace(replayed.find("To: ap@demo-company.example"), 27,
+                   "To: cfo@demo-company.example");
+  dovecot_->deliver(payment_from(sender, "p2"));
+  dovecot_->deliver(replayed);
+  dovecot_->deliver(payment_from("ar2@vendor.example", "p3"));
+  const util::ProcessResult next = once();
+  ASSERT_EQ(next.exit_code, 0) << next.errors;
+  EXPECT_NE(next.output.find("This pass: 3 new, 2 alerts."), std::string::npos) << next.output;
+  const Json rows = history();
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[0].value("sender", ""), "ar2@vendor.example");
+  EXPECT_FALSE(rows[0].value("quiet", false));
+  EXPECT_EQ(rows[1].value("rule", ""), "broken_seal");
+  EXPECT_FALSE(rows[1].value("quiet", false));
+  for (const char* why : {"Changed since it was sealed: the To header.",
+                          "first seen on a message to ap@demo-company.example"}) {
+    EXPECT_NE(rows[1].dump().find(why), std::string::npos) << rows[1].dump();
+  }
+  EXPECT_EQ(rows[2].value("rule", ""), "payment_language");
+  EXPECT_EQ(rows[2].value("sender", ""), "ar1@vendor.example");
+  EXPECT_TRUE(rows[2].value("quiet", false)) << rows[2].dump();
+  EXPECT_EQ(util::read_file(state_dir() / "LATEST-ALERT.txt")
+                .rfind("Orvane: payment or account change, no seal", 0),
+            0u);
+  EXPECT_NE(agent({"--history"}).output.find("[quiet]"), std::string::npos);
+  // That sender's mail now carries seals: the judgement no longer holds.
+  EXPECT_TRUE(quiet_senders(state_dir()).empty());
+
+  // Marked again and undone: that sender's payment language alerts again; rows stay visible.
+  const std::string quiet_row = std::to_string(rows[2].value("id", 0LL));
+  ASSERT_EQ(agent({"--false-alarm", quiet_row}).exit_code, 0);
+  EXPECT_EQ(quiet_senders(state_dir()), std::vector<std::string>{"ar1@vendor.example"});
+  const util::ProcessResult undone = agent({"--undo-false-alarm", quiet_row});
+  ASSERT_EQ(undone.exit_code, 0) << undone.errors;
+  EXPECT_TRUE(quiet_senders(state_dir()).empty());
+  dovecot_->deliver(payment_from(sender, "p4"));
+  EXPECT_NE(once().output.find("This pass: 1 new, 1 alerts."), std::string::npos);
+  EXPECT_FALSE(history()[0].value("quiet", false));
+  EXPECT_TRUE(history()[3].value("quiet", false)) << "the quiet row stays in the history";
+  EXPECT_FALSE(history()[3].value("not_fraud", false));
 }
 
 // Every file of a folder that the agent reads as payment mail, with the vault on.

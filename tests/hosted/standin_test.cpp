@@ -129,37 +129,55 @@ TEST_F(StandinTest, SealPrependsOneHeaderAndVerifiesClean) {
             std::filesystem::perms::none);
 }
 
-TEST_F(StandinTest, IntegrityFollowsTheProtectedPartsOnly) {
+TEST_F(StandinTest, IntegrityFollowsTheProtectedPartsOnlyAndNamesTheChangedOnes) {
   const std::string sealed = sealed_bytes(sign_ok(kMessage));
   struct Case {
     const char* name;
     std::string message;
     bool integrity_ok;
+    Json changed;  // the answer's changed_parts; null: not given
   };
   std::string lf_only;
   for (char c : sealed) {
     if (c != '\r') lf_only += c;
   }
   const Case cases[] = {
-      {"one body byte", replace_once(sealed, "invoice 4471 to", "invoice 4472 to"), false},
-      {"subject", replace_once(sealed, "Subject: Invoice 4471", "Subject: Invoice 4472"), false},
-      {"To", replace_once(sealed, "To: bob@buyer.example", "To: eve@buyer.example"), false},
-      {"added Cc", replace_once(sealed, "Date:", "Cc: eve@attacker.example\r\nDate:"), false},
-      {"second From", replace_once(sealed, "Date:", "From: eve@attacker.example\r\nDate:"), false},
-      {"appended body line", sealed + "New bank: 12345678\r\n", false},
+      {"one body byte", replace_once(sealed, "invoice 4471 to", "invoice 4472 to"), false,
+       Json{"body"}},
+      {"subject", replace_once(sealed, "Subject: Invoice 4471", "Subject: Invoice 4472"), false,
+       Json{"subject"}},
+      {"To", replace_once(sealed, "To: bob@buyer.example", "To: eve@buyer.example"), false,
+       Json{"to"}},
+      {"added Cc", replace_once(sealed, "Date:", "Cc: eve@attacker.example\r\nDate:"), false,
+       Json{"cc"}},
+      {"second From", replace_once(sealed, "Date:", "From: eve@attacker.example\r\nDate:"), false,
+       Json{"from"}},
+      {"subject and body",
+       replace_once(replace_once(sealed, "Subject: Invoice 4471", "Subject: Invoice 4472"),
+                    "invoice 4471 to", "invoice 4472 to"),
+       false, Json{"subject", "body"}},
+      {"appended body line", sealed + "New bank: 12345678\r\n", false, Json{"body"}},
       {"unprotected header", replace_once(sealed, "X-Mailer: Example Mail", "X-Mailer: Other"),
-       true},
+       true, Json()},
       {"refolded subject",
-       replace_once(sealed, "Invoice 4471\r\n for March", "Invoice 4471 for\r\n\t March"), true},
-      {"LF line endings", lf_only, true},
-      {"blank lines at the end", sealed + "\r\n\r\n", true},
+       replace_once(sealed, "Invoice 4471\r\n for March", "Invoice 4471 for\r\n\t March"), true,
+       Json()},
+      {"LF line endings", lf_only, true, Json()},
+      {"blank lines at the end", sealed + "\r\n\r\n", true, Json()},
   };
   for (const auto& c : cases) {
     const Json result = verify(c.message);
     EXPECT_EQ(result.value("integrity_ok", Json()), Json(c.integrity_ok))
         << c.name << ": " << util::dump_line(result);
     EXPECT_EQ(result.value("signature", ""), "VALID") << c.name;
+    EXPECT_EQ(result.value("changed_parts", Json()), c.changed) << c.name;
   }
+  // The part digests are signed: rewriting them to hide a change breaks the signature.
+  const std::size_t p = sealed.find(" p=from:") + 8;
+  ASSERT_NE(p, std::string::npos + 8);
+  std::string rewritten = sealed;
+  rewritten[p] = rewritten[p] == '0' ? '1' : '0';
+  EXPECT_EQ(verify(rewritten).value("signature", ""), "INVALID");
 }
 
 TEST_F(StandinTest, ForgedSealIsInvalid) {
@@ -205,7 +223,12 @@ TEST_F(StandinTest, SameSealForAnotherRecipientIsSuspectedReplay) {
 
   const std::string other_to =
       replace_once(sealed, "To: bob@buyer.example", "To: carol@elsewhere.example");
-  EXPECT_EQ(verify(other_to).value("replay", ""), "SUSPECTED_REPLAY");
+  const Json replayed = verify(other_to);
+  EXPECT_EQ(replayed.value("replay", ""), "SUSPECTED_REPLAY");
+  // The answer says whom the seal was first seen with, and when.
+  EXPECT_EQ(replayed.value("first_recipient", ""), "bob@buyer.example");
+  EXPECT_TRUE(replayed.value("first_seen_at", "").ends_with("Z")) << util::dump_line(replayed);
+  EXPECT_FALSE(verify(sealed).contains("first_recipient")) << "no replay, no first recipient";
 
   // Only the nonce, its To and when it was first seen are kept.
   Json state = server_->read_state();

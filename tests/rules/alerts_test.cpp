@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/rules/consequential.hpp"
+#include "agent/rules/false_alarm.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/mime.hpp"
 
@@ -413,6 +414,165 @@ TEST(LooksConsequential, SubjectAndPreviewAreJoinedByALineBreak) {
   EXPECT_FALSE(looks_consequential("  ", "\r\n\t" + std::string("\xc2\xa0")));
   EXPECT_FALSE(looks_consequential("\xff\xfe", "\xc3"));  // stray bytes are no error
   EXPECT_TRUE(looks_consequential("\xff", "wire"));
+}
+
+// Every alert carries its evidence: the rule and the lines a reader needs to judge it, built from
+// what the seal service said. One row per rule; `reasons` are pieces the joined lines must hold.
+TEST(ExplainAlert, EachRuleNamesItsEvidence) {
+  struct Case {
+    const char* name;
+    const char* result;
+    const char* sender;
+    std::vector<std::string> expected;
+    const char* subject;
+    const char* body;
+    std::string_view rule;
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {"listing mismatch, sealed with another key",
+       R"({"signature":"VALID","integrity_ok":true,"key_id":"k9","listing_code":"listing_does_not_match"})",
+       "Mallory <mallory@vendor.example>",
+       {},
+       "",
+       "",
+       RULE_LISTING,
+       {"claims to come from mallory@vendor.example", "key k9, which is not the key listed"}},
+      {"listing mismatch, no seal",
+       R"({"listing_code":"listing_does_not_match"})",
+       "a@vendor.example",
+       {},
+       "",
+       "",
+       RULE_LISTING,
+       {"no valid seal, but a key is listed for that address"}},
+      {"broken seal, parts named, signature good",
+       R"({"sealed":true,"integrity_ok":false,"signature":"VALID","changed_parts":["subject","message-id","body"]})",
+       "a@vendor.example",
+       {},
+       "",
+       "",
+       RULE_BROKEN_SEAL,
+       {"Changed since it was sealed: the Subject header, the Message-ID header and the body.",
+        "signature verified"}},
+      {"broken seal, service silent about parts",
+       R"({"sealed":true,"signature":"INVALID","detail":"The seal header is malformed."})",
+       "a@vendor.example",
+       {},
+       "",
+       "",
+       RULE_BROKEN_SEAL,
+       {"did not say which protected part changed", "signature did not verify",
+        "The seal header is malformed."}},
+      {"replay",
+       R"({"signature":"VALID","replay":"suspected_replay","first_recipient":"bob@buyer.example","first_seen_at":"2026-03-01T10:00:00Z"})",
+       "a@vendor.example",
+       {},
+       "",
+       "",
+       RULE_REPLAY,
+       {"first seen on a message to bob@buyer.example, at 2026-03-01T10:00:00Z"}},
+      {"revoked binding",
+       R"({"signature":"VALID","current_status":"Revoked","key_id":"k1"})",
+       "a@vendor.example",
+       {},
+       "",
+       "",
+       RULE_BINDING,
+       {"claims to come from a@vendor.example", "seal key k1 as revoked"}},
+      {"expected sender, domain entry",
+       R"({"sealed":false})",
+       "Billing <billing@vendor.example>",
+       {"x@other.example", "@vendor.example"},
+       "",
+       "",
+       RULE_EXPECTED_SENDER,
+       {"expected-senders entry \u201c@vendor.example\u201d"}},
+      {"payment language in subject and body",
+       R"({"sealed":false})",
+       "a@vendor.example",
+       {},
+       "Urgent wire transfer",
+       "Hello,\nplease note our new   account at the bank from Monday on. Thanks",
+       RULE_PAYMENT_LANGUAGE,
+       {"In the subject: \u201cwire transfer\u201d in \u201cUrgent wire transfer\u201d",
+        "In the body: \u201cnew account\u201d in \u201cHello, please note our new account at the "
+        "bank from...\u201d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto explained =
+        explain_alert(Json::parse(c.result), c.sender, c.expected, c.subject, c.body);
+    ASSERT_TRUE(explained.has_value());
+    EXPECT_EQ(explained->rule, c.rule);
+    // The alert itself is the one classify_alert gives.
+    EXPECT_EQ(explained->alert,
+              classify_alert(Json::parse(c.result), c.sender, c.expected, c.subject, c.body));
+    std::string joined;
+    for (const auto& line : explained->reasons) joined += line + "\n";
+    for (const auto& piece : c.reasons) EXPECT_NE(joined.find(piece), std::string::npos) << joined;
+  }
+}
+
+TEST(ConsequentialMatches, ExcerptsAreShortAndStayOnTheirSide) {
+  // At most three matches, in text order; the subject's context never runs into the body.
+  const auto matches = consequential_matches(
+      "IBAN", "wire one\ntwo beneficiary three four five six seven W-9 and gift cards");
+  ASSERT_EQ(matches.size(), 3u);
+  EXPECT_EQ(matches[0], (LanguageMatch{"subject", "IBAN", "IBAN"}));
+  EXPECT_EQ(matches[1], (LanguageMatch{"body", "wire", "wire one two beneficiary three..."}));
+  EXPECT_EQ(matches[2].words, "beneficiary");
+  EXPECT_EQ(matches[2].excerpt, "wire one two beneficiary three four five six...");
+
+  // A long run without spaces is cut, at a character boundary, well before the message's size.
+  const std::string long_word = "wire " + std::string(400, 'x') + "\xc3\xa9";
+  const auto cut = consequential_matches("", long_word);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_LE(cut[0].excerpt.size(), EXCERPT_LIMIT);
+  EXPECT_TRUE(cut[0].excerpt.ends_with("..."));
+  EXPECT_TRUE(consequential_matches("Lunch", "See you at noon").empty());
+}
+
+// A "not fraud" judgement quiets one rule for one exact address, and only while that sender's
+// mail is unsealed and unlisted. Every other rule, and every other sender, still speaks.
+TEST(FalseAlarm, QuietsOnlyPaymentLanguageFromThatExactUnsealedUnlistedSender) {
+  const std::vector<std::string> quiet{"ar1@vendor.example"};
+  struct Case {
+    const char* name;
+    std::string_view rule;
+    const char* result;
+    const char* sender;
+    bool quieted;
+  };
+  const Case cases[] = {
+      {"the judged sender", RULE_PAYMENT_LANGUAGE, R"({"sealed":false})",
+       "Vendor One <AR1@vendor.example>", true},
+      {"not listed", RULE_PAYMENT_LANGUAGE, R"({"listing_code":"no_listing_for_this_address"})",
+       "ar1@vendor.example", true},
+      {"another address of the domain", RULE_PAYMENT_LANGUAGE, R"({"sealed":false})",
+       "ar2@vendor.example", false},
+      {"a look-alike name, another address", RULE_PAYMENT_LANGUAGE, R"({})",
+       "ar1@vendor.example <x@evil.example>", false},
+      {"now listed", RULE_PAYMENT_LANGUAGE, R"({"listing_code":"listing_matches"})",
+       "ar1@vendor.example", false},
+      {"now sealed", RULE_PAYMENT_LANGUAGE, R"({"sealed":true})", "ar1@vendor.example", false},
+      {"broken seal", RULE_BROKEN_SEAL, R"({"integrity_ok":false})", "ar1@vendor.example", false},
+      {"replay", RULE_REPLAY, R"({"replay":"SUSPECTED_REPLAY"})", "ar1@vendor.example", false},
+      {"revoked binding", RULE_BINDING, R"({"current_status":"revoked"})", "ar1@vendor.example",
+       false},
+      {"listing mismatch", RULE_LISTING, R"({"listing_code":"listing_does_not_match"})",
+       "ar1@vendor.example", false},
+      {"expected sender", RULE_EXPECTED_SENDER, R"({"sealed":false})", "ar1@vendor.example", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExplainedAlert alert{{"warn", "t", "b"}, std::string(c.rule), {}};
+    EXPECT_EQ(quieted_by_false_alarm(alert, Json::parse(c.result), c.sender, quiet), c.quieted);
+  }
+  EXPECT_TRUE(ends_false_alarm(Json{{"signature", "VALID"}}));
+  EXPECT_TRUE(ends_false_alarm(Json{{"listing_code", "listing_does_not_match"}}));
+  EXPECT_FALSE(ends_false_alarm(Json{{"listing_code", "no_listing_for_this_address"}}));
+  EXPECT_EQ(address_domain("ar1@Vendor.Example"), "vendor.example");
 }
 
 }  // namespace

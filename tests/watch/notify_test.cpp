@@ -384,18 +384,24 @@ TEST(WarningHistory, FileIsIndentedAsciiNewestFirstWithWholeSeconds) {
             "  {\n"
             "    \"at\": \"2026-08-15T09:31:05+00:00\",\n"
             "    \"title\": \"Orvane: suspected replay\",\n"
-            "    \"body\": \"\"\n"
+            "    \"body\": \"\",\n"
+            "    \"id\": 2\n"
             "  },\n"
             "  {\n"
             "    \"at\": \"2026-08-15T09:30:00+00:00\",\n"
             "    \"title\": \"Orvane: listing doesn\\u2019t match this address\",\n"
-            "    \"body\": \"Call a number you know.\"\n"
+            "    \"body\": \"Call a number you know.\",\n"
+            "    \"id\": 1\n"
             "  }\n"
             "]\n");
+  // Owner-only: rows may quote a few words of received mail.
+  EXPECT_EQ(fs::status(state.path() / "warning-history.json").permissions() &
+                (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows, load_warning_history(state.path()));
   EXPECT_EQ(rows[1], (WarningRow{"2026-08-15T09:30:00+00:00", kMismatchTitle,
-                                 "Call a number you know.", ""}));
+                                 "Call a number you know.", "", 1}));
 }
 
 TEST(WarningHistory, KeepsTheNewestFiftyRows) {
@@ -478,7 +484,9 @@ TEST(WarningHistory, HandEditedRowsAreCleanedAndCutOnLoad) {
   ASSERT_EQ(stored.size(), 50u);
   EXPECT_EQ(stored[0]["title"], "Newest");
   EXPECT_EQ(stored[1]["title"], "T1");
-  EXPECT_EQ(stored[2].dump(), R"({"at":"","title":"T2","body":""})");
+  // Rows written before rows had ids get one, oldest first, so every row can be named.
+  EXPECT_EQ(stored[2].dump(), R"({"at":"","title":"T2","body":"","id":49})");
+  EXPECT_EQ(stored[0]["id"], 51);
 }
 
 TEST(TrimText, RemovesAsciiAndUnicodeWhiteSpaceOnlyAtTheEnds) {

@@ -107,16 +107,27 @@ std::string canonical_body(std::string_view body) {
   return out;
 }
 
+std::vector<std::string_view> protected_part_names() {
+  std::vector<std::string_view> names(std::begin(kProtected), std::end(kProtected));
+  names.push_back("body");
+  return names;
+}
+
+std::string canonical_part(const SplitMessage& message, std::string_view part) {
+  if (part == "body") return canonical_body(message.body);
+  std::string out;
+  for (const auto& value : header_values(message, part)) {
+    out += part;
+    out += ':';
+    out += value;
+    out += "\r\n";
+  }
+  return out;
+}
+
 std::string canonical_protected_parts(const SplitMessage& message) {
   std::string out = "orvane-seal/1\r\n";
-  for (std::string_view name : kProtected) {
-    for (const auto& value : header_values(message, name)) {
-      out += name;
-      out += ':';
-      out += value;
-      out += "\r\n";
-    }
-  }
+  for (std::string_view name : kProtected) out += canonical_part(message, name);
   out += "\r\n";
   out += canonical_body(message.body);
   return out;
@@ -124,14 +135,16 @@ std::string canonical_protected_parts(const SplitMessage& message) {
 
 std::string SealTags::signing_input() const {
   return "v=" + version + "; kid=" + key_id + "; n=" + nonce + "; t=" + std::to_string(timestamp) +
-         "; h=" + hash_b64;
+         "; h=" + hash_b64 + (parts.empty() ? std::string() : "; p=" + parts);
 }
 
 std::string format_seal_header(const SealTags& tags, std::string_view line_ending) {
   std::string eol(line_ending);
   return std::string(kSealHeader) + ": v=" + tags.version + "; kid=" + tags.key_id +
          "; n=" + tags.nonce + "; t=" + std::to_string(tags.timestamp) + ";" + eol +
-         " h=" + tags.hash_b64 + ";" + eol + " s=" + tags.signature_b64 + eol;
+         " h=" + tags.hash_b64 + ";" + eol +
+         (tags.parts.empty() ? std::string() : " p=" + tags.parts + ";" + eol) +
+         " s=" + tags.signature_b64 + eol;
 }
 
 std::optional<SealTags> parse_seal_value(std::string_view raw_value) {
@@ -166,6 +179,7 @@ std::optional<SealTags> parse_seal_value(std::string_view raw_value) {
   out.timestamp = std::stoll(t);
   out.hash_b64 = tags["h"];
   out.signature_b64 = tags["s"];
+  out.parts = tags["p"];
   return out;
 }
 

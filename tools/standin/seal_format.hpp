@@ -49,6 +49,13 @@ std::vector<std::string> header_values(const SplitMessage& message, std::string_
 std::string canonical_body(std::string_view body);
 std::string canonical_protected_parts(const SplitMessage& message);
 
+// The protected parts one by one, so a broken seal can say which part changed: the protected
+// header names in canonical order, then "body".
+std::vector<std::string_view> protected_part_names();
+// One part's canonical text: for a header name, its "name:value" CRLF lines as in the canonical
+// form; for "body", the canonical body.
+std::string canonical_part(const SplitMessage& message, std::string_view part);
+
 // The seal's tags. `signing_input()` is what the signature covers.
 struct SealTags {
   std::string version = "1";
@@ -57,6 +64,9 @@ struct SealTags {
   long long timestamp = 0;
   std::string hash_b64;
   std::string signature_b64;
+  // Optional `p` tag: "name:digest" per protected part, comma separated (digest: the first 8
+  // hex digits of the part's SHA-256). Seals made before it existed have none.
+  std::string parts;
 
   std::string signing_input() const;
 };

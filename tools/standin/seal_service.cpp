@@ -89,6 +89,39 @@ std::string listing_code_for(const std::string& listed, std::string_view public_
                                                                          : kListingDoesNotMatch);
 }
 
+// The `p` tag's digest of one part: short, since it only has to tell a changed part from an
+// unchanged one; the seal's full hash `h` is what decides whether the message is intact.
+std::string part_digest(const SplitMessage& message, std::string_view part) {
+  return util::hex_encode(sha256(canonical_part(message, part))).substr(0, 8);
+}
+
+std::string part_digests(const SplitMessage& message) {
+  std::string out;
+  for (std::string_view part : protected_part_names()) {
+    if (!out.empty()) out += ',';
+    out += std::string(part) + ":" + part_digest(message, part);
+  }
+  return out;
+}
+
+// The parts whose digest differs from the one the seal recorded, in canonical order.
+Json changed_parts(const std::string& recorded, const SplitMessage& message) {
+  Json changed = Json::array();
+  for (std::string_view part : protected_part_names()) {
+    const std::string entry = std::string(part) + ":" + part_digest(message, part);
+    bool same = false;
+    std::size_t pos = 0;
+    while (pos <= recorded.size()) {
+      std::size_t comma = recorded.find(',', pos);
+      if (comma == std::string::npos) comma = recorded.size();
+      if (recorded.compare(pos, comma - pos, entry) == 0) same = true;
+      pos = comma + 1;
+    }
+    if (!same) changed.push_back(std::string(part));
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::string listing_phrase(std::string_view code) {
@@ -144,6 +177,7 @@ Json SealService::sign(const std::string& token, const std::string& raw,
     tags.nonce = util::hex_encode(random_bytes(16));
     tags.timestamp = util::to_unix_seconds(clock_.now());
     tags.hash_b64 = util::base64_encode(sha256(canonical_protected_parts(message)));
+    tags.parts = part_digests(message);
     tags.signature_b64 = util::base64_encode(
         ed25519_sign(decode_stored(key, "private_key_b64"), tags.signing_input()));
 
@@ -201,6 +235,10 @@ Json SealService::verify(const std::string& raw) {
           result["key_id"] = tags->key_id;
           result["current_status"] = key_status(key);
           result["sealed_at"] = util::format_utc_z(util::from_unix_seconds(tags->timestamp));
+          if (valid && !result["integrity_ok"].get<bool>() && !tags->parts.empty()) {
+            // The signed per-part digests name what changed, as the real service says it.
+            result["changed_parts"] = changed_parts(tags->parts, message);
+          }
           if (valid) {
             seal_key = text_member(key, "public_key_b64");
             // Only the nonce, the To it came with and when it was first seen are kept: the same
@@ -216,7 +254,16 @@ Json SealService::verify(const std::string& raw) {
               nonces[tags->nonce] = Json{{"to", to}, {"seen", now}};
               result["replay"] = "NONE";
             } else {
-              result["replay"] = nonce_to(*seen) == to ? "NONE" : "SUSPECTED_REPLAY";
+              const std::string first_to = nonce_to(*seen);
+              result["replay"] = first_to == to ? "NONE" : "SUSPECTED_REPLAY";
+              if (first_to != to) {
+                // Whom the seal was first seen with, and when: the evidence a reader needs.
+                result["first_recipient"] = first_to;
+                if (const auto at = seen->find("seen");
+                    at != seen->end() && at->is_number_integer())
+                  result["first_seen_at"] =
+                      util::format_utc_z(util::from_unix_seconds(at->get<std::int64_t>()));
+              }
             }
           }
         }

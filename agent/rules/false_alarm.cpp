@@ -1,0 +1,45 @@
+#include "agent/rules/false_alarm.hpp"
+
+#include <algorithm>
+
+#include "agent/settings/expected.hpp"
+#include "agent/util/text.hpp"
+
+namespace orvane::agent {
+namespace {
+
+std::string listing_code_of(const util::Json& result, std::string_view given) {
+  if (!given.empty()) return std::string(given);
+  if (!result.is_object()) return {};
+  const auto it = result.find("listing_code");
+  return it != result.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A listing that says anything about the sender (matched or not) means the sender is listed.
+bool listed(std::string_view code) {
+  return !code.empty() && code != "no_listing_for_this_address";
+}
+
+}  // namespace
+
+bool quieted_by_false_alarm(const ExplainedAlert& alert, const util::Json& result,
+                            std::string_view sender, const std::vector<std::string>& quiet,
+                            std::string_view listing_code) {
+  if (alert.rule != RULE_PAYMENT_LANGUAGE) return false;
+  if (looks_sealed(result) || listed(listing_code_of(result, listing_code))) return false;
+  const std::string address = normalize_address(sender);
+  if (address.find('@') == std::string::npos) return false;
+  return std::find(quiet.begin(), quiet.end(), address) != quiet.end();
+}
+
+bool ends_false_alarm(const util::Json& result) {
+  return looks_sealed(result) || listed(listing_code_of(result, {}));
+}
+
+std::string address_domain(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return {};
+  return util::lower_text(address.substr(at + 1));
+}
+
+}  // namespace orvane::agent
