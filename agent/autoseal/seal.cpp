@@ -484,26 +484,8 @@ CURLcode try_send_over_smtp(CURL* h, std::string_view raw, const std::string& fr
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, limit);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limit);
-  // STARTTLS is required when asked for (never a quiet fall-back to clear text), and the server
-  // must chain to our own trust store only.
-  curl_easy_setopt(
-      h, CURLOPT_USE_SSL,
-      settings.starttls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  if (!settings.smtp_user.empty()) {
-    // libcurl picks the strongest mechanism the server's EHLO offers.
-    curl_easy_setopt(h, CURLOPT_USERNAME, settings.smtp_user.c_str());
-    if (bearer.empty()) {
-      curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
-    } else {
-      // With a bearer token libcurl offers OAUTHBEARER or XOAUTH2, whichever the EHLO lists.
-      curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
-    }
-  }
+  set_upstream_security(h, settings.starttls, ca_file, settings.smtp_user, settings.password,
+                        bearer);
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
   // A refused recipient fails the whole send before any data goes: the mail program hears of
@@ -865,6 +847,30 @@ void GraphForwarder::send(std::string_view raw, std::string_view,
     // 401: Graph refused the token before taking the message, so sending again cannot double it.
     if (e.status != 401) throw;
     agent::send_mime(tokens_->renew_after_rejection(token), letter);
+  }
+}
+
+void set_upstream_security(CURL* h, bool starttls, const std::string& ca_file,
+                           const std::string& user, const std::string& password,
+                           const std::string& bearer) {
+  // STARTTLS is required when asked for (never a quiet fall-back to clear text), and the server
+  // must chain to our own trust store only.
+  curl_easy_setopt(
+      h, CURLOPT_USE_SSL,
+      starttls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  if (user.empty()) return;
+  // libcurl picks the strongest mechanism the server's EHLO offers.
+  curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+  if (bearer.empty()) {
+    curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+  } else {
+    // With a bearer token libcurl offers OAUTHBEARER or XOAUTH2, whichever the EHLO lists.
+    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
   }
 }
 

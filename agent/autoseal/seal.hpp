@@ -6,6 +6,8 @@
 // path fails closed: without a seal, only an armed unsigned send lets a message out.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -223,6 +225,13 @@ class GraphForwarder final : public Forwarder {
 
 // Graph when settings.graph_sign_in or settings.graph_token is set, SMTP otherwise.
 std::unique_ptr<Forwarder> make_forwarder(const SubmitSettings& settings);
+
+// The upstream SMTP server's security and login on a libcurl handle: STARTTLS required when
+// `starttls` (never a quiet fall-back to clear text), certificates checked against `ca_file` only,
+// TLS 1.2 or newer, and, when `user` is set, the password or (when `bearer` is set) the token.
+void set_upstream_security(CURL* h, bool starttls, const std::string& ca_file,
+                           const std::string& user, const std::string& password,
+                           const std::string& bearer);
 
 // Sends the message on the way make_forwarder chooses for these settings.
 void forward_smtp(std::string_view raw, std::string_view mail_from,

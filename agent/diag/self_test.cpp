@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "agent/autoseal/seal.hpp"
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/diag/port_owner.hpp"
 #include "agent/oauth/stored_sign_in.hpp"
@@ -310,22 +311,7 @@ CheckLine smtp_line(const AgentConfig& config) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limit);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 2 * limit);
-    curl_easy_setopt(
-        h, CURLOPT_USE_SSL,
-        out.starttls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    if (!user.empty()) {
-      curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-      if (bearer.empty()) {
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
-      } else {
-        curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, bearer.c_str());
-      }
-    }
+    set_upstream_security(h, out.starttls, ca_file, user, password, bearer);
     // No message: after the greeting, STARTTLS and the login, one NOOP ends the session.
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);

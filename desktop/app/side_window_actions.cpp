@@ -363,7 +363,7 @@ void DesktopActions::judge_row(long long id, bool mark, QLabel* status) {
     } catch (const agent::FalseAlarmError& error) {
       line = QString::fromStdString(error.what());
     } catch (const std::exception& error) {
-      line = QString::fromStdString(human_error(error));
+      line = QString::fromStdString(agent::human_error(error));
     }
     return [this, target, line, done] {
       if (done && history_exists()) {

@@ -54,7 +54,9 @@ class VerifyPage {
         res.set_header("Location", "/ok");
       } else {
         res.status = req.path == "/ok" ? 200 : status_;
-        res.set_content("check page", "text/html");
+        // A 204 has no body (RFC 9110): one sent anyway would be read as the start of the next
+        // answer on a kept connection.
+        if (res.status != 204) res.set_content("check page", "text/html");
       }
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
