@@ -21,7 +21,9 @@
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
 #include "agent/util/socket.hpp"
+#include "agent/util/text.hpp"
 #include "agent/util/tls.hpp"
+#include "agent/watch/graph_source.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "agent/watch/notify.hpp"
 
@@ -209,6 +211,60 @@ std::vector<CheckLine> service_lines(const AgentConfig& config, const util::Cloc
 
 // ---- mailbox login
 
+// Each watched Microsoft 365 mailbox answers one light listing with the token the watch uses.
+CheckLine graph_mailbox_line(const AgentConfig& config) {
+  const GraphSettings& graph = *config.graph;
+  const std::string fix_sign_in =
+      "Sign in to Microsoft 365 again (Settings, Sign in), or paste a new Graph token.";
+  std::vector<std::string> mailboxes;
+  for (const std::string& mailbox : graph.mailboxes) {
+    if (std::string user = util::trim_ascii(mailbox); !user.empty())
+      mailboxes.push_back(std::move(user));
+  }
+  if (mailboxes.empty()) mailboxes.emplace_back("me");
+  const auto named = [](const std::string& user) {
+    return user == "me" ? std::string("the signed-in mailbox") : user;
+  };
+  std::string current = named(mailboxes.front());
+  try {
+    const auto tokens = oauth::shared_token_source(config);
+    const bool signs_in = tokens && config.sign_in->use == "graph";
+    const std::string token = signs_in ? std::string() : graph.token(config.state_dir);
+    for (const std::string& user : mailboxes) {
+      current = named(user);
+      GraphSource source(token, graph.folder, user);
+      if (signs_in) source.use_token_source(tokens);
+      source.check_access();
+    }
+  } catch (const oauth::OAuthError&) {
+    return red(CHECK_MAILBOX, "the Microsoft 365 sign-in is no longer valid", fix_sign_in);
+  } catch (const GraphHttpError& error) {
+    if (error.status == 401)
+      return red(CHECK_MAILBOX, "Microsoft Graph refused the sign-in for " + current, fix_sign_in);
+    if (error.status == 403)
+      return red(CHECK_MAILBOX, "Microsoft Graph does not let this sign-in read " + current,
+                 "Ask your Microsoft 365 administrator to grant Mail.Read on that mailbox.");
+    if (error.status == 404)
+      return red(CHECK_MAILBOX,
+                 "Microsoft Graph has no folder \"" + graph.folder + "\" in " + current,
+                 "Correct the mailbox address or folder in Settings.");
+    return red(CHECK_MAILBOX,
+               "Microsoft Graph answered " + std::string(error.what()) + " for " + current,
+               "Try again later; if it stays, check Microsoft 365's service status.");
+  } catch (const SettingsError& error) {
+    return red(CHECK_MAILBOX, error.what(), fix_sign_in);
+  } catch (const util::HttpError& error) {
+    return red(CHECK_MAILBOX, "Microsoft Graph cannot be reached: " + std::string(error.what()),
+               "Check the connection (and a proxy or security tool in the way).");
+  } catch (const std::exception& error) {
+    return red(CHECK_MAILBOX, current + ": " + error.what(), "Check the Microsoft 365 settings.");
+  }
+  return ok(CHECK_MAILBOX, mailboxes.size() == 1
+                               ? named(mailboxes.front()) + " can be read through Microsoft Graph"
+                               : std::to_string(mailboxes.size()) +
+                                     " mailboxes can be read through Microsoft Graph");
+}
+
 CheckLine mailbox_line(const AgentConfig& config) {
   if (config.imap) {
     const ImapSettings& imap = *config.imap;
@@ -250,11 +306,7 @@ CheckLine mailbox_line(const AgentConfig& config) {
                  "Check the mailbox server name, port and security in Settings.");
     }
   }
-  if (config.graph)
-    return unrun(CHECK_MAILBOX,
-                 "the mailbox is read through Microsoft Graph; this test has no "
-                 "login of its own for it",
-                 "Use Check now: a lost Microsoft sign-in shows there.");
+  if (config.graph) return graph_mailbox_line(config);
   if (config.folder) {
     std::error_code error;
     if (fs::is_directory(config.folder->inbox, error))

@@ -85,20 +85,31 @@ util::HttpResponse GraphSource::send_authorized(util::HttpRequest request) {
   return http_(request);
 }
 
-std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
-  const std::string name = cursor_name();
-  const std::string cursor = seen.cursor(name);
-
+util::HttpResponse GraphSource::list(std::string url) {
   util::HttpRequest listing;
   listing.method = "GET";
-  listing.url = cursor.empty() ? baseline_url() : listing_url(cursor);
+  listing.url = std::move(url);
   listing.headers = {{"Accept", "application/json"}};
   listing.timeout = GRAPH_LISTING_TIMEOUT;
-  const util::HttpResponse listed = send_authorized(std::move(listing));
+  util::HttpResponse listed = send_authorized(std::move(listing));
   if (listed.status >= 400) {
     throw GraphHttpError("Graph HTTP " + std::to_string(listed.status), listed.status,
                          util::http_reason_phrase(listed.status));
   }
+  return listed;
+}
+
+void GraphSource::check_access() {
+  list(services::graph_base_url() + mailbox_root() + "/mailFolders/" +
+       util::percent_encode(folder_, "/") + "/messages?" +
+       util::form_encode({{"$select", "id"}, {"$top", "1"}}));
+}
+
+std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
+  const std::string name = cursor_name();
+  const std::string cursor = seen.cursor(name);
+
+  const util::HttpResponse listed = list(cursor.empty() ? baseline_url() : listing_url(cursor));
   const std::vector<ListedRow> rows = parse_listing(listed.body);
 
   if (cursor.empty()) {

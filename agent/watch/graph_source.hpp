@@ -62,6 +62,11 @@ class GraphSource {
   // tried again in later passes, then comes back marked not_checked.
   std::vector<FetchedMail> poll(SeenStore& seen);
 
+  // One light listing of the folder (the newest message's id), nothing recorded: that the token
+  // is taken and the folder can be read. Throws GraphHttpError for an error status, what the
+  // token source throws for a lost sign-in, and util::HttpError when Graph cannot be reached.
+  void check_access();
+
   // The request URLs, exposed for tests.
   std::string listing_url(std::string_view cursor) const;
   std::string baseline_url() const;
@@ -75,6 +80,8 @@ class GraphSource {
   std::string mailbox_root() const;
   // Sends `request` with the bearer token; with a token source, a 401 renews once and sends again.
   util::HttpResponse send_authorized(util::HttpRequest request);
+  // A GET of a folder listing; an error status throws GraphHttpError ("Graph HTTP <status>").
+  util::HttpResponse list(std::string url);
 
   std::string token_;
   std::shared_ptr<oauth::TokenSource> tokens_;

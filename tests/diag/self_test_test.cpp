@@ -4,15 +4,18 @@
 #include "agent/diag/self_test.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/diag/port_owner.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/files.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -75,6 +78,95 @@ TEST(SelfTestPort, ThisProcessHoldingThePortIsUsAndAFreePortIsRedWhileOurHelperS
   EXPECT_EQ(not_running.state, CheckState::failed);
   EXPECT_EQ(not_running.detail, "nothing listens on " + where + ": the helper is not running");
   EXPECT_FALSE(not_running.fix.empty());
+}
+
+// A Microsoft 365 mailbox: one listing of each watched mailbox with the watch's own token. Graph
+// here lets "good-token" read the signed-in mailbox and ap@corp.test, refuses any other token,
+// forbids boss@corp.test and knows no folder but the inbox.
+TEST(SelfTestMailbox, GraphMailboxesAreReadWithTheWatchTokenAndEachRefusalIsRed) {
+  httplib::Server graph;
+  graph.Get(R"(/v1\.0/(me|users/[^/]+)/mailFolders/([^/]+)/messages)",
+            [](const httplib::Request& req, httplib::Response& res) {
+              if (req.get_header_value("Authorization") != "Bearer good-token") {
+                res.status = 401;
+              } else if (req.matches[1] == "users/boss@corp.test") {
+                res.status = 403;
+              } else if (req.matches[2] != "inbox") {
+                res.status = 404;
+              } else {
+                res.set_content(R"({"value":[]})", "application/json");
+              }
+            });
+  const int port = graph.bind_to_any_port("127.0.0.1");
+  std::thread serving([&graph] { graph.listen_after_bind(); });
+  while (!graph.is_running()) std::this_thread::sleep_for(5ms);
+
+  TempDir dir;
+  EnvGuard env;
+  env.set("ORVANE_GRAPH_URL", "http://127.0.0.1:" + std::to_string(port) + "/v1.0");
+  struct Case {
+    std::string token;
+    std::vector<std::string> mailboxes;
+    std::string folder;
+    CheckState state;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {"good-token",
+       {},
+       "inbox",
+       CheckState::ok,
+       "the signed-in mailbox can be read through Microsoft Graph"},
+      {"good-token",
+       {"ap@corp.test", " "},
+       "inbox",
+       CheckState::ok,
+       "ap@corp.test can be read through Microsoft Graph"},
+      {"old-token",
+       {},
+       "inbox",
+       CheckState::failed,
+       "Microsoft Graph refused the sign-in for the signed-in mailbox"},
+      {"good-token",
+       {"ap@corp.test", "boss@corp.test"},
+       "inbox",
+       CheckState::failed,
+       "Microsoft Graph does not let this sign-in read boss@corp.test"},
+      {"good-token",
+       {},
+       "Finance",
+       CheckState::failed,
+       "Microsoft Graph has no folder \"Finance\" in the signed-in mailbox"},
+  };
+  for (const Case& c : cases) {
+    env.set("TEST_GRAPH_TOKEN", c.token);
+    AgentConfig config;
+    config.state_dir = dir.path();
+    config.base_url = "http://127.0.0.1:1";  // nothing listens: the other lines end at once
+    config.graph = GraphSettings{
+        .token_env = "TEST_GRAPH_TOKEN", .folder = c.folder, .mailboxes = c.mailboxes};
+    CheckLine mailbox;
+    for (const CheckLine& line : run_self_test(config).lines)
+      if (line.name == CHECK_MAILBOX) mailbox = line;
+    EXPECT_EQ(mailbox.state, c.state) << c.token << " " << c.folder;
+    EXPECT_EQ(mailbox.detail, c.detail);
+    EXPECT_EQ(mailbox.fix.empty(), c.state == CheckState::ok) << mailbox.detail;
+  }
+
+  graph.stop();
+  serving.join();
+  // Graph gone: red, not "could not run", since the watch cannot read mail either.
+  env.set("TEST_GRAPH_TOKEN", "good-token");
+  AgentConfig config;
+  config.state_dir = dir.path();
+  config.base_url = "http://127.0.0.1:1";
+  config.graph = GraphSettings{};
+  config.graph->token_env = "TEST_GRAPH_TOKEN";
+  for (const CheckLine& line : run_self_test(config).lines) {
+    if (line.name != CHECK_MAILBOX) continue;
+    EXPECT_EQ(line.state, CheckState::failed);
+    EXPECT_EQ(line.detail.rfind("Microsoft Graph cannot be reached: ", 0), 0u) << line.detail;
+  }
 }
 
 TEST(SelfTestClock, GreenWithinTheToleranceRedPastItUnknownWithoutTheServiceTime) {
