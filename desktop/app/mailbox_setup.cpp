@@ -173,6 +173,7 @@ void MailboxSetup::populate_setup_fields() {
     watch_mode_picker_->setCurrentText(label);
   }
   if (loaded) window_.set_suppress_popups(!loaded->desktop_notifications);
+  if (loaded) window_.set_share_false_alarms(loaded->share_false_alarms);
 
   if (user_ != nullptr && user_->get().isEmpty()) user_->set(env_trimmed("ORVANE_GMAIL_ADDRESS"));
   if (token_ != nullptr && token_->get().isEmpty()) token_->set(env_trimmed("ORVANE_API_TOKEN"));

@@ -91,6 +91,7 @@ void MailboxSetup::save() {
     request.expected_senders =
         ExpectedSenders(expected_ != nullptr ? expected_->get().toStdString() : std::string());
     request.desktop_notifications = !window_.suppress_popups();
+    request.share_false_alarms = window_.share_false_alarms();
     request.privacy_mode = watch_mode_value().toStdString();
     request.signed_in = signed_in;
     persist_mailbox(request);

@@ -203,6 +203,11 @@ void OrvaneDesktop::set_suppress_popups(bool on) {
   if (suppress_box_ != nullptr) suppress_box_->setChecked(on);
 }
 
+void OrvaneDesktop::set_share_false_alarms(bool on) {
+  share_false_alarms_ = on;
+  if (share_box_ != nullptr) share_box_->setChecked(on);
+}
+
 void OrvaneDesktop::set_auto_seal(bool on) {
   auto_seal_ = on;
   if (auto_seal_box_ != nullptr) auto_seal_box_->setChecked(on);

@@ -101,9 +101,11 @@ class OrvaneDesktop : public QWidget {
   // -------------
   bool login_choice() const { return login_; }
   bool suppress_popups() const { return suppress_popups_; }
+  bool share_false_alarms() const { return share_false_alarms_; }
   bool auto_seal() const { return auto_seal_; }
   void set_login_choice(bool on);
   void set_suppress_popups(bool on);
+  void set_share_false_alarms(bool on);
   void set_auto_seal(bool on);
 
   // ---- the parts beside the window -------------------------------------------------------------
@@ -145,6 +147,7 @@ class OrvaneDesktop : public QWidget {
   bool busy_ = false;
   bool login_ = true;
   bool suppress_popups_ = false;
+  bool share_false_alarms_ = false;
   bool auto_seal_ = true;
   QString provider_ = "Gmail";
   std::optional<agent::SubmitListeners> submit_;
@@ -165,6 +168,7 @@ class OrvaneDesktop : public QWidget {
   LiveDot* live_dot_ = nullptr;
   QCheckBox* login_box_ = nullptr;
   QCheckBox* suppress_box_ = nullptr;
+  QCheckBox* share_box_ = nullptr;
   QCheckBox* auto_seal_box_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QWidget* help_shell_ = nullptr;

@@ -236,6 +236,10 @@ void OrvaneDesktop::build_more(QWidget* pane) {
   suppress_box_ = themed_checkbutton(inner, "Suppress popup warnings", suppress_popups_,
                                      [this](bool on) { suppress_popups_ = on; });
   place(inner, suppress_box_, 0, 4);
+  share_box_ = themed_checkbutton(
+      inner, "Tell Orvane about my \"Not fraud\" marks (the rule and the sender's domain only)",
+      share_false_alarms_, [this](bool on) { share_false_alarms_ = on; });
+  place(inner, share_box_, 0, 4);
   section(inner, "Outgoing", 18, 8);
   auto_seal_box_ =
       themed_checkbutton(inner, "Auto-seal outgoing mail", auto_seal_, [this](bool on) {

@@ -82,6 +82,7 @@ agent::AgentConfig keep_other_settings(agent::AgentConfig stored, const agent::A
   }
   if (save.expected_senders) stored.expected_senders = form.expected_senders;
   stored.desktop_notifications = form.desktop_notifications;
+  stored.share_false_alarms = form.share_false_alarms;
   stored.privacy_mode = form.privacy_mode;
   if (form.hold_folder) stored.hold_folder = form.hold_folder;
   return stored;
@@ -196,6 +197,7 @@ agent::AgentConfig build_imap_config(std::string_view provider, std::string_view
   config.outbound = options.outbound;
   config.expected_senders = options.expected_senders.value_or(std::vector<std::string>{});
   config.desktop_notifications = options.desktop_notifications;
+  config.share_false_alarms = options.share_false_alarms;
   config.privacy_mode = options.privacy_mode;
   config.hold_folder = options.hold_folder;
   return config;
@@ -242,6 +244,7 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
         [](const auto& raw) { return agent::parse_expected_senders(raw); }, *save.expected_senders);
   }
   options.desktop_notifications = save.desktop_notifications;
+  options.share_false_alarms = save.share_false_alarms;
   options.privacy_mode = agent::privacy_mode::normalize_mode(save.privacy_mode);
   options.hold_folder = save.hold_folder;
   if (options.privacy_mode == agent::privacy_mode::LOCAL) {

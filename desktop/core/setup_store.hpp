@@ -67,6 +67,7 @@ struct ImapConfigOptions {
   bool desktop_notifications = true;
   std::string privacy_mode = "hosted";
   std::optional<std::filesystem::path> hold_folder;
+  bool share_false_alarms = false;
 };
 
 // A fresh settings record for one IMAP mailbox; every setting not named here is at its default,
@@ -95,6 +96,9 @@ struct MailboxSave {
   bool desktop_notifications = true;
   std::string privacy_mode = "hosted";
   std::optional<std::filesystem::path> hold_folder;
+  // The user agreed that a "Not fraud" mark also goes to the feedback service (rule and sender
+  // domain only).
+  bool share_false_alarms = false;
   // The mailbox signed in with its provider (the stored `sign_in`): no password is required,
   // and the sign-in is kept. Without it a stored sign-in is dropped: the password path wins.
   bool signed_in = false;

@@ -350,6 +350,7 @@ void SetupTest::gmail_app_password_with_spaces_saves_and_heals_smtp() {
   QCOMPARE(saved["desktop_notifications"], util::Json(true));
   QCOMPARE(saved["privacy_mode"], util::Json("hosted"));
   QVERIFY(!saved.contains("expected_senders"));
+  QVERIFY(!saved.contains("share_false_alarms"));  // no consent unless the user gives it
   QVERIFY(window->watch_started());
   QCOMPARE(window->status_meta()->text(),
            QString("Company inbox: ap@company.test. Expected to seal: none named."));
@@ -364,6 +365,7 @@ void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
   setup.expected()->set("Billing@Vendor.test, @supplier.test");
   window->set_auto_seal(false);
   window->set_suppress_popups(true);
+  window->set_share_false_alarms(true);
   dialogs_.told.clear();
   setup.save_button().twin->click();
   QCOMPARE(dialogs_.told.size(), size_t(1));
@@ -372,6 +374,7 @@ void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
   const util::Json saved = settings();
   QVERIFY(!saved.contains("outbound"));
   QCOMPARE(saved["desktop_notifications"], util::Json(false));
+  QCOMPARE(saved["share_false_alarms"], util::Json(true));
   QCOMPARE(saved["expected_senders"], util::Json({"billing@vendor.test", "@supplier.test"}));
   QCOMPARE(secret("smtp.password"), std::optional<std::string>("earlier smtp"));
   QVERIFY(!window->submit_running());
@@ -382,7 +385,13 @@ void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
   QVERIFY(!window->auto_seal());
   QVERIFY(window->setup().seal_frame()->isHidden());
   QVERIFY(window->suppress_popups());
+  QVERIFY(window->share_false_alarms());
   QCOMPARE(window->setup().expected()->get(), QString("billing@vendor.test, @supplier.test"));
+
+  // Consent taken back: the next save drops it from the settings.
+  window->set_share_false_alarms(false);
+  window->setup().save_button().twin->click();
+  QVERIFY(!settings().contains("share_false_alarms"));
 }
 
 void SetupTest::other_imap_host_with_port_round_trips() {
