@@ -108,9 +108,9 @@ class SentCheck {
  private:
   // Said once per folder and cause; a pass that reads the folder again clears it.
   void say_unread(const SentFolder& folder, const std::string& cause, const std::string& body) {
+    if (pass_.seen.cursor(unread_mark(folder)) == cause) return;
     log_event("sent-folder-unread", {{"folder", folder.name}, {"cause", cause}},
               {.state_dir = pass_.state_dir});
-    if (pass_.seen.cursor(unread_mark(folder)) == cause) return;
     pass_.tell(SENT_UNREAD_TITLE, body);
     pass_.seen.set_cursor(unread_mark(folder), cause);
   }
