@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "agent/hosted/client.hpp"
@@ -115,10 +116,11 @@ class SentCheck {
     pass_.seen.set_cursor(unread_mark(folder), cause);
   }
 
-  const std::vector<std::string>& sealed_ids() {
+  const std::unordered_set<std::string>& sealed_ids() {
     if (!sealed_ids_) {
       try {
-        sealed_ids_ = sealed_message_ids(pass_.state_dir);
+        const std::vector<std::string> ids = sealed_message_ids(pass_.state_dir);
+        sealed_ids_.emplace(ids.begin(), ids.end());
       } catch (const util::JsonTextError& error) {
         // Without the records every unsealed copy counts as sent around the helper: more
         // warnings, never fewer.
@@ -174,9 +176,7 @@ class SentCheck {
   void judge(const FetchedMail& mail, const Json& result) {
     const util::mime::Message message(mail.raw);
     const std::string id = bare_message_id(message.header_raw("Message-ID").value_or(""));
-    const std::vector<std::string>& sealed = sealed_ids();
-    const bool by_helper =
-        !id.empty() && std::find(sealed.begin(), sealed.end(), id) != sealed.end();
+    const bool by_helper = !id.empty() && sealed_ids().contains(id);
     const std::string sender = sender_from_raw(mail.raw);
     const auto [subject, preview] = subject_and_body_preview(mail.raw);
     const auto explained = explain_alert(result, sender, {}, subject, preview);
@@ -253,7 +253,7 @@ class SentCheck {
 
   const SentPass& pass_;
   PassSummary& summary_;
-  std::optional<std::vector<std::string>> sealed_ids_;  // read once per pass, when needed
+  std::optional<std::unordered_set<std::string>> sealed_ids_;  // read once per pass, if needed
 };
 
 }  // namespace

@@ -959,9 +959,15 @@ TEST_F(AgentCliSent, OnlyTheMessageSentAroundTheHelperWithPaymentWordsIsANotice)
   dovecot_->deliver(sent_message("p1", "Updated bank account",
                                  "From Monday please send every wire transfer to our new bank."),
                     "Sent");
+  // A mail program that files its own copy from before sealing: the records say what left was
+  // sealed, so its payment words are no warning.
+  const std::string own_copy =
+      sent_message("s2", "Friday", "The wire transfer for invoice 12 went out today.");
+  sealed_by_helper(own_copy);
+  dovecot_->deliver(own_copy, "Sent");
   const util::ProcessResult run = once();
   ASSERT_EQ(run.exit_code, 0) << run.errors;
-  EXPECT_NE(run.output.find("This pass: 2 new, 1 alerts."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("This pass: 3 new, 1 alerts."), std::string::npos) << run.output;
 
   const Json rows = new_rows();
   ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
