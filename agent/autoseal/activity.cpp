@@ -18,8 +18,6 @@ std::string verify_page_url() {
   return services::join_url(services::verify_base_url(), services::VERIFY_PAGE_PATH);
 }
 
-fs::path activity_path(const fs::path& state_dir) { return state_dir / ACTIVITY_NAME; }
-
 std::string activity_line(const util::Json& event, const util::Clock& clock) {
   if (!event.is_object()) throw std::invalid_argument("An activity event must be a JSON object.");
   util::Json row = event;
@@ -34,29 +32,6 @@ fs::path append_activity(const fs::path& state_dir, const util::Json& event,
   const std::lock_guard<std::mutex> lock(send_records_mutex());
   util::append_line(path, line);
   return path;
-}
-
-std::vector<util::Json> read_activity(const fs::path& state_dir) {
-  std::vector<util::Json> rows;
-  const auto text = util::read_file_if_exists(activity_path(state_dir));
-  if (!text) return rows;
-  std::size_t start = 0;
-  while (start < text->size()) {
-    std::size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    const std::string_view line(text->data() + start, end - start);
-    if (!util::is_blank(line)) {
-      try {
-        rows.push_back(util::parse_json(line));
-      } catch (const util::JsonTextError&) {
-        // A line without its line feed is one whose write a power cut interrupted: it was never
-        // finished, so it was never a record. Any other broken line is the file's damage.
-        if (end != text->size()) throw;
-      }
-    }
-    start = end + 1;
-  }
-  return rows;
 }
 
 std::string sender_note(std::string_view message_id, std::string_view profile) {

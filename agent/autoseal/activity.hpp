@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/settings/activity_records.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
 
-inline constexpr std::string_view ACTIVITY_NAME = "activity.jsonl";
 inline constexpr std::string_view LAST_SEAL_NAME = "LAST-SEAL.txt";
 // The seal profile the sender note names.
 inline constexpr std::string_view PROFILE = "ov-email-1";
@@ -33,8 +33,6 @@ std::mutex& send_records_mutex();
 // override that is not an allowed address.
 std::string verify_page_url();
 
-std::filesystem::path activity_path(const std::filesystem::path& state_dir);
-
 // Appends one line made from a copy of `event` (a JSON object; anything else is
 // std::invalid_argument): keys sorted at every level, ", " and ": " separators, non-ASCII as
 // \u escapes. Adds "at" (UTC, 2026-08-15T09:30:00Z) from `clock` when the event has none.
@@ -46,11 +44,6 @@ std::filesystem::path append_activity(const std::filesystem::path& state_dir,
 
 // The line (without its line feed) append_activity writes for `event`; the same errors.
 std::string activity_line(const util::Json& event, const util::Clock& clock);
-
-// Every row in file order; no file gives an empty list, blank lines are skipped. A line that
-// is not JSON throws util::JsonTextError, except an unfinished last line (no line feed after
-// it: a write cut short by a power cut), which is skipped.
-std::vector<util::Json> read_activity(const std::filesystem::path& state_dir);
 
 // "Sealed · profile <profile> · drop the original on <verify page>?hint=<Message-ID> ..." The
 // hint is the Message-ID trimmed and otherwise as written; "(no Message-ID)" when empty.

@@ -232,6 +232,47 @@ std::string next_number(std::string_view digits) {
   return "1" + out;
 }
 
+std::optional<std::string> special_use_mailbox(const std::vector<std::string>& list_lines,
+                                               std::string_view attribute) {
+  for (std::string_view line : list_lines) {
+    if (!line.starts_with('(')) continue;
+    const auto close = line.find(')');
+    if (close == std::string_view::npos) continue;
+    std::string_view attributes = line.substr(1, close - 1);
+    bool marked = false;
+    while (!attributes.empty() && !marked) {
+      const auto space = attributes.find(' ');
+      const std::string_view word = attributes.substr(0, space);
+      marked = word.size() == attribute.size() && starts_with_nocase(word, attribute);
+      attributes =
+          space == std::string_view::npos ? std::string_view() : attributes.substr(space + 1);
+    }
+    if (!marked) continue;
+    // The hierarchy delimiter (a quoted character or NIL), then the name.
+    std::string_view rest = line.substr(close + 1);
+    if (rest.starts_with(' ')) rest.remove_prefix(1);
+    if (rest.starts_with('"')) {
+      const auto end = rest.find('"', rest.size() > 1 && rest[1] == '\\' ? 3 : 1);
+      if (end == std::string_view::npos) continue;
+      rest.remove_prefix(end + 1);
+    } else {
+      const auto space = rest.find(' ');
+      if (space == std::string_view::npos) continue;
+      rest.remove_prefix(space);
+    }
+    if (rest.starts_with(' ')) rest.remove_prefix(1);
+    if (rest.empty() || rest.starts_with('{')) continue;
+    if (!rest.starts_with('"')) return std::string(rest);
+    std::string name;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+      if (rest[i] == '"') return name;
+      if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+      name += rest[i];
+    }
+  }
+  return std::nullopt;
+}
+
 std::string response_code(std::string_view tagged_text) {
   // "NO [CODE args] text": the status word, a space, then the bracket.
   const auto space = tagged_text.find(' ');
@@ -258,6 +299,7 @@ struct ImapClient::Reply {
   std::optional<std::string> capability_line;  // the words after "* CAPABILITY"
   std::optional<std::string> fetch_line;       // the first "* n FETCH (" line, before any literal
   std::vector<std::string> fetch_lines;        // every "* n FETCH (" line, before any literal
+  std::vector<std::string> list_lines;         // every "* LIST " line, after "* LIST "
   std::string uidvalidity;
   std::optional<std::string> first_literal;
   // Set by a command that fetches many messages: each FETCH response is kept whole (its text
@@ -407,6 +449,7 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std
       if (!reply.fetch_line) reply.fetch_line = line;
       reply.fetch_lines.push_back(line);
     }
+    if (starts_with_nocase(line, "* LIST ")) reply.list_lines.push_back(line.substr(7));
     if (starts_with_nocase(line, "* OK [UIDVALIDITY ")) {
       const std::string rest = line.substr(18);
       const auto end = rest.find(']');
@@ -633,6 +676,14 @@ std::optional<std::string> ImapClient::uid_fetch_message(const std::string& uid)
   return std::move(reply.first_literal);
 }
 
+std::optional<std::string> ImapClient::find_special_use(std::string_view attribute) {
+  Reply reply = command({"LIST \"\" \"*\" RETURN (SPECIAL-USE)"}, "LIST");
+  // Servers without LIST-EXTENDED refuse the RETURN form; most still show the attributes.
+  if (reply.status != "OK") reply = command({"LIST \"\" \"*\""}, "LIST");
+  if (reply.status != "OK") throw ImapError("IMAP server refused to list its mailboxes");
+  return imap::special_use_mailbox(reply.list_lines, attribute);
+}
+
 void ImapClient::logout() noexcept {
   if (stream_ && !broken_) {
     try {
@@ -670,7 +721,7 @@ ImapSource::ImapSource(std::string host, std::string user, std::string password,
       limits_(limits) {}
 
 std::string ImapSource::cursor_name() const {
-  return "imap:" + host_ + ":" + user_ + ":" + mailbox_;
+  return "imap:" + host_ + ":" + user_ + ":" + (special_use_.empty() ? mailbox_ : special_use_);
 }
 
 namespace {
@@ -807,6 +858,11 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
   notice_.clear();
   const std::string name = cursor_name();
   const std::string validity_name = name + ":uidvalidity";
+  if (!special_use_.empty()) {
+    std::optional<std::string> found = client.find_special_use(special_use_);
+    if (!found) throw ImapNoSpecialUse("IMAP has no mailbox marked " + special_use_);
+    mailbox_ = std::move(*found);
+  }
   if (!client.examine(mailbox_)) throw ImapError("IMAP could not open " + mailbox_);
   const std::string cursor = seen.cursor(name);
   const std::string validity = client.uidvalidity();

@@ -48,6 +48,11 @@ struct ImapTokenRejected : ImapError {
   using ImapError::ImapError;
 };
 
+// No mailbox carries the special-use attribute the source was told to read.
+struct ImapNoSpecialUse : ImapError {
+  using ImapError::ImapError;
+};
+
 // The settings name a port outside 1..65535.
 struct ImapBadPort : ImapError {
   using ImapError::ImapError;
@@ -105,6 +110,10 @@ class ImapClient {
   // UID FETCH <uid> RFC822: the bytes of the first literal of the answer, nothing when there
   // is none or the answer was not OK.
   std::optional<std::string> uid_fetch_message(const std::string& uid);
+  // The first mailbox whose LIST answer carries the special-use attribute `attribute` ("\\Sent",
+  // RFC 6154), as the server names it (ready for examine); nothing when none does. Asks with
+  // RETURN (SPECIAL-USE) and, for a server that refuses that form, with a plain LIST.
+  std::optional<std::string> find_special_use(std::string_view attribute);
   // UID FETCH <uid,uid,...> RFC822: many whole messages in one round trip, by UID, for UIDs
   // whose sizes (RFC822.SIZE) add up to `expected_bytes`; an answer holding much more than that
   // fails the command, so a server cannot make the client hold more than it asked for. A UID
@@ -179,7 +188,12 @@ class ImapSource {
   static constexpr std::chrono::minutes KEEP_IDLE{5};
   static constexpr std::chrono::minutes KEEP_AGE{30};
 
-  // "imap:" host ":" user ":" mailbox
+  // Reads the mailbox carrying this special-use attribute ("\\Sent") instead of the named one,
+  // looked up with LIST on every poll; a poll throws ImapNoSpecialUse when no mailbox carries it.
+  void use_special_use(std::string attribute) { special_use_ = std::move(attribute); }
+
+  // "imap:" host ":" user ":" mailbox, or the special-use attribute in the mailbox's place (a
+  // folder renamed by the user keeps its cursor).
   std::string cursor_name() const;
 
   // The oldest new messages, at most MAX_FETCH_PER_POLL, in UID order. Each carries the
@@ -205,6 +219,7 @@ class ImapSource {
   std::shared_ptr<oauth::TokenSource> tokens_;
   int port_;
   std::string mailbox_;
+  std::string special_use_;
   bool ssl_;
   std::shared_ptr<ImapClient> client_;
   util::StreamFactory factory_;
@@ -238,6 +253,12 @@ bool newer_than(std::string_view uid, std::string_view cursor);
 
 // The decimal text one greater than a digit string ("120" -> "121", "999" -> "1000").
 std::string next_number(std::string_view digits);
+
+// The name of the first mailbox among LIST answers (each the text after "* LIST ") whose
+// attributes hold `attribute`, compared without regard to case; a quoted name is unquoted.
+// Nothing when none does, or when the name came as a literal.
+std::optional<std::string> special_use_mailbox(const std::vector<std::string>& list_lines,
+                                               std::string_view attribute);
 
 }  // namespace imap
 

@@ -23,6 +23,7 @@
 #include "agent/watch/health.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "agent/watch/notify.hpp"
+#include "agent/watch/sent_check.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -309,6 +310,10 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   // One rewrite of seen.json per source's batch (and one a second on a long one) instead of
   // one per message; what was not yet written is checked again after a crash.
   const SeenStore::Group seen_group(*seen);
+  // What really left, from the Sent folders of the configured mailboxes (not of sources handed
+  // in): before the inbox, and never ending the pass, so neither keeps the other unchecked.
+  if (!sources && !hold_folder)
+    check_sent_folders(sent_folders(config), {state_dir, *seen, check, tell, tell_about}, summary);
   bool mailbox_read = false;  // an IMAP or Graph mailbox answered this pass
   for (const auto& source : polled) {
     std::vector<FetchedMail> batch;

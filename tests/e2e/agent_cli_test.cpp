@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/autoseal/seal.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
 #include "agent/util/encoding.hpp"
@@ -904,6 +905,116 @@ TEST_F(AgentCliMailbox, NotFraudQuietsOnlyThatSendersPaymentLanguageAndCanBeUndo
   EXPECT_FALSE(history()[0].value("quiet", false));
   EXPECT_TRUE(history()[3].value("quiet", false)) << "the quiet row stays in the history";
   EXPECT_FALSE(history()[3].value("not_fraud", false));
+}
+
+// ---- What really left: the Sent folder ---------------------------------------------------
+
+// A message the mailbox sent, with its own Message-ID.
+std::string sent_message(const std::string& id, const std::string& subject,
+                         const std::string& body) {
+  return "From: AP <ap@demo-company.example>\r\nTo: ar@northwind-parts.example\r\nSubject: " +
+         subject + "\r\nMessage-ID: <" + id +
+         "@demo-company.example>\r\nDate: Mon, 06 May 2024 09:00:00 +0000\r\n"
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
+         body + "\r\n";
+}
+
+class AgentCliSent : public AgentCliMailbox {
+ protected:
+  void SetUp() override {
+    AgentCliMailbox::SetUp();
+    if (IsSkipped()) return;
+    // The Sent folder's starting point: what was sent before watching is not checked.
+    dovecot_->deliver(sent_message("old", "Old news", "Sent before the watch began."), "Sent");
+    ASSERT_EQ(once().exit_code, 0);
+    rows_before_ = history().size();
+  }
+
+  // Sealed by the helper's own sealing call, so its send record is in the state folder.
+  std::string sealed_by_helper(const std::string& raw) const {
+    SubmitSettings settings;
+    settings.base_url = standin_.base_url();
+    settings.token = "e2e-sender-token";
+    settings.state_dir = state_dir();
+    SealResult result = seal_or_original(raw, settings);
+    if (result.status != SealStatus::sealed || !result.bytes)
+      throw std::runtime_error("the helper did not seal the message");
+    return *result.bytes;
+  }
+
+  // The rows the test's passes added, newest first.
+  Json new_rows() const {
+    Json rows = history();
+    rows.erase(rows.end() - static_cast<std::ptrdiff_t>(rows_before_), rows.end());
+    return rows;
+  }
+
+  std::size_t rows_before_ = 0;
+};
+
+TEST_F(AgentCliSent, OnlyTheMessageSentAroundTheHelperWithPaymentWordsIsANotice) {
+  dovecot_->deliver(
+      sealed_by_helper(sent_message("s1", "Lunch on Friday", "See you at the usual place.")),
+      "Sent");
+  dovecot_->deliver(sent_message("p1", "Updated bank account",
+                                 "From Monday please send every wire transfer to our new bank."),
+                    "Sent");
+  // A mail program that files its own copy from before sealing: the records say what left was
+  // sealed, so its payment words are no warning.
+  const std::string own_copy =
+      sent_message("s2", "Friday", "The wire transfer for invoice 12 went out today.");
+  sealed_by_helper(own_copy);
+  dovecot_->deliver(own_copy, "Sent");
+  const util::ProcessResult run = once();
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(run.output.find("This pass: 3 new, 1 alerts."), std::string::npos) << run.output;
+
+  const Json rows = new_rows();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+  EXPECT_EQ(rows[0]["title"], "This message left without a seal");
+  EXPECT_EQ(rows[0]["rule"], "sent_unsealed_payment");
+  EXPECT_FALSE(rows[0].value("quiet", false));
+  EXPECT_NE(rows[0]["body"].get<std::string>().find("Updated bank account"), std::string::npos);
+  EXPECT_EQ(util::read_file(state_dir() / "LATEST-ALERT.txt")
+                .rfind("This message left without a seal", 0),
+            0u);
+  // The command line shows the row with the words that matched.
+  const util::ProcessResult shown = agent({"--history"});
+  EXPECT_NE(shown.output.find("    Why: In the subject: \u201cbank account\u201d"),
+            std::string::npos)
+      << shown.output;
+
+  // Handled once: a later pass says nothing more, and the inbox is read as before.
+  dovecot_->deliver(numbered(1, true));
+  const util::ProcessResult next = once();
+  EXPECT_NE(next.output.find("This pass: 1 new, 1 alerts."), std::string::npos) << next.output;
+  EXPECT_EQ(new_rows().size(), 2u);
+}
+
+TEST_F(AgentCliSent, ABrokenSealIsToldOncePerChangedPart) {
+  // The mail program rewrote the Subject of two sealed messages after sealing, then the body
+  // of a third.
+  const auto altered = [&](const std::string& id, const std::string& from, const std::string& to) {
+    std::string raw = sealed_by_helper(sent_message(id, "Order " + id, "Order " + id + " ships."));
+    const std::size_t at = raw.find(from);
+    if (at == std::string::npos) throw std::runtime_error("nothing to alter in " + id);
+    return raw.replace(at, from.size(), to);
+  };
+  dovecot_->deliver(altered("a1", "Subject: Order a1", "Subject: [Ext] Order a1"), "Sent");
+  dovecot_->deliver(altered("a2", "Subject: Order a2", "Subject: [Ext] Order a2"), "Sent");
+  ASSERT_EQ(once().exit_code, 0);
+  Json rows = new_rows();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump(2);
+  EXPECT_EQ(rows[0]["title"], "Orvane: your sent mail's seal is broken");
+  EXPECT_EQ(rows[0]["rule"], "sent_broken_seal");
+  EXPECT_EQ(rows[0]["reasons"][0], "Changed since it was sealed: the Subject header.");
+
+  dovecot_->deliver(altered("a3", "Order a3 ships.", "Order a3 ships.\r\n-- \r\nSent by Mail"),
+                    "Sent");
+  ASSERT_EQ(once().exit_code, 0);
+  rows = new_rows();
+  ASSERT_EQ(rows.size(), 2u) << "another cause is told" << rows.dump(2);
+  EXPECT_EQ(rows[0]["reasons"][0], "Changed since it was sealed: the body.");
 }
 
 // Every file of a folder that the agent reads as payment mail, with the vault on.

@@ -282,6 +282,12 @@ void DovecotServer::write_config() {
     << oauth2_passdb(d) << "userdb {\n  driver = passwd-file\n  args = username_format=%u "
     << (d / "users").string() << "\n}\n"
     << "mail_location = maildir:" << (d / "mail").string() << "/%u\n"
+    << "namespace inbox {\n  inbox = yes\n"
+    << (options_.sent_mailbox.empty()
+            ? std::string()
+            : "  mailbox \"" + options_.sent_mailbox +
+                  "\" {\n    special_use = \\Sent\n    auto = create\n  }\n")
+    << "}\n"
     << "service imap-login {\n  chroot =\n"
     << "  inet_listener imap {\n    port = " << imap_port_ << "\n  }\n"
     << "  inet_listener imaps {\n    port = " << imaps_port_

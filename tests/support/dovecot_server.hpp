@@ -32,6 +32,9 @@ struct DovecotOptions {
   // OAUTHBEARER) and checks each with this RFC 7662 introspection address (the stand-in's
   // /oauth/introspect), as a mail host signed in with Microsoft or Google does.
   std::string oauth2_introspection_url = "";
+  // The mailbox marked with the special-use attribute \Sent (RFC 6154), created at login, as a
+  // mail host keeps the copies of sent mail; empty: no mailbox carries the mark.
+  std::string sent_mailbox = "Sent";
 };
 
 struct DovecotError : std::runtime_error {

@@ -20,6 +20,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/http.hpp"
 #include "agent/watch/seen.hpp"
+#include "agent/watch/sent_check.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
@@ -357,6 +358,34 @@ TEST_F(GraphSourceTest, FailuresLeaveTheCursorWhereItWas) {
   ASSERT_EQ(batch.size(), 2u);
   EXPECT_EQ(batch[0].key, "graph:me:inbox:a");
   EXPECT_EQ(batch[1].key, "graph:me:inbox:b");
+}
+
+// What really left: each configured mailbox's sentitems, read with a cursor of its own.
+TEST_F(GraphSourceTest, TheSentFolderIsSentItemsWithItsOwnCursor) {
+  ScopedEnv token{"ORVANE_TEST_GRAPH_SENT_TOKEN", "tok-123"};
+  AgentConfig config;
+  config.state_dir = dir_.path();
+  config.graph = GraphSettings{"ORVANE_TEST_GRAPH_SENT_TOKEN", "inbox", {" ap@example.com "}};
+  const std::vector<SentFolder> folders = sent_folders(config);
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string name = "graph:ap@example.com:sentitems";
+  EXPECT_EQ(folders[0].name, name);
+
+  graph_.add({"s1", "2024-05-01T09:00:00Z", "Sent before", mime("Sent before")});
+  EXPECT_TRUE(folders[0].poll(seen_).empty()) << "the first poll only marks the start";
+  EXPECT_EQ(seen_.cursor(name), "2024-05-01T09:00:00Z");
+  EXPECT_EQ(seen_.cursor("graph:ap@example.com:inbox"), "") << "the inbox's cursor is its own";
+
+  graph_.add({"s2", "2024-05-01T10:00:00Z", "Sent later", mime("Sent later")});
+  const auto batch = folders[0].poll(seen_);
+  EXPECT_EQ(keys_of(batch), std::vector<std::string>{name + ":s2"});
+  for (const Seen& request : graph_.requests()) {
+    if (request.target.find("/mailFolders/") != std::string::npos) {
+      EXPECT_EQ(request.target.rfind("/v1.0/users/ap%40example.com/mailFolders/sentitems/", 0), 0u)
+          << request.target;
+    }
+    EXPECT_EQ(request.authorization, "Bearer tok-123");
+  }
 }
 
 TEST(GraphSourceUnit, DefaultsAndEndpoint) {

@@ -170,6 +170,30 @@ TEST_F(ImapSourceDovecot, KeysFallBackToTheUidAndKnownKeysAreSkipped) {
   EXPECT_EQ(mail[2].cursor_value, "4");
 }
 
+TEST_F(ImapSourceDovecot, TheSentFolderIsFoundByItsMarkAndKeepsItsOwnCursor) {
+  server_->deliver(message("sent before", "<before@company.example>"), "Sent");
+  SeenStore seen(dir_.path() / "seen.json");
+  ImapSource source = plain_source("INBOX");
+  source.use_special_use("\\Sent");
+  const std::string name = "imap:127.0.0.1:" + server_->user() + ":\\Sent";
+  ASSERT_EQ(source.cursor_name(), name);
+
+  EXPECT_TRUE(source.poll(seen).empty());
+  EXPECT_EQ(seen.cursor(name), "1");
+  EXPECT_EQ(seen.cursor(plain_source("INBOX").cursor_name()), "") << "the inbox is not touched";
+
+  server_->deliver(message("sent later", "<later@company.example>"), "Sent");
+  const auto mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].key, name + ":2:<later@company.example>");
+  EXPECT_EQ(mail[0].subject, "sent later");
+  EXPECT_THAT(server_->flags("Sent")[2], ::testing::Not(HasSubstr("\\Seen"))) << "read-only";
+
+  ImapSource unmarked = plain_source("INBOX");
+  unmarked.use_special_use("\\Archive");
+  EXPECT_THROW(unmarked.poll(seen), ImapNoSpecialUse);
+}
+
 TEST_F(ImapSourceDovecot, RefusalsRaiseClearErrors) {
   SeenStore seen(dir_.path() / "seen.json");
   seen.set_cursor("other", "7");
@@ -767,6 +791,26 @@ TEST(ImapHelpers, ResponseCodeOfATaggedAnswer) {
       << "only a bracket right after the status word is a code";
   EXPECT_EQ(imap::response_code("NO [UNCLOSED"), "");
   EXPECT_EQ(imap::response_code("BAD"), "");
+}
+
+TEST(ImapHelpers, SpecialUseMailboxFromListAnswers) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {{R"((\HasNoChildren) "." INBOX)", R"((\HasNoChildren \Sent) "." Sent)"}, "Sent"},
+      {{R"((\Noselect \HasChildren) "/" "[Gmail]")",
+        R"((\HasNoChildren \sent) "/" "[Gmail]/Sent Mail")"},
+       "[Gmail]/Sent Mail"},
+      {{R"((\Sent) NIL "Sent \"Items\"")"}, "Sent \"Items\""},
+      {{R"((\Sent) "\\" Outbox)"}, "Outbox"},
+      {{R"((\SentItems \Drafts) "." Drafts)", R"((\HasNoChildren) "." Sent)"}, std::nullopt},
+      {{R"((\Sent) "." {9})"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(imap::special_use_mailbox(c.lines, "\\Sent"), c.found) << c.lines.size();
 }
 
 // The notice is chosen by the error's type and the server's code, whatever the words say.
