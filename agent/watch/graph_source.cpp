@@ -116,14 +116,16 @@ std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
     // The first poll only marks where "new" begins, at the newest message of the folder (the
     // baseline listing is newest first): mail already there is left alone, however much of it
     // there is. The messages of that newest second are marked handled too, since later
-    // listings start at the cursor's second. An empty folder leaves the next poll a first poll.
+    // listings start at the cursor's second.
     std::string newest;
     for (const ListedRow& row : rows) {
       if (row.received.empty()) continue;
       if (newest.empty()) newest = row.received;
       if (row.received == newest && !row.id.empty()) seen.add(name + ":" + row.id);
     }
-    if (!newest.empty()) seen.set_cursor(name, newest);
+    // An empty folder starts at the beginning of time: whatever arrives in it is new, and the
+    // first message is checked instead of becoming the next poll's starting point.
+    seen.set_cursor(name, newest.empty() ? std::string(GRAPH_EMPTY_FOLDER_START) : newest);
     return {};
   }
 

@@ -36,6 +36,8 @@ using GraphHttp = std::function<util::HttpResponse(const util::HttpRequest&)>;
 inline constexpr std::chrono::seconds GRAPH_LISTING_TIMEOUT{30};
 inline constexpr std::chrono::seconds GRAPH_DOWNLOAD_TIMEOUT{45};
 inline constexpr int GRAPH_PAGE_SIZE = 25;
+// The cursor of a folder that was empty at its first poll: every message after it is new.
+inline constexpr const char* GRAPH_EMPTY_FOLDER_START = "1970-01-01T00:00:00Z";
 // A message Graph will not hand over is tried in this many passes, then reported.
 inline constexpr int GRAPH_FETCH_TRIES = 3;
 // A message larger than this is not downloaded whole but reported as too large to check.

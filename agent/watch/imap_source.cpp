@@ -873,12 +873,14 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
       !cursor.empty() && !validity.empty() && !known_validity.empty() && validity != known_validity;
 
   if (cursor.empty() || rebuilt) {
-    // A starting point: only mark where "new" begins. An empty mailbox leaves no cursor, so the
-    // next poll is a first poll again.
+    // A starting point: only mark where "new" begins. In an empty mailbox that is its very
+    // start, so the first message to arrive is checked like any later one (left without a
+    // cursor, it would become the next poll's starting point and never be checked). A refused
+    // search says nothing: the next poll tries again.
     auto uids = client.uid_search("ALL");
     if (uids && !uids->empty()) {
       seen.set_cursor(name, *std::max_element(uids->begin(), uids->end(), uid_before));
-    } else if (rebuilt) {
+    } else if (uids || rebuilt) {
       seen.set_cursor(name, "0");
     }
     if (!validity.empty()) seen.set_cursor(validity_name, validity);

@@ -253,6 +253,16 @@ TEST_F(GraphSourceTest, FirstPollTakesTheNewestAsStartThenLaterPollsFetchNewerMa
   EXPECT_EQ(timeouts_[2], 45s);
 }
 
+// A folder empty when watching starts: its first message is new, not the next starting point.
+TEST_F(GraphSourceTest, TheFirstMessageIntoAnEmptyFolderIsChecked) {
+  GraphSource src = source();
+  EXPECT_TRUE(src.poll(seen_).empty());
+  EXPECT_EQ(seen_.cursor("graph:me:inbox"), GRAPH_EMPTY_FOLDER_START);
+
+  graph_.add({"first", "2024-05-01T10:00:00Z", "First ever", mime("First ever")});
+  EXPECT_EQ(keys_of(src.poll(seen_)), (std::vector<std::string>{"graph:me:inbox:first"}));
+}
+
 TEST_F(GraphSourceTest, AFolderOfThreeHundredGivesNothingOldAndTheNextNewOne) {
   char when[32];
   for (int n = 0; n < 300; ++n) {

@@ -137,16 +137,20 @@ TEST_F(ImapSourceDovecot, FirstPollMarksTheStartThenTakesTheOldestFiftyAndTellsW
     EXPECT_THAT(text, ::testing::Not(HasSubstr("\\Seen"))) << "UID " << uid;
 }
 
-TEST_F(ImapSourceDovecot, EmptyMailboxLeavesTheNextPollAFirstPoll) {
+// Watching starts at an empty mailbox: its very start is where "new" begins, so the first
+// message to arrive is checked (it must not become the next poll's starting point instead).
+TEST_F(ImapSourceDovecot, TheFirstMessageIntoAnEmptyMailboxIsChecked) {
   server_->session({"CREATE Empty"});
   SeenStore seen(dir_.path() / "seen.json");
   ImapSource source = plain_source("Empty");
   EXPECT_TRUE(source.poll(seen).empty());
-  EXPECT_EQ(seen.cursor(source.cursor_name()), "");
+  EXPECT_EQ(seen.cursor(source.cursor_name()), "0");
 
-  server_->deliver(message("was already there", "<there@vendor.example>"), "Empty");
-  EXPECT_TRUE(source.poll(seen).empty()) << "still a first poll: nothing is checked";
-  EXPECT_EQ(seen.cursor(source.cursor_name()), "1");
+  server_->deliver(message("first ever", "<first@vendor.example>"), "Empty");
+  const auto mail = source.poll(seen);
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_EQ(mail[0].subject, "first ever");
+  EXPECT_EQ(mail[0].cursor_value, "1");
 }
 
 TEST_F(ImapSourceDovecot, KeysFallBackToTheUidAndKnownKeysAreSkipped) {
