@@ -6,7 +6,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -402,10 +401,12 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         check_failure = std::current_exception();
         break;
       }
+      MailText text = read_mail_text(mail.raw);
       Checked item;
-      item.sender = sender_from_raw(mail.raw);
-      item.completed = hosted_check ? complete_listing(result, listing, item.sender) : result;
-      std::tie(item.subject, item.preview) = subject_and_body_preview(mail.raw);
+      item.completed = hosted_check ? complete_listing(result, listing, text.sender) : result;
+      item.sender = std::move(text.sender);
+      item.subject = std::move(text.subject);
+      item.preview = std::move(text.preview);
       checked.push_back(std::move(item));
     }
 
