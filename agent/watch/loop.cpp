@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -268,10 +269,18 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   // The senders whose payment language the user judged "not fraud".
   std::vector<std::string> quiet = quiet_senders(state_dir);
 
-  std::optional<SeenStore> own_store;
-  if (seen == nullptr) seen = &own_store.emplace(state_dir / SEEN_NAME);
+  bool fresh_store = true;
+  if (seen == nullptr) {
+    // The store of this state folder's last pass in this process, while its files are as it left
+    // them: a large store is then not read again on every pass.
+    static std::map<fs::path, std::unique_ptr<SeenStore>> kept_stores;
+    std::unique_ptr<SeenStore>& kept = kept_stores[state_dir / SEEN_NAME];
+    fresh_store = !kept || !kept->as_on_disk();
+    if (fresh_store) kept = std::make_unique<SeenStore>(state_dir / SEEN_NAME);
+    seen = kept.get();
+  }
   seen->keep_while(FolderSource::still_there);
-  if (!seen->damaged_copy().empty()) {
+  if (fresh_store && !seen->damaged_copy().empty()) {
     tell(SEEN_DAMAGED_TITLE,
          "The watch's record of checked mail could not be read. It was kept as " +
              seen->damaged_copy().filename().string() +

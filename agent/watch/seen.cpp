@@ -20,6 +20,7 @@ std::string as_text(const util::Json& value) {
 }  // namespace
 
 SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
+  take_stamps();
   const std::optional<std::string> text = util::read_file_if_exists(path_);
   if (!text) return;
 
@@ -55,6 +56,27 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
   if (const auto it = data.find("generation"); it != data.end() && it->is_number_unsigned())
     generation_ = it->get<std::uint64_t>();
   load_journal();
+}
+
+SeenStore::Stamp SeenStore::stamp_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  Stamp stamp;
+  stamp.size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  stamp.written = std::filesystem::last_write_time(path, ec);
+  if (ec) return {};
+  stamp.exists = true;
+  return stamp;
+}
+
+// Taken before reading (a change made while it reads then differs from them) and after writing.
+void SeenStore::take_stamps() {
+  file_stamp_ = stamp_of(path_);
+  journal_stamp_ = stamp_of(journal_path());
+}
+
+bool SeenStore::as_on_disk() const {
+  return stamp_of(path_) == file_stamp_ && stamp_of(journal_path()) == journal_stamp_;
 }
 
 std::filesystem::path SeenStore::journal_path() const {
@@ -228,6 +250,7 @@ void SeenStore::persist() {
   unwritten_.clear();
   pending_ = false;
   last_write_ = std::chrono::steady_clock::now();
+  take_stamps();
 }
 
 void SeenStore::write_whole() {

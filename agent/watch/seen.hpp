@@ -93,6 +93,10 @@ class SeenStore {
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path journal_path() const;
 
+  // True while the file and the journal are as this store last read or wrote them (size and
+  // time stamp), so a process can keep the store between passes instead of reading it again.
+  bool as_on_disk() const;
+
  private:
   void persist();
   void write_whole();  // the whole store to the file; the journal starts afresh
@@ -122,6 +126,17 @@ class SeenStore {
   std::size_t journal_lines_ = 0;  // changes in the journal on disk
   std::string unwritten_;          // journal lines of the changes not yet written
   bool rewrite_ = false;  // the next write must be the whole file (keys dropped, a torn journal)
+
+  struct Stamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stamp_of(const std::filesystem::path& path);
+  void take_stamps();
+  Stamp file_stamp_;
+  Stamp journal_stamp_;
 };
 
 // The cursor a fresh start after a damaged store sets: unix seconds of the moment, which the

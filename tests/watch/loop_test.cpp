@@ -411,6 +411,27 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
   for (const std::string& key : alerting) EXPECT_EQ(filed[subject_of[key]], 1) << subject_of[key];
 }
 
+// A process keeps its seen store from one pass to the next, but marks another process wrote to
+// the files in between (a second agent, a restored copy) are read, not overwritten.
+TEST_F(LoopTest, MarksWrittenBetweenPassesByAnotherStoreAreKept) {
+  for (const std::size_t keys : {std::size_t{0}, SeenStore::JOURNAL_FROM}) {
+    SCOPED_TRACE(keys);
+    fs::remove_all(config_.state_dir);
+    fs::create_directories(config_.state_dir);
+    Json ids = Json::array();
+    for (std::size_t i = 0; i < keys; ++i) ids.push_back("old" + std::to_string(i));
+    util::write_file_atomic(config_.state_dir / SEEN_NAME, Json{{"ids", ids}}.dump());
+    EXPECT_EQ(pass(list_of(FakeSource({mail("k1", "a@vendor.test")}))).checked, 1);
+    store().add("k2");
+    EXPECT_EQ(pass(list_of(FakeSource({mail("k1", "a@vendor.test"), mail("k2", "b@vendor.test"),
+                                       mail("k3", "c@vendor.test")})))
+                  .checked,
+              1);
+    const SeenStore after = store();
+    for (const char* key : {"k1", "k2", "k3"}) EXPECT_TRUE(after.has(key)) << key;
+  }
+}
+
 TEST_F(LoopTest, HeartbeatSaysAlertAfterAHitAndIsSkippedWithoutAToken) {
   config_.imap = ImapSettings{"127.0.0.1", "ap@company.test", "UNUSED_PASSWORD_ENV", 1};
   seal_.queue_verify(kBroken);
