@@ -373,6 +373,13 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     };
     std::vector<std::optional<Checked>> checked;  // one per message handed over, in order
     checked.reserve(batch.size());
+    // Messages reported as not checked, by position: their rows go in with the others, in order.
+    struct NotChecked {
+      std::string reason;
+      std::string sender;
+      std::string subject;
+    };
+    std::map<std::size_t, NotChecked> not_checked;
     std::exception_ptr check_failure;
     for (const FetchedMail& mail : batch) {
       if (mail.already_handled) {
@@ -382,7 +389,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       const auto report_not_checked = [&](const std::string& reason, const std::string& sender,
                                           const std::string& subject) {
         ++summary.not_checked;
-        tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject));
+        not_checked.emplace(checked.size(), NotChecked{reason, sender, subject});
         checked.emplace_back();
       };
       if (!mail.not_checked.empty()) {
@@ -428,6 +435,10 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
 
     for (std::size_t i = 0; i < checked.size(); ++i) {
       const FetchedMail& mail = batch[i];
+      if (const auto it = not_checked.find(i); it != not_checked.end()) {
+        const auto& [reason, sender, subject] = it->second;
+        tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject));
+      }
       if (checked[i]) {
         const auto& [completed, sender, subject, preview] = *checked[i];
         const std::string address = normalize_address(sender);
