@@ -1,25 +1,60 @@
 // Runs the benchmarks and adds one summary line per benchmark that has a baseline: a benchmark
 // named "X_baseline" is the yardstick for "X", measured in the same run on the same machine, so
-// the ratio means something even where the absolute figures do not.
+// the ratio means something even where the absolute figures do not. Each line carries both
+// absolute figures, the latency percentiles where the benchmark measured them, and the peak
+// resident memory of each side.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_figures.hpp"
+
 namespace {
+
+struct Figures {
+  double seconds = 0;  // per iteration
+  double peak_rss = 0;
+  std::optional<double> p50_ms;
+  std::optional<double> p99_ms;
+};
+
+std::optional<double> counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+  const auto it = run.counters.find(name);
+  if (it == run.counters.end()) return std::nullopt;
+  return it->second.value;
+}
+
+std::string latency_text(const Figures& figures) {
+  if (!figures.p50_ms || !figures.p99_ms) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f/%.1f ms", *figures.p50_ms, *figures.p99_ms);
+  return text;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() { orvane::bench::reset_peak_rss(); }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // A benchmark that measured its own peak says so; for the others the process's high-water
+    // mark since the last report stands in (it is reset after every report, so it covers this
+    // benchmark and its set-up).
+    const double peak_since_last = orvane::bench::peak_rss_bytes();
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      Figures figures;
       // Seconds per iteration, whatever time unit the benchmark prints in.
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      per_iteration_[run.benchmark_name()] = seconds;
+      figures.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      figures.peak_rss = counter(run, "peak_RSS").value_or(peak_since_last);
+      figures.p50_ms = counter(run, "p50_ms");
+      figures.p99_ms = counter(run, "p99_ms");
+      per_iteration_[run.benchmark_name()] = figures;
       // The function name carries "_baseline"; the full name goes on with the settings
       // ("/min_time:5.000/real_time"), which the partner shares.
       const std::string& function = run.run_name.function_name;
@@ -27,29 +62,38 @@ class RatioReporter : public benchmark::ConsoleReporter {
           function.compare(function.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
         benchmark::BenchmarkName partner = run.run_name;
         partner.function_name.resize(function.size() - kSuffix.size());
-        baselines_[partner.str()] = seconds;
+        baselines_[partner.str()] = figures;
       }
     }
+    orvane::bench::reset_peak_rss();
   }
 
   void print_ratios() const {
     bool header = false;
-    for (const auto& [name, seconds] : baselines_) {
+    for (const auto& [name, baseline] : baselines_) {
       const auto measured = per_iteration_.find(name);
-      if (measured == per_iteration_.end() || seconds <= 0) continue;
+      if (measured == per_iteration_.end() || baseline.seconds <= 0) continue;
+      const Figures& figures = measured->second;
       if (!header) {
-        std::printf("\nRatios to the baseline measured in this run:\n");
+        std::printf(
+            "\nRatios to the baseline measured in this run (time per iteration; p50/p99 latency "
+            "where measured; peak resident memory):\n");
         header = true;
       }
-      std::printf("  %-40s %10.2f us vs %10.3f us baseline  = %8.1fx\n", measured->first.c_str(),
-                  measured->second * 1e6, seconds * 1e6, measured->second / seconds);
+      std::printf(
+          "  %-40s %10.2f us vs %10.3f us baseline  = %8.1fx   p50/p99 %s vs %s   peak RSS "
+          "%.1f MB vs %.1f MB\n",
+          name.c_str(), figures.seconds * 1e6, baseline.seconds * 1e6,
+          figures.seconds / baseline.seconds, latency_text(figures).c_str(),
+          latency_text(baseline).c_str(), figures.peak_rss / (1024.0 * 1024.0),
+          baseline.peak_rss / (1024.0 * 1024.0));
     }
   }
 
  private:
   static constexpr std::string_view kSuffix = "_baseline";
-  std::map<std::string, double> per_iteration_;
-  std::map<std::string, double> baselines_;  // full name of the measured benchmark -> its baseline
+  std::map<std::string, Figures> per_iteration_;
+  std::map<std::string, Figures> baselines_;  // full name of the measured benchmark -> baseline
 };
 
 }  // namespace

@@ -260,8 +260,9 @@ BENCHMARK(BM_WatchPassImap50_part_listings)
 // are ms_per_msg and x_verify (ms_per_msg over one verify call alone, timed on the same 50
 // messages just before): both should stay flat from 50 to 5000. Only the stand-in is used (the
 // Dovecot of the benchmarks above is started too, as they share their peers). The folder
-// source lists the whole folder on each pass and the seen store keeps the key of every file
-// still there, so a pass's own work grows with the folder, not only with its 50 messages.
+// source lists the whole folder on each pass (names only) and the seen store keeps the key of
+// every file still there; the store stays in memory between passes and a large one appends its
+// marks to a journal, so what grows with the folder per pass is the listing alone.
 void BM_WatchBacklog(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;

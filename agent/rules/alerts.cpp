@@ -270,13 +270,18 @@ std::string sender_from_raw(std::string_view raw) {
 
 std::pair<std::string, std::string> subject_and_body_preview(std::string_view raw,
                                                              std::size_t limit) {
+  MailText text = read_mail_text(raw, limit);
+  return {std::move(text.subject), std::move(text.preview)};
+}
+
+MailText read_mail_text(std::string_view raw, std::size_t limit) {
   const util::mime::Message message(raw);
   util::mime::TextOptions options;
   options.limit = limit;
   // Read as the person reading the mail sees it: the Subject with its encoded words decoded,
   // and the text of an HTML-only body rather than its markup.
   options.html_fallback = true;
-  return {message.subject(), message.body_text(options)};
+  return {message.header_raw("From").value_or(""), message.subject(), message.body_text(options)};
 }
 
 std::optional<std::string> matching_expected_sender(std::string_view sender,

@@ -82,6 +82,15 @@ std::string sender_from_raw(std::string_view raw);
 std::pair<std::string, std::string> subject_and_body_preview(std::string_view raw,
                                                              std::size_t limit = PREVIEW_LIMIT);
 
+// sender_from_raw and subject_and_body_preview from one reading of the message, for a caller
+// that needs all three (the watch pass, for each message it checks).
+struct MailText {
+  std::string sender;
+  std::string subject;
+  std::string preview;
+};
+MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT);
+
 // Whether the sender's bare address matches an address rule, or its domain (everything after
 // the first "@") equals a domain rule's domain exactly; sub-domains do not match.
 bool is_expected_sender(std::string_view sender, const std::vector<std::string>& expected);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <system_error>
+#include <type_traits>
 
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
@@ -44,6 +45,16 @@ bool valid_utf8(std::string_view text) {
 // name is any bytes, and the seen store (JSON) keeps only valid UTF-8, so a name that is not
 // gets a key of its own form: its bytes in hexadecimal. Either way the key reads back the same
 // after the store is saved and loaded, and two different files never share one.
+// A file name's bytes as they are (UTF-16 on Windows converts through the path).
+std::string native_text(const fs::path::string_type& name) {
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    return name;
+  } else {
+    const std::u8string u8 = fs::path(name).u8string();
+    return std::string(u8.begin(), u8.end());
+  }
+}
+
 std::string path_key_text(const fs::path& path) {
   const std::u8string u8 = path.u8string();
   const std::string text(u8.begin(), u8.end());
@@ -110,33 +121,36 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
   if (!fs::is_directory(inbox, ec)) return mails;
 
   // The folder is resolved once; a file in it that is not a link then has its key without a
-  // look at the disk, so a pass over a large folder costs a listing, not a resolve per file.
+  // look at the disk, so a pass over a large folder costs a listing, not a resolve per file. The
+  // listing keeps bare names: sorting and keying thousands of them each pass stays cheap.
   std::error_code resolve_ec;
   const fs::path resolved_inbox = fs::canonical(inbox, resolve_ec);
   struct Listed {
-    fs::path path;
+    fs::path::string_type name;
     bool link = false;
-    bool operator<(const Listed& other) const { return path < other.path; }
+    bool operator<(const Listed& other) const { return name < other.name; }
   };
   std::vector<Listed> files;
   fs::directory_iterator it(inbox, ec);
   if (ec) {
     throw util::FileError("Cannot list " + inbox.string() + ": " + ec.message());
   }
+  static const fs::path::string_type eml = fs::path(".eml").native();
   for (const fs::directory_entry& entry : it) {
-    const fs::path& path = entry.path();
-    const auto name = path.filename().native();
-    if (path.extension() != ".eml") continue;
+    fs::path::string_type name = entry.path().filename().native();
+    if (!name.ends_with(eml)) continue;
     // A name starting with a dot is a copy still being written by many tools (".x.eml.part"
     // ends differently, but ".x.eml" is common too): it is left for the pass after it is renamed.
-    if (!name.empty() && name.front() == '.') continue;
+    if (name.front() == '.') continue;
     // A sub-folder that happens to be called x.eml holds no message; reading it would fail
     // every pass.
     std::error_code type_ec;
     if (entry.is_directory(type_ec)) continue;
-    files.push_back({path, resolve_ec || entry.is_symlink(type_ec) || type_ec});
+    files.push_back({std::move(name), resolve_ec || entry.is_symlink(type_ec) || type_ec});
   }
   std::sort(files.begin(), files.end());
+  // The key of a plain file is the resolved folder's key text, a separator and the name.
+  const std::string folder_key = resolve_ec ? std::string() : path_key_text(resolved_inbox / "");
 
   // After a damaged store was set aside, files already there when it happened count as handled.
   const std::string fresh = seen.cursor(FRESH_START_CURSOR);
@@ -146,11 +160,20 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
   const long long fresh_start = decimal ? std::stoll(fresh) : 0;
 
   std::set<std::string> offered;
-  for (const auto& [path, link] : files) {
-    std::string key = link ? key_for(path) : path_key_text(resolved_inbox / path.filename());
+  for (const auto& [name, link] : files) {
+    std::string key;
+    const std::string text = native_text(name);
+    if (link) {
+      key = key_for(inbox / name);
+    } else if (folder_key.starts_with("folder:") && valid_utf8(text)) {
+      key = folder_key + text;
+    } else {
+      key = path_key_text(resolved_inbox / name);
+    }
     // A link in the folder to another file of the folder is the same message: offer it once,
     // or one pass would check it and warn about it twice.
     if (seen.has(key) || !offered.insert(key).second) continue;
+    const fs::path path = inbox / name;
     if (fresh_start > 0 && modified_seconds(path) < fresh_start) continue;
     if (mails.size() == MAX_FILES_PER_POLL) {
       ++waiting_;

@@ -851,6 +851,16 @@ std::string size_text(std::size_t bytes) {
 // Ascending UID order, by number when both are numbers.
 bool uid_before(const std::string& a, const std::string& b) { return imap::newer_than(b, a); }
 
+// The message's header block with the blank line that ends it (all of it when there is none).
+std::string_view header_block(std::string_view raw) {
+  const std::size_t crlf = raw.find("\r\n\r\n");
+  const std::size_t lf = raw.find("\n\n");
+  if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf))
+    return raw.substr(0, crlf + 4);
+  if (lf != std::string_view::npos) return raw.substr(0, lf + 2);
+  return raw;
+}
+
 }  // namespace
 
 std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& seen) {
@@ -988,7 +998,8 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
       continue;
     }
     if (seen.attempts(attempt_key) > 0) seen.clear_attempts(attempt_key);
-    util::mime::Message message(*raw);
+    // Only the header is read here; the pass reads the whole message once it is checked.
+    const util::mime::Message message(header_block(*raw));
     auto message_id = message.header_raw("Message-ID");
     mail.key = name + ":" + uid + ":" + (message_id && !message_id->empty() ? *message_id : uid);
     mail.subject = message.subject();

@@ -1,9 +1,14 @@
 #include "agent/watch/loop.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "agent/hosted/heartbeat.hpp"
 #include "agent/hosted/updater.hpp"
@@ -101,17 +106,21 @@ Json complete_listing(const Json& result, const ListingLookup& lookup, const std
   return completed;
 }
 
-// Files the message into the records vault when the user enabled one. A full or locked vault
-// (VaultError) does not end the pass: it becomes the pass's vault notice. The answer is the
-// notice the pass carries on with.
+// Files a batch's messages into the records vault, when the user enabled one, with one round of
+// disk writes for all of them. A full or locked vault (VaultError) does not end the pass: it
+// becomes the pass's vault notice. The answer is the notice the pass carries on with. Any other
+// failure throws, and then none of the batch was filed.
 std::optional<std::string> file_into_vault(
-    const fs::path& state_dir, std::string_view raw, const Json& completed,
+    const fs::path& state_dir, const std::vector<std::pair<std::string_view, const Json*>>& mail,
     std::optional<std::string> notice, const std::function<void(const std::string&)>& tell_repair) {
+  if (mail.empty()) return notice;
   RecordsVault vault(state_dir);
   if (!vault.is_enabled()) return notice;
-  const FilingDecision decision = should_file(raw, completed);
+  std::vector<RecordsVault::Filing> filings;
+  filings.reserve(mail.size());
+  for (const auto& [raw, completed] : mail) filings.push_back({raw, should_file(raw, *completed)});
   try {
-    vault.ingest(raw, decision);
+    vault.ingest_batch(filings);
   } catch (const VaultError& error) {
     if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
     return storage_notice(vault.storage_status()).value_or(error.what());
@@ -261,10 +270,18 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   // The senders whose payment language the user judged "not fraud".
   std::vector<std::string> quiet = quiet_senders(state_dir);
 
-  std::optional<SeenStore> own_store;
-  if (seen == nullptr) seen = &own_store.emplace(state_dir / SEEN_NAME);
+  bool fresh_store = true;
+  if (seen == nullptr) {
+    // The store of this state folder's last pass in this process, while its files are as it left
+    // them: a large store is then not read again on every pass.
+    static std::map<fs::path, std::unique_ptr<SeenStore>> kept_stores;
+    std::unique_ptr<SeenStore>& kept = kept_stores[state_dir / SEEN_NAME];
+    fresh_store = !kept || !kept->as_on_disk();
+    if (fresh_store) kept = std::make_unique<SeenStore>(state_dir / SEEN_NAME);
+    seen = kept.get();
+  }
   seen->keep_while(FolderSource::still_there);
-  if (!seen->damaged_copy().empty()) {
+  if (fresh_store && !seen->damaged_copy().empty()) {
     tell(SEEN_DAMAGED_TITLE,
          "The watch's record of checked mail could not be read. It was kept as " +
              seen->damaged_copy().filename().string() +
@@ -349,18 +366,36 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     if (const std::string notice = source->notice(); !notice.empty())
       tell(MAILBOX_REBUILT_TITLE, notice);
 
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const FetchedMail& mail = batch[i];
-      const auto done = [&] { seen->mark_done(mail.key, mail.cursor_name, mail.cursor_value); };
+    // First every message is checked; then the checked ones are filed into the vault together;
+    // then, in the batch's order, each gets its alert and history row and only then is marked
+    // handled. The marks stop at the first message a failure (the service, the vault, the disk)
+    // left unhandled, so a source's cursor never moves past a message that is not.
+    struct Checked {
+      Json completed;
+      std::string sender;
+      std::string subject;
+      std::string preview;
+    };
+    std::vector<std::optional<Checked>> checked;  // one per message handed over, in order
+    checked.reserve(batch.size());
+    // Messages reported as not checked, by position: their rows go in with the others, in order.
+    struct NotChecked {
+      std::string reason;
+      std::string sender;
+      std::string subject;
+    };
+    std::map<std::size_t, NotChecked> not_checked;
+    std::exception_ptr check_failure;
+    for (const FetchedMail& mail : batch) {
       if (mail.already_handled) {
-        done();
+        checked.emplace_back();
         continue;
       }
       const auto report_not_checked = [&](const std::string& reason, const std::string& sender,
                                           const std::string& subject) {
         ++summary.not_checked;
-        tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject));
-        done();
+        not_checked.emplace(checked.size(), NotChecked{reason, sender, subject});
+        checked.emplace_back();
       };
       if (!mail.not_checked.empty()) {
         report_not_checked(mail.not_checked, mail.sender, mail.subject);
@@ -372,52 +407,78 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       try {
         result = check(mail.raw);
       } catch (const OrvaneClientError& error) {
-        // The service itself failing ends the pass; this message and the rest of the batch
-        // are offered again by the next one.
-        if (!refusal_is_about_message(error.status)) throw;
+        // The service itself failing ends the pass once the messages before this one are
+        // handled; this message and the rest of the batch are offered again by the next one.
+        if (!refusal_is_about_message(error.status)) {
+          check_failure = std::current_exception();
+          break;
+        }
         --summary.checked;
         const auto [subject, preview] = subject_and_body_preview(mail.raw);
         report_not_checked("the seal service refused it (" + std::string(error.what()) + ")",
                            sender_from_raw(mail.raw), subject.empty() ? mail.subject : subject);
         continue;
+      } catch (...) {
+        check_failure = std::current_exception();
+        break;
       }
-      const std::string sender = sender_from_raw(mail.raw);
-      const Json completed = hosted_check ? complete_listing(result, listing, sender) : result;
-      const auto [subject, preview] = subject_and_body_preview(mail.raw);
-      summary.vault_notice = file_into_vault(state_dir, mail.raw, completed,
-                                             std::move(summary.vault_notice), tell_vault_repair);
+      MailText text = read_mail_text(mail.raw);
+      Checked item;
+      item.completed = hosted_check ? complete_listing(result, listing, text.sender) : result;
+      item.sender = std::move(text.sender);
+      item.subject = std::move(text.subject);
+      item.preview = std::move(text.preview);
+      checked.push_back(std::move(item));
+    }
 
-      const std::string address = normalize_address(sender);
-      if (std::find(quiet.begin(), quiet.end(), address) != quiet.end() &&
-          ends_false_alarm(completed)) {
-        // A sender judged "not fraud" now seals or is listed: an unsealed message in their name
-        // is again worth a warning.
-        forget_quiet_sender(state_dir, address);
-        std::erase(quiet, address);
-        log_event("false-alarm-ended", {{"sender_domain", address_domain(address)}},
-                  {.state_dir = state_dir});
+    std::vector<std::pair<std::string_view, const Json*>> to_file;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      if (checked[i]) to_file.emplace_back(batch[i].raw, &checked[i]->completed);
+    }
+    summary.vault_notice =
+        file_into_vault(state_dir, to_file, std::move(summary.vault_notice), tell_vault_repair);
+
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      const FetchedMail& mail = batch[i];
+      if (const auto it = not_checked.find(i); it != not_checked.end()) {
+        const auto& [reason, sender, subject] = it->second;
+        tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject));
       }
-      const auto explained =
-          explain_alert(completed, sender, config.expected_senders, subject, preview);
-      if (explained) {
-        WarningRow row;
-        row.rule = explained->rule;
-        row.reasons = explained->reasons;
-        if (address.find('@') != std::string::npos) row.sender = address;
-        row.quiet = quieted_by_false_alarm(*explained, completed, sender, quiet);
-        if (row.quiet) {
-          row.reasons.push_back("Recorded quietly: you marked a payment-language warning from " +
-                                address + " as not fraud.");
-        } else {
-          ++summary.alerts;
-          summary.last_alert = explained->alert.title;
-          if (!sender.empty()) write_last_alert_sender(state_dir, sender);
+      if (checked[i]) {
+        const auto& [completed, sender, subject, preview] = *checked[i];
+        const std::string address = normalize_address(sender);
+        if (std::find(quiet.begin(), quiet.end(), address) != quiet.end() &&
+            ends_false_alarm(completed)) {
+          // A sender judged "not fraud" now seals or is listed: an unsealed message in their
+          // name is again worth a warning.
+          forget_quiet_sender(state_dir, address);
+          std::erase(quiet, address);
+          log_event("false-alarm-ended", {{"sender_domain", address_domain(address)}},
+                    {.state_dir = state_dir});
         }
-        tell_about(mail.key, explained->alert.title, explained->alert.body, std::move(row));
+        const auto explained =
+            explain_alert(completed, sender, config.expected_senders, subject, preview);
+        if (explained) {
+          WarningRow row;
+          row.rule = explained->rule;
+          row.reasons = explained->reasons;
+          if (address.find('@') != std::string::npos) row.sender = address;
+          row.quiet = quieted_by_false_alarm(*explained, completed, sender, quiet);
+          if (row.quiet) {
+            row.reasons.push_back("Recorded quietly: you marked a payment-language warning from " +
+                                  address + " as not fraud.");
+          } else {
+            ++summary.alerts;
+            summary.last_alert = explained->alert.title;
+            if (!sender.empty()) write_last_alert_sender(state_dir, sender);
+          }
+          tell_about(mail.key, explained->alert.title, explained->alert.body, std::move(row));
+        }
       }
       // Only now is the message wholly handled.
-      done();
+      seen->mark_done(mail.key, mail.cursor_name, mail.cursor_value);
     }
+    if (check_failure) std::rethrow_exception(check_failure);
     summary.waiting += static_cast<long long>(source->waiting());
     seen->flush();
   }

@@ -20,6 +20,7 @@ std::string as_text(const util::Json& value) {
 }  // namespace
 
 SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
+  take_stamps();
   const std::optional<std::string> text = util::read_file_if_exists(path_);
   if (!text) return;
 
@@ -49,6 +50,84 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
     id_set_.insert(ids_.begin(), ids_.end());
   }
   if (const auto it = data.find("attempts"); it != data.end() && it->is_object()) attempts_ = *it;
+  // Over the cap as loaded: the last trim kept keys that were still needed. The next one waits
+  // as it would have in the process that made it, instead of checking every key on each pass.
+  if (ids_.size() > MAX_KEYS) trim_at_ = ids_.size() + (MAX_KEYS - KEEP_KEYS);
+  if (const auto it = data.find("generation"); it != data.end() && it->is_number_unsigned())
+    generation_ = it->get<std::uint64_t>();
+  load_journal();
+}
+
+SeenStore::Stamp SeenStore::stamp_of(const std::filesystem::path& path) {
+  std::error_code ec;
+  Stamp stamp;
+  stamp.size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  stamp.written = std::filesystem::last_write_time(path, ec);
+  if (ec) return {};
+  stamp.exists = true;
+  return stamp;
+}
+
+// Taken before reading (a change made while it reads then differs from them) and after writing.
+void SeenStore::take_stamps() {
+  file_stamp_ = stamp_of(path_);
+  journal_stamp_ = stamp_of(journal_path());
+}
+
+bool SeenStore::as_on_disk() const {
+  return stamp_of(path_) == file_stamp_ && stamp_of(journal_path()) == journal_stamp_;
+}
+
+std::filesystem::path SeenStore::journal_path() const {
+  std::filesystem::path journal = path_;
+  journal += ".journal";
+  return journal;
+}
+
+void SeenStore::load_journal() {
+  const std::optional<std::string> text = util::read_file_if_exists(journal_path());
+  if (!text) return;
+  std::size_t start = 0;
+  bool header = false;
+  for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+    util::Json change;
+    try {
+      change = util::parse_json(std::string_view(*text).substr(start, end - start));
+    } catch (const util::JsonTextError&) {
+    }
+    if (!change.is_object()) break;
+    if (!header) {
+      // A journal of another generation was left by a rewrite cut short: the file holds it all.
+      const auto it = change.find("generation");
+      if (it == change.end() || !it->is_number_unsigned() ||
+          it->get<std::uint64_t>() != generation_ || generation_ == 0)
+        return;
+      header = true;
+      continue;
+    }
+    if (const auto id = change.find("id"); id != change.end() && id->is_string()) {
+      std::string key = id->get<std::string>();
+      if (id_set_.insert(key).second) ids_.push_back(std::move(key));
+    } else if (const auto name = change.find("cursor"); name != change.end() && name->is_string()) {
+      cursors_[name->get<std::string>()] = change.value("value", util::Json());
+    } else if (const auto key = change.find("attempt"); key != change.end() && key->is_string()) {
+      attempts_[key->get<std::string>()] = change.value("count", 0);
+    } else if (const auto gone = change.find("cleared");
+               gone != change.end() && gone->is_string()) {
+      attempts_.erase(gone->get<std::string>());
+    }
+    ++journal_lines_;
+  }
+  // A torn or unreadable line ends what is read; lines appended after it would never be read, so
+  // the next write is the whole store.
+  if (start < text->size() || !header) rewrite_ = true;
+}
+
+void SeenStore::record(const util::Json& change) {
+  unwritten_ += util::dump_line(change);
+  unwritten_ += '\n';
+  changed();
 }
 
 void SeenStore::mark_done(const std::string& key, const std::string& cursor_name,
@@ -57,10 +136,15 @@ void SeenStore::mark_done(const std::string& key, const std::string& cursor_name
   if (!known) {
     ids_.push_back(key);
     id_set_.insert(key);
+    unwritten_ += util::dump_line(util::Json{{"id", key}}) + "\n";
     trim();
   }
-  if (!cursor_name.empty()) cursors_[cursor_name] = cursor_value;
-  attempts_.erase(key);
+  if (!cursor_name.empty()) {
+    cursors_[cursor_name] = cursor_value;
+    unwritten_ += util::dump_line(util::Json{{"cursor", cursor_name}, {"value", cursor_value}});
+    unwritten_ += '\n';
+  }
+  if (attempts_.erase(key) > 0) unwritten_ += util::dump_line(util::Json{{"cleared", key}}) + "\n";
   if (!known || !cursor_name.empty()) changed();
 }
 
@@ -70,6 +154,7 @@ void SeenStore::keep_while(std::function<bool(const std::string& key)> still_nee
 
 void SeenStore::trim() {
   if (ids_.size() <= trim_at_) return;
+  const std::size_t before = ids_.size();
   std::size_t excess = ids_.size() - KEEP_KEYS;
   std::vector<std::string> kept;
   kept.reserve(ids_.size());
@@ -83,6 +168,7 @@ void SeenStore::trim() {
   }
   ids_ = std::move(kept);
   trim_at_ = std::max(MAX_KEYS, ids_.size() + (MAX_KEYS - KEEP_KEYS));
+  if (ids_.size() < before) rewrite_ = true;  // the journal cannot say "forget"
 }
 
 int SeenStore::attempts(std::string_view key) const {
@@ -93,12 +179,12 @@ int SeenStore::attempts(std::string_view key) const {
 int SeenStore::note_attempt(const std::string& key) {
   const int count = attempts(key) + 1;
   attempts_[key] = count;
-  changed();
+  record(util::Json{{"attempt", key}, {"count", count}});
   return count;
 }
 
 void SeenStore::clear_attempts(const std::string& key) {
-  if (attempts_.erase(key) > 0) changed();
+  if (attempts_.erase(key) > 0) record(util::Json{{"cleared", key}});
 }
 
 bool SeenStore::has(std::string_view key) const { return id_set_.contains(std::string(key)); }
@@ -113,7 +199,7 @@ std::string SeenStore::cursor(std::string_view name) const {
 
 void SeenStore::set_cursor(const std::string& name, const std::string& value) {
   cursors_[name] = value;
-  changed();
+  record(util::Json{{"cursor", name}, {"value", value}});
 }
 
 SeenStore::Group::Group(SeenStore& store) : store_(store) {
@@ -142,15 +228,49 @@ void SeenStore::changed() {
 }
 
 void SeenStore::persist() {
+  // A small store has no journal (generation 0): it is written whole every time.
+  if (generation_ == 0 || rewrite_ || journal_lines_ >= COMPACT_AFTER) {
+    write_whole();
+  } else if (!unwritten_.empty()) {
+    try {
+      if (journal_lines_ == 0) {
+        // A new journal replaces whole whatever an earlier rewrite cut short left there.
+        const std::string header = util::dump_line(util::Json{{"generation", generation_}}) + "\n";
+        util::write_file_atomic(journal_path(), header + unwritten_);
+      } else {
+        util::append_durable(journal_path(), unwritten_);
+      }
+    } catch (...) {
+      rewrite_ = true;  // part of the lines may be there, torn
+      throw;
+    }
+    journal_lines_ +=
+        static_cast<std::size_t>(std::count(unwritten_.begin(), unwritten_.end(), '\n'));
+  }
+  unwritten_.clear();
+  pending_ = false;
+  last_write_ = std::chrono::steady_clock::now();
+  take_stamps();
+}
+
+void SeenStore::write_whole() {
   util::Json data = util::Json::object();
   data["cursors"] = cursors_;
   data["ids"] = ids_;
   if (!attempts_.empty()) data["attempts"] = attempts_;
+  // A large store goes on in a journal that names this generation of the file; a journal of an
+  // earlier one is ignored from the moment the new file is in place.
+  const bool journaled = generation_ > 0 || ids_.size() >= JOURNAL_FROM;
+  const std::uint64_t generation = journaled ? generation_ + 1 : 0;
+  if (journaled) data["generation"] = generation;
   // write_file_atomic stages the text in seen.tmp beside the file and renames it over seen.json,
   // so a reader sees the old or the new store whole.
   util::write_file_atomic(path_, util::dump_indented(data, util::KeyOrder::sorted) + "\n");
-  pending_ = false;
-  last_write_ = std::chrono::steady_clock::now();
+  generation_ = generation;
+  journal_lines_ = 0;
+  rewrite_ = false;
+  std::error_code ec;
+  std::filesystem::remove(journal_path(), ec);  // left behind, it is of an earlier generation
 }
 
 }  // namespace orvane::agent

@@ -1,11 +1,19 @@
 // The seen store: which messages the watch has already checked, plus one cursor per source.
 // It holds identifiers only, never message text. Every change is on disk before the call that
 // made it returns, except inside a Group (below); one watch pass at a time owns the store and its
-// file.
+// files.
+//
+// A small store is rewritten whole on each write. A large one (a watched folder keeps the key of
+// every file still in it) would make every pass cost a rewrite as large as the folder, so from
+// JOURNAL_FROM keys on, changes are appended to a journal beside it (seen.json.journal, one JSON
+// object a line) and the file is rewritten only now and then (COMPACT_AFTER lines, or when the
+// cap drops keys). The journal names the generation of the file it follows; one left over from
+// an earlier file, or its torn last line, is ignored.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -51,6 +59,8 @@ class SeenStore {
     SeenStore& store_;
   };
   static constexpr std::chrono::milliseconds FLUSH_EVERY{1000};
+  static constexpr std::size_t JOURNAL_FROM = 500;
+  static constexpr std::size_t COMPACT_AFTER = 2000;
 
   // Writes pending changes now (nothing when none are pending). Throws like any write.
   void flush();
@@ -81,11 +91,19 @@ class SeenStore {
 
   const std::vector<std::string>& ids() const { return ids_; }
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path journal_path() const;
+
+  // True while the file and the journal are as this store last read or wrote them (size and
+  // time stamp), so a process can keep the store between passes instead of reading it again.
+  bool as_on_disk() const;
 
  private:
   void persist();
-  void changed();  // persists now, or marks pending inside a Group
-  void trim();     // applies the cap; see MAX_KEYS
+  void write_whole();  // the whole store to the file; the journal starts afresh
+  void load_journal();
+  void record(const util::Json& change);  // a change for the journal, then changed()
+  void changed();                         // persists now, or marks pending inside a Group
+  void trim();                            // applies the cap; see MAX_KEYS
 
   std::function<bool(const std::string&)> still_needed_;
   // Trim when the list grows past this: MAX_KEYS, or further when protected keys alone exceed
@@ -103,6 +121,22 @@ class SeenStore {
   std::vector<std::string> ids_;
   util::Json attempts_ = util::Json::object();
   std::filesystem::path damaged_copy_;
+
+  std::uint64_t generation_ = 0;   // of the file; the journal carries the same number
+  std::size_t journal_lines_ = 0;  // changes in the journal on disk
+  std::string unwritten_;          // journal lines of the changes not yet written
+  bool rewrite_ = false;  // the next write must be the whole file (keys dropped, a torn journal)
+
+  struct Stamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp stamp_of(const std::filesystem::path& path);
+  void take_stamps();
+  Stamp file_stamp_;
+  Stamp journal_stamp_;
 };
 
 // The cursor a fresh start after a damaged store sets: unix seconds of the moment, which the

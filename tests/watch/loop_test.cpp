@@ -292,11 +292,12 @@ TEST_F(LoopTest, AFolderLargerThanTheSeenCapIsNeverCheckedTwice) {
   EXPECT_LE(store().ids().size(), SeenStore::MAX_KEYS);
 }
 
-// Passes over a folder killed with SIGKILL at random instants, a few dozen times: after every
-// kill seen.json and the warning history read cleanly, every message the store holds was
-// checked and, when it raised an alert, has its history row on disk; the passes after the kills
-// check whatever the store does not hold, so in the end every message is checked and every alert
-// is on record exactly once.
+// Passes over a folder, filing into an enabled vault, killed with SIGKILL at random instants, a
+// few dozen times: after every kill seen.json, the warning history and the vault's index read
+// cleanly, every message the store holds was checked and, when it raised an alert, has its
+// history row and its vault record on disk; the passes after the kills check whatever the store
+// does not hold, so in the end every message is checked and every alert is on record and filed
+// exactly once.
 TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
   config_.privacy_mode = "local";
   const fs::path inbox = dir_.path() / "inbox";
@@ -335,6 +336,18 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
 
   const fs::path seen_file = config_.state_dir / SEEN_NAME;
   const fs::path history_file = config_.state_dir / HISTORY_NAME;
+  // A broken seal is filed: the alerting messages go to the vault, the others do not. A fresh
+  // round starts from a copy of the empty vault, so a record found after it was filed by it.
+  const fs::path vault_dir = config_.state_dir / "records-vault";
+  const fs::path empty_vault = dir_.path() / "empty-vault";
+  RecordsVault(config_.state_dir).create();
+  fs::copy(vault_dir, empty_vault, fs::copy_options::recursive);
+  const auto filed_subjects = [&] {
+    std::map<std::string, int> filed;
+    for (const Json& row : RecordsVault(config_.state_dir).load_index())
+      ++filed[row.value("subject", "")];
+    return filed;
+  };
   // One undisturbed first pass gives the scale over which the kills are spread (it checks
   // nothing about time).
   const auto start = std::chrono::steady_clock::now();
@@ -354,6 +367,8 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
     if (round % 4 != 3) {
       fs::remove(seen_file);
       fs::remove(history_file);
+      fs::remove_all(vault_dir);
+      fs::copy(empty_vault, vault_dir, fs::copy_options::recursive);
     }
     const auto lines = run_and_kill(
         [&](int fd) {
@@ -371,11 +386,14 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
     }
     const SeenStore after(seen_file);
     EXPECT_TRUE(after.damaged_copy().empty());
+    std::map<std::string, int> filed;
+    EXPECT_NO_THROW(filed = filed_subjects());
     for (const std::string& key : after.ids()) {
       ASSERT_TRUE(subject_of.contains(key)) << key;
       EXPECT_TRUE(checked.contains(subject_of[key])) << "marked without a check: " << key;
       if (alerting.contains(key)) {
         EXPECT_TRUE(warned_about(config_.state_dir, key)) << "marked without its row: " << key;
+        EXPECT_EQ(filed[subject_of[key]], 1) << "marked without its record: " << key;
       }
     }
   }
@@ -389,6 +407,29 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
   std::map<std::string, int> rows;
   for (const WarningRow& row : load_warning_history(config_.state_dir)) ++rows[row.key];
   for (const std::string& key : alerting) EXPECT_EQ(rows[key], 1) << subject_of[key];
+  std::map<std::string, int> filed = filed_subjects();
+  for (const std::string& key : alerting) EXPECT_EQ(filed[subject_of[key]], 1) << subject_of[key];
+}
+
+// A process keeps its seen store from one pass to the next, but marks another process wrote to
+// the files in between (a second agent, a restored copy) are read, not overwritten.
+TEST_F(LoopTest, MarksWrittenBetweenPassesByAnotherStoreAreKept) {
+  for (const std::size_t keys : {std::size_t{0}, SeenStore::JOURNAL_FROM}) {
+    SCOPED_TRACE(keys);
+    fs::remove_all(config_.state_dir);
+    fs::create_directories(config_.state_dir);
+    Json ids = Json::array();
+    for (std::size_t i = 0; i < keys; ++i) ids.push_back("old" + std::to_string(i));
+    util::write_file_atomic(config_.state_dir / SEEN_NAME, Json{{"ids", ids}}.dump());
+    EXPECT_EQ(pass(list_of(FakeSource({mail("k1", "a@vendor.test")}))).checked, 1);
+    store().add("k2");
+    EXPECT_EQ(pass(list_of(FakeSource({mail("k1", "a@vendor.test"), mail("k2", "b@vendor.test"),
+                                       mail("k3", "c@vendor.test")})))
+                  .checked,
+              1);
+    const SeenStore after = store();
+    for (const char* key : {"k1", "k2", "k3"}) EXPECT_TRUE(after.has(key)) << key;
+  }
 }
 
 TEST_F(LoopTest, HeartbeatSaysAlertAfterAHitAndIsSkippedWithoutAToken) {
@@ -549,20 +590,58 @@ TEST_F(LoopTest, LastAlertSenderIsTheWholeFromHeaderAndOnlyWhenThereIsOne) {
       << "an alert without From keeps the file";
 }
 
+// A failure midway through a batch ends the pass; the marks follow the batch's order and stop
+// at the first message it left unhandled, so the source's cursor never passes one. The service
+// failing on the third check leaves the two before it filed, warned about and marked; a vault
+// that cannot file the batch leaves none of it marked (and gives no warning yet). The next pass
+// handles the rest.
 TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
-  int calls = 0;
-  const VerifyFn third_fails = [&](std::string_view) -> Json {
-    if (++calls == 3) throw std::runtime_error("seal service unreachable");
-    return kBroken;
+  struct Case {
+    const char* name;
+    bool vault_fails;
+    std::vector<std::string> marked;
+    std::string cursor;
   };
-  FakeSource source({mail("k1", "a@x.test"), mail("k2", "b@x.test"), mail("k3", "c@x.test"),
-                     mail("k4", "d@x.test")});
+  for (const Case& c : {Case{"the third check fails", false, {"k1", "k2"}, "2"},
+                        Case{"the vault cannot file", true, {}, ""}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_.state_dir);
+    notices_.clear();
+    RecordsVault(config_.state_dir).create();
+    const fs::path blobs = config_.state_dir / "records-vault" / "blobs";
+    fs::remove_all(blobs);
+    if (c.vault_fails) util::write_file_atomic(blobs, "not a folder");
+    int calls = 0;
+    const VerifyFn third_fails = [&](std::string_view) -> Json {
+      if (++calls == 3 && !c.vault_fails) throw std::runtime_error("seal service unreachable");
+      return kBroken;
+    };
+    std::vector<FetchedMail> batch;
+    for (int i = 1; i <= 4; ++i) {
+      const std::string n = std::to_string(i);
+      batch.push_back(
+          mail("k" + n, std::string(1, static_cast<char>('a' + i - 1)) + "@x.test", "Notes " + n));
+      batch.back().cursor_name = "mailbox";
+      batch.back().cursor_value = n;
+    }
+    FakeSource source(batch);
 
-  EXPECT_THROW(pass(list_of(source), third_fails), std::runtime_error);
-  const SeenStore after = store();
-  EXPECT_EQ(after.ids(), (std::vector<std::string>{"k1", "k2"}));
-  EXPECT_EQ(notices_.size(), 2u) << "notices already given stay given";
-  EXPECT_EQ(util::read_file(config_.state_dir / LAST_ALERT_SENDER_NAME), "b@x.test\n");
+    EXPECT_THROW(pass(list_of(source), third_fails), std::exception);
+    const SeenStore after = store();
+    EXPECT_EQ(after.ids(), c.marked);
+    EXPECT_EQ(after.cursor("mailbox"), c.cursor);
+    EXPECT_EQ(RecordsVault(config_.state_dir).load_index().size(), c.marked.size());
+    EXPECT_EQ(notices_.size(), c.marked.size()) << "notices already given stay given";
+    if (!c.vault_fails) {
+      EXPECT_EQ(util::read_file(config_.state_dir / LAST_ALERT_SENDER_NAME), "b@x.test\n");
+    }
+
+    if (c.vault_fails) fs::remove(blobs);
+    EXPECT_EQ(pass(list_of(source), third_fails).checked, 4 - static_cast<int>(c.marked.size()));
+    EXPECT_EQ(store().cursor("mailbox"), "4");
+    EXPECT_EQ(RecordsVault(config_.state_dir).load_index().size(), 4u);
+    EXPECT_EQ(notices_.size(), 4u) << "one warning per message, none twice";
+  }
 }
 
 TEST_F(LoopTest, TooManyMailboxesEndThePassBeforeAnyPoll) {

@@ -176,12 +176,56 @@ TEST(SeenStore, AGroupWritesOnFlushAndWhenItEnds) {
   EXPECT_TRUE(SeenStore(file).has("d"));
 }
 
+// A large store is not rewritten for each mark: its marks go to the journal, which only the file
+// generation it names reads, up to its first torn line.
+TEST(SeenStore, ALargeStoreAppendsItsMarksToAJournalThatOnlyItsOwnFileReads) {
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  util::Json start = {{"cursors", util::Json::object()}, {"ids", util::Json::array()}};
+  for (std::size_t i = 0; i < SeenStore::JOURNAL_FROM; ++i)
+    start["ids"].push_back("old" + std::to_string(i));
+  util::write_file_atomic(file, start.dump());
+  SeenStore seen(file);
+  seen.add("a");  // a file of the old form is written whole once
+  const std::string whole = util::read_file(file);
+  seen.add("b");
+  seen.set_cursor("src", "7");
+  EXPECT_EQ(util::read_file(file), whole);
+  const fs::path journal = seen.journal_path();
+  const std::string own_journal = util::read_file(journal);
+
+  // A torn last line (a kill in an append) is left out, and the next write is whole again.
+  util::append_durable(journal, "{\"id\": \"tor");
+  {
+    SeenStore reloaded(file);
+    EXPECT_TRUE(reloaded.has("b"));
+    EXPECT_EQ(reloaded.cursor("src"), "7");
+    EXPECT_FALSE(reloaded.has("tor"));
+    reloaded.add("c");
+    EXPECT_NE(util::read_file(file), whole);
+  }
+  // A journal of the file's earlier generation (a kill between a rewrite and its removal) adds
+  // nothing, even marks the file does not hold.
+  util::write_file_atomic(journal,
+                          own_journal + util::dump_line(util::Json{{"id", "ghost"}}) + "\n");
+  const SeenStore last(file);
+  EXPECT_TRUE(last.has("a"));
+  EXPECT_TRUE(last.has("c"));
+  EXPECT_FALSE(last.has("ghost"));
+}
+
 // Killed at random instants while marking a stream of messages in a Group (each message handled
 // before its mark; written marks acknowledged after flush()): afterwards seen.json opens
-// cleanly, holds every acknowledged mark, and marks no message that was not handled.
+// cleanly, holds every acknowledged mark, and marks no message that was not handled. The store
+// starts just under the cap, so the marks go to the journal, and the kills land in appends, in
+// rewrites when the cap drops keys, and between a rewrite and the journal it replaces.
 TEST(SeenStore, KilledInsideAGroupKeepsWrittenMarksAndMarksNothingUnhandled) {
   TempDir dir;
   const fs::path file = dir.path() / "seen.json";
+  util::Json start = {{"cursors", util::Json::object()}, {"ids", util::Json::array()}};
+  for (std::size_t i = 0; i + 10 < SeenStore::MAX_KEYS; ++i)
+    start["ids"].push_back("old" + std::to_string(i));
+  util::write_file_atomic(file, start.dump());
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay_us(0, 20000);
   std::set<std::string> handled;
@@ -211,9 +255,11 @@ TEST(SeenStore, KilledInsideAGroupKeepsWrittenMarksAndMarksNothingUnhandled) {
       if (line.starts_with("written ")) written = std::stoi(line.substr(8));
     }
 
+    EXPECT_NO_THROW(util::parse_json(util::read_file(file)));
     const SeenStore after(file);
     EXPECT_TRUE(after.damaged_copy().empty());
-    for (const std::string& key : after.ids()) EXPECT_TRUE(handled.contains(key)) << key;
+    for (const std::string& key : after.ids())
+      EXPECT_TRUE(key.starts_with("old") || handled.contains(key)) << key;
     // The store keeps the newest keys only (see The4001stKey... above).
     for (int i = std::max(0, written - static_cast<int>(SeenStore::KEEP_KEYS) + 1); i <= written;
          ++i)
