@@ -1,6 +1,7 @@
 #include "agent/watch/notify.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "agent/settings/config.hpp"
@@ -206,7 +207,18 @@ std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow
   row.body = trim_text(row.body);
   row.id = top + 1;
   rows.insert(rows.begin(), std::move(row));
-  if (rows.size() > HISTORY_LIMIT) rows.resize(HISTORY_LIMIT);
+  while (rows.size() > HISTORY_LIMIT) {
+    // Quiet rows (unsealed sent mail, warnings the user judged not fraud) go before any alert,
+    // oldest first: a busy phone or webmail sender must not push the evidence of a real
+    // warning out of the list. The newest row always stays.
+    auto oldest_quiet = std::find_if(rows.rbegin(), std::prev(rows.rend()),
+                                     [](const WarningRow& kept) { return kept.quiet; });
+    if (oldest_quiet == std::prev(rows.rend())) {
+      rows.pop_back();
+    } else {
+      rows.erase(std::next(oldest_quiet).base());
+    }
+  }
   save_warning_history(state_dir, rows);
   return rows;
 }

@@ -60,7 +60,8 @@ struct WarningRow {
 // damaged file reads as empty; rows that are not objects or have no title are skipped.
 std::vector<WarningRow> load_warning_history(const std::filesystem::path& state_dir);
 
-// Puts a row for this warning first, keeps HISTORY_LIMIT rows and rewrites the file whole.
+// Puts a row for this warning first, keeps HISTORY_LIMIT rows (past it the oldest quiet row
+// goes first, then the oldest row) and rewrites the file whole.
 // Returns the new history. Write errors (util::FileError) reach the caller. A history file that
 // cannot be read is moved aside (kept beside it with a time stamp) and a row saying so goes in
 // first, so no earlier warning is dropped without a word.

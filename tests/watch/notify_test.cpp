@@ -419,6 +419,47 @@ TEST(WarningHistory, KeepsTheNewestFiftyRows) {
   EXPECT_EQ(load_warning_history(state.path()), rows);
 }
 
+// Quiet rows make room before alerts do, so a stream of them cannot push a real warning out.
+TEST(WarningHistory, QuietRowsLeaveBeforeAlerts) {
+  TempDir state;
+  util::FixedClock clock(at("2026-01-01T00:00:00Z"));
+  const auto add = [&](const std::string& title, bool quiet) {
+    WarningRow row;
+    row.title = title;
+    row.quiet = quiet;
+    clock.advance(1s);
+    return append_warning_row(state.path(), row, clock);
+  };
+  add("alert-old", false);
+  for (int i = 1; i <= 48; ++i) add("quiet" + std::to_string(i), true);
+  add("alert-new", false);  // 50 rows: the limit
+  std::vector<WarningRow> rows;
+  for (int i = 49; i <= 60; ++i) rows = add("quiet" + std::to_string(i), true);
+
+  ASSERT_EQ(rows.size(), HISTORY_LIMIT);
+  EXPECT_EQ(rows.front().title, "quiet60");
+  EXPECT_EQ(rows.back().title, "alert-old") << "both alerts stay";
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const WarningRow& r) { return !r.quiet; }),
+            2);
+  EXPECT_EQ(rows[rows.size() - 2].title, "quiet13") << "the oldest quiet rows went first";
+
+  // A history of alerts only: the oldest alert leaves, and a new quiet row is still shown.
+  TempDir alerts;
+  for (int i = 1; i <= 50; ++i) {
+    WarningRow row;
+    row.title = "a" + std::to_string(i);
+    clock.advance(1s);
+    append_warning_row(alerts.path(), row, clock);
+  }
+  WarningRow quiet;
+  quiet.title = "q";
+  quiet.quiet = true;
+  rows = append_warning_row(alerts.path(), quiet, clock);
+  ASSERT_EQ(rows.size(), HISTORY_LIMIT);
+  EXPECT_EQ(rows.front().title, "q");
+  EXPECT_EQ(rows.back().title, "a2");
+}
+
 TEST(WarningHistory, DamagedFilesReadAsEmptyAndAreKeptAsideByTheNextWarning) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"object", R"({"at": "x", "title": "T"})"},
