@@ -1,9 +1,12 @@
 #include "agent/autoseal/pilot_metrics.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -11,6 +14,13 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "agent/autoseal/activity.hpp"
 #include "agent/settings/event_log.hpp"
@@ -203,6 +213,68 @@ PilotMetrics record_metric(const fs::path& state_dir, std::string_view event,
 
 namespace {
 
+#if defined(_WIN32)
+int this_process() { return _getpid(); }
+#else
+int this_process() { return static_cast<int>(::getpid()); }
+#endif
+
+// Two threads kept for the flushes of the commit rounds: a round hands them the counters and
+// the note while it appends the rows itself, so the three flushes overlap without two threads
+// started (and their stacks mapped and released) for every round. The threads start with the
+// first job. A process forked from this one without exec inherits the object but not its
+// threads (nor a usable lock): it makes a set of its own.
+class FlushThreads {
+ public:
+  static FlushThreads& mine() {
+    struct Owned {
+      FlushThreads* threads;
+      int process;
+    };
+    // Never destroyed: a connection thread may still commit while the program exits.
+    static std::atomic<Owned*> current{nullptr};
+    Owned* seen = current.load();
+    if (seen != nullptr && seen->process == this_process()) return *seen->threads;
+    auto* fresh = new Owned{new FlushThreads, this_process()};
+    if (current.compare_exchange_strong(seen, fresh)) return *fresh->threads;
+    delete fresh->threads;  // another thread of this process was first; nothing started yet
+    delete fresh;
+    return *seen->threads;
+  }
+
+  std::future<void> run(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> done = task.get_future();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!started_) {
+        for (int i = 0; i < 2; ++i) std::thread([this] { serve(); }).detach();
+        started_ = true;
+      }
+      jobs_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+    return done;
+  }
+
+ private:
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [this] { return !jobs_.empty(); });
+      std::packaged_task<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();  // its exception goes to its future
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool started_ = false;
+};
+
 // The group commit of the send records. Connections add their records to the open round and
 // wait; one of them at a time writes a whole round (everything added while the round before
 // was being written) and wakes the others. Rounds are written strictly one after the other, so
@@ -268,7 +340,7 @@ class SendRecordsCommit {
     // flushes together, so a round waits about one flush instead of three in a row.
     std::future<void> counters, note;
     if (counted) {
-      counters = std::async(std::launch::async, [&] {
+      counters = FlushThreads::mine().run([&] {
         const fs::path path = metrics_path(dir);
         Parsed stored = read_metrics(path);
         if (!stored.broken.empty()) set_aside(path, stored.broken, dir, *part.clock);
@@ -278,9 +350,8 @@ class SendRecordsCommit {
       });
     }
     if (part.last_seal) {
-      note = std::async(std::launch::async, [&] {
-        util::write_file_atomic(dir / LAST_SEAL_NAME, *part.last_seal + "\n");
-      });
+      note = FlushThreads::mine().run(
+          [&] { util::write_file_atomic(dir / LAST_SEAL_NAME, *part.last_seal + "\n"); });
     }
     std::exception_ptr error;
     try {

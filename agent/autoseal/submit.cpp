@@ -133,9 +133,8 @@ SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHa
   context->handler = std::move(handler);
   context->limits = options.limits;
   // The one state directory the settings name, where the diagnostics report looks for it.
-  context->relay_log =
-      (options.state_dir.empty() ? agent::default_state_dir() : options.state_dir) /
-      agent::RELAY_NAME;
+  context->state_dir = options.state_dir.empty() ? agent::default_state_dir() : options.state_dir;
+  context->relay_log = context->state_dir / agent::RELAY_NAME;
 
   std::vector<std::unique_ptr<LocalSubmitServer>> servers;
   std::vector<std::string> errors;

@@ -122,7 +122,8 @@ struct SubmitServerOptions {
 struct SubmitContext {
   SubmitHandler handler;
   SubmitLimits limits;
-  std::filesystem::path relay_log;  // smtp-relay.log in the settings' state directory
+  std::filesystem::path state_dir;  // the settings' state directory: the dialogue's events
+  std::filesystem::path relay_log;  // smtp-relay.log in it
   std::atomic<int> open_connections{0};
   // Message bytes held by all connections (counted by the connections themselves).
   mutable std::atomic<std::size_t> bytes_in_flight{0};

@@ -425,7 +425,7 @@ class Dialogue {
     }
     ++auth_failures_;
     relay(decoded ? "AUTH failed" : "AUTH failed: not Base64");
-    agent::log_event("submit-auth-failed", {{"peer", peer_ip_}, {"mechanism", mechanism}});
+    event("submit-auth-failed", {{"peer", peer_ip_}, {"mechanism", mechanism}});
     if (auth_failures_ >= limits_.max_auth_failures) {
       channel_.send("421 4.7.0 orvane.localhost too many failed logins, closing connection");
       return false;
@@ -476,10 +476,13 @@ class Dialogue {
     }
     channel_.send("354 go");
     const auto deadline = Clock::now() + limits_.data_timeout;
-    // The message arrives in pieces of about a MiB, joined once at the end with each piece let
-    // go as soon as it is copied: a large message is held once, never as the old and new copies
-    // of a buffer that doubles as it grows (mail programs do not always announce a SIZE).
+    // The message arrives in pieces of at most about a MiB, joined once at the end with each
+    // piece let go as soon as it is copied: a large message is held once, never as the old and
+    // new copies of a buffer that doubles as it grows (mail programs do not always announce a
+    // SIZE). A piece starts small and doubles up to that size, so the common letter of a few
+    // kilobytes neither maps nor faults in a MiB of fresh memory.
     constexpr std::size_t kPiece = 1024 * 1024;
+    constexpr std::size_t kFirstPiece = 64 * 1024;
     std::vector<std::string> pieces;
     std::size_t size = 0;
     bool oversize = false, busy = false;
@@ -505,7 +508,11 @@ class Dialogue {
           busy = true;
         } else {
           if (pieces.empty() || pieces.back().size() + canonical.size() > kPiece) {
-            pieces.emplace_back().reserve(std::max(kPiece, canonical.size()));
+            pieces.emplace_back().reserve(std::max(kFirstPiece, canonical.size()));
+          } else if (std::string& piece = pieces.back();
+                     piece.size() + canonical.size() > piece.capacity()) {
+            piece.reserve(
+                std::min(kPiece, std::max(2 * piece.capacity(), piece.size() + canonical.size())));
           }
           pieces.back().append(canonical);
           size += canonical.size();
@@ -546,7 +553,9 @@ class Dialogue {
     channel_.release_memory();
 #if defined(__GLIBC__)
     // A large message leaves the heap spread out; hand the pages back when no other is held.
-    if (context_.bytes_in_flight.load() == 0) malloc_trim(0);
+    // After a small one there is little to give back, and trimming every arena for each letter
+    // costs more than the letter itself.
+    if (size >= kPiece && context_.bytes_in_flight.load() == 0) malloc_trim(0);
 #endif
     return true;
   }
@@ -557,11 +566,11 @@ class Dialogue {
       if (!context_.handler.seal) throw agent::AutosealError("No sealing step is configured.");
       decision = context_.handler.seal(raw);
     } catch (const std::exception& error) {
-      agent::log_event("seal-failed",
-                       {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+      event("seal-failed",
+            {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
       decision = {std::nullopt, "refused-seal-failed"};
     } catch (...) {
-      agent::log_event("seal-failed", {{"error", "unknown error"}, {"error_type", "Exception"}});
+      event("seal-failed", {{"error", "unknown error"}, {"error_type", "Exception"}});
       decision = {std::nullopt, "refused-seal-failed"};
     }
 
@@ -598,21 +607,19 @@ class Dialogue {
     } catch (const ForwardFailure& error) {
       failure = error.what();
       code = error.reply_code;
-      agent::log_event("forward-failed",
-                       {{"error", failure}, {"error_type", agent::error_type_name(error)}});
+      event("forward-failed", {{"error", failure}, {"error_type", agent::error_type_name(error)}});
     } catch (const std::exception& error) {
       failure = error.what();
       if (failure.empty()) failure = agent::error_type_name(error);
-      agent::log_event("forward-failed",
-                       {{"error", failure}, {"error_type", agent::error_type_name(error)}});
+      event("forward-failed", {{"error", failure}, {"error_type", agent::error_type_name(error)}});
     } catch (...) {
       failure = "unknown error";
-      agent::log_event("forward-failed", {{"error", failure}, {"error_type", "Exception"}});
+      event("forward-failed", {{"error", failure}, {"error_type", "Exception"}});
     }
     settle(decision, failure.empty());
     if (failure.empty()) {
       relay("forward ok");
-      agent::log_event("forward-ok", {{"seal", decision.status}});
+      event("forward-ok", {{"seal", decision.status}});
       channel_.send("250 queued " + decision.status);
       return;
     }
@@ -631,13 +638,13 @@ class Dialogue {
     refused(raw, recipients, "the mail server did not take it (" + reply_text(failure) + ")");
   }
 
-  static void settle(const SealDecision& decision, bool accepted) {
+  void settle(const SealDecision& decision, bool accepted) const {
     if (!decision.settle) return;
     try {
       decision.settle(accepted);
     } catch (const std::exception& error) {
-      agent::log_event("unsigned-settle-failed",
-                       {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
+      event("unsigned-settle-failed",
+            {{"error", error.what()}, {"error_type", agent::error_type_name(error)}});
     } catch (...) {
     }
   }
@@ -681,6 +688,12 @@ class Dialogue {
       channel_.send("421 4.4.2 orvane.localhost idle too long, closing connection");
     } catch (const std::exception&) {
     }
+  }
+
+  // One line of desktop.log in the helper's own state directory (never the one the settings
+  // on disk name at that moment: reading them for every message would cost more than the line).
+  void event(std::string_view name, const agent::LogFields& fields) const {
+    agent::log_event(name, fields, {.state_dir = context_.state_dir});
   }
 
   // One line of smtp-relay.log. Writing it never fails the dialogue.

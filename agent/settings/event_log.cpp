@@ -166,12 +166,8 @@ std::mutex& log_mutex() {
   return m;
 }
 
-}  // namespace
-
-void trim_log(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size <= MAX_LOG_BYTES) return;
+// Cuts the file to its last MAX_LOG_BYTES / 2 bytes.
+void cut_log(const fs::path& path) {
   const std::string content = util::read_file(path);
   if (content.size() <= MAX_LOG_BYTES) return;
   const std::size_t keep = MAX_LOG_BYTES / 2;
@@ -179,10 +175,18 @@ void trim_log(const fs::path& path) {
   util::write_file_atomic(path, std::string_view(content).substr(content.size() - keep));
 }
 
+}  // namespace
+
+void trim_log(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size <= MAX_LOG_BYTES) return;
+  cut_log(path);
+}
+
 void append_bounded_line(const fs::path& path, std::string_view line) {
   std::lock_guard lock(log_mutex());
-  util::append_line(path, line);
-  trim_log(path);
+  if (util::append_line(path, line) > MAX_LOG_BYTES) cut_log(path);
 }
 
 void log_event(std::string_view event, const LogFields& fields, const LogTarget& target) {

@@ -1,6 +1,7 @@
 // Small, careful file operations shared by every state file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -45,7 +46,8 @@ void write_file_atomic(const fs::path& path, std::string_view data,
                        const WriteOptions& options = {});
 
 // Appends data followed by one line feed, creating the file (and its folder) when missing.
-void append_line(const fs::path& path, std::string_view line);
+// Returns the file's size just after the append.
+std::uintmax_t append_line(const fs::path& path, std::string_view line);
 
 // Appends data as it is (one write) and flushes it to disk before returning, creating the file
 // owner-only when missing (and then flushing its folder too, so the new name survives a crash).

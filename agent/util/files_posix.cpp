@@ -77,9 +77,15 @@ void write_file_atomic(const fs::path& path, std::string_view data, const WriteO
   }
 }
 
-void append_line(const fs::path& path, std::string_view line) {
-  make_parent(path);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+std::uintmax_t append_line(const fs::path& path, std::string_view line) {
+  // Logs take a line at a time, many a second: the folder is looked at only when the file
+  // cannot be opened.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    make_parent(path);
+    fd = ::open(path.c_str(), kFlags, 0600);
+  }
   if (fd < 0) {
     throw FileError("Cannot append to " + path.string() + ": " + reason());
   }
@@ -91,7 +97,10 @@ void append_line(const fs::path& path, std::string_view line) {
     ::close(fd);
     throw;
   }
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;  // the line is in; a size we cannot learn is 0
   ::close(fd);
+  return sized ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
 void append_durable(const fs::path& path, std::string_view data) {

@@ -59,7 +59,7 @@ void write_file_atomic(const fs::path& path, std::string_view data, const WriteO
   }
 }
 
-void append_line(const fs::path& path, std::string_view line) {
+std::uintmax_t append_line(const fs::path& path, std::string_view line) {
   make_parent(path);
   // Append-only access: every write lands at the current end, even with other writers.
   const HANDLE file =
@@ -72,8 +72,11 @@ void append_line(const fs::path& path, std::string_view line) {
   const bool written =
       write_all(file, buffer);  // one write: concurrent appenders do not interleave lines
   const std::string why = written ? std::string() : reason();
+  LARGE_INTEGER size{};
+  const bool sized = written && GetFileSizeEx(file, &size);  // the line is in; unknown size: 0
   CloseHandle(file);
   if (!written) throw FileError("Cannot append to " + path.string() + ": " + why);
+  return sized ? static_cast<std::uintmax_t>(size.QuadPart) : 0;
 }
 
 void append_durable(const fs::path& path, std::string_view data) {

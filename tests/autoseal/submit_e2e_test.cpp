@@ -394,8 +394,11 @@ TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
   listeners_->shutdown();
   for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
     std::this_thread::sleep_for(10ms);
+  // Everything the helper keeps goes to its own state folder, its events too: nothing to the
+  // default one of the settings on disk.
+  EXPECT_FALSE(fs::exists(dir_.path() / "xdg-state" / "orvane"));
   std::vector<std::string> names;
-  for (const fs::path& folder : {settings_.state_dir, dir_.path() / "xdg-state" / "orvane"}) {
+  for (const fs::path& folder : {settings_.state_dir}) {
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       names.push_back(entry.path().filename().string());
