@@ -116,17 +116,23 @@ void BatchCheck::enqueue(const std::string& key, std::string_view raw,
       if (copy) waiting_copies_ -= std::min(waiting_copies_, raw.size());
       return;
     }
+    // The workers start with the first check of the batch; a batch with nothing to check
+    // starts none. Without a single one nothing is started (take() would wait for ever): the
+    // failure goes to the caller.
+    try {
+      while (workers_.size() < MAX_PARALLEL) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+      if (workers_.empty()) {
+        if (copy) waiting_copies_ -= std::min(waiting_copies_, raw.size());
+        throw;
+      }
+    }
     auto job = std::make_unique<Job>();
     job->key = key;
     job->raw = raw;
     job->copy = std::move(copy);
     started_[key] = Started{raw.size(), hash_of(raw), job->promise.get_future()};
     queue_.push_back(std::move(job));
-    // The workers start with the first check of the batch; a batch with nothing to check
-    // starts none.
-    if (workers_.empty()) {
-      for (std::size_t i = 0; i < MAX_PARALLEL; ++i) workers_.emplace_back([this] { work(); });
-    }
   }
   wake_.notify_one();
 }

@@ -376,9 +376,9 @@ TEST_F(LoopTest, AFolderLargerThanTheSeenCapIsNeverCheckedTwice) {
 // cleanly, every message the store holds was checked and, when it raised an alert, has its
 // history row and its vault record on disk; the passes after the kills check whatever the store
 // does not hold, so in the end every message is checked and every alert is on record and filed
-// exactly once.
+// exactly once. Both with a local checker (one message at a time) and with the seal service
+// (a few at a time, answers taken in order, those after a kill lost with it).
 TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
-  config_.privacy_mode = "local";
   const fs::path inbox = dir_.path() / "inbox";
   fs::create_directories(inbox);
   constexpr int kMessages = 40;                   // alerts stay within the history's row limit
@@ -396,9 +396,14 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
     if (i % 2 == 1) alerting.insert(key);
   }
   std::set<std::string> alerting_subjects;
-  for (const auto& key : alerting) alerting_subjects.insert(subject_of[key]);
+  std::vector<VerifyRule> broken_rules;  // the seal service's answers: broken for these
+  for (const auto& key : alerting) {
+    alerting_subjects.insert(subject_of[key]);
+    broken_rules.push_back({"Subject: " + subject_of[key] + "\r\n", 200, kBroken});
+  }
   config_.folder = FolderSettings{inbox, {}};
   config_.desktop_notifications = false;
+  config_.token.clear();  // no heartbeat from the killed copies
 
   // Reports each check on `fd` (the subject), then answers as the seal service would: a broken
   // seal for the alerting messages, unsealed for the rest.
@@ -427,67 +432,92 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
       ++filed[row.value("subject", "")];
     return filed;
   };
-  // One undisturbed first pass gives the scale over which the kills are spread (it checks
-  // nothing about time).
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_once(config_, std::nullopt, verify_reporting(-1)).checked, kMessages);
-  const auto first_pass = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  const auto start_afresh = [&] {
+    fs::remove(seen_file);
+    fs::remove(history_file);
+    fs::remove_all(vault_dir);
+    fs::copy(empty_vault, vault_dir, fs::copy_options::recursive);
+  };
 
-  std::set<std::string> checked;  // subjects some pass handed to the checker
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long long> delay_us(0, first_pass.count() * 3 / 2);
-  for (int round = 0; round < 30; ++round) {
-    const auto delay = std::chrono::microseconds(delay_us(random));
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
-                 std::to_string(delay.count()) + " us");
-    // Most rounds start from a fresh store and history, so most kills land inside a first
-    // pass, where the work is; the others carry on from what the last kill left.
-    if (round % 4 != 3) {
-      fs::remove(seen_file);
-      fs::remove(history_file);
-      fs::remove_all(vault_dir);
-      fs::copy(empty_vault, vault_dir, fs::copy_options::recursive);
-    }
-    const auto lines = run_and_kill(
-        [&](int fd) {
-          const VerifyFn verify = verify_reporting(fd);
-          for (;;) run_once(config_, std::nullopt, verify);
-        },
-        delay);
-    for (const std::string& line : lines)
-      if (line.starts_with("checked ")) checked.insert(line.substr(8));
+  for (const bool hosted : {false, true}) {
+    SCOPED_TRACE(hosted ? "checked by the seal service" : "checked on this computer");
+    config_.privacy_mode = hosted ? "hosted" : "local";
+    // A hosted round gets a seal service of its own, on its own port: a killed copy of this
+    // process shares the connections this one kept, and must not leave one half used for the
+    // next.
+    const auto fresh_service = [&] {
+      auto service = std::make_unique<FakeSealService>();
+      service->set_rules(broken_rules);
+      config_.base_url = service->base_url();
+      return service;
+    };
+    const auto checker = [&](int fd) { return hosted ? VerifyFn() : verify_reporting(fd); };
+    start_afresh();
+    // One undisturbed first pass gives the scale over which the kills are spread (it checks
+    // nothing about time).
+    auto service = fresh_service();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_once(config_, std::nullopt, checker(-1)).checked, kMessages);
+    const auto first_pass = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
 
-    for (const fs::path& file : {seen_file, history_file}) {
-      if (fs::exists(file)) {
-        EXPECT_NO_THROW(util::parse_json(util::read_file(file))) << file;
+    std::set<std::string> checked;  // subjects some pass handed to the checker
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> delay_us(0, first_pass.count() * 3 / 2);
+    for (int round = 0; round < 30; ++round) {
+      const auto delay = std::chrono::microseconds(delay_us(random));
+      SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                   std::to_string(delay.count()) + " us");
+      // Most rounds start from a fresh store and history, so most kills land inside a first
+      // pass, where the work is; the others carry on from what the last kill left.
+      if (round % 4 != 3) start_afresh();
+      if (hosted) service = fresh_service();
+      const auto lines = run_and_kill(
+          [&](int fd) {
+            const VerifyFn verify = checker(fd);
+            for (;;) run_once(config_, std::nullopt, verify);
+          },
+          delay);
+      for (const std::string& line : lines)
+        if (line.starts_with("checked ")) checked.insert(line.substr(8));
+      if (hosted) {
+        for (const auto& [key, subject] : subject_of)
+          if (service->verified("Subject: " + subject + "\r\n") > 0) checked.insert(subject);
+      }
+
+      for (const fs::path& file : {seen_file, history_file}) {
+        if (fs::exists(file)) {
+          EXPECT_NO_THROW(util::parse_json(util::read_file(file))) << file;
+        }
+      }
+      const SeenStore after(seen_file);
+      EXPECT_TRUE(after.damaged_copy().empty());
+      std::map<std::string, int> filed;
+      EXPECT_NO_THROW(filed = filed_subjects());
+      for (const std::string& key : after.ids()) {
+        ASSERT_TRUE(subject_of.contains(key)) << key;
+        EXPECT_TRUE(checked.contains(subject_of[key])) << "marked without a check: " << key;
+        if (alerting.contains(key)) {
+          EXPECT_TRUE(warned_about(config_.state_dir, key)) << "marked without its row: " << key;
+          EXPECT_EQ(filed[subject_of[key]], 1) << "marked without its record: " << key;
+        }
       }
     }
-    const SeenStore after(seen_file);
-    EXPECT_TRUE(after.damaged_copy().empty());
-    std::map<std::string, int> filed;
-    EXPECT_NO_THROW(filed = filed_subjects());
-    for (const std::string& key : after.ids()) {
-      ASSERT_TRUE(subject_of.contains(key)) << key;
-      EXPECT_TRUE(checked.contains(subject_of[key])) << "marked without a check: " << key;
-      if (alerting.contains(key)) {
-        EXPECT_TRUE(warned_about(config_.state_dir, key)) << "marked without its row: " << key;
-        EXPECT_EQ(filed[subject_of[key]], 1) << "marked without its record: " << key;
-      }
-    }
-  }
 
-  // Undisturbed passes take up whatever the kills left: everything ends checked and on record.
-  const VerifyFn verify = verify_reporting(-1);
-  while (run_once(config_, std::nullopt, verify).checked > 0) {
+    // Undisturbed passes take up whatever the kills left: everything ends checked and on record.
+    if (hosted) service = fresh_service();
+    const VerifyFn verify = checker(-1);
+    while (run_once(config_, std::nullopt, verify).checked > 0) {
+    }
+    const SeenStore done(seen_file);
+    for (const auto& [key, subject] : subject_of) EXPECT_TRUE(done.has(key)) << subject;
+    std::map<std::string, int> rows;
+    for (const WarningRow& row : load_warning_history(config_.state_dir)) ++rows[row.key];
+    for (const std::string& key : alerting) EXPECT_EQ(rows[key], 1) << subject_of[key];
+    std::map<std::string, int> filed = filed_subjects();
+    for (const std::string& key : alerting) EXPECT_EQ(filed[subject_of[key]], 1) << subject_of[key];
   }
-  const SeenStore done(seen_file);
-  for (const auto& [key, subject] : subject_of) EXPECT_TRUE(done.has(key)) << subject;
-  std::map<std::string, int> rows;
-  for (const WarningRow& row : load_warning_history(config_.state_dir)) ++rows[row.key];
-  for (const std::string& key : alerting) EXPECT_EQ(rows[key], 1) << subject_of[key];
-  std::map<std::string, int> filed = filed_subjects();
-  for (const std::string& key : alerting) EXPECT_EQ(filed[subject_of[key]], 1) << subject_of[key];
+  config_.base_url = seal_.base_url();
 }
 
 // A process keeps its seen store from one pass to the next, but marks another process wrote to
