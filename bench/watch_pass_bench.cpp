@@ -4,8 +4,12 @@
 // top of the seal service: IMAP (search, sizes, one fetch of the 50; the login is kept between
 // passes as the watch keeps it), building the source, one seen-store rewrite for the pass, the
 // sender-listing lookup for results without a listing (one per sender; here every message has
-// its own sender, the worst case), parsing and classification. The _part rows time pieces of
-// it alone: a poll on a new connection (connect, TLS, login included) and the 50 lookups. Then
+// its own sender, the worst case), parsing and classification. The pass checks a few messages
+// at a time, each as soon as IMAP has handed its bytes over, so the fetch, the verify calls and
+// the lookups overlap; its CPU time is that of every thread of this process (the workers too). The
+// _part rows time pieces of it alone: the poll as a pass makes it (on the kept login: examine,
+// search, sizes, the fetch of the 50), the 50 lookups one after another, and the checks of the
+// 50 as the pass runs them (verify and lookup, a few at a time, answers taken in order). Then
 // growth: a backlog of 50, 500 and 5000 messages in a watched folder, drained pass after pass,
 // per message and next to a verify call alone.
 //
@@ -26,6 +30,7 @@
 #include "agent/hosted/client.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/env.hpp"
+#include "agent/watch/batch_check.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "agent/watch/loop.hpp"
 #include "agent/watch/seen.hpp"
@@ -181,7 +186,11 @@ void BM_WatchPassImap50(benchmark::State& state) {
   orvane::bench::report_latency(state, std::move(ms));
   orvane::bench::report_peak_rss(state);
 }
-BENCHMARK(BM_WatchPassImap50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_WatchPassImap50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(5.0);
 
 void BM_WatchPassImap50_baseline(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
@@ -206,23 +215,32 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
   orvane::bench::report_latency(state, std::move(ms));
   orvane::bench::report_peak_rss(state);
 }
-BENCHMARK(BM_WatchPassImap50_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(BM_WatchPassImap50_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(5.0);
 
-// The pass's own breakdown, each part timed alone over the same 50 messages: the IMAP poll
-// (connect, TLS, login, search, fetch) and the sender-listing lookups the pass adds for results
-// without a listing. What is left of the pass beyond these and the verify calls is its own work.
+// The pass's own breakdown, each part timed alone over the same 50 messages: the IMAP poll as a
+// pass makes it (the login is kept from the previous poll, as the watch keeps it, so connect,
+// TLS and login are not in it), the sender-listing lookups one after another, and the checks as
+// the pass runs them. The pass overlaps the three, so it takes less than their sum.
 void BM_WatchPassImap50_part_poll(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
   orvane::bench::reset_peak_rss();
   const ImapSettings& imap = *p->config.imap;
+  ImapSource source(imap.host, imap.user, p->dovecot.password(), imap.port, imap.mailbox);
+  source.keep_connection();
   try {
+    p->reset_seen();
+    SeenStore warm(p->config.state_dir / SEEN_NAME);
+    (void)source.poll(warm);  // logs in, outside the timed part
     for (auto _ : state) {
       state.PauseTiming();
       p->reset_seen();
       SeenStore seen(p->config.state_dir / SEEN_NAME);
       state.ResumeTiming();
-      ImapSource source(imap.host, imap.user, p->dovecot.password(), imap.port, imap.mailbox);
       const std::vector<FetchedMail> mail = source.poll(seen);
       if (mail.size() != static_cast<std::size_t>(kMessages)) {
         state.SkipWithError(("the poll gave " + std::to_string(mail.size()) + " messages").c_str());
@@ -253,6 +271,36 @@ void BM_WatchPassImap50_part_listings(benchmark::State& state) {
 BENCHMARK(BM_WatchPassImap50_part_listings)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MinTime(2.0);
+
+void BM_WatchPassImap50_part_checks(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  const AgentConfig& config = p->config;
+  const CheckFn verify = [&](std::string_view raw) {
+    return verify_message(config.base_url, raw, config.token, config.ack);
+  };
+  try {
+    for (auto _ : state) {
+      ListingCache listings([&](const std::string& sender, const std::string& key) {
+        return lookup_listing(config.base_url, sender, key);
+      });
+      BatchCheck checks(verify, true, &listings);
+      for (std::size_t i = 0; i < p->messages.size(); ++i)
+        checks.start(std::to_string(i), p->messages[i]);
+      for (std::size_t i = 0; i < p->messages.size(); ++i)
+        benchmark::DoNotOptimize(checks.take(std::to_string(i), p->messages[i]));
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("a check failed: " + std::string(error.what())).c_str());
+    return;
+  }
+  count_messages(state);
+}
+BENCHMARK(BM_WatchPassImap50_part_checks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->MinTime(2.0);
 
 // Growth: a backlog of N messages (20 KB each) in a watched folder, drained pass after pass (a

@@ -21,6 +21,19 @@ std::string endpoint(std::string_view base_url, std::string_view path) {
 
 bool success(long status) { return status >= 200 && status < 300; }
 
+// The verify request's body: the message in Base64 within a fixed JSON shape. Base64 needs no
+// JSON escaping, so the body is put together directly, in one buffer of its final size, instead
+// of through a JSON value that copies and scans the encoded message several times over.
+std::string verify_body(std::string_view eml) {
+  static constexpr std::string_view kHead = R"({"eml":")";
+  static constexpr std::string_view kTail = R"(","eml_encoding":"base64","record_evidence":false})";
+  const std::string encoded = util::base64_encode(eml);
+  std::string body;
+  body.reserve(kHead.size() + encoded.size() + kTail.size());
+  body.append(kHead).append(encoded).append(kTail);
+  return body;
+}
+
 }  // namespace
 
 OrvaneClientError::OrvaneClientError(long status_code, std::string body_text)
@@ -30,11 +43,6 @@ OrvaneClientError::OrvaneClientError(long status_code, std::string body_text)
 
 util::Json verify_message(std::string_view base_url, std::string_view eml, std::string_view token,
                           std::string_view ack) {
-  util::Json request = util::Json::object();
-  request["eml"] = util::base64_encode(eml);
-  request["eml_encoding"] = "base64";
-  request["record_evidence"] = false;
-
   util::HttpRequest http;
   http.method = "POST";
   http.url = endpoint(base_url, services::VERIFY_PATH);
@@ -42,7 +50,7 @@ util::Json verify_message(std::string_view base_url, std::string_view eml, std::
                   {"Content-Type", "application/json"},
                   {"X-Orvane-Ack", std::string(ack)}};
   if (!token.empty()) http.headers.emplace_back("Authorization", "Bearer " + std::string(token));
-  http.body = request.dump();
+  http.body = verify_body(eml);
   http.timeout = VERIFY_TIMEOUT;
 
   const util::HttpResponse response = util::http_request(http);

@@ -1,7 +1,9 @@
 // One message handed over by a watch source (IMAP, Graph or a folder of .eml copies).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvane::agent {
 
@@ -31,5 +33,10 @@ struct FetchedMail {
   // Handled in an earlier pass (its key is in the store): the pass only moves the cursor.
   bool already_handled = false;
 };
+
+// Told by a source, while its poll goes on, about a new message whose bytes just came in: the
+// key its FetchedMail will carry and its bytes, valid only during the call. The watch pass
+// starts the message's check with it while the source still reads the rest of the batch.
+using MailArrival = std::function<void(const std::string& key, std::string_view raw)>;
 
 }  // namespace orvane::agent

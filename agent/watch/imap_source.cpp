@@ -313,6 +313,7 @@ struct ImapClient::Reply {
     std::optional<std::string> literal;
   };
   std::vector<Fetched> fetched;
+  std::function<void(const Fetched&)> on_fetched;  // told about each one as it is in
 };
 
 ImapClient::ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits)
@@ -407,6 +408,7 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
       }
       if (collect) {
         reply.fetched.push_back({std::move(text), std::move(literal)});
+        if (reply.on_fetched) reply.on_fetched(reply.fetched.back());
       } else if (!reply.first_literal && literal) {
         reply.first_literal = std::move(literal);
       }
@@ -604,7 +606,8 @@ std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
 }
 
 std::map<std::string, std::string> ImapClient::uid_fetch_messages(
-    const std::vector<std::string>& uids, std::size_t expected_bytes) {
+    const std::vector<std::string>& uids, std::size_t expected_bytes,
+    const std::function<void(const std::string& uid, std::string_view bytes)>& arrived) {
   std::string set;
   std::set<std::string> asked;
   for (const auto& uid : uids) {
@@ -618,6 +621,17 @@ std::map<std::string, std::string> ImapClient::uid_fetch_messages(
   reply.collect_fetches = true;
   // Room for line-ending differences between a size and the bytes, never for much more.
   reply.literal_budget = expected_bytes + expected_bytes / 8 + 64 * 1024;
+  if (arrived) {
+    reply.on_fetched = [&](const Reply::Fetched& item) {
+      const auto uid = fetch_number(item.text, "UID ");
+      if (!uid || !item.literal || !asked.contains(std::to_string(*uid))) return;
+      // Telling is a head start only; the answer is read on whatever the listener does.
+      try {
+        arrived(std::to_string(*uid), *item.literal);
+      } catch (...) {
+      }
+    };
+  }
   reply = command(CommandText().word("UID FETCH").word(set).word("RFC822").pieces(), "UID FETCH",
                   std::move(reply));
   // Even a refused command may have handed some messages over; those are whole and kept.
@@ -788,14 +802,14 @@ std::string ImapSource::pool_key() const {
   return cursor_name() + ":" + std::to_string(port_) + (ssl_ ? ":tls" : ":plain");
 }
 
-std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
-  if (client_) return poll_with(*client_, seen);
+std::vector<FetchedMail> ImapSource::poll(SeenStore& seen, const MailArrival& arrived) {
+  if (client_) return poll_with(*client_, seen, arrived);
   const std::string secret = tokens_ ? std::string() : password_;
   const bool keep_after = keep_ && !tokens_;
   if (keep_after) {
     if (std::optional<KeptConnection> kept = take_kept(pool_key(), secret)) {
       try {
-        std::vector<FetchedMail> mail = poll_with(*kept->client, seen);
+        std::vector<FetchedMail> mail = poll_with(*kept->client, seen, arrived);
         keep(std::move(*kept));
         return mail;
       } catch (...) {
@@ -825,7 +839,7 @@ std::vector<FetchedMail> ImapSource::poll(SeenStore& seen) {
     } else {
       client->login(user_, password_);
     }
-    mail = poll_with(*client, seen);
+    mail = poll_with(*client, seen, arrived);
   } catch (...) {
     // A refusal the server answered cleanly (a wrong password, a missing mailbox) still gets
     // a polite LOGOUT; a broken or silent connection is simply dropped.
@@ -861,9 +875,24 @@ std::string_view header_block(std::string_view raw) {
   return raw;
 }
 
+// A fetched message's key ("imap:...:<uid>:<Message-ID>", the UID again without one) and its
+// display subject. Only the header is read; the pass reads the whole message once it is checked.
+struct HeaderFacts {
+  std::string key;
+  std::string subject;
+};
+
+HeaderFacts header_facts(const std::string& name, const std::string& uid, std::string_view raw) {
+  const util::mime::Message message(header_block(raw));
+  auto message_id = message.header_raw("Message-ID");
+  return {name + ":" + uid + ":" + (message_id && !message_id->empty() ? *message_id : uid),
+          message.subject()};
+}
+
 }  // namespace
 
-std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& seen) {
+std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& seen,
+                                               const MailArrival& arrived) {
   waiting_ = 0;
   notice_.clear();
   const std::string name = cursor_name();
@@ -940,7 +969,23 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
     wanted.push_back(newer[i]);
     wanted_bytes += known->second;
   }
-  std::map<std::string, std::string> prefetched = client.uid_fetch_messages(wanted, wanted_bytes);
+  // What the pass needs of a message's header, read once per message: as its bytes arrive (to
+  // tell the pass, which starts its check at once) or after the fetch.
+  std::map<std::string, HeaderFacts> facts;
+  const auto facts_of = [&](const std::string& uid, std::string_view raw) -> const HeaderFacts& {
+    auto [it, fresh] = facts.try_emplace(uid);
+    if (fresh) it->second = header_facts(name, uid, raw);
+    return it->second;
+  };
+  std::function<void(const std::string&, std::string_view)> tell;
+  if (arrived) {
+    tell = [&](const std::string& uid, std::string_view raw) {
+      const HeaderFacts& head = facts_of(uid, raw);
+      if (!seen.has(head.key)) arrived(head.key, raw);
+    };
+  }
+  std::map<std::string, std::string> prefetched =
+      client.uid_fetch_messages(wanted, wanted_bytes, tell);
 
   std::vector<FetchedMail> out;
   for (std::size_t i = 0; i < newer.size(); ++i) {
@@ -998,11 +1043,9 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
       continue;
     }
     if (seen.attempts(attempt_key) > 0) seen.clear_attempts(attempt_key);
-    // Only the header is read here; the pass reads the whole message once it is checked.
-    const util::mime::Message message(header_block(*raw));
-    auto message_id = message.header_raw("Message-ID");
-    mail.key = name + ":" + uid + ":" + (message_id && !message_id->empty() ? *message_id : uid);
-    mail.subject = message.subject();
+    const HeaderFacts& head = facts_of(uid, *raw);
+    mail.key = head.key;
+    mail.subject = head.subject;
     // Handled in an earlier pass (the store holds its key): the pass only moves the cursor.
     mail.already_handled = seen.has(mail.key);
     if (!mail.already_handled) mail.raw = std::move(*raw);

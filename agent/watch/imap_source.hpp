@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,8 +119,11 @@ class ImapClient {
   // whose sizes (RFC822.SIZE) add up to `expected_bytes`; an answer holding much more than that
   // fails the command, so a server cannot make the client hold more than it asked for. A UID
   // the answer does not hold is missing from the map (the caller asks about it alone).
-  std::map<std::string, std::string> uid_fetch_messages(const std::vector<std::string>& uids,
-                                                        std::size_t expected_bytes);
+  // `arrived`, when given, is told about each message as soon as its bytes are in (UID and
+  // bytes), while the rest of the answer is still read; what it throws is ignored.
+  std::map<std::string, std::string> uid_fetch_messages(
+      const std::vector<std::string>& uids, std::size_t expected_bytes,
+      const std::function<void(const std::string& uid, std::string_view bytes)>& arrived = nullptr);
   // UID FETCH <uid> (RFC822.SIZE BODY.PEEK[HEADER]): the message's size and header block,
   // without its body, so a message over the size cap can be named and passed over. Nothing
   // when the answer was not OK or held no such message.
@@ -202,7 +206,8 @@ class ImapSource {
   // over the size cap, or one the server would not hand over in MAX_FETCH_TRIES passes, comes
   // back marked not_checked. Throws on connection, TLS, login and protocol failures, and
   // "IMAP could not open <mailbox>" when the mailbox cannot be opened.
-  std::vector<FetchedMail> poll(SeenStore& seen);
+  // `arrived`, when given, is told about each message to check as its bytes come in.
+  std::vector<FetchedMail> poll(SeenStore& seen, const MailArrival& arrived = nullptr);
 
   // New messages beyond this poll's batch, still waiting for a later pass.
   std::size_t waiting() const { return waiting_; }
@@ -210,7 +215,8 @@ class ImapSource {
   const std::string& notice() const { return notice_; }
 
  private:
-  std::vector<FetchedMail> poll_with(ImapClient& client, SeenStore& seen);
+  std::vector<FetchedMail> poll_with(ImapClient& client, SeenStore& seen,
+                                     const MailArrival& arrived);
   std::string pool_key() const;
 
   std::string host_;

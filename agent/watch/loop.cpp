@@ -22,6 +22,7 @@
 #include "agent/util/text.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "agent/vault/vault_policy.hpp"
+#include "agent/watch/batch_check.hpp"
 #include "agent/watch/false_alarms.hpp"
 #include "agent/watch/folder_source.hpp"
 #include "agent/watch/graph_source.hpp"
@@ -44,6 +45,11 @@ class SourceWatch final : public WatchSource {
   SourceWatch(Source source, SourceKind kind, std::string name)
       : source_(std::move(source)), kind_(kind), name_(std::move(name)) {}
   std::vector<FetchedMail> poll(SeenStore& seen) override { return source_.poll(seen); }
+  std::vector<FetchedMail> poll_announcing(SeenStore& seen, const MailArrival& arrived) override {
+    if constexpr (requires(Source & s) { s.poll(seen, arrived); })
+      return source_.poll(seen, arrived);
+    return source_.poll(seen);
+  }
   SourceKind kind() const override { return kind_; }
   std::string name() const override { return name_; }
   std::size_t waiting() const override {
@@ -70,40 +76,6 @@ std::unique_ptr<WatchSource> watch_of(Source source, SourceKind kind) {
     name = "folder:" + source.inbox.string();
   }
   return std::make_unique<SourceWatch<Source>>(std::move(source), kind, std::move(name));
-}
-
-// A result member counts when it is there and not empty, zero or false.
-bool has_value(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return false;
-  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  return !it->empty();
-}
-
-std::string text_of(const Json& object, const char* key) {
-  if (!has_value(object, key)) return {};
-  const Json& value = object.at(key);
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-// The sender listing for a From header and a seal's public key.
-using ListingLookup = std::function<Json(const std::string& sender, const std::string& key)>;
-
-// Fills in the sender listing when the checker gave none. Returns the completed result; the
-// checker's own result stays as it was.
-Json complete_listing(const Json& result, const ListingLookup& lookup, const std::string& sender) {
-  if (!result.is_object() || has_value(result, "listing_code")) return result;
-  const Json answer = lookup(sender, text_of(result, "public_key_b64"));
-  if (!answer.is_object()) return result;
-  const std::string code = text_of(answer, "code");
-  const std::string label = text_of(answer, "label");
-  if (code.empty() && label.empty()) return result;
-  Json completed = result;
-  if (!code.empty()) completed["listing_code"] = code;
-  if (!label.empty()) completed["listing_label"] = label;
-  return completed;
 }
 
 // Files a batch's messages into the records vault, when the user enabled one, with one round of
@@ -314,12 +286,9 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     return verify_message(config.base_url, raw, config.token, config.ack);
   };
   // One lookup per sender and key in a pass: fifty messages from one supplier ask once.
-  std::map<std::pair<std::string, std::string>, Json> listings;
-  const ListingLookup listing = [&](const std::string& sender, const std::string& key) {
-    auto [it, fresh] = listings.try_emplace({sender, key});
-    if (fresh) it->second = lookup_listing(config.base_url, sender, key);
-    return it->second;
-  };
+  ListingCache listings([&](const std::string& sender, const std::string& key) {
+    return lookup_listing(config.base_url, sender, key);
+  });
   const auto tell_vault_repair = [&](const std::string& notice) {
     tell(VAULT_NOTICE_TITLE, notice);
   };
@@ -334,8 +303,14 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   bool mailbox_read = false;  // an IMAP or Graph mailbox answered this pass
   for (const auto& source : polled) {
     std::vector<FetchedMail> batch;
+    // Declared after the batch, so it ends (waiting for the checks still out) before the bytes
+    // they read go.
+    BatchCheck checks(check, hosted_check, &listings);
     try {
-      batch = source->poll(*seen);
+      // The checks start as the messages arrive, while the source still reads the rest.
+      batch = source->poll_announcing(*seen, [&](const std::string& key, std::string_view raw) {
+        checks.start_copy(key, raw);
+      });
     } catch (const oauth::SignInNeeded& lost) {
       // Nothing of this mailbox was read. The pass says so every time; the notice, its history
       // row and the event are given once per lost sign-in (the mark outlives restarts), however
@@ -386,6 +361,11 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     };
     std::map<std::size_t, NotChecked> not_checked;
     std::exception_ptr check_failure;
+    // Every message to check is started ahead (a few at a time), in the batch's order; the
+    // answers are taken below in that same order.
+    for (const FetchedMail& mail : batch) {
+      if (!mail.already_handled && mail.not_checked.empty()) checks.start(mail.key, mail.raw);
+    }
     for (const FetchedMail& mail : batch) {
       if (mail.already_handled) {
         checked.emplace_back();
@@ -403,14 +383,15 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       }
 
       ++summary.checked;
-      Json result;
+      CheckOutcome outcome;
       try {
-        result = check(mail.raw);
+        outcome = checks.take(mail.key, mail.raw);
       } catch (const OrvaneClientError& error) {
         // The service itself failing ends the pass once the messages before this one are
         // handled; this message and the rest of the batch are offered again by the next one.
         if (!refusal_is_about_message(error.status)) {
           check_failure = std::current_exception();
+          checks.stop();  // answers for the messages after this one are let go
           break;
         }
         --summary.checked;
@@ -420,14 +401,14 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         continue;
       } catch (...) {
         check_failure = std::current_exception();
+        checks.stop();
         break;
       }
-      MailText text = read_mail_text(mail.raw);
       Checked item;
-      item.completed = hosted_check ? complete_listing(result, listing, text.sender) : result;
-      item.sender = std::move(text.sender);
-      item.subject = std::move(text.subject);
-      item.preview = std::move(text.preview);
+      item.completed = std::move(outcome.completed);
+      item.sender = std::move(outcome.text.sender);
+      item.subject = std::move(outcome.text.subject);
+      item.preview = std::move(outcome.text.preview);
       checked.push_back(std::move(item));
     }
 

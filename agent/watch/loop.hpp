@@ -46,6 +46,12 @@ class WatchSource {
  public:
   virtual ~WatchSource() = default;
   virtual std::vector<FetchedMail> poll(SeenStore& seen) = 0;
+  // Like poll, telling `arrived` about each new message as its bytes come in. A source that
+  // cannot tell polls as usual, and the pass starts the checks once the batch is in.
+  virtual std::vector<FetchedMail> poll_announcing(SeenStore& seen, const MailArrival& arrived) {
+    (void)arrived;
+    return poll(seen);
+  }
   virtual SourceKind kind() const { return SourceKind::other; }
   // Names the source in the store's marks (its cursor name); "" when it has none.
   virtual std::string name() const { return {}; }

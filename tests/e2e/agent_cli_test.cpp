@@ -606,11 +606,18 @@ TEST_F(AgentCliMailbox, AnOutageInTheMiddleOfABatchLeavesTheRestForTheNextPass) 
   const util::ProcessResult failed = once();
   EXPECT_EQ(failed.exit_code, 1) << failed.output;
   EXPECT_NE(failed.errors.find("503"), std::string::npos) << failed.errors;
-  EXPECT_EQ(history().size(), 2u) << "the two messages before the outage are handled";
+  // The third call to reach the service failed. A few messages are checked at a time, so which
+  // message that was varies; the ones before it are handled (warned about and marked), it and
+  // the rest are not.
+  const std::size_t handled = seen_imap_keys();
+  EXPECT_LT(handled, 10u);
+  EXPECT_EQ(history().size(), handled) << "every message marked handled was warned about";
 
   const util::ProcessResult recovered = once();
   ASSERT_EQ(recovered.exit_code, 0) << recovered.errors;
-  EXPECT_NE(recovered.output.find("This pass: 8 new, 8 alerts."), std::string::npos)
+  const std::string rest = std::to_string(10 - handled);
+  EXPECT_NE(recovered.output.find("This pass: " + rest + " new, " + rest + " alerts."),
+            std::string::npos)
       << recovered.output;
   // Every one of the ten warned about exactly once, none of them twice.
   std::set<std::string> keys;

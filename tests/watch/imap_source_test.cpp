@@ -153,6 +153,9 @@ TEST_F(ImapSourceDovecot, TheFirstMessageIntoAnEmptyMailboxIsChecked) {
   EXPECT_EQ(mail[0].cursor_value, "1");
 }
 
+// The poll also tells of each new message as its bytes come in, so its check can start while
+// the rest is read: under the very key and with the very bytes the poll then hands over, and
+// never of a message already handled.
 TEST_F(ImapSourceDovecot, KeysFallBackToTheUidAndKnownKeysAreSkipped) {
   server_->deliver(message("before watching", "<before@vendor.example>"), "Keys");
   SeenStore seen(dir_.path() / "seen.json");
@@ -165,8 +168,13 @@ TEST_F(ImapSourceDovecot, KeysFallBackToTheUidAndKnownKeysAreSkipped) {
   server_->deliver(message("fresh", "<fresh@vendor.example>"), "Keys");      // UID 4
   seen.add(name + ":3:<checked@vendor.example>");
 
-  auto mail = source.poll(seen);
+  std::vector<std::pair<std::string, std::string>> told;
+  auto mail = source.poll(seen, [&](const std::string& key, std::string_view raw) {
+    told.emplace_back(key, std::string(raw));
+  });
   ASSERT_EQ(mail.size(), 3u);
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{{mail[0].key, mail[0].raw},
+                                                                    {mail[2].key, mail[2].raw}}));
   EXPECT_EQ(mail[0].key, name + ":2:2");
   EXPECT_TRUE(mail[1].already_handled) << "a known key only moves the cursor";
   EXPECT_TRUE(mail[1].raw.empty());

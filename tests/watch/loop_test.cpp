@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -21,9 +22,11 @@
 
 #include "agent/oauth/token_source.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/vault/records_vault.hpp"
+#include "agent/watch/batch_check.hpp"
 #include "agent/watch/folder_source.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/notify.hpp"
@@ -89,17 +92,65 @@ FetchedMail mail(const std::string& key, const std::string& from,
 const Json kUnsealed = Json{{"sealed", false}};
 const Json kBroken = Json{{"sealed", true}, {"integrity_ok", false}, {"signature", "INVALID"}};
 
-// The seal service on loopback: verify answers with the next queued result, listing with a
-// fixed answer; both record the request target.
+// Messages k1..kN from a@x.test, b@x.test, ..., subjects "Notes 1".."Notes N", each moving the
+// "mailbox" cursor to its number.
+std::vector<FetchedMail> numbered_batch(int count) {
+  std::vector<FetchedMail> batch;
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    batch.push_back(
+        mail("k" + n, std::string(1, static_cast<char>('a' + i - 1)) + "@x.test", "Notes " + n));
+    batch.back().cursor_name = "mailbox";
+    batch.back().cursor_value = n;
+  }
+  return batch;
+}
+
+// How the fake seal service answers a verify call for a message holding `marker`.
+struct VerifyRule {
+  std::string marker;
+  int status = 200;
+  Json answer = kUnsealed;
+  // The answer waits until another verify call has come in (or 10 s went by), so a later
+  // message's answer is in before this one's.
+  bool after_another = false;
+};
+
+// The seal service on loopback: verify answers by rule for the message's content, else with the
+// next queued result; listing with a fixed answer; both record the request target. It also
+// keeps every message it was asked to verify and how many calls it held at once at most.
 class FakeSealService {
  public:
   FakeSealService() {
     server_.Post(
         "/api/v1/email/verify", [this](const httplib::Request& req, httplib::Response& res) {
-          std::lock_guard lock(mutex_);
+          std::string eml;
+          try {
+            eml = util::base64_decode(Json::parse(req.body).at("eml").get<std::string>());
+          } catch (const std::exception&) {
+          }
+          std::unique_lock lock(mutex_);
           targets_.push_back(req.target);
-          const Json answer = verify_answers_.empty() ? kUnsealed : verify_answers_.front();
-          if (!verify_answers_.empty()) verify_answers_.erase(verify_answers_.begin());
+          verified_.push_back(eml);
+          max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+          const std::size_t arrival = verified_.size();
+          arrived_.notify_all();
+          const auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const VerifyRule& r) {
+            return eml.find(r.marker) != std::string::npos;
+          });
+          Json answer = kUnsealed;
+          if (rule != rules_.end()) {
+            if (rule->after_another) {
+              arrived_.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return verified_.size() > arrival; });
+            }
+            res.status = rule->status;
+            answer = rule->answer;
+          } else if (!verify_answers_.empty()) {
+            answer = verify_answers_.front();
+            verify_answers_.erase(verify_answers_.begin());
+          }
+          --in_flight_;
           res.set_content(answer.dump(), "application/json");
         });
     server_.Get("/api/v1/vsn/listing", [this](const httplib::Request& req, httplib::Response& res) {
@@ -116,6 +167,8 @@ class FakeSealService {
       heartbeats_.push_back({req.get_header_value("Authorization"), Json::parse(req.body)});
       res.set_content("{}", "application/json");
     });
+    // The agent keeps its connections for the next calls; stopping waits for them to idle out.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -128,6 +181,21 @@ class FakeSealService {
   void queue_verify(Json answer) {
     std::lock_guard lock(mutex_);
     verify_answers_.push_back(std::move(answer));
+  }
+  void set_rules(std::vector<VerifyRule> rules) {
+    std::lock_guard lock(mutex_);
+    rules_ = std::move(rules);
+  }
+  // How many verify calls came for messages holding `marker`.
+  int verified(const std::string& marker) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(verified_.begin(), verified_.end(), [&](const auto& eml) {
+      return eml.find(marker) != std::string::npos;
+    }));
+  }
+  int max_in_flight() {
+    std::lock_guard lock(mutex_);
+    return max_in_flight_;
   }
   void set_listing(Json answer) {
     std::lock_guard lock(mutex_);
@@ -156,6 +224,11 @@ class FakeSealService {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Json> verify_answers_;
+  std::vector<VerifyRule> rules_;
+  std::vector<std::string> verified_;
+  std::condition_variable arrived_;
+  int in_flight_ = 0;
+  int max_in_flight_ = 0;
   Json listing_answer_ = Json::object();
   std::vector<std::string> listing_keys_;
   std::vector<std::string> targets_;
@@ -198,6 +271,7 @@ SourceList list_of(Sources&&... sources) {
 
 TEST_F(LoopTest, LocalModeNeedsAVerifyFunctionAndThenStaysOnThisComputer) {
   config_.privacy_mode = "local";
+  const std::thread::id test_thread = std::this_thread::get_id();
   FakeSource source({mail("k1", "a@vendor.test"), mail("k2", "b@vendor.test")});
   auto polls = source.polls;
 
@@ -208,13 +282,18 @@ TEST_F(LoopTest, LocalModeNeedsAVerifyFunctionAndThenStaysOnThisComputer) {
   EXPECT_FALSE(early.vault_notice.has_value());
   EXPECT_EQ(*polls, 0);
 
-  int verified = 0;
-  const PassSummary checked = pass(list_of(source), [&](std::string_view) {
-    ++verified;
+  // A local checker need not be safe to call from two threads: it is called on the pass's
+  // own thread, one message at a time, in the batch's order.
+  std::vector<std::string> order;
+  bool other_thread = false;
+  const PassSummary checked = pass(list_of(source), [&](std::string_view raw) {
+    order.push_back(sender_from_raw(raw));
+    other_thread = other_thread || std::this_thread::get_id() != test_thread;
     return kUnsealed;
   });
   EXPECT_EQ(checked.checked, 2);
-  EXPECT_EQ(verified, 2);
+  EXPECT_EQ(order, (std::vector<std::string>{"a@vendor.test", "b@vendor.test"}));
+  EXPECT_FALSE(other_thread);
   EXPECT_TRUE(seal_.targets().empty())
       << "local mode must not reach the seal service, not even for a listing";
 }
@@ -297,9 +376,9 @@ TEST_F(LoopTest, AFolderLargerThanTheSeenCapIsNeverCheckedTwice) {
 // cleanly, every message the store holds was checked and, when it raised an alert, has its
 // history row and its vault record on disk; the passes after the kills check whatever the store
 // does not hold, so in the end every message is checked and every alert is on record and filed
-// exactly once.
+// exactly once. Both with a local checker (one message at a time) and with the seal service
+// (a few at a time, answers taken in order, those after a kill lost with it).
 TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
-  config_.privacy_mode = "local";
   const fs::path inbox = dir_.path() / "inbox";
   fs::create_directories(inbox);
   constexpr int kMessages = 40;                   // alerts stay within the history's row limit
@@ -317,9 +396,14 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
     if (i % 2 == 1) alerting.insert(key);
   }
   std::set<std::string> alerting_subjects;
-  for (const auto& key : alerting) alerting_subjects.insert(subject_of[key]);
+  std::vector<VerifyRule> broken_rules;  // the seal service's answers: broken for these
+  for (const auto& key : alerting) {
+    alerting_subjects.insert(subject_of[key]);
+    broken_rules.push_back({"Subject: " + subject_of[key] + "\r\n", 200, kBroken});
+  }
   config_.folder = FolderSettings{inbox, {}};
   config_.desktop_notifications = false;
+  config_.token.clear();  // no heartbeat from the killed copies
 
   // Reports each check on `fd` (the subject), then answers as the seal service would: a broken
   // seal for the alerting messages, unsealed for the rest.
@@ -348,67 +432,92 @@ TEST_F(LoopTest, PassesKilledAtRandomSkipNothingAndLoseNoAlert) {
       ++filed[row.value("subject", "")];
     return filed;
   };
-  // One undisturbed first pass gives the scale over which the kills are spread (it checks
-  // nothing about time).
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_once(config_, std::nullopt, verify_reporting(-1)).checked, kMessages);
-  const auto first_pass = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  const auto start_afresh = [&] {
+    fs::remove(seen_file);
+    fs::remove(history_file);
+    fs::remove_all(vault_dir);
+    fs::copy(empty_vault, vault_dir, fs::copy_options::recursive);
+  };
 
-  std::set<std::string> checked;  // subjects some pass handed to the checker
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<long long> delay_us(0, first_pass.count() * 3 / 2);
-  for (int round = 0; round < 30; ++round) {
-    const auto delay = std::chrono::microseconds(delay_us(random));
-    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
-                 std::to_string(delay.count()) + " us");
-    // Most rounds start from a fresh store and history, so most kills land inside a first
-    // pass, where the work is; the others carry on from what the last kill left.
-    if (round % 4 != 3) {
-      fs::remove(seen_file);
-      fs::remove(history_file);
-      fs::remove_all(vault_dir);
-      fs::copy(empty_vault, vault_dir, fs::copy_options::recursive);
-    }
-    const auto lines = run_and_kill(
-        [&](int fd) {
-          const VerifyFn verify = verify_reporting(fd);
-          for (;;) run_once(config_, std::nullopt, verify);
-        },
-        delay);
-    for (const std::string& line : lines)
-      if (line.starts_with("checked ")) checked.insert(line.substr(8));
+  for (const bool hosted : {false, true}) {
+    SCOPED_TRACE(hosted ? "checked by the seal service" : "checked on this computer");
+    config_.privacy_mode = hosted ? "hosted" : "local";
+    // A hosted round gets a seal service of its own, on its own port: a killed copy of this
+    // process shares the connections this one kept, and must not leave one half used for the
+    // next.
+    const auto fresh_service = [&] {
+      auto service = std::make_unique<FakeSealService>();
+      service->set_rules(broken_rules);
+      config_.base_url = service->base_url();
+      return service;
+    };
+    const auto checker = [&](int fd) { return hosted ? VerifyFn() : verify_reporting(fd); };
+    start_afresh();
+    // One undisturbed first pass gives the scale over which the kills are spread (it checks
+    // nothing about time).
+    auto service = fresh_service();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_once(config_, std::nullopt, checker(-1)).checked, kMessages);
+    const auto first_pass = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
 
-    for (const fs::path& file : {seen_file, history_file}) {
-      if (fs::exists(file)) {
-        EXPECT_NO_THROW(util::parse_json(util::read_file(file))) << file;
+    std::set<std::string> checked;  // subjects some pass handed to the checker
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> delay_us(0, first_pass.count() * 3 / 2);
+    for (int round = 0; round < 30; ++round) {
+      const auto delay = std::chrono::microseconds(delay_us(random));
+      SCOPED_TRACE("round " + std::to_string(round) + ", killed after " +
+                   std::to_string(delay.count()) + " us");
+      // Most rounds start from a fresh store and history, so most kills land inside a first
+      // pass, where the work is; the others carry on from what the last kill left.
+      if (round % 4 != 3) start_afresh();
+      if (hosted) service = fresh_service();
+      const auto lines = run_and_kill(
+          [&](int fd) {
+            const VerifyFn verify = checker(fd);
+            for (;;) run_once(config_, std::nullopt, verify);
+          },
+          delay);
+      for (const std::string& line : lines)
+        if (line.starts_with("checked ")) checked.insert(line.substr(8));
+      if (hosted) {
+        for (const auto& [key, subject] : subject_of)
+          if (service->verified("Subject: " + subject + "\r\n") > 0) checked.insert(subject);
+      }
+
+      for (const fs::path& file : {seen_file, history_file}) {
+        if (fs::exists(file)) {
+          EXPECT_NO_THROW(util::parse_json(util::read_file(file))) << file;
+        }
+      }
+      const SeenStore after(seen_file);
+      EXPECT_TRUE(after.damaged_copy().empty());
+      std::map<std::string, int> filed;
+      EXPECT_NO_THROW(filed = filed_subjects());
+      for (const std::string& key : after.ids()) {
+        ASSERT_TRUE(subject_of.contains(key)) << key;
+        EXPECT_TRUE(checked.contains(subject_of[key])) << "marked without a check: " << key;
+        if (alerting.contains(key)) {
+          EXPECT_TRUE(warned_about(config_.state_dir, key)) << "marked without its row: " << key;
+          EXPECT_EQ(filed[subject_of[key]], 1) << "marked without its record: " << key;
+        }
       }
     }
-    const SeenStore after(seen_file);
-    EXPECT_TRUE(after.damaged_copy().empty());
-    std::map<std::string, int> filed;
-    EXPECT_NO_THROW(filed = filed_subjects());
-    for (const std::string& key : after.ids()) {
-      ASSERT_TRUE(subject_of.contains(key)) << key;
-      EXPECT_TRUE(checked.contains(subject_of[key])) << "marked without a check: " << key;
-      if (alerting.contains(key)) {
-        EXPECT_TRUE(warned_about(config_.state_dir, key)) << "marked without its row: " << key;
-        EXPECT_EQ(filed[subject_of[key]], 1) << "marked without its record: " << key;
-      }
-    }
-  }
 
-  // Undisturbed passes take up whatever the kills left: everything ends checked and on record.
-  const VerifyFn verify = verify_reporting(-1);
-  while (run_once(config_, std::nullopt, verify).checked > 0) {
+    // Undisturbed passes take up whatever the kills left: everything ends checked and on record.
+    if (hosted) service = fresh_service();
+    const VerifyFn verify = checker(-1);
+    while (run_once(config_, std::nullopt, verify).checked > 0) {
+    }
+    const SeenStore done(seen_file);
+    for (const auto& [key, subject] : subject_of) EXPECT_TRUE(done.has(key)) << subject;
+    std::map<std::string, int> rows;
+    for (const WarningRow& row : load_warning_history(config_.state_dir)) ++rows[row.key];
+    for (const std::string& key : alerting) EXPECT_EQ(rows[key], 1) << subject_of[key];
+    std::map<std::string, int> filed = filed_subjects();
+    for (const std::string& key : alerting) EXPECT_EQ(filed[subject_of[key]], 1) << subject_of[key];
   }
-  const SeenStore done(seen_file);
-  for (const auto& [key, subject] : subject_of) EXPECT_TRUE(done.has(key)) << subject;
-  std::map<std::string, int> rows;
-  for (const WarningRow& row : load_warning_history(config_.state_dir)) ++rows[row.key];
-  for (const std::string& key : alerting) EXPECT_EQ(rows[key], 1) << subject_of[key];
-  std::map<std::string, int> filed = filed_subjects();
-  for (const std::string& key : alerting) EXPECT_EQ(filed[subject_of[key]], 1) << subject_of[key];
+  config_.base_url = seal_.base_url();
 }
 
 // A process keeps its seen store from one pass to the next, but marks another process wrote to
@@ -616,15 +725,7 @@ TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
       if (++calls == 3 && !c.vault_fails) throw std::runtime_error("seal service unreachable");
       return kBroken;
     };
-    std::vector<FetchedMail> batch;
-    for (int i = 1; i <= 4; ++i) {
-      const std::string n = std::to_string(i);
-      batch.push_back(
-          mail("k" + n, std::string(1, static_cast<char>('a' + i - 1)) + "@x.test", "Notes " + n));
-      batch.back().cursor_name = "mailbox";
-      batch.back().cursor_value = n;
-    }
-    FakeSource source(batch);
+    FakeSource source(numbered_batch(4));
 
     EXPECT_THROW(pass(list_of(source), third_fails), std::exception);
     const SeenStore after = store();
@@ -642,6 +743,75 @@ TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
     EXPECT_EQ(RecordsVault(config_.state_dir).load_index().size(), 4u);
     EXPECT_EQ(notices_.size(), 4u) << "one warning per message, none twice";
   }
+}
+
+// The seal service checks a few messages of a batch at a time and its answers come back in any
+// order (here the first message's answer comes after a later one's). The pass still handles
+// them in the batch's order: the warnings, the last alerting sender and the marks follow the
+// batch, never the answers. A service failure on the third message leaves exactly the two
+// before it handled, checks no message twice, and the next pass takes up the rest; a refusal
+// about the message itself is a "not checked" row and the pass goes on.
+TEST_F(LoopTest, HostedAnswersInAnyOrderAreHandledInTheBatchOrder) {
+  const std::string broken = "Orvane: protected parts do not match";
+  struct Case {
+    const char* name;
+    int third_status;
+    std::vector<std::string> marked;
+    std::vector<std::string> titles;  // the notices of the first pass, in order
+  };
+  const std::vector<std::string> all = {"k1", "k2", "k3", "k4", "k5", "k6"};
+  for (const Case& c :
+       {Case{"every message answered", 200, all, {broken, broken}},
+        Case{"the service fails on the third", 503, {"k1", "k2"}, {broken}},
+        Case{"the third is refused as a message", 422, all, {broken, NOT_CHECKED_TITLE, broken}}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_.state_dir);
+    notices_.clear();
+    FakeSealService seal;
+    config_.base_url = seal.base_url();
+    const auto rules = [&](int third_status) {
+      return std::vector<VerifyRule>{
+          {"Notes 1", 200, kBroken, true},
+          {"Notes 3", third_status, third_status == 200 ? kUnsealed : Json{{"error", "no"}}},
+          {"Notes 5", 200, kBroken}};
+    };
+    seal.set_rules(rules(c.third_status));
+    FakeSource source(numbered_batch(6));
+
+    PassSummary summary;
+    if (c.third_status == 503) {
+      EXPECT_THROW(pass(list_of(source)), OrvaneClientError);
+    } else {
+      summary = pass(list_of(source));
+    }
+    const SeenStore after = store();
+    EXPECT_EQ(after.ids(), c.marked);
+    EXPECT_EQ(after.cursor("mailbox"), c.marked.empty() ? "" : c.marked.back().substr(1));
+    std::vector<std::string> titles;
+    for (const Notice& notice : notices_) titles.push_back(notice.title);
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(util::read_file(config_.state_dir / LAST_ALERT_SENDER_NAME),
+              c.third_status == 503 ? "a@x.test\n" : "e@x.test\n");
+    if (c.third_status == 422) {
+      EXPECT_EQ(summary.not_checked, 1);
+      EXPECT_EQ(summary.checked, 5);
+    }
+    for (int i = 1; i <= 6; ++i)
+      EXPECT_LE(seal.verified("Notes " + std::to_string(i)), 1) << "checked twice: " << i;
+    EXPECT_GE(seal.max_in_flight(), 2) << "the checks went one after another";
+    EXPECT_LE(seal.max_in_flight(), static_cast<int>(BatchCheck::MAX_PARALLEL));
+
+    if (c.third_status == 503) {
+      seal.set_rules(rules(200));
+      EXPECT_EQ(pass(list_of(source)).checked, 4);
+      EXPECT_EQ(store().ids(), all);
+      EXPECT_EQ(store().cursor("mailbox"), "6");
+      EXPECT_EQ(notices_.size(), 2u) << "one warning per message, none twice";
+      EXPECT_EQ(seal.verified("Notes 1") + seal.verified("Notes 2"), 2)
+          << "handled messages are not checked again";
+    }
+  }
+  config_.base_url = seal_.base_url();
 }
 
 TEST_F(LoopTest, TooManyMailboxesEndThePassBeforeAnyPoll) {
