@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -41,21 +42,29 @@ void hmac_sha256(std::string_view key, std::string_view data, unsigned char out[
   }
 }
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Every 12 bits of input as its two characters, so a token's text costs two look-ups per three
+// bytes instead of four.
+struct CharPairs {
+  std::array<std::array<char, 2>, 4096> pair{};
+  constexpr CharPairs() {
+    for (std::size_t i = 0; i < pair.size(); ++i) pair[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  }
+};
+constexpr CharPairs kCharPairs;
+
 // URL-safe Base64 with padding, written over `out` in one pass (the text of a large record is
 // made once, with no second pass to swap the alphabet).
 void base64url_into(std::string& out, const unsigned char* in, std::size_t n) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   out.resize((n + 2) / 3 * 4);
   char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
+  for (; i + 3 <= n; i += 3, o += 4) {
     const std::uint32_t v =
         (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    std::memcpy(o, kCharPairs.pair[v >> 12].data(), 2);
+    std::memcpy(o + 2, kCharPairs.pair[v & 4095].data(), 2);
   }
   if (i < n) {
     const std::uint32_t v =
@@ -95,6 +104,11 @@ std::string Fernet::generate_key() {
   std::string text = util::base64url_encode(raw);
   OPENSSL_cleanse(raw.data(), raw.size());
   return text;
+}
+
+std::size_t Fernet::token_size(std::size_t plaintext_size) {
+  const std::size_t raw = kHeader + (plaintext_size / kBlock + 1) * kBlock + kMac;
+  return (raw + 2) / 3 * 4;
 }
 
 std::string Fernet::encrypt(std::string_view plaintext) const {

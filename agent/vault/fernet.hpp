@@ -41,12 +41,16 @@ class Fernet {
   // A new random key in its text form.
   static std::string generate_key();
 
+  // The length of the token text encrypt() makes of plaintext_size bytes.
+  static std::size_t token_size(std::size_t plaintext_size);
+
   // A token for the bytes, stamped with the clock's time and a random IV.
   std::string encrypt(std::string_view plaintext) const;
   // The same with a given time and 16-byte IV (known-answer tests only: an IV must never repeat).
   std::string encrypt_at(std::string_view plaintext, util::TimePoint at, std::string_view iv) const;
   // What encrypt() gives, written over `out`. A caller that encrypts many large records into the
   // same string reuses its memory instead of asking the system for fresh pages each time.
+  // Several threads may encrypt with one Fernet at once, each into a string of its own.
   void encrypt_into(std::string& out, std::string_view plaintext) const;
 
   // The bytes inside the token. Without a ttl the token's age does not matter; with one, a token

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -508,7 +509,8 @@ TEST_F(VaultTest, PythonCryptographyOpensOurVault) {
 
 // Fails the first write that would go past `budget` bytes in all, and every write after it (a
 // disk that fills up part-way); a failed write leaves its file as it was, as the atomic writer
-// does. Records the size of every write that went through.
+// does. Records the size of every write that went through. A group filing places blobs from
+// several threads: they take turns here.
 class FailingWriter final : public VaultWriter {
  public:
   explicit FailingWriter(std::size_t budget = SIZE_MAX) : budget_(budget) {}
@@ -518,6 +520,7 @@ class FailingWriter final : public VaultWriter {
     written.push_back(data.size());
   }
   void place(const fs::path& path, std::string_view data) override {
+    const std::lock_guard lock(mutex_);
     spend(path, data);
     atomic_vault_writer().place(path, data);
     written.push_back(data.size());
@@ -544,6 +547,7 @@ class FailingWriter final : public VaultWriter {
     budget_ -= data.size();
   }
   std::size_t budget_;
+  std::mutex mutex_;
 };
 
 // For each write of a successful run, the budget that makes exactly that write fail.
@@ -642,9 +646,15 @@ TEST_F(VaultTest, JournalFoldsIntoTheIndexAndRowsCountOnce) {
 // Killed at random instants while filing a stream of messages, one a call and in groups
 // (each acknowledged once its call returned, as the watch then tells the user): afterwards the
 // index opens, every acknowledged message is in it exactly once, and every record decrypts.
-// Each round offers again what the last one did not acknowledge, as the watch would.
+// Each round offers again what the last one did not acknowledge, as the watch would. Every
+// third message is large, so that a group spends long enough encrypting and placing its blobs
+// on several threads for kills to land there too: a row written before its blob was whole
+// would not decrypt.
 TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
   const std::string key = vault().create();
+  const auto raw = [](int n) {
+    return n % 3 == 0 ? message(n, std::string(300 * 1024, 'x')) : message(n);
+  };
   std::mt19937 random(std::random_device{}());
   // A round that saw no call return (a busy disk) gives the next one longer.
   int longest_ms = 150;
@@ -664,12 +674,12 @@ TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
             RecordsVault v(dir_.path(), DEFAULT_CAP_BYTES, options());
             if (size % 2 == 0) {
               std::vector<std::string> raws;
-              for (int n = i; n < i + size; ++n) raws.push_back(message(n));
+              for (int n = i; n < i + size; ++n) raws.push_back(raw(n));
               std::vector<RecordsVault::Filing> group;
               for (const auto& raw : raws) group.push_back({raw, money_decision()});
               v.ingest_batch(group);
             } else {
-              for (int n = i; n < i + size; ++n) v.ingest(message(n), money_decision());
+              for (int n = i; n < i + size; ++n) v.ingest(raw(n), money_decision());
             }
             for (int n = i; n < i + size; ++n) acknowledge(fd, std::to_string(n));
           }
@@ -687,7 +697,7 @@ TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
     for (const auto& row : rows) ++filed[row.at("sha256").get<std::string>()];
     for (const auto& [sha, count] : filed) EXPECT_EQ(count, 1) << sha;
     for (int i : acknowledged)
-      EXPECT_EQ(filed.count(util::hex_encode(sha256_digest(message(i)))), 1u) << i;
+      EXPECT_EQ(filed.count(util::hex_encode(sha256_digest(raw(i)))), 1u) << i;
     // Every record the index names decrypts and matches its row, read by a reader of its own.
     const util::ProcessResult r = util::run_process(
         {"/usr/bin/python3", std::string(ORVANE_TEST_FIXTURES) + "/vault/open_vault.py",
