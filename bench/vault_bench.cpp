@@ -155,19 +155,22 @@ void crypto_alone(benchmark::State& state) {
 }
 
 void vault_filing_1000x256k(benchmark::State& state) { file_all(state, 1); }
-BENCHMARK(vault_filing_1000x256k)->Unit(benchmark::kMillisecond);
+// A group filing works on several threads: the CPU column counts all of them.
+BENCHMARK(vault_filing_1000x256k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 void vault_filing_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
-BENCHMARK(vault_filing_1000x256k_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_filing_1000x256k_baseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same 1000 messages in calls of 50, a watch pass's worth.
 void vault_filing_1000x256k_by_50(benchmark::State& state) { file_all(state, 50); }
-BENCHMARK(vault_filing_1000x256k_by_50)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_filing_1000x256k_by_50)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 void vault_filing_1000x256k_by_50_baseline(benchmark::State& state) { crypto_alone(state); }
-BENCHMARK(vault_filing_1000x256k_by_50_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_filing_1000x256k_by_50_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
-// The filing's cost taken apart, each part next to the same cipher baseline. The tokens alone:
-// SHA-256 of each message (how the vault knows it filed a message already), then the Fernet
-// token text (AES, HMAC, URL-safe Base64), in memory.
+// The filing's cost taken apart, each part next to the same cipher baseline, on one thread. The
+// tokens alone: SHA-256 of each message (how the vault knows it filed a message already), then
+// the Fernet token text (AES, HMAC, URL-safe Base64), in memory.
 void vault_tokens_only_1000x256k(benchmark::State& state) {
   const auto& all = messages();
   orvane::bench::reset_peak_rss();

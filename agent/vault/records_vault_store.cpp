@@ -136,16 +136,14 @@ void for_each_on_threads(std::size_t n, std::size_t threads, const Work& work) {
 
 // place(i) for every record on `threads` threads (this one among them) while one more thread
 // has each placed blob on disk with flush(i): the disk works on the first blobs while the later
-// ones are still being encrypted, and a worker holds one token at a time. Returns once every
-// blob is placed and flushed; otherwise throws the first failure once no thread is left that
+// ones are still being encrypted, and a worker holds one token at a time. Once every blob is
+// placed, this thread runs all_placed() (the folder's flush) while the last blobs are still
+// being flushed: the two waits for the disk overlap instead of following each other. Returns
+// once all of that is done; otherwise throws the first failure once no thread is left that
 // could still place a blob (so the caller can remove them all).
-template <typename Place, typename Flush>
-void place_and_flush(std::size_t n, std::size_t threads, const Place& place, const Flush& flush) {
-  if (n == 1) {
-    place(0);
-    flush(0);
-    return;
-  }
+template <typename Place, typename Flush, typename AllPlaced>
+void place_and_flush(std::size_t n, std::size_t threads, const Place& place, const Flush& flush,
+                     const AllPlaced& all_placed) {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::size_t> placed;  // waiting for their flush
@@ -211,6 +209,19 @@ void place_and_flush(std::size_t n, std::size_t threads, const Place& place, con
     fail(std::current_exception());
   }
   make();
+  bool placed_all = false;
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stop || placing == 0; });
+    placed_all = !stop;
+  }
+  if (placed_all) {
+    try {
+      all_placed();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
   for (std::thread& t : started) t.join();
   if (failure) std::rethrow_exception(failure);
 }
@@ -463,8 +474,8 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
           fernet.encrypt_into(token, filings[placed[j].at].raw);
           writer_->place(placed[j].blob, token);
         },
-        [&](std::size_t j) { writer_->flush_blob(placed[j].blob); });
-    writer_->flush_folder(blobs_dir());
+        [&](std::size_t j) { writer_->flush_blob(placed[j].blob); },
+        [&] { writer_->flush_folder(blobs_dir()); });
 
     std::string lines;
     for (const Placed& p : placed) {
