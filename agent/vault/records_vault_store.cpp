@@ -134,8 +134,11 @@ void for_each_on_threads(std::size_t n, std::size_t threads, const Work& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// place(i) for every record on `threads` threads (this one among them) while one more thread
-// has each placed blob on disk with flush(i): the disk works on the first blobs while the later
+// How many threads wait for blobs' flushes at once in a filing.
+constexpr std::size_t kFlushThreads = 8;
+
+// place(i) for every record on `threads` threads (this one among them) while other threads
+// have each placed blob on disk with flush(i): the disk works on the first blobs while the later
 // ones are still being encrypted, and a worker holds one token at a time. Once every blob is
 // placed, this thread runs all_placed() (the folder's flush) while the last blobs are still
 // being flushed: the two waits for the disk overlap instead of following each other. Returns
@@ -191,7 +194,9 @@ void place_and_flush(std::size_t n, std::size_t threads, const Place& place, con
   };
   std::vector<std::thread> started;
   try {
-    started.emplace_back(flusher);
+    // Flushes of several files at once share the disk's cache flushes instead of queueing for
+    // one each.
+    for (std::size_t f = 0; f < std::min(n, kFlushThreads); ++f) started.emplace_back(flusher);
     for (std::size_t t = 1; t < threads; ++t) {
       {
         const std::lock_guard lock(mutex);

@@ -513,7 +513,8 @@ TEST_F(VaultTest, PythonCryptographyOpensOurVault) {
 // several threads: they take turns here.
 class FailingWriter final : public VaultWriter {
  public:
-  explicit FailingWriter(std::size_t budget = SIZE_MAX) : budget_(budget) {}
+  explicit FailingWriter(std::size_t budget = SIZE_MAX, std::size_t flushes = SIZE_MAX)
+      : budget_(budget), flushes_(flushes) {}
   void write(const fs::path& path, std::string_view data, bool owner_only) override {
     spend(path, data);
     atomic_vault_writer().write(path, data, owner_only);
@@ -524,6 +525,15 @@ class FailingWriter final : public VaultWriter {
     spend(path, data);
     atomic_vault_writer().place(path, data);
     written.push_back(data.size());
+  }
+  // Fails every blob flush after the first `flushes` (a disk that reports a write error).
+  void flush_blob(const fs::path& path) override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (flushes_ == 0) throw util::FileError("Cannot flush " + path.string() + ": I/O error");
+      --flushes_;
+    }
+    atomic_vault_writer().flush_blob(path);
   }
   void append(const fs::path& path, std::string_view data) override {
     if (data.size() > budget_) {
@@ -547,6 +557,7 @@ class FailingWriter final : public VaultWriter {
     budget_ -= data.size();
   }
   std::size_t budget_;
+  std::size_t flushes_;
   std::mutex mutex_;
 };
 
@@ -611,6 +622,46 @@ TEST_F(VaultTest, AFailedFilingLeavesNoStrayBlob) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].at("subject"), "Invoice 2");
   EXPECT_EQ(rows[2].at("subject"), "Invoice 3");
+}
+
+// A group that fails part-way (a blob that cannot be written or flushed, while other blobs of
+// the group are being encrypted and placed on other threads; or its index rows) files none of
+// its messages and leaves no blob behind; the same group files whole afterwards.
+TEST_F(VaultTest, AFailedGroupLeavesNoneOfItsRecords) {
+  vault().create();
+  ASSERT_TRUE(vault().ingest(message(1), money_decision()));
+  const std::int64_t used = vault().used_bytes();
+  const std::string big(300 * 1024, 'x');
+  std::vector<std::string> raws;
+  for (int n = 2; n < 10; ++n) raws.push_back(message(n, big));
+  std::vector<RecordsVault::Filing> group;
+  for (const auto& raw : raws) group.push_back({raw, money_decision()});
+  const std::size_t blob = fernet_token_size(raws[0].size());
+  const std::size_t all = raws.size() * blob;
+  struct Case {
+    std::size_t budget;
+    std::size_t flushes;
+  };
+  for (const Case c : {Case{0, SIZE_MAX}, Case{3 * blob, SIZE_MAX}, Case{all, SIZE_MAX},
+                       Case{all + 10, SIZE_MAX}, Case{SIZE_MAX, 0}, Case{SIZE_MAX, 5}}) {
+    SCOPED_TRACE(std::to_string(c.budget) + " bytes, " + std::to_string(c.flushes) + " flushes");
+    FailingWriter writer(c.budget, c.flushes);
+    RecordsVault v(dir_.path(), DEFAULT_CAP_BYTES, VaultOptions{&clock_, &writer});
+    EXPECT_THROW(v.ingest_batch(group), util::FileError);
+    EXPECT_EQ(vault().used_bytes(), used);
+    EXPECT_EQ(vault().load_index().size(), 1u);
+    std::size_t blobs = 0;
+    for (const auto& entry : fs::directory_iterator(root() / "blobs")) {
+      EXPECT_EQ(entry.path().extension(), ".bin") << entry.path();
+      ++blobs;
+    }
+    EXPECT_EQ(blobs, 1u);
+  }
+  const auto answers = vault().ingest_batch(group);
+  ASSERT_EQ(answers.size(), raws.size());
+  for (const auto& answer : answers) EXPECT_TRUE(answer);
+  EXPECT_EQ(vault().load_index().size(), raws.size() + 1);
+  EXPECT_EQ(vault().used_bytes(), used + static_cast<std::int64_t>(all));
 }
 
 // The journal is folded into index.json once it grows, and a fold cut short (both files still
