@@ -29,6 +29,9 @@ struct FernetKeyError : VaultModuleError {
 // Tokens stamped further ahead of the clock than this are refused when a ttl is asked for.
 inline constexpr std::chrono::seconds FERNET_MAX_CLOCK_SKEW{60};
 
+// The n bytes at `in` in URL-safe Base64 with padding, written over `out` (a token's text).
+void base64url_into(std::string& out, const unsigned char* in, std::size_t n);
+
 class Fernet {
  public:
   // `key`: 44 characters of URL-safe Base64 (16-byte signing key, then 16-byte encryption key).
