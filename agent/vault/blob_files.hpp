@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string_view>
-#include <vector>
 
 namespace orvane::agent::vault_files {
 
@@ -23,8 +22,5 @@ void flush_blob(const std::filesystem::path& path);
 
 // Returns once the names of the files placed in `dir` are on disk. Throws util::FileError.
 void flush_folder(const std::filesystem::path& dir);
-
-// flush_blob() for every file in `files`, then flush_folder(dir).
-void sync_blobs(const std::vector<std::filesystem::path>& files, const std::filesystem::path& dir);
 
 }  // namespace orvane::agent::vault_files

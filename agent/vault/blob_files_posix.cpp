@@ -101,9 +101,4 @@ void flush_folder(const fs::path& dir) {
   sync_path(dir, O_RDONLY | O_DIRECTORY, false);
 }
 
-void sync_blobs(const std::vector<fs::path>& files, const fs::path& dir) {
-  for (const fs::path& file : files) flush_blob(file);
-  flush_folder(dir);
-}
-
 }  // namespace orvane::agent::vault_files

@@ -13,6 +13,4 @@ void flush_blob(const std::filesystem::path&) {}
 
 void flush_folder(const std::filesystem::path&) {}
 
-void sync_blobs(const std::vector<std::filesystem::path>&, const std::filesystem::path&) {}
-
 }  // namespace orvane::agent::vault_files

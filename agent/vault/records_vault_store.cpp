@@ -2,10 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +10,7 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/vault/blob_threads.hpp"
 #include "agent/vault/fernet.hpp"
 #include "agent/vault/kdf.hpp"
 #include "agent/vault/records_vault.hpp"
@@ -107,128 +104,6 @@ JournalText parse_journal(const std::string& text) {
 std::size_t cipher_threads(std::size_t records) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min({cores, std::size_t{4}, records});
-}
-
-// work(0) ... work(n - 1) on `threads` threads, this one among them. The first failure keeps
-// the others from starting more and is thrown here once all of them have stopped.
-template <typename Work>
-void for_each_on_threads(std::size_t n, std::size_t threads, const Work& work) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::exception_ptr failure;
-  const auto run = [&] {
-    try {
-      for (std::size_t i = 0; !stop && (i = next++) < n;) work(i);
-    } catch (...) {
-      const std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
-    run();
-  }
-  if (failure) std::rethrow_exception(failure);
-}
-
-// How many threads wait for blobs' flushes at once in a filing.
-constexpr std::size_t kFlushThreads = 8;
-
-// place(i) for every record on `threads` threads (this one among them) while other threads
-// have each placed blob on disk with flush(i): the disk works on the first blobs while the later
-// ones are still being encrypted, and a worker holds one token at a time. Once every blob is
-// placed, this thread runs all_placed() (the folder's flush) while the last blobs are still
-// being flushed: the two waits for the disk overlap instead of following each other. Returns
-// once all of that is done; otherwise throws the first failure once no thread is left that
-// could still place a blob (so the caller can remove them all).
-template <typename Place, typename Flush, typename AllPlaced>
-void place_and_flush(std::size_t n, std::size_t threads, const Place& place, const Flush& flush,
-                     const AllPlaced& all_placed) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::size_t> placed;  // waiting for their flush
-  std::size_t placing = 1;         // threads still placing (this one, and each helper started)
-  std::exception_ptr failure;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  const auto fail = [&](std::exception_ptr error) {
-    const std::lock_guard lock(mutex);
-    if (!failure) failure = std::move(error);
-    stop = true;
-    changed.notify_all();
-  };
-  const auto make = [&] {
-    try {
-      for (std::size_t i = 0; !stop && (i = next++) < n;) {
-        place(i);
-        const std::lock_guard lock(mutex);
-        placed.push_back(i);
-        changed.notify_all();
-      }
-    } catch (...) {
-      fail(std::current_exception());
-    }
-    const std::lock_guard lock(mutex);
-    --placing;
-    changed.notify_all();
-  };
-  const auto flusher = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stop || !placed.empty() || placing == 0; });
-      if (stop || placed.empty()) return;
-      const std::size_t i = placed.front();
-      placed.pop_front();
-      lock.unlock();
-      try {
-        flush(i);
-      } catch (...) {
-        fail(std::current_exception());
-        return;
-      }
-      lock.lock();
-    }
-  };
-  std::vector<std::thread> started;
-  try {
-    // Flushes of several files at once share the disk's cache flushes instead of queueing for
-    // one each.
-    for (std::size_t f = 0; f < std::min(n, kFlushThreads); ++f) started.emplace_back(flusher);
-    for (std::size_t t = 1; t < threads; ++t) {
-      {
-        const std::lock_guard lock(mutex);
-        ++placing;
-      }
-      try {
-        started.emplace_back(make);
-      } catch (...) {
-        const std::lock_guard lock(mutex);
-        --placing;
-        throw;
-      }
-    }
-  } catch (...) {
-    fail(std::current_exception());
-  }
-  make();
-  bool placed_all = false;
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return stop || placing == 0; });
-    placed_all = !stop;
-  }
-  if (placed_all) {
-    try {
-      all_placed();
-    } catch (...) {
-      fail(std::current_exception());
-    }
-  }
-  for (std::thread& t : started) t.join();
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -393,9 +268,10 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
     if (filings[i].decision.file) wanted.push_back(i);
   }
   std::vector<std::string> shas(filings.size());
-  for_each_on_threads(wanted.size(), cipher_threads(wanted.size()), [&](std::size_t j) {
-    shas[wanted[j]] = util::hex_encode(sha256_digest(filings[wanted[j]].raw));
-  });
+  vault_files::for_each_on_threads(
+      wanted.size(), cipher_threads(wanted.size()), [&](std::size_t j) {
+        shas[wanted[j]] = util::hex_encode(sha256_digest(filings[wanted[j]].raw));
+      });
 
   // The blobs are placed as their messages are encrypted and flushed as soon as they are placed;
   // the rows wait until all of them and their names are on disk, so no row ever names a blob a
@@ -471,7 +347,7 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
       if (reached_cap) throw at_cap;
       return answers;
     }
-    place_and_flush(
+    vault_files::place_and_flush(
         placed.size(), cipher_threads(placed.size()),
         [&](std::size_t j) {
           // Kept by each thread from one record to the next: a 256 KB record's token text.
