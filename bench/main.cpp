@@ -17,7 +17,8 @@
 namespace {
 
 struct Figures {
-  double seconds = 0;  // per iteration
+  double seconds = 0;      // per iteration
+  double cpu_seconds = 0;  // per iteration: all threads where the benchmark measures them all
   double peak_rss = 0;
   std::optional<double> p50_ms;
   std::optional<double> p99_ms;
@@ -51,6 +52,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       Figures figures;
       // Seconds per iteration, whatever time unit the benchmark prints in.
       figures.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      figures.cpu_seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
       figures.peak_rss = counter(run, "peak_RSS").value_or(peak_since_last);
       figures.p50_ms = counter(run, "p50_ms");
       figures.p99_ms = counter(run, "p99_ms");
@@ -76,17 +78,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const Figures& figures = measured->second;
       if (!header) {
         std::printf(
-            "\nRatios to the baseline measured in this run (time per iteration; p50/p99 latency "
-            "where measured; peak resident memory):\n");
+            "\nRatios to the baseline measured in this run (wall time per iteration; CPU time per "
+            "iteration; p50/p99 latency where measured; peak resident memory):\n");
         header = true;
       }
       std::printf(
-          "  %-40s %10.2f us vs %10.3f us baseline  = %8.1fx   p50/p99 %s vs %s   peak RSS "
-          "%.1f MB vs %.1f MB\n",
+          "  %-40s %10.2f us vs %10.3f us baseline  = %8.1fx   CPU %.2f us vs %.3f us   p50/p99 "
+          "%s vs %s   peak RSS %.1f MB vs %.1f MB\n",
           name.c_str(), figures.seconds * 1e6, baseline.seconds * 1e6,
-          figures.seconds / baseline.seconds, latency_text(figures).c_str(),
-          latency_text(baseline).c_str(), figures.peak_rss / (1024.0 * 1024.0),
-          baseline.peak_rss / (1024.0 * 1024.0));
+          figures.seconds / baseline.seconds, figures.cpu_seconds * 1e6, baseline.cpu_seconds * 1e6,
+          latency_text(figures).c_str(), latency_text(baseline).c_str(),
+          figures.peak_rss / (1024.0 * 1024.0), baseline.peak_rss / (1024.0 * 1024.0));
     }
   }
 

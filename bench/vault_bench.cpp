@@ -22,6 +22,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/vault/blob_files.hpp"
+#include "agent/vault/blob_threads.hpp"
 #include "agent/vault/fernet.hpp"
 #include "agent/vault/kdf.hpp"
 #include "agent/vault/records_vault.hpp"
@@ -155,19 +156,22 @@ void crypto_alone(benchmark::State& state) {
 }
 
 void vault_filing_1000x256k(benchmark::State& state) { file_all(state, 1); }
-BENCHMARK(vault_filing_1000x256k)->Unit(benchmark::kMillisecond);
+// A group filing works on several threads: the CPU column counts all of them.
+BENCHMARK(vault_filing_1000x256k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 void vault_filing_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
-BENCHMARK(vault_filing_1000x256k_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_filing_1000x256k_baseline)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same 1000 messages in calls of 50, a watch pass's worth.
 void vault_filing_1000x256k_by_50(benchmark::State& state) { file_all(state, 50); }
-BENCHMARK(vault_filing_1000x256k_by_50)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_filing_1000x256k_by_50)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 void vault_filing_1000x256k_by_50_baseline(benchmark::State& state) { crypto_alone(state); }
-BENCHMARK(vault_filing_1000x256k_by_50_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_filing_1000x256k_by_50_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
-// The filing's cost taken apart, each part next to the same cipher baseline. The tokens alone:
-// SHA-256 of each message (how the vault knows it filed a message already), then the Fernet
-// token text (AES, HMAC, URL-safe Base64), in memory.
+// The filing's cost taken apart, each part next to the same cipher baseline, on one thread. The
+// tokens alone: SHA-256 of each message (how the vault knows it filed a message already), then
+// the Fernet token text (AES, HMAC, URL-safe Base64), in memory.
 void vault_tokens_only_1000x256k(benchmark::State& state) {
   const auto& all = messages();
   orvane::bench::reset_peak_rss();
@@ -187,9 +191,10 @@ BENCHMARK(vault_tokens_only_1000x256k)->Unit(benchmark::kMillisecond);
 void vault_tokens_only_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
 BENCHMARK(vault_tokens_only_1000x256k_baseline)->Unit(benchmark::kMillisecond);
 
-// The disk alone: as many bytes as the 1000 tokens, placed and flushed 50 files at a time with
-// a journal line per group, as ingest_batch() does, with no cipher. What a durable filing can
-// not go below on this machine's disk.
+// The disk alone: as many bytes as the 1000 tokens, placed 50 files at a time and flushed as
+// ingest_batch() does (each blob flushed as soon as it is placed, several flushes at once, the
+// folder once all are placed), then a journal line per group, with no cipher. What a durable
+// filing can not go below on this machine's disk.
 void vault_disk_only_1000x256k(benchmark::State& state) {
   orvane::bench::reset_peak_rss();
   const std::string text(Fernet(Fernet::generate_key()).encrypt(messages()[0]).size(), 'A');
@@ -199,11 +204,12 @@ void vault_disk_only_1000x256k(benchmark::State& state) {
     state.ResumeTiming();
     for (int first = 0; first < kMessages; first += 50) {
       std::vector<fs::path> group;
-      for (int i = first; i < first + 50; ++i) {
+      for (int i = first; i < first + 50; ++i)
         group.push_back(dir->path() / (std::to_string(i) + ".bin"));
-        vault_files::place_blob(group.back(), text);
-      }
-      vault_files::sync_blobs(group, dir->path());
+      vault_files::place_and_flush(
+          group.size(), 1, [&](std::size_t j) { vault_files::place_blob(group[j], text); },
+          [&](std::size_t j) { vault_files::flush_blob(group[j]); },
+          [&] { vault_files::flush_folder(dir->path()); });
       util::append_durable(dir->path() / "journal", std::string(50 * 300, 'j') + "\n");
     }
     state.PauseTiming();
@@ -213,9 +219,11 @@ void vault_disk_only_1000x256k(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kMessages * static_cast<std::int64_t>(kMessageSize));
   orvane::bench::report_peak_rss(state);
 }
-BENCHMARK(vault_disk_only_1000x256k)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_disk_only_1000x256k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 void vault_disk_only_1000x256k_baseline(benchmark::State& state) { crypto_alone(state); }
-BENCHMARK(vault_disk_only_1000x256k_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(vault_disk_only_1000x256k_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // A vault whose index holds `rows` records (small stand-in blobs: filing reads their sizes, not
 // their content), written directly and without a flush per file, so that 40,000 of them take

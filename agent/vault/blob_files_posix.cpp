@@ -1,5 +1,5 @@
 // POSIX half of the blob helpers: write, start the writeback, rename; later fdatasync each file
-// and fsync the folder once.
+// and fsync the folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +28,10 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes now, reporting the error close() can give on some file systems.
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
@@ -46,8 +50,13 @@ void sync_path(const fs::path& path, int flags, bool data_only) {
 
 void place_blob(const fs::path& path, std::string_view data) {
   const fs::path tmp = util::default_tmp_path(path);
-  ::unlink(tmp.c_str());  // a stale staging file from a crash must not keep its old mode
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600));
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC;
+  Fd fd(::open(tmp.c_str(), kCreate, 0600));
+  if (fd.get() < 0 && errno == EEXIST) {
+    // A stale staging file from a crash: made anew, so that it cannot keep its old mode.
+    ::unlink(tmp.c_str());
+    fd.reset(::open(tmp.c_str(), kCreate, 0600));
+  }
   if (fd.get() < 0) throw util::FileError("Cannot write " + tmp.string() + ": " + reason());
   ::fchmod(fd.get(), 0600);  // the umask can only narrow it; make it exact
   const char* p = data.data();
@@ -64,7 +73,7 @@ void place_blob(const fs::path& path, std::string_view data) {
     left -= static_cast<std::size_t>(n);
   }
 #ifdef __linux__
-  // The disk works on this blob while the next one is encrypted; sync_blobs() then mostly waits
+  // The disk works on this blob while the next one is encrypted; flush_blob() then mostly waits
   // for writes already under way.
   ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
@@ -80,8 +89,13 @@ void place_blob(const fs::path& path, std::string_view data) {
   }
 }
 
-void sync_blobs(const std::vector<fs::path>& files, const fs::path& dir) {
-  for (const fs::path& file : files) sync_path(file, O_RDONLY, true);
+void flush_blob(const fs::path& path) {
+  // The size and the blocks of a new file are part of what fdatasync() writes; its times are
+  // not needed to read it back.
+  sync_path(path, O_RDONLY, true);
+}
+
+void flush_folder(const fs::path& dir) {
   // The renames live in the folder: without this a crash of the computer could keep an index
   // row whose blob's name never reached the disk.
   sync_path(dir, O_RDONLY | O_DIRECTORY, false);

@@ -9,6 +9,8 @@ void place_blob(const std::filesystem::path& path, std::string_view data) {
   util::write_file_atomic(path, data);
 }
 
-void sync_blobs(const std::vector<std::filesystem::path>&, const std::filesystem::path&) {}
+void flush_blob(const std::filesystem::path&) {}
+
+void flush_folder(const std::filesystem::path&) {}
 
 }  // namespace orvane::agent::vault_files

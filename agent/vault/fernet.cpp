@@ -4,9 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "agent/util/encoding.hpp"
 #include "agent/vault/kdf.hpp"
@@ -41,22 +46,80 @@ void hmac_sha256(std::string_view key, std::string_view data, unsigned char out[
   }
 }
 
-// URL-safe Base64 with padding, written over `out` in one pass (the text of a large record is
-// made once, with no second pass to swap the alphabet).
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Every 12 bits of input as its two characters, so a token's text costs two look-ups per three
+// bytes instead of four where the vector steps below do not apply.
+struct CharPairs {
+  std::array<std::array<char, 2>, 4096> pair{};
+  constexpr CharPairs() {
+    for (std::size_t i = 0; i < pair.size(); ++i) pair[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  }
+};
+constexpr CharPairs kCharPairs;
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ORVANE_BASE64_AVX2 1
+
+// 24 bytes to 32 characters a step with AVX2, for as many whole steps as fit in n; returns the
+// bytes it encoded. Each step loads 32 bytes from 4 bytes before its 24, so `in` must have 4
+// readable bytes before it.
+__attribute__((target("avx2"))) std::size_t base64url_avx2(char* out, const unsigned char* in,
+                                                           std::size_t n) {
+  // Each 128-bit half takes 12 bytes (the low half bytes 4-15, the high half bytes 0-11), three
+  // bytes into each 32-bit word as b1 b0 b2 b1.
+  const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                                         14, 15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
+  // The offset that turns each range of 6-bit values into its characters: 0-25 'A', 26-51 'a',
+  // 52-61 '0' (one offset per value), 62 '-', 63 '_'.
+  const __m256i offsets =
+      _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -17, 32, 0, 0, 65, 71, -4,
+                       -4, -4, -4, -4, -4, -4, -4, -4, -4, -17, 32, 0, 0);
+  std::size_t i = 0;
+  for (; i + 28 <= n; i += 24, out += 32) {
+    const __m256i bytes = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 4)), spread);
+    // The four 6-bit values of each word, one to a byte, by shifts done as multiplications.
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x0fc0fc00)),
+                                            _mm256_set1_epi32(0x04000040));
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(bytes, _mm256_set1_epi32(0x003f03f0)),
+                                           _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(high, low);
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    range = _mm256_sub_epi8(range, _mm256_cmpgt_epi8(values, _mm256_set1_epi8(25)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range)));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+// In one pass: the text of a large record is made once, with no second pass to swap the
+// alphabet.
 void base64url_into(std::string& out, const unsigned char* in, std::size_t n) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   out.resize((n + 2) / 3 * 4);
   char* o = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const std::uint32_t v =
-        (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+  const auto groups = [&](std::size_t end) {
+    for (; i + 3 <= end; i += 3, o += 4) {
+      const std::uint32_t v =
+          (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+      std::memcpy(o, kCharPairs.pair[v >> 12].data(), 2);
+      std::memcpy(o + 2, kCharPairs.pair[v & 4095].data(), 2);
+    }
+  };
+#ifdef ORVANE_BASE64_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && n >= 6 + 28) {
+    groups(6);  // the vector steps read 4 bytes before where they start
+    const std::size_t done = base64url_avx2(o, in + i, n - i);
+    i += done;
+    o += done / 3 * 4;
   }
+#endif
+  groups(n);
   if (i < n) {
     const std::uint32_t v =
         (std::uint32_t{in[i]} << 16) | (i + 1 < n ? std::uint32_t{in[i + 1]} << 8 : 0);
@@ -66,8 +129,6 @@ void base64url_into(std::string& out, const unsigned char* in, std::size_t n) {
     *o++ = '=';
   }
 }
-
-}  // namespace
 
 Fernet::Fernet(std::string_view key, const util::Clock& clock) : clock_(&clock) {
   std::string raw;
@@ -95,6 +156,11 @@ std::string Fernet::generate_key() {
   std::string text = util::base64url_encode(raw);
   OPENSSL_cleanse(raw.data(), raw.size());
   return text;
+}
+
+std::size_t Fernet::token_size(std::size_t plaintext_size) {
+  const std::size_t raw = kHeader + (plaintext_size / kBlock + 1) * kBlock + kMac;
+  return (raw + 2) / 3 * 4;
 }
 
 std::string Fernet::encrypt(std::string_view plaintext) const {

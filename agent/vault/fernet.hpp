@@ -29,6 +29,9 @@ struct FernetKeyError : VaultModuleError {
 // Tokens stamped further ahead of the clock than this are refused when a ttl is asked for.
 inline constexpr std::chrono::seconds FERNET_MAX_CLOCK_SKEW{60};
 
+// The n bytes at `in` in URL-safe Base64 with padding, written over `out` (a token's text).
+void base64url_into(std::string& out, const unsigned char* in, std::size_t n);
+
 class Fernet {
  public:
   // `key`: 44 characters of URL-safe Base64 (16-byte signing key, then 16-byte encryption key).
@@ -41,12 +44,16 @@ class Fernet {
   // A new random key in its text form.
   static std::string generate_key();
 
+  // The length of the token text encrypt() makes of plaintext_size bytes.
+  static std::size_t token_size(std::size_t plaintext_size);
+
   // A token for the bytes, stamped with the clock's time and a random IV.
   std::string encrypt(std::string_view plaintext) const;
   // The same with a given time and 16-byte IV (known-answer tests only: an IV must never repeat).
   std::string encrypt_at(std::string_view plaintext, util::TimePoint at, std::string_view iv) const;
   // What encrypt() gives, written over `out`. A caller that encrypts many large records into the
   // same string reuses its memory instead of asking the system for fresh pages each time.
+  // Several threads may encrypt with one Fernet at once, each into a string of its own.
   void encrypt_into(std::string& out, std::string_view plaintext) const;
 
   // The bytes inside the token. Without a ttl the token's age does not matter; with one, a token

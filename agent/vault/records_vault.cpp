@@ -114,9 +114,9 @@ void VaultWriter::place(const fs::path& path, std::string_view data) {
   vault_files::place_blob(path, data);
 }
 
-void VaultWriter::sync(const std::vector<fs::path>& blobs, const fs::path& dir) {
-  vault_files::sync_blobs(blobs, dir);
-}
+void VaultWriter::flush_blob(const fs::path& path) { vault_files::flush_blob(path); }
+
+void VaultWriter::flush_folder(const fs::path& dir) { vault_files::flush_folder(dir); }
 
 VaultWriter& atomic_vault_writer() {
   static AtomicVaultWriter writer;

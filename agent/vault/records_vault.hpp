@@ -85,11 +85,12 @@ class VaultWriter {
   // util::append_durable). A failure may leave part of it behind; readers ignore a torn end.
   virtual void append(const std::filesystem::path& path, std::string_view data);
   // Puts a record's blob in place whole without waiting for the disk (the default:
-  // vault_files::place_blob); sync() then has a group of them on disk at once. Nothing names a
-  // blob before its sync() returned.
+  // vault_files::place_blob); flush_blob() then has its content on disk and flush_folder() the
+  // names of all blobs placed so far. Nothing names a blob before both returned. A group filing
+  // calls place() and flush_blob() from several threads at once, for different blobs.
   virtual void place(const std::filesystem::path& path, std::string_view data);
-  virtual void sync(const std::vector<std::filesystem::path>& blobs,
-                    const std::filesystem::path& dir);
+  virtual void flush_blob(const std::filesystem::path& path);
+  virtual void flush_folder(const std::filesystem::path& dir);
 };
 
 // The default: util::write_file_atomic, staged beside the file under a name of its own.

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/vault/blob_threads.hpp"
 #include "agent/vault/fernet.hpp"
 #include "agent/vault/kdf.hpp"
 #include "agent/vault/records_vault.hpp"
@@ -95,6 +97,13 @@ JournalText parse_journal(const std::string& text) {
     }
   }
   return out;
+}
+
+// How many threads a group filing encrypts on: the computer's cores, but no more than four (the
+// agent shares the computer with the user) and no more than there are records.
+std::size_t cipher_threads(std::size_t records) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({cores, std::size_t{4}, records});
 }
 
 }  // namespace
@@ -244,7 +253,8 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
   const std::lock_guard lock(known_mutex());
   KnownVault& k = refresh_known();
   const VaultError at_cap("Vault is at the cap. Export records, then raise the cap or free space.");
-  if (status_for(*k.used).full) throw at_cap;
+  const StorageStatus at_start = status_for(*k.used);
+  if (at_start.full) throw at_cap;
 
   const std::string& key = open_data_key();
   std::error_code ec;
@@ -252,8 +262,20 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
   if (ec) throw util::FileError("Cannot create " + blobs_dir().string() + ": " + ec.message());
   const Fernet fernet(key, *clock_);
 
-  // Each blob is placed as its message is encrypted; the rows wait until all of them are on
-  // disk, so no row ever names a blob a crash could take away.
+  // The messages' digests first, on every core: they decide what is filed and under which id.
+  std::vector<std::size_t> wanted;
+  for (std::size_t i = 0; i < filings.size(); ++i) {
+    if (filings[i].decision.file) wanted.push_back(i);
+  }
+  std::vector<std::string> shas(filings.size());
+  vault_files::for_each_on_threads(
+      wanted.size(), cipher_threads(wanted.size()), [&](std::size_t j) {
+        shas[wanted[j]] = util::hex_encode(sha256_digest(filings[wanted[j]].raw));
+      });
+
+  // The blobs are placed as their messages are encrypted and flushed as soon as they are placed;
+  // the rows wait until all of them and their names are on disk, so no row ever names a blob a
+  // crash could take away.
   struct Placed {
     std::size_t at;
     std::string id;
@@ -276,18 +298,16 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
     for (const Placed& p : placed) fs::remove(p.blob, ec);
     k.loaded = false;  // read everything again
   };
-  // Reused from one filing to the next (and kept by the thread): a 256 KB record's token text.
-  thread_local std::string token;
   try {
-    for (std::size_t i = 0; i < filings.size(); ++i) {
-      const auto& [raw, decision] = filings[i];
-      if (!decision.file) continue;
-      if (used != *k.used && status_for(used).full) {
+    for (const std::size_t i : wanted) {
+      const std::string_view raw = filings[i].raw;
+      const FilingDecision& decision = filings[i].decision;
+      if (used != *k.used && used >= at_start.cap_bytes) {
         reached_cap = true;
         break;
       }
       // The same message is filed once, whichever mailbox it came through.
-      std::string sha = util::hex_encode(sha256_digest(raw));
+      std::string& sha = shas[i];
       if (k.has_sha(sha) || !batch_shas.insert(sha).second) continue;
 
       // The record's id comes from the message itself, so a filing cut short between its blob
@@ -304,11 +324,8 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
       }
       batch_ids.insert(id);
       const Stamp earlier_blob = stamp_of(blob);  // left by a filing cut short
-
-      fernet.encrypt_into(token, raw);
-      writer_->place(blob, token);
-      used +=
-          static_cast<std::int64_t>(token.size()) - static_cast<std::int64_t>(earlier_blob.size);
+      used += static_cast<std::int64_t>(Fernet::token_size(raw.size())) -
+              static_cast<std::int64_t>(earlier_blob.size);
 
       const util::mime::Message message(header_block(raw));
       util::Json row = util::Json::object();
@@ -330,14 +347,22 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
       if (reached_cap) throw at_cap;
       return answers;
     }
-    std::vector<fs::path> blobs;
+    vault_files::place_and_flush(
+        placed.size(), cipher_threads(placed.size()),
+        [&](std::size_t j) {
+          // Kept by each thread from one record to the next: a 256 KB record's token text.
+          thread_local std::string token;
+          fernet.encrypt_into(token, filings[placed[j].at].raw);
+          writer_->place(placed[j].blob, token);
+        },
+        [&](std::size_t j) { writer_->flush_blob(placed[j].blob); },
+        [&] { writer_->flush_folder(blobs_dir()); });
+
     std::string lines;
     for (const Placed& p : placed) {
-      blobs.push_back(p.blob);
       lines += util::dump_line(p.row);
       lines += '\n';
     }
-    writer_->sync(blobs, blobs_dir());
     // An append cut short earlier left an unfinished line; the new rows start where the last
     // whole one ended.
     if (k.journal.present && k.journal.size != k.journal_whole)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
@@ -92,6 +93,25 @@ TEST(Fernet, RoundTripsAnyBytesAndRefusesOtherKeysAndTampering) {
   }
   EXPECT_NE(a.encrypt("same"), a.encrypt("same"));  // fresh IV every time
   EXPECT_THROW(a.decrypt(""), FernetTokenError);
+}
+
+// A token's text is made in steps of 24 bytes with a byte-wise head and tail where the
+// processor allows, byte-wise elsewhere: at every length up to a few steps, and at a large
+// record's, it is the same text as the plain encoder gives.
+TEST(Fernet, TokenTextIsUrlSafeBase64AtEveryLength) {
+  const std::string bytes = random_bytes(256 * 1024 + 5);
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 120; ++n) lengths.push_back(n);
+  lengths.push_back(bytes.size());
+  std::string text;
+  for (const std::size_t n : lengths) {
+    SCOPED_TRACE(n);
+    base64url_into(text, reinterpret_cast<const unsigned char*>(bytes.data()), n);
+    EXPECT_EQ(text, util::base64url_encode(std::string_view(bytes).substr(0, n)));
+  }
+  const Fernet fernet(Fernet::generate_key());
+  EXPECT_EQ(fernet.decrypt(fernet.encrypt(bytes)), bytes);
+  EXPECT_EQ(fernet.encrypt(bytes).size(), Fernet::token_size(bytes.size()));
 }
 
 TEST(Fernet, RefusesMalformedKeys) {

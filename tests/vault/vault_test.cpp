@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -508,19 +509,31 @@ TEST_F(VaultTest, PythonCryptographyOpensOurVault) {
 
 // Fails the first write that would go past `budget` bytes in all, and every write after it (a
 // disk that fills up part-way); a failed write leaves its file as it was, as the atomic writer
-// does. Records the size of every write that went through.
+// does. Records the size of every write that went through. A group filing places blobs from
+// several threads: they take turns here.
 class FailingWriter final : public VaultWriter {
  public:
-  explicit FailingWriter(std::size_t budget = SIZE_MAX) : budget_(budget) {}
+  explicit FailingWriter(std::size_t budget = SIZE_MAX, std::size_t flushes = SIZE_MAX)
+      : budget_(budget), flushes_(flushes) {}
   void write(const fs::path& path, std::string_view data, bool owner_only) override {
     spend(path, data);
     atomic_vault_writer().write(path, data, owner_only);
     written.push_back(data.size());
   }
   void place(const fs::path& path, std::string_view data) override {
+    const std::lock_guard lock(mutex_);
     spend(path, data);
     atomic_vault_writer().place(path, data);
     written.push_back(data.size());
+  }
+  // Fails every blob flush after the first `flushes` (a disk that reports a write error).
+  void flush_blob(const fs::path& path) override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (flushes_ == 0) throw util::FileError("Cannot flush " + path.string() + ": I/O error");
+      --flushes_;
+    }
+    atomic_vault_writer().flush_blob(path);
   }
   void append(const fs::path& path, std::string_view data) override {
     if (data.size() > budget_) {
@@ -544,6 +557,8 @@ class FailingWriter final : public VaultWriter {
     budget_ -= data.size();
   }
   std::size_t budget_;
+  std::size_t flushes_;
+  std::mutex mutex_;
 };
 
 // For each write of a successful run, the budget that makes exactly that write fail.
@@ -609,6 +624,46 @@ TEST_F(VaultTest, AFailedFilingLeavesNoStrayBlob) {
   EXPECT_EQ(rows[2].at("subject"), "Invoice 3");
 }
 
+// A group that fails part-way (a blob that cannot be written or flushed, while other blobs of
+// the group are being encrypted and placed on other threads; or its index rows) files none of
+// its messages and leaves no blob behind; the same group files whole afterwards.
+TEST_F(VaultTest, AFailedGroupLeavesNoneOfItsRecords) {
+  vault().create();
+  ASSERT_TRUE(vault().ingest(message(1), money_decision()));
+  const std::int64_t used = vault().used_bytes();
+  const std::string big(300 * 1024, 'x');
+  std::vector<std::string> raws;
+  for (int n = 2; n < 10; ++n) raws.push_back(message(n, big));
+  std::vector<RecordsVault::Filing> group;
+  for (const auto& raw : raws) group.push_back({raw, money_decision()});
+  const std::size_t blob = fernet_token_size(raws[0].size());
+  const std::size_t all = raws.size() * blob;
+  struct Case {
+    std::size_t budget;
+    std::size_t flushes;
+  };
+  for (const Case c : {Case{0, SIZE_MAX}, Case{3 * blob, SIZE_MAX}, Case{all, SIZE_MAX},
+                       Case{all + 10, SIZE_MAX}, Case{SIZE_MAX, 0}, Case{SIZE_MAX, 5}}) {
+    SCOPED_TRACE(std::to_string(c.budget) + " bytes, " + std::to_string(c.flushes) + " flushes");
+    FailingWriter writer(c.budget, c.flushes);
+    RecordsVault v(dir_.path(), DEFAULT_CAP_BYTES, VaultOptions{&clock_, &writer});
+    EXPECT_THROW(v.ingest_batch(group), util::FileError);
+    EXPECT_EQ(vault().used_bytes(), used);
+    EXPECT_EQ(vault().load_index().size(), 1u);
+    std::size_t blobs = 0;
+    for (const auto& entry : fs::directory_iterator(root() / "blobs")) {
+      EXPECT_EQ(entry.path().extension(), ".bin") << entry.path();
+      ++blobs;
+    }
+    EXPECT_EQ(blobs, 1u);
+  }
+  const auto answers = vault().ingest_batch(group);
+  ASSERT_EQ(answers.size(), raws.size());
+  for (const auto& answer : answers) EXPECT_TRUE(answer);
+  EXPECT_EQ(vault().load_index().size(), raws.size() + 1);
+  EXPECT_EQ(vault().used_bytes(), used + static_cast<std::int64_t>(all));
+}
+
 // The journal is folded into index.json once it grows, and a fold cut short (both files still
 // holding the rows) counts each record once. An index written by an earlier version, without a
 // journal, opens as it is.
@@ -642,9 +697,15 @@ TEST_F(VaultTest, JournalFoldsIntoTheIndexAndRowsCountOnce) {
 // Killed at random instants while filing a stream of messages, one a call and in groups
 // (each acknowledged once its call returned, as the watch then tells the user): afterwards the
 // index opens, every acknowledged message is in it exactly once, and every record decrypts.
-// Each round offers again what the last one did not acknowledge, as the watch would.
+// Each round offers again what the last one did not acknowledge, as the watch would. Every
+// third message is large, so that a group spends long enough encrypting and placing its blobs
+// on several threads for kills to land there too: a row written before its blob was whole
+// would not decrypt.
 TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
   const std::string key = vault().create();
+  const auto raw = [](int n) {
+    return n % 3 == 0 ? message(n, std::string(300 * 1024, 'x')) : message(n);
+  };
   std::mt19937 random(std::random_device{}());
   // A round that saw no call return (a busy disk) gives the next one longer.
   int longest_ms = 150;
@@ -664,12 +725,12 @@ TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
             RecordsVault v(dir_.path(), DEFAULT_CAP_BYTES, options());
             if (size % 2 == 0) {
               std::vector<std::string> raws;
-              for (int n = i; n < i + size; ++n) raws.push_back(message(n));
+              for (int n = i; n < i + size; ++n) raws.push_back(raw(n));
               std::vector<RecordsVault::Filing> group;
               for (const auto& raw : raws) group.push_back({raw, money_decision()});
               v.ingest_batch(group);
             } else {
-              for (int n = i; n < i + size; ++n) v.ingest(message(n), money_decision());
+              for (int n = i; n < i + size; ++n) v.ingest(raw(n), money_decision());
             }
             for (int n = i; n < i + size; ++n) acknowledge(fd, std::to_string(n));
           }
@@ -687,7 +748,7 @@ TEST_F(VaultTest, KilledWhileFilingKeepsEveryAcknowledgedRecord) {
     for (const auto& row : rows) ++filed[row.at("sha256").get<std::string>()];
     for (const auto& [sha, count] : filed) EXPECT_EQ(count, 1) << sha;
     for (int i : acknowledged)
-      EXPECT_EQ(filed.count(util::hex_encode(sha256_digest(message(i)))), 1u) << i;
+      EXPECT_EQ(filed.count(util::hex_encode(sha256_digest(raw(i)))), 1u) << i;
     // Every record the index names decrypts and matches its row, read by a reader of its own.
     const util::ProcessResult r = util::run_process(
         {"/usr/bin/python3", std::string(ORVANE_TEST_FIXTURES) + "/vault/open_vault.py",
