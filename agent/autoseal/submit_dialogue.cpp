@@ -479,8 +479,9 @@ class Dialogue {
     // The message arrives in pieces of at most about a MiB, joined once at the end with each
     // piece let go as soon as it is copied: a large message is held once, never as the old and
     // new copies of a buffer that doubles as it grows (mail programs do not always announce a
-    // SIZE). A piece starts small and doubles up to that size, so the common letter of a few
-    // kilobytes neither maps nor faults in a MiB of fresh memory.
+    // SIZE). A piece starts small and doubles as it grows (up to that size: a full one gives way
+    // to the next), so the common letter of a few kilobytes neither maps nor faults in a MiB of
+    // fresh memory.
     constexpr std::size_t kPiece = 1024 * 1024;
     constexpr std::size_t kFirstPiece = 64 * 1024;
     std::vector<std::string> pieces;
@@ -509,10 +510,6 @@ class Dialogue {
         } else {
           if (pieces.empty() || pieces.back().size() + canonical.size() > kPiece) {
             pieces.emplace_back().reserve(std::max(kFirstPiece, canonical.size()));
-          } else if (std::string& piece = pieces.back();
-                     piece.size() + canonical.size() > piece.capacity()) {
-            piece.reserve(
-                std::min(kPiece, std::max(2 * piece.capacity(), piece.size() + canonical.size())));
           }
           pieces.back().append(canonical);
           size += canonical.size();
