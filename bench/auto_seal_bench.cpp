@@ -18,6 +18,10 @@
 // threads and the 20 MB of prepared messages; "peak_rise_MB" is how far the sealed run pushed
 // it above where it stood before (0 when an earlier part of the run already went higher).
 //
+// Both report their CPU time (every thread of this process: clients and helper) and the CPU the
+// stand-in and the sink spent meanwhile (peers_cpu_ms), so the summary can show how low the wall
+// time can go where they all share a few cores.
+//
 // The peers start once, the first time either benchmark runs, and stop when the program ends.
 #include <benchmark/benchmark.h>
 
@@ -39,6 +43,7 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/socket.hpp"
+#include "bench_figures.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -331,8 +336,10 @@ void BM_AutoSeal2000x10K(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
   const long peak_before = status_kb("VmHWM");
+  const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
   const double rate = run_load(state, *p, p->helper_port, true);
   if (rate == 0) return;
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
   const long peak_after = status_kb("VmHWM");
   state.counters["peak_rss_MB"] = static_cast<double>(peak_after) / 1024;
   state.counters["peak_rise_MB"] = static_cast<double>(peak_after - peak_before) / 1024;
@@ -416,7 +423,9 @@ void BM_AutoSealGrowth(benchmark::State& state) {
 void BM_AutoSeal2000x10K_baseline(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
+  const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
   direct_rate = run_load(state, *p, p->sink.port(), false);
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
 }
 
 // The baseline runs first so the sealed run's summary line can put the two rates side by side.
@@ -424,9 +433,14 @@ void BM_AutoSeal2000x10K_baseline(benchmark::State& state) {
 BENCHMARK(BM_AutoSeal2000x10K_baseline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Iterations(1);
 BENCHMARK(BM_AutoSealSignCallsAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_AutoSeal2000x10K)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_AutoSeal2000x10K)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(1);
 BENCHMARK(BM_AutoSealGrowth)
     ->Arg(1)
     ->Arg(8)

@@ -5,13 +5,16 @@
 // resident memory of each side.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "agent/util/allocator.hpp"
 #include "bench_figures.hpp"
 
 namespace {
@@ -22,6 +25,7 @@ struct Figures {
   double peak_rss = 0;
   std::optional<double> p50_ms;
   std::optional<double> p99_ms;
+  std::optional<double> peers_cpu_ms;  // per iteration, where the benchmark measured its peers
 };
 
 std::optional<double> counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
@@ -56,6 +60,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       figures.peak_rss = counter(run, "peak_RSS").value_or(peak_since_last);
       figures.p50_ms = counter(run, "p50_ms");
       figures.p99_ms = counter(run, "p99_ms");
+      figures.peers_cpu_ms = counter(run, "peers_cpu_ms");
       per_iteration_[run.benchmark_name()] = figures;
       // The function name carries "_baseline"; the full name goes on with the settings
       // ("/min_time:5.000/real_time"), which the partner shares.
@@ -89,7 +94,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
           figures.seconds / baseline.seconds, figures.cpu_seconds * 1e6, baseline.cpu_seconds * 1e6,
           latency_text(figures).c_str(), latency_text(baseline).c_str(),
           figures.peak_rss / (1024.0 * 1024.0), baseline.peak_rss / (1024.0 * 1024.0));
+      if (figures.peers_cpu_ms && baseline.peers_cpu_ms) print_floor(figures, baseline);
     }
+  }
+
+  // Where the peers share the machine's cores, the wall time cannot fall below all the CPU
+  // spent (this process's and the peers') over the cores.
+  static void print_floor(const Figures& figures, const Figures& baseline) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double all_ms = figures.cpu_seconds * 1e3 + *figures.peers_cpu_ms;
+    const double floor_ms = all_ms / cores;
+    std::printf(
+        "    with the peers: CPU %.1f ms (this process %.1f + peers %.1f) vs %.1f ms (%.1f + "
+        "%.1f); over %u cores the wall time is at least %.1f ms = %.2fx the baseline's\n",
+        all_ms, figures.cpu_seconds * 1e3, *figures.peers_cpu_ms,
+        baseline.cpu_seconds * 1e3 + *baseline.peers_cpu_ms, baseline.cpu_seconds * 1e3,
+        *baseline.peers_cpu_ms, cores, floor_ms, floor_ms / (baseline.seconds * 1e3));
   }
 
  private:
@@ -101,6 +121,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The agent's paths run in this process, so it keeps freed memory as the agent's programs do.
+  orvane::agent::util::keep_freed_memory_for_reuse();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

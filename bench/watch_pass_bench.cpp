@@ -6,7 +6,10 @@
 // sender-listing lookup for results without a listing (one per sender; here every message has
 // its own sender, the worst case), parsing and classification. The pass checks a few messages
 // at a time, each as soon as IMAP has handed its bytes over, so the fetch, the verify calls and
-// the lookups overlap; its CPU time is that of every thread of this process (the workers too). The
+// the lookups overlap; its CPU time is that of every thread of this process (the workers too), and
+// peers_cpu_ms is what the stand-in and Dovecot spent per pass meanwhile. The pass makes twice
+// the baseline's calls (a verify and a lookup per message) and Dovecot serves the fetch, so on a
+// machine of few cores its wall time cannot fall below all that CPU over the cores. The
 // _part rows time pieces of it alone: the poll as a pass makes it (on the kept login: examine,
 // search, sizes, the fetch of the 50), the 50 lookups one after another, and the checks of the
 // 50 as the pass runs them (verify and lookup, a few at a time, answers taken in order). Then
@@ -162,6 +165,7 @@ void BM_WatchPassImap50(benchmark::State& state) {
   orvane::bench::reset_peak_rss();
   int alerts = 0;
   std::vector<double> ms;
+  const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
   try {
     for (auto _ : state) {
       state.PauseTiming();
@@ -183,6 +187,7 @@ void BM_WatchPassImap50(benchmark::State& state) {
   }
   count_messages(state);
   state.counters["alerts"] = benchmark::Counter(alerts, benchmark::Counter::kAvgIterations);
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
   orvane::bench::report_latency(state, std::move(ms));
   orvane::bench::report_peak_rss(state);
 }
@@ -197,6 +202,7 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
   if (p == nullptr) return;
   orvane::bench::reset_peak_rss();
   std::vector<double> ms;
+  const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
   try {
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
@@ -212,6 +218,7 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
     return;
   }
   count_messages(state);
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
   orvane::bench::report_latency(state, std::move(ms));
   orvane::bench::report_peak_rss(state);
 }
@@ -232,10 +239,12 @@ void BM_WatchPassImap50_part_poll(benchmark::State& state) {
   const ImapSettings& imap = *p->config.imap;
   ImapSource source(imap.host, imap.user, p->dovecot.password(), imap.port, imap.mailbox);
   source.keep_connection();
+  double peers_cpu_before = 0;
   try {
     p->reset_seen();
     SeenStore warm(p->config.state_dir / SEEN_NAME);
     (void)source.poll(warm);  // logs in, outside the timed part
+    peers_cpu_before = orvane::bench::peers_cpu_seconds();
     for (auto _ : state) {
       state.PauseTiming();
       p->reset_seen();
@@ -252,6 +261,7 @@ void BM_WatchPassImap50_part_poll(benchmark::State& state) {
     return;
   }
   count_messages(state);
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
   orvane::bench::report_peak_rss(state);
 }
 BENCHMARK(BM_WatchPassImap50_part_poll)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -259,6 +269,7 @@ BENCHMARK(BM_WatchPassImap50_part_poll)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_WatchPassImap50_part_listings(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
+  const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
   for (auto _ : state) {
     for (int n = 1; n <= kMessages; ++n) {
       orvane::agent::util::Json listing = lookup_listing(
@@ -267,6 +278,7 @@ void BM_WatchPassImap50_part_listings(benchmark::State& state) {
     }
   }
   count_messages(state);
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
 }
 BENCHMARK(BM_WatchPassImap50_part_listings)
     ->Unit(benchmark::kMillisecond)
@@ -280,6 +292,7 @@ void BM_WatchPassImap50_part_checks(benchmark::State& state) {
   const CheckFn verify = [&](std::string_view raw) {
     return verify_message(config.base_url, raw, config.token, config.ack);
   };
+  const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
   try {
     for (auto _ : state) {
       ListingCache listings([&](const std::string& sender, const std::string& key) {
@@ -296,6 +309,7 @@ void BM_WatchPassImap50_part_checks(benchmark::State& state) {
     return;
   }
   count_messages(state);
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
 }
 BENCHMARK(BM_WatchPassImap50_part_checks)
     ->Unit(benchmark::kMillisecond)

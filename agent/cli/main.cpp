@@ -8,6 +8,7 @@
 #include "agent/cli/sign_in_cmd.hpp"
 #include "agent/cli/support_cmd.hpp"
 #include "agent/cli/vault_cmd.hpp"
+#include "agent/util/allocator.hpp"
 #include "agent/util/tls.hpp"
 #include "commands.hpp"
 #include "options.hpp"
@@ -15,6 +16,7 @@
 using namespace orvane::agent::cli;
 
 int main(int argc, char** argv) {
+  orvane::agent::util::keep_freed_memory_for_reuse();
   Options options;
   try {
     options = parse_options(std::vector<std::string>(argv + 1, argv + argc));

@@ -16,6 +16,7 @@
 #include "agent/runtime/instance.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/util/allocator.hpp"
 #include "agent/util/tls.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/app_setup.hpp"
@@ -114,6 +115,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvane::agent::util::keep_freed_memory_for_reuse();
   orvane::agent::install_default_trust();
   // The process is "Orvane" in the menu bar and the Dock before any window exists (macOS).
   orvane::desktop::platform::adopt_app_identity();

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include "agent/util/allocator.hpp"
 #include "agent/util/clock.hpp"
 #include "arguments.hpp"
 #include "routes.hpp"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   // Before any thread exists, so only the waiter below ever sees a stop request; it may then
   // call into the server safely.
   arm_stop_request();
+  // Each request's body (a whole message in Base64) is freed when its worker is done.
+  orvane::agent::util::keep_freed_memory_for_reuse();
 
   std::unique_ptr<StateStore> store;
   try {
