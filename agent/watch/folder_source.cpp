@@ -62,14 +62,6 @@ std::string path_key_text(const fs::path& path) {
   return "folder-bytes:" + util::hex_encode(text);
 }
 
-long long modified_seconds(const fs::path& path) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(path, ec);
-  if (ec) return 0;
-  const auto system = fs::file_time_type::clock::to_sys(written);
-  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-}
-
 struct FileState {
   std::uintmax_t size = 0;
   fs::file_time_type written;
@@ -153,11 +145,7 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
   const std::string folder_key = resolve_ec ? std::string() : path_key_text(resolved_inbox / "");
 
   // After a damaged store was set aside, files already there when it happened count as handled.
-  const std::string fresh = seen.cursor(FRESH_START_CURSOR);
-  const bool decimal =
-      !fresh.empty() && fresh.size() < 19 &&
-      std::all_of(fresh.begin(), fresh.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const long long fresh_start = decimal ? std::stoll(fresh) : 0;
+  const std::string fresh_start = seen.cursor(FRESH_START_CURSOR);
 
   std::set<std::string> offered;
   for (const auto& [name, link] : files) {
@@ -174,7 +162,11 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
     // or one pass would check it and warn about it twice.
     if (seen.has(key) || !offered.insert(key).second) continue;
     const fs::path path = inbox / name;
-    if (fresh_start > 0 && modified_seconds(path) < fresh_start) continue;
+    if (!fresh_start.empty()) {
+      std::error_code time_ec;
+      const auto written = fs::last_write_time(path, time_ec);
+      if (!time_ec && written_before_fresh_start(written, fresh_start)) continue;
+    }
     if (mails.size() == MAX_FILES_PER_POLL) {
       ++waiting_;
       continue;

@@ -35,8 +35,13 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
     // mailbox sources take one by themselves when they have no cursor; the folder source
     // reads this mark.
     damaged_copy_ = util::set_aside_damaged(path_);
-    cursors_[FRESH_START_CURSOR] =
-        std::to_string(util::to_unix_seconds(util::system_clock().now()));
+    // The starting point is the moment the new store reached the disk, as the file system
+    // stamps it: a mail file written after it is stamped no earlier by the same clock, however
+    // fast this machine is (the process's own clock runs finer than the file system's and may
+    // be ahead of it).
+    persist();
+    cursors_[FRESH_START_CURSOR] = fresh_start_text(
+        file_stamp_.exists ? file_stamp_.written : std::filesystem::file_time_type::clock::now());
     persist();
     return;
   }
@@ -271,6 +276,47 @@ void SeenStore::write_whole() {
   rewrite_ = false;
   std::error_code ec;
   std::filesystem::remove(journal_path(), ec);  // left behind, it is of an earlier generation
+}
+
+namespace {
+
+using SysNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+SysNanos as_system_time(std::filesystem::file_time_type written) {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::filesystem::file_time_type::clock::to_sys(written));
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string fresh_start_text(std::filesystem::file_time_type written) {
+  const SysNanos at = as_system_time(written);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
+  const long long nanos = (at - seconds).count();
+  std::string fraction = std::to_string(nanos);
+  fraction.insert(0, 9 - fraction.size(), '0');
+  return std::to_string(seconds.time_since_epoch().count()) + "." + fraction;
+}
+
+bool written_before_fresh_start(std::filesystem::file_time_type written, std::string_view cursor) {
+  const std::size_t dot = cursor.find('.');
+  const std::string_view whole = cursor.substr(0, dot);
+  // 18 digits of seconds reach far past any file time; more would not fit the arithmetic.
+  if (!all_digits(whole) || whole.size() > 18) return false;
+  const std::chrono::seconds start_seconds{std::stoll(std::string(whole))};
+  const SysNanos at = as_system_time(written);
+  if (dot == std::string_view::npos) {
+    return std::chrono::floor<std::chrono::seconds>(at).time_since_epoch() < start_seconds;
+  }
+  const std::string_view fraction = cursor.substr(dot + 1);
+  if (fraction.size() != 9 || !all_digits(fraction)) return false;
+  const SysNanos start{start_seconds + std::chrono::nanoseconds(std::stoll(std::string(fraction)))};
+  return at < start;
 }
 
 }  // namespace orvane::agent

@@ -139,8 +139,19 @@ class SeenStore {
   Stamp journal_stamp_;
 };
 
-// The cursor a fresh start after a damaged store sets: unix seconds of the moment, which the
-// folder source treats as its starting point (files older than it count as handled).
+// The cursor a fresh start after a damaged store sets, which the folder source treats as its
+// starting point: files written before it count as handled. Its value is the modification time
+// of the new seen.json, in the file system's own clock and at its own resolution, as
+// "<unix seconds>.<nine digits of nanoseconds>"; a store written before that form holds whole
+// unix seconds.
 inline constexpr const char* FRESH_START_CURSOR = "fresh-start";
+
+// The cursor text for a file time, and whether a file written at `written` was already there at
+// the starting point `cursor` names: strictly earlier than it. A file written at the very instant
+// of the starting point, as far as the file system can tell, counts as new and is checked:
+// checking a message twice is noise, skipping one is a loss. A cursor in whole seconds compares
+// in whole seconds; text that is no cursor of either form passes nothing over.
+std::string fresh_start_text(std::filesystem::file_time_type written);
+bool written_before_fresh_start(std::filesystem::file_time_type written, std::string_view cursor);
 
 }  // namespace orvane::agent

@@ -1126,6 +1126,11 @@ TEST_F(AgentCliFolder, OnceWhileWatchRunsTakesItsTurnAndNothingIsAlertedTwice) {
 
 TEST_F(AgentCliFolder, DamagedStateFilesAreSetAsideWithOneNotice) {
   fill_inbox(2);
+  // The two were delivered well before anything below happens, as mail in a folder usually is:
+  // after the damage they count as already handled, whatever this machine's speed.
+  for (const char* name : {"0001.eml", "0002.eml"}) {
+    fs::last_write_time(inbox() / name, fs::last_write_time(inbox() / name) - 1h);
+  }
   ASSERT_EQ(agent({"--once"}).exit_code, 0);
   ASSERT_EQ(agent({"--create-vault"}).exit_code, 0);
 
@@ -1161,8 +1166,7 @@ TEST_F(AgentCliFolder, DamagedStateFilesAreSetAsideWithOneNotice) {
   // was last rewritten live in the journal beside it and are not lost with it.
   const std::size_t filed_before = RecordsVault(state_dir()).load_index().size();
   util::write_file_atomic(state_dir() / "records-vault" / "index.json", "[[[");
-  // New mail is mail that came after the fresh starting point, which counts in whole seconds.
-  std::this_thread::sleep_for(1100ms);
+  // New mail is mail written after the fresh starting point, however soon after it.
   util::write_file_atomic(inbox() / "0003.eml", numbered(3, true));
   const util::ProcessResult after = agent({"--once"});
   ASSERT_EQ(after.exit_code, 0) << after.errors;

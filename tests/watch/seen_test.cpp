@@ -146,6 +146,61 @@ TEST(SeenStore, DamagedFilesAreKeptAsideAndGiveAFreshStart) {
   }
 }
 
+// The starting point after a damaged store is the new store's own modification time, so that a
+// mail file written right after it is never taken for one that was already there. Only a file
+// stamped strictly earlier is passed over; the same instant is checked.
+TEST(SeenStore, TheFreshStartComparesAtTheFileSystemsResolution) {
+  using namespace std::chrono;
+  using Clock = fs::file_time_type::clock;
+  const auto at = [](long long seconds, long long nanos) {
+    return Clock::from_sys(sys_time<nanoseconds>(nanoseconds(seconds * 1'000'000'000LL + nanos)));
+  };
+  EXPECT_EQ(fresh_start_text(at(1798371234, 5)), "1798371234.000000005");
+  EXPECT_EQ(fresh_start_text(at(1798371234, 999'999'999)), "1798371234.999999999");
+
+  struct Case {
+    const char* cursor;
+    long long seconds;
+    long long nanos;
+    bool passed_over;
+  };
+  const Case cases[] = {
+      {"1798371234.500000000", 1798371234, 499'999'999, true},   // a nanosecond before
+      {"1798371234.500000000", 1798371234, 500'000'000, false},  // the same instant: checked
+      {"1798371234.500000000", 1798371234, 500'000'001, false},  // in the same second, after
+      {"1798371234.500000000", 1798371233, 999'999'999, true},
+      {"1798371234", 1798371233, 999'999'999, true},  // a store of whole seconds
+      {"1798371234", 1798371234, 0, false},
+      {"1798371234", 1798371234, 900'000'000, false},
+      // Text that is no starting point passes nothing over.
+      {"", 1, 0, false},
+      {"soon", 1, 0, false},
+      {"1798371234.5", 1, 0, false},
+      {"1798371234.5000000000", 1, 0, false},
+      {"-1798371234", 1, 0, false},
+      {"1798371234.-00000001", 1, 0, false},
+      {"99999999999999999999", 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cursor) + " against " + std::to_string(c.seconds) + "." +
+                 std::to_string(c.nanos));
+    EXPECT_EQ(written_before_fresh_start(at(c.seconds, c.nanos), c.cursor), c.passed_over);
+  }
+
+  // The mark a damaged store leaves is the new file's own time: a file written after it,
+  // however soon, is not passed over.
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  util::write_file_atomic(file, "[");
+  SeenStore seen(file);
+  const std::string cursor = seen.cursor(FRESH_START_CURSOR);
+  util::write_file_atomic(dir.path() / "new.eml", "x");
+  EXPECT_FALSE(written_before_fresh_start(fs::last_write_time(dir.path() / "new.eml"), cursor));
+  const fs::path damaged = seen.damaged_copy();
+  fs::last_write_time(damaged, fs::last_write_time(damaged) - std::chrono::hours(1));
+  EXPECT_TRUE(written_before_fresh_start(fs::last_write_time(damaged), cursor));
+}
+
 TEST(SeenStore, AFailedWriteReachesTheCaller) {
   TempDir dir;
   util::write_file_atomic(dir.path() / "not-a-folder", "x");
