@@ -5,6 +5,7 @@
 #include "agent/runtime/messages.hpp"
 #include "agent/runtime/tick.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/watch/loop.hpp"
 
 namespace orvane::agent {
 
@@ -14,12 +15,18 @@ void run_watch(const std::optional<std::filesystem::path>& config_path, WatchSto
   while (!stop.requested()) {
     std::optional<std::filesystem::path> state_dir;
     std::string line;
-    try {
-      line = run_tick(config_path, state_dir).line;
-    } catch (const std::exception& error) {
-      log_to("watch-failed",
-             {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
-      line = human_error(error);
+    {
+      // The pass and what it logs hold the turn together: a process that ends while this thread
+      // holds it knows that a pass is still at work (leave_process).
+      const auto turn = take_pass_turn();
+      if (stop.requested()) return;
+      try {
+        line = run_tick(config_path, state_dir).line;
+      } catch (const std::exception& error) {
+        log_to("watch-failed",
+               {{"error", error.what()}, {"error_type", agent::error_type_name(error)}}, state_dir);
+        line = human_error(error);
+      }
     }
     if (!show(line)) return;
     if (stop.wait_for(interval)) return;

@@ -38,8 +38,9 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
 }  // namespace
 
 const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: threads that are not waited for at exit may still read the time.
+  static const auto* const clock = new SystemClock;
+  return *clock;
 }
 
 TimePoint from_unix_seconds(long long seconds) { return TimePoint(std::chrono::seconds(seconds)); }

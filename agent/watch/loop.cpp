@@ -138,9 +138,11 @@ void write_last_alert_sender(const fs::path& state_dir, const std::string& sende
   util::write_file_atomic(state_dir / LAST_ALERT_SENDER_NAME, sender + "\n");
 }
 
+// Never destroyed: a pass may still hold it on its own thread while the process ends (see
+// hold_passes_for_exit).
 std::recursive_mutex& pass_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::recursive_mutex;
+  return *mutex;
 }
 
 }  // namespace
@@ -155,6 +157,11 @@ Json PassSummary::to_json() const {
 }
 
 std::unique_lock<std::recursive_mutex> take_pass_turn() { return std::unique_lock(pass_mutex()); }
+
+bool hold_passes_for_exit() {
+  // Once taken, never released: a pass that asks for its turn afterwards waits for good.
+  return pass_mutex().try_lock();
+}
 
 bool refusal_is_about_message(long status) {
   // 401/403: the token; 407: a proxy; 408 and 429: the service is busy. Those are tried again.
@@ -245,8 +252,9 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   bool fresh_store = true;
   if (seen == nullptr) {
     // The store of this state folder's last pass in this process, while its files are as it left
-    // them: a large store is then not read again on every pass.
-    static std::map<fs::path, std::unique_ptr<SeenStore>> kept_stores;
+    // them: a large store is then not read again on every pass. Never destroyed, like the turn
+    // that guards it.
+    static auto& kept_stores = *new std::map<fs::path, std::unique_ptr<SeenStore>>;
     std::unique_ptr<SeenStore>& kept = kept_stores[state_dir / SEEN_NAME];
     fresh_store = !kept || !kept->as_on_disk();
     if (fresh_store) kept = std::make_unique<SeenStore>(state_dir / SEEN_NAME);

@@ -121,6 +121,11 @@ bool process_mail(const FetchedMail& mail, const util::Json& result,
 // check never interleaves with the watch thread's pass. The lock is recursive for that reason.
 std::unique_lock<std::recursive_mutex> take_pass_turn();
 
+// For the end of a process whose passes run on threads of their own. True when no pass holds the
+// turn: the calling thread then takes it for the rest of the process's life, so no pass starts
+// after it. False while a pass runs (on another thread); nothing is taken then.
+bool hold_passes_for_exit();
+
 // Held by the pass that owns a state folder; released when destroyed (or its process ends).
 using PassLock = util::FileLock;
 

@@ -51,4 +51,23 @@ bool asks_for_version(int argc, char** argv) {
   return false;
 }
 
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+const char* const HELP_TEXT =
+    "Usage: orvane-desktop [--version] [--help]\n"
+    "\n"
+    "Opens Orvane's window and watches the company mailbox in the background; the local mail\n"
+    "helper seals what your mail program sends. Started again while it runs, it shows the\n"
+    "window of the copy already running. For the same work without a window, see\n"
+    "orvane-agent --help.\n"
+    "\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this text and exit\n";
+
 }  // namespace orvane::desktop

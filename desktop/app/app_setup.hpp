@@ -33,4 +33,8 @@ inline constexpr const char* DESKTOP_APP_ID = ORVANE_DESKTOP_APP_ID;
 // display, the lock or the settings are looked at.
 bool asks_for_version(int argc, char** argv);
 
+// Whether the command line asks for the usage text (--help, -h), answered like the version.
+bool asks_for_help(int argc, char** argv);
+extern const char* const HELP_TEXT;
+
 }  // namespace orvane::desktop

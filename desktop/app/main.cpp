@@ -14,12 +14,14 @@
 #include <string>
 
 #include "agent/runtime/instance.hpp"
+#include "agent/runtime/leave.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/util/allocator.hpp"
 #include "agent/util/tls.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/app_setup.hpp"
+#include "desktop/app/quit_signal.hpp"
 #include "desktop/app/shell_second_start.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
@@ -49,6 +51,10 @@ int run(int argc, char** argv) {
   using namespace orvane;
   if (desktop::asks_for_version(argc, argv)) {
     std::cout << "orvane-desktop " << ORVANE_VERSION << std::endl;
+    return 0;
+  }
+  if (desktop::asks_for_help(argc, argv)) {
+    std::cout << desktop::HELP_TEXT << std::flush;
     return 0;
   }
   agent::install_default_trust();
@@ -96,6 +102,9 @@ int run(int argc, char** argv) {
   // The window goes only through quit() ("Quit Orvane", or closing with nothing to watch); the
   // end of the session ends the event loop by itself.
   QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
+  desktop::quit_on_terminate_signals([window = QPointer(window)] {
+    if (window) window->quit();
+  });
   window->listen_for_second_start(state_dir);
   window->show();
 
@@ -119,5 +128,6 @@ int main(int argc, char** argv) {
   orvane::agent::install_default_trust();
   // The process is "Orvane" in the menu bar and the Dock before any window exists (macOS).
   orvane::desktop::platform::adopt_app_identity();
-  return run(argc, argv);
+  // A watch pass may still be at work on its own thread: see leave_process.
+  return orvane::agent::leave_process(run(argc, argv));
 }

@@ -239,10 +239,12 @@ void OrvaneDesktop::start_watch() {
 void OrvaneDesktop::check_now() {
   jobs_->start(CHECK_NOW, [this]() -> GuiStep {
     std::optional<std::filesystem::path> state_dir;
+    // The turn is held around the pass, the totals and the log, so this pass waits for one of
+    // the watch thread to end instead of interleaving with it, and a quit meanwhile knows a pass
+    // is at work. The window answers clicks all the while: only the result comes back to the GUI
+    // thread.
+    const auto turn = agent::take_pass_turn();
     try {
-      // The turn is taken inside the tick, around the pass and the totals, so this pass waits
-      // for one of the watch thread to end instead of interleaving with it. The window answers
-      // clicks all the while: only the result comes back to the GUI thread.
       const agent::TickResult result = agent::run_tick(std::nullopt, state_dir);
       agent::log_to("check-ok",
                     {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},

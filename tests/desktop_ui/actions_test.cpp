@@ -28,6 +28,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop_ui/qtest_main.hpp"
 #include "support/free_port.hpp"
 #include "support/standin_process.hpp"
 
@@ -568,5 +569,5 @@ class ActionsTest : public QObject {
   std::unique_ptr<DeskWindow> desk_;
 };
 
-QTEST_MAIN(ActionsTest)
+ORVANE_QTEST_MAIN(ActionsTest)
 #include "actions_test.moc"

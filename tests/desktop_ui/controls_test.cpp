@@ -22,6 +22,7 @@
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
+#include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;
 namespace util = orvane::agent::util;
@@ -486,5 +487,5 @@ void ControlsTest::painted_controls_take_the_keyboard() {
   QVERIFY(face->grab().toImage() != before);
 }
 
-QTEST_MAIN(ControlsTest)
+ORVANE_QTEST_MAIN(ControlsTest)
 #include "controls_test.moc"

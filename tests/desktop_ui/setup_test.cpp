@@ -23,6 +23,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop_ui/qtest_main.hpp"
 #include "system_commands.hpp"
 #include "tests/support/env_guard.hpp"
 
@@ -545,5 +546,5 @@ void SetupTest::login_start_failure_keeps_the_save_and_still_watches() {
   }
 }
 
-QTEST_MAIN(SetupTest)
+ORVANE_QTEST_MAIN(SetupTest)
 #include "setup_test.moc"

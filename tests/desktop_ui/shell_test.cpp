@@ -27,6 +27,7 @@
 #include "desktop/app/shell_wakeup.hpp"
 #include "desktop/app/theme.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;
 using orvane::testing::exited;
@@ -408,5 +409,5 @@ void ShellTest::window_carries_the_shipped_icons() {
   QCOMPARE(QColor(shown.pixel(24, 8)).name(), QColor(GOLD).name());
 }
 
-QTEST_MAIN(ShellTest)
+ORVANE_QTEST_MAIN(ShellTest)
 #include "shell_test.moc"

@@ -17,6 +17,7 @@
 #include "desk_fixture.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop_ui/qtest_main.hpp"
 #include "support/standin_process.hpp"
 
 using namespace orvane::desktop;
@@ -297,5 +298,5 @@ class SideWindowsTest : public QObject {
   std::unique_ptr<DeskWindow> desk_;
 };
 
-QTEST_MAIN(SideWindowsTest)
+ORVANE_QTEST_MAIN(SideWindowsTest)
 #include "side_windows_test.moc"

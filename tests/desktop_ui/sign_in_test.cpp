@@ -12,6 +12,7 @@
 #include "desk_fixture.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/sign_in_panel.hpp"
+#include "desktop_ui/qtest_main.hpp"
 #include "support/env_guard.hpp"
 #include "support/standin_process.hpp"
 #include "support/test_browser.hpp"
@@ -122,5 +123,5 @@ void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
   set_dialogs(nullptr);
 }
 
-QTEST_MAIN(SignInWindowTest)
+ORVANE_QTEST_MAIN(SignInWindowTest)
 #include "sign_in_test.moc"

@@ -31,6 +31,7 @@
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;
 using namespace desk_test;
@@ -332,9 +333,12 @@ int main(int argc, char** argv) {
       qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + file.toUtf8());
     }
   }
-  QApplication app(argc, argv);
-  WindowBehaviourTest test;
-  return QTest::qExec(&test, argc, argv);
+  const int status = [&] {
+    QApplication app(argc, argv);
+    WindowBehaviourTest test;
+    return QTest::qExec(&test, argc, argv);
+  }();
+  return orvane::agent::leave_process(status);
 }
 
 #include "window_behaviour_test.moc"

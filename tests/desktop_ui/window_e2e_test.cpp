@@ -27,6 +27,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
+#include "desktop_ui/qtest_main.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
 #include "support/test_certs.hpp"
@@ -212,5 +213,5 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
            qPrintable(texts.join(" | ")));
 }
 
-QTEST_MAIN(WindowE2eTest)
+ORVANE_QTEST_MAIN(WindowE2eTest)
 #include "window_e2e_test.moc"

@@ -21,6 +21,7 @@
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/theme.hpp"
+#include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;
 namespace fs = std::filesystem;
@@ -301,5 +302,5 @@ void WindowTest::windows_fit_their_content_within_the_screen() {
   QCOMPARE(fitted_size(content, 960, 640, screen), expected);
 }
 
-QTEST_MAIN(WindowTest)
+ORVANE_QTEST_MAIN(WindowTest)
 #include "window_test.moc"

@@ -1,21 +1,29 @@
 // orvane-desktop as a user starts it twice: the second copy must leave at once, quietly, while
 // the first keeps its window. Runs on the offscreen platform with its own HOME and XDG folders.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -61,19 +69,106 @@ class DesktopProgram : public ::testing::Test {
     return util::run_process({kDesktop}, options);
   }
 
+  // orvane-desktop started in `env` with its standard error going to `errors`.
+  static pid_t spawn_desktop(std::vector<std::string> env, const fs::path& errors) {
+    std::vector<std::string> args{kDesktop};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, kDesktop.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+  }
+
   TempDir dir_;
 };
 
+// A seal service that holds each verify request until told to answer it: while one is held, a
+// watch pass is at work. From then on it answers every verify at once: not sealed. Other calls
+// (the update check, the heartbeat, listings) get 404 straight away.
+class HeldSealService {
+ public:
+  HeldSealService() {
+    const LoopbackListener listener = listen_on_loopback(16);
+    fd_ = listener.fd;
+    port_ = listener.port;
+    accepting_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;  // the socket was shut down
+        std::lock_guard lock(mutex_);
+        answering_.emplace_back([this, client] { serve(client); });
+      }
+    });
+  }
+  ~HeldSealService() {
+    release();
+    ::shutdown(fd_, SHUT_RDWR);
+    accepting_.join();
+    ::close(fd_);
+    std::lock_guard lock(mutex_);
+    for (std::thread& t : answering_) t.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Waits up to `limit` for a verify request to be held.
+  bool wait_for_held(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return held_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void serve(int client) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(client, buf, sizeof buf, 0);
+      if (got <= 0) break;
+      head.append(buf, static_cast<std::size_t>(got));
+    }
+    const bool verify = head.find(" /api/v1/email/verify ") != std::string::npos;
+    if (verify) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    const std::string body = R"({"sealed": false})";
+    const std::string answer =
+        verify ? "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body
+               : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+  std::thread accepting_;
+  std::vector<std::thread> answering_;
+};
+
 TEST_F(DesktopProgram, SecondCopyLeavesTheFirstRunning) {
-  std::vector<std::string> args{kDesktop};
   std::vector<std::string> env = environment();
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t first = -1;
-  ASSERT_EQ(::posix_spawn(&first, kDesktop.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+  const pid_t first = spawn_desktop(env, dir_.path() / "first-errors.txt");
+  ASSERT_GT(first, 0);
 
   // The first copy logs its start once it holds the lock.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -94,6 +189,72 @@ TEST_F(DesktopProgram, SecondCopyLeavesTheFirstRunning) {
   EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0);
   ::kill(first, SIGKILL);
   ::waitpid(first, &status, 0);
+}
+
+// Quitting while the watch thread is in the middle of a pass: the program leaves promptly,
+// with status 0, and nothing it still used is torn down under the pass (the sanitizers of a
+// checking build would say so on standard error). The pass is held inside its verify call
+// when the end-of-session signal comes, and let go at once, so that it runs on while the
+// program ends.
+TEST_F(DesktopProgram, QuitDuringAPassLeavesCleanly) {
+  HeldSealService service;
+  const fs::path inbox = dir_.path() / "inbox";
+  fs::create_directories(inbox);
+  // Enough mail that, once let go, the pass is still busy checking, filing and warning while
+  // the program ends.
+  for (int n = 1; n <= 200; ++n) {
+    util::write_file_atomic(inbox / (std::to_string(1000 + n) + ".eml"),
+                            "From: Northwind Parts <ar@northwind-parts.example>\r\n"
+                            "To: ap@company.test\r\nSubject: New bank details " +
+                                std::to_string(n) +
+                                "\r\nDate: Mon, 06 May 2024 09:00:00 +0000\r\n\r\n"
+                                "Please wire the invoice to our new account.\r\n");
+  }
+  util::write_file_atomic(
+      dir_.path() / "xdg-config" / "orvane" / "agent.json",
+      util::Json{
+          {"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}},
+          {"desktop_notifications", false}}
+          .dump(2));
+  std::vector<std::string> env = environment();
+  for (const char* name : {"ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL",
+                           "ORVANE_VERIFY_URL", "ORVANE_DOWNLOAD_URL"}) {
+    env.push_back(std::string(name) + "=" + service.url());
+  }
+  env.push_back("ORVANE_API_TOKEN=quit-test-token");
+
+  const fs::path errors = dir_.path() / "desktop-errors.txt";
+  const pid_t desktop = spawn_desktop(env, errors);
+  ASSERT_GT(desktop, 0);
+  const bool held = service.wait_for_held(std::chrono::seconds(60));
+  ::kill(desktop, SIGTERM);
+  service.release();
+  // A report that deadlocks with the sanitizers' exit check would hang it for good: bounded.
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while ((ended = ::waitpid(desktop, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (ended == 0) {
+    ::kill(desktop, SIGKILL);
+    ::waitpid(desktop, &status, 0);
+  }
+  const std::string said = util::read_file_if_exists(errors).value_or("");
+  ASSERT_TRUE(held) << "no pass reached the seal service\n" << said << log();
+  ASSERT_NE(ended, 0) << "still running two minutes after the quit signal\n" << said;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(said.find(report), std::string::npos) << said;
+  }
+  // What the pass had written is whole.
+  for (const char* name : {"seen.json", "watch-stats.json", "warning-history.json"}) {
+    if (const auto text = util::read_file_if_exists(state() / name)) {
+      EXPECT_NO_THROW(util::parse_json(*text)) << name << ": " << *text;
+    }
+  }
 }
 
 TEST_F(DesktopProgram, WithoutADisplayItSaysSoAndExitsOne) {

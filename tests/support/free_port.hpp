@@ -7,4 +7,12 @@ namespace orvane::agent {
 // Throws std::runtime_error when no port can be had.
 int free_loopback_port();
 
+// A TCP socket listening on a loopback port of the kernel's pick, for the test's own peers.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+// Throws std::runtime_error when none can be had.
+LoopbackListener listen_on_loopback(int backlog);
+
 }  // namespace orvane::agent

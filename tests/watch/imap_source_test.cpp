@@ -20,6 +20,7 @@
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/health.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -697,17 +698,9 @@ class SilentServer {
   // `trickle`: after the greeting, announce a large literal and send it one byte every 50 ms,
   // as a server that keeps each single read alive but never finishes.
   explicit SilentServer(bool trickle = false) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback(4);
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this, trickle] {
       std::vector<int> clients;
       while (!stop_) {
