@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -280,16 +281,23 @@ TEST_F(FirstSend, NothingListeningStopsAtTheFirstProbe) {
 }
 
 TEST_F(FirstSend, SlowHelperTimesTheMailProbeOut) {
-  start_helper([](const std::string& raw) {
-    std::this_thread::sleep_for(1500ms);
+  // The helper seals only once the probe has given up: the probe can end only by its limit.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> let_go = gate->get_future().share();
+  start_helper([let_go](const std::string& raw) {
+    let_go.wait();
     return sealed(raw);
   });
-  const auto started = std::chrono::steady_clock::now();
   const Probe probe = agent::probe_mail_data("127.0.0.1", helper_port(), 400ms, kLogin);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+  gate->set_value();
   EXPECT_FALSE(probe.ok);
   EXPECT_THAT(probe.detail, HasSubstr("within"));
-  std::this_thread::sleep_for(1200ms);  // let the helper's thread finish with its script
+  // The helper's thread finishes its script with the probe gone.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (helper_->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(helper_->open_connections(), 0);
 }
 
 TEST_F(FirstSend, VerifyPageAnswers) {

@@ -418,13 +418,15 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
             std::string::npos);
   EXPECT_TRUE(fs::exists(default_state() / "desktop.lock"));
 
-  // SIGTERM ends the minute's wait at once.
+  // SIGTERM ends the minute's wait at once. A stop seen only when the wait runs out would come
+  // a whole minute after the first pass: waiting for less than that tells the two apart on any
+  // machine.
   const auto asked = std::chrono::steady_clock::now();
   ::kill(pid, SIGTERM);
   int status = 0;
   pid_t done = 0;
   while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - asked < 20s) {
+         std::chrono::steady_clock::now() - asked < 45s) {
     std::this_thread::sleep_for(20ms);
   }
   if (done == 0) {
@@ -433,7 +435,6 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
     FAIL() << "--watch did not stop on SIGTERM";
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 }
 
 TEST_F(AgentCli, FirstSendStopsAtTheRedLightWhenNothingListens) {

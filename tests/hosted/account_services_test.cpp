@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -459,10 +460,12 @@ TEST_F(AccountServicesTest, FeedbackErrorAnswersAndFailures) {
 }
 
 TEST_F(AccountServicesTest, FeedbackTimeoutIsASilentFailure) {
-  // A server that accepts and never answers.
+  // A server that accepts and answers only after the call has given up.
+  std::promise<void> gate;
+  std::shared_future<void> let_go = gate.get_future().share();
   httplib::Server slow;
-  slow.Post(".*", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  slow.Post(".*", [let_go](const httplib::Request&, httplib::Response& res) {
+    let_go.wait();
     res.set_content("{}", "application/json");
   });
   const int port = slow.bind_to_any_port("127.0.0.1");
@@ -472,6 +475,7 @@ TEST_F(AccountServicesTest, FeedbackTimeoutIsASilentFailure) {
   const Json result = send_feedback("bug", "x", "", "", std::chrono::milliseconds(300));
   EXPECT_EQ(result.value("http_status", -1), 0);
   EXPECT_EQ(result.value("error", ""), FEEDBACK_FAILED);
+  gate.set_value();
   slow.stop();
   thread.join();
 }

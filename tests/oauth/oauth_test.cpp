@@ -137,21 +137,27 @@ TEST_F(OAuthTest, DeviceFlowWaitsForApprovalAndReportsADecline) {
   for (bool approve : {true, false}) {
     SCOPED_TRACE(approve ? "approved" : "declined");
     std::string shown_code;
+    std::optional<DeviceCode> shown;
     auto show = [&](const DeviceCode& device) {
       shown_code = device.user_code;
-      // The user opens the page a moment later, on another device.
-      std::thread([device, approve] {
-        std::this_thread::sleep_for(1500ms);
+      shown = device;
+    };
+    // The user answers on another device once the first poll has been told to wait: the wait
+    // before each poll is `interval` steps, so the step after the first poll's is where it goes.
+    int steps = 0;
+    auto wait = [&](std::chrono::seconds step) {
+      if (shown && ++steps == shown->interval.count() + 1) {
         httplib::Client client(
-            device.verification_uri.substr(0, device.verification_uri.find("/oauth")));
-        client.Get("/oauth/device?" + util::form_encode({{"user_code", device.user_code},
+            shown->verification_uri.substr(0, shown->verification_uri.find("/oauth")));
+        client.Get("/oauth/device?" + util::form_encode({{"user_code", shown->user_code},
                                                          {"login", "clerk@example.com"},
                                                          {"deny", approve ? "0" : "1"}}));
-      }).detach();
+      }
+      std::this_thread::sleep_for(step);  // the provider counts real time between polls
     };
     try {
       const TokenSet tokens = sign_in_with_device(
-          provider(), DeviceSignIn{.show = show, .cancel = nullptr, .sleep = nullptr});
+          provider(), DeviceSignIn{.show = show, .cancel = nullptr, .sleep = wait});
       EXPECT_TRUE(approve);
       EXPECT_TRUE(introspect_active(tokens.access_token, "clerk@example.com"));
     } catch (const OAuthError& e) {

@@ -386,14 +386,14 @@ void DovecotServer::rebuild_uids(const std::string& mailbox) {
   std::vector<fs::path> gone;
   for (const auto& entry : fs::directory_iterator(box)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("dovecot-uidlist", 0) == 0 || name.rfind("dovecot.index", 0) == 0 ||
-        name.rfind("dovecot-uidvalidity", 0) == 0) {
+    if (name.rfind("dovecot-uidlist", 0) == 0 || name.rfind("dovecot.index", 0) == 0) {
       gone.push_back(entry.path());
     }
   }
   for (const fs::path& path : gone) fs::remove(path);
-  // UIDVALIDITY is taken from the clock in seconds: make sure the new one differs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // dovecot-uidvalidity stays: it holds the last UIDVALIDITY handed out, and Dovecot gives the
+  // rebuilt mailbox one past it (or the clock's seconds, when larger), so the new one differs
+  // however soon this runs after the old one was made.
 }
 
 void DovecotServer::deliver(const std::string& raw, const std::string& mailbox) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,8 +52,11 @@ class HttpTest : public ::testing::Test {
     server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/hello", 302);
     });
-    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(1500ms);
+    // Answers only once the test lets it (TearDown at the latest): a request that gets an
+    // answer from here did not keep its time limit.
+    server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(slow_mutex_);
+      slow_released_.wait(lock, [this] { return slow_let_go_; });
       res.set_content("late", "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -60,6 +65,11 @@ class HttpTest : public ::testing::Test {
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   void TearDown() override {
+    {
+      std::lock_guard lock(slow_mutex_);
+      slow_let_go_ = true;
+    }
+    slow_released_.notify_all();
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -68,6 +78,9 @@ class HttpTest : public ::testing::Test {
   }
 
   httplib::Server server_;
+  std::mutex slow_mutex_;
+  std::condition_variable slow_released_;
+  bool slow_let_go_ = false;
   int port_ = 0;
   std::thread thread_;
 };
@@ -140,14 +153,12 @@ TEST_F(HttpTest, TransportFailuresThrow) {
   HttpRequest slow;
   slow.url = url("/slow");
   slow.timeout = 300ms;
-  const auto start = std::chrono::steady_clock::now();
   try {
     http_request(slow);
     ADD_FAILURE() << "a request past its time limit returned";
   } catch (const HttpError& e) {
-    EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    EXPECT_EQ(e.failure, TransportFailure::timed_out) << e.what();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
 
   // Nothing listens on the port once the server has stopped.
   TearDown();

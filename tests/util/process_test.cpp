@@ -1,13 +1,16 @@
 #include "agent/util/process.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
 
 namespace orvane::agent::util {
 namespace {
@@ -88,26 +91,31 @@ TEST(Process, OutputIsDiscardedUnlessCaptured) {
 }
 
 TEST(Process, TimeLimitKillsTheChildAndWhatItStarted) {
-  // The background job would leave a mark after 0.6 s unless the whole process group dies with
-  // the child at the time limit.
-  const auto mark = std::filesystem::temp_directory_path() /
-                    ("orvane-process-test-" + std::to_string(::getpid()) + ".mark");
-  std::filesystem::remove(mark);
+  // The child waits far past its limit, and so does the job it starts in the background: the
+  // call can only return through the time limit, and the job must die with the child's group.
   auto options = captured();
   options.time_limit = 300ms;
   const auto start = std::chrono::steady_clock::now();
   const auto result = run_process(
-      {"sh", "-c", "echo started; (sleep 0.6; touch \"$1\") & sleep 30", "sh", mark.string()},
-      options);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+      {"sh", "-c", "(exec sleep 3600) & echo \"started $!\"; exec sleep 3600"}, options);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);  // never cut short
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.exit_code, -1);
-  EXPECT_EQ(result.output, "started\n");
-  EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 3s);
-  std::this_thread::sleep_for(900ms);
-  EXPECT_FALSE(std::filesystem::exists(mark)) << "a process of the child's group survived";
-  std::filesystem::remove(mark);
+  ASSERT_EQ(result.output.rfind("started ", 0), 0u) << result.output;
+  const pid_t job = std::stoi(result.output.substr(8));
+  // Killed is gone, or a zombie until its new parent reaps it.
+  const auto gone = [job] {
+    if (::kill(job, 0) != 0) return errno == ESRCH;
+    const std::string stat =
+        util::read_file_if_exists("/proc/" + std::to_string(job) + "/stat").value_or("");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!gone() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone()) << "a process of the child's group survived: " << job;
 }
 
 TEST(Process, MissingProgramRaises) {

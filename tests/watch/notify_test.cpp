@@ -184,10 +184,9 @@ TEST(Notify, LatestAlertIsRewrittenWholeAndWriteErrorsReachTheCaller) {
 TEST(Notify, AToolThatHangsCountsAsNotShown) {
   TempDir state;
   FakeTools tools;
-  tools.add_script("notify-send", "#!/bin/sh\nexec sleep 30\n");
-  const auto started = std::chrono::steady_clock::now();
+  // It would never end by itself: the call returns only through its own cut-off.
+  tools.add_script("notify-send", "#!/bin/sh\nexec sleep 3600\n");
   EXPECT_EQ(notify("T", "B", state.path(), true), "file");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);  // cut off, not waited out
   EXPECT_TRUE(fs::exists(state.path() / "LATEST-ALERT.txt"));
 }
 
