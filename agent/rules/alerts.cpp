@@ -185,7 +185,7 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
     if (replay == "SUSPECTED_REPLAY") add_replay(reasons, result);
     return ExplainedAlert{
         {"alert", "Orvane: protected parts do not match",
-         "This message has a Orvane seal, but the protected parts no longer match or the "
+         "This message has an Orvane seal, but the protected parts no longer match or the "
          "signature is not valid. Do not change payment details from this email. " +
              std::string(kCallKnownPerson)},
         std::string(RULE_BROKEN_SEAL),

@@ -61,12 +61,15 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // orvane-desktop run to its end in `env`, its output captured.
-  static util::ProcessResult run_desktop(const std::vector<std::string>& env) {
+  static util::ProcessResult run_desktop(const std::vector<std::string>& env,
+                                         const std::vector<std::string>& args = {}) {
     util::ProcessOptions options;
     options.capture_output = true;
     options.time_limit = 60s;
     options.environment = env;
-    return util::run_process({kDesktop}, options);
+    std::vector<std::string> command{kDesktop};
+    command.insert(command.end(), args.begin(), args.end());
+    return util::run_process(command, options);
   }
 
   // orvane-desktop started in `env` with its standard error going to `errors`.
@@ -276,6 +279,18 @@ TEST_F(DesktopProgram, WithoutADisplayItSaysSoAndExitsOne) {
       << run.errors;
   EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
   // Nothing was started or locked.
+  EXPECT_FALSE(fs::exists(state() / "desktop.lock"));
+
+  // What needs no window is answered all the same.
+  for (const char* ask : {"--help", "-h"}) {
+    const util::ProcessResult help = run_desktop(env, {ask});
+    EXPECT_EQ(help.exit_code, 0) << ask << ": " << help.errors;
+    EXPECT_EQ(help.output.rfind("Usage: orvane-desktop", 0), 0u) << help.output;
+    EXPECT_EQ(help.errors, "");
+  }
+  const util::ProcessResult version = run_desktop(env, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output.rfind("orvane-desktop ", 0), 0u) << version.output;
   EXPECT_FALSE(fs::exists(state() / "desktop.lock"));
 }
 

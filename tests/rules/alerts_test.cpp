@@ -29,7 +29,7 @@ const std::string kListingBody =
     "a "
     "number you already have.";
 const std::string kBrokenBody =
-    "This message has a Orvane seal, but the protected parts no longer match or the signature is "
+    "This message has an Orvane seal, but the protected parts no longer match or the signature is "
     "not valid. Do not change payment details from this email. Call the person you already know.";
 const std::string kReplayBody =
     "This sealed message looks like a reuse. Do not treat it as a fresh instruction. Call the "

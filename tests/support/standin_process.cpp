@@ -26,7 +26,11 @@ StandinProcess::StandinProcess(StandinOptions options) {
 
   const std::string program = (fs::path(ORVANE_BIN_DIR) / "orvane-standin").string();
   ChildOptions child_options;
-  if (options.quiet) child_options.stderr_path = "/dev/null";
+  if (options.quiet) {
+    child_options.stderr_path = "/dev/null";
+  } else if (options.log_path) {
+    child_options.stderr_path = options.log_path->string();
+  }
   child_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{program, "--port", "0", "--data", data_dir_.string()},
       child_options);

@@ -26,6 +26,8 @@ struct StandinOptions {
   // Sends the program's request log (one stderr line per request) to /dev/null instead of our
   // stderr, for runs whose output is a table, not a test log.
   bool quiet = false;
+  // Sends the request log to this file instead (ignored when quiet).
+  std::optional<std::filesystem::path> log_path = std::nullopt;
 };
 
 class StandinProcess {

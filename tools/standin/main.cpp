@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
   });
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     // Paths only: query strings carry addresses, bodies carry mail.
-    std::cerr << "orvane-standin: " << request.method << " " << request.path << " "
-              << response.status << "\n";
+    log_line(request.method + " " + request.path + " " + std::to_string(response.status));
   });
 
   std::atomic<bool> stopped{false};

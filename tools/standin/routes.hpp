@@ -35,6 +35,10 @@ using RouteBody = std::function<void(const httplib::Request&, httplib::Response&
 httplib::Server::Handler guarded(RouteBody body);
 
 void send_json(httplib::Response& response, int status, const Json& body);
+
+// One line of the stand-in's log on standard error, "orvane-standin: " in front: written whole in
+// one piece, so lines of requests served at the same time never run into each other.
+void log_line(const std::string& text);
 void send_error(httplib::Response& response, int status, const std::string& message);
 void send_html(httplib::Response& response, const std::string& title, const std::string& body_html);
 

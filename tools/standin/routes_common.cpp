@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "agent/util/encoding.hpp"
 #include "agent/util/markup.hpp"
@@ -19,14 +21,21 @@ httplib::Server::Handler guarded(RouteBody body) {
     } catch (const ApiError& e) {
       send_error(response, e.status, e.what());
     } catch (const StateError& e) {
-      std::cerr << "orvane-standin: " << e.what() << std::endl;
+      log_line(e.what());
       send_error(response, 500, e.what());
     } catch (const std::exception& e) {
-      std::cerr << "orvane-standin: " << request.method << " " << request.path
-                << " failed: " << e.what() << std::endl;
+      log_line(request.method + " " + request.path + " failed: " + e.what());
       send_error(response, 500, std::string("Internal error: ") + e.what());
     }
   };
+}
+
+void log_line(const std::string& text) {
+  const std::string line = "orvane-standin: " + text + "\n";
+  static std::mutex* const writing = new std::mutex;
+  std::lock_guard lock(*writing);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 void send_json(httplib::Response& response, int status, const Json& body) {
