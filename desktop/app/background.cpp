@@ -35,6 +35,7 @@ BackgroundJobs::~BackgroundJobs() {
 bool BackgroundJobs::start(const QString& key, BackgroundWork work) {
   if (running(key)) return false;
   running_.insert(key);
+  ++started_[key];
   mark_buttons(key, true);
   std::shared_ptr<JobsShared> shared = shared_;
   // The worker owns nothing of the window: the job's step reaches it only through the queued

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -35,6 +36,11 @@ class BackgroundJobs {
   bool start(const QString& key, BackgroundWork work);
   bool running(const QString& key) const { return running_.count(key) != 0; }
   bool idle() const { return running_.empty(); }
+  // How many jobs of the key have been started so far.
+  int started(const QString& key) const {
+    const auto found = started_.find(key);
+    return found == started_.end() ? 0 : found->second;
+  }
 
   // Marks every button labelled `key` busy or ready again (also buttons of windows opened while
   // the job runs, through refresh_busy_buttons).
@@ -46,6 +52,7 @@ class BackgroundJobs {
 
   std::shared_ptr<JobsShared> shared_;
   std::set<QString> running_;
+  std::map<QString, int> started_;
 };
 
 // The text a busy button shows in place of its label.

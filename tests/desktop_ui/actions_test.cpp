@@ -121,8 +121,8 @@ class ActionsTest : public QObject {
     orvane::agent::StandinOptions options;
     options.initial_state = Json::parse(R"({"release": {"version": "0.9.0", "signed": false}})");
     orvane::agent::StandinProcess standin(options);
-    // The window's own quiet check (1200 ms after it opens) has had its turn and is done.
-    QTest::qWait(1300);
+    // The window's own quiet check (shortly after it opens) has had its turn and is done.
+    QTRY_COMPARE_WITH_TIMEOUT(desk_->window->jobs().started(QUIET_UPDATE_CHECK), 1, 60000);
     QVERIFY(desk_->jobs_done());
     setenv("ORVANE_DOWNLOAD_URL", standin.base_url().c_str(), 1);
     // No version variable: the version this program was built as is the installed one.
