@@ -34,7 +34,55 @@ std::string verify_body(std::string_view eml) {
   return body;
 }
 
+// The keys of a verify result the watch reads as text (a null reads as empty text).
+constexpr const char* kTextKeys[] = {"signature",       "replay",       "current_status",
+                                     "vsn_status",      "listing_code", "listing_label",
+                                     "public_key_b64",  "code",         "label",
+                                     "key_id",          "sealed_at",    "detail",
+                                     "first_recipient", "first_seen_at"};
+
+[[noreturn]] void wrong_shape(const std::string& detail) {
+  throw VerifyAnswerError(VerifyAnswerError::Problem::wrong_shape, detail);
+}
+
+// The JSON type of a value, as a fault's detail names it.
+std::string type_of(const util::Json& value) { return value.type_name(); }
+
 }  // namespace
+
+VerifyAnswerError::VerifyAnswerError(Problem kind, const std::string& detail)
+    : HostedError("the verify answer is not a verify result: " + detail), problem(kind) {}
+
+void check_verify_answer(const util::Json& answer) {
+  if (!answer.is_object()) wrong_shape("a JSON " + type_of(answer) + " instead of an object");
+  const auto sealed = answer.find("sealed");
+  if (sealed == answer.end()) wrong_shape("no \"sealed\"");
+  if (!sealed->is_boolean()) wrong_shape("\"sealed\" is a " + type_of(*sealed));
+  const bool says_sealed = sealed->get<bool>();
+  if (const auto integrity = answer.find("integrity_ok"); integrity != answer.end()) {
+    if (!integrity->is_boolean() && !(integrity->is_null() && !says_sealed))
+      wrong_shape("\"integrity_ok\" is a " + type_of(*integrity));
+  } else if (says_sealed) {
+    wrong_shape("a sealed message without \"integrity_ok\"");
+  }
+  for (const char* key : kTextKeys) {
+    const auto it = answer.find(key);
+    if (it == answer.end()) continue;
+    if (!it->is_string() && !it->is_null())
+      wrong_shape("\"" + std::string(key) + "\" is a " + type_of(*it));
+  }
+  if (says_sealed) {
+    const auto signature = answer.find("signature");
+    if (signature == answer.end() || !signature->is_string())
+      wrong_shape("a sealed message without a \"signature\" text");
+  }
+  if (const auto parts = answer.find("changed_parts"); parts != answer.end()) {
+    if (!parts->is_array()) wrong_shape("\"changed_parts\" is a " + type_of(*parts));
+    for (const auto& part : *parts) {
+      if (!part.is_string()) wrong_shape("\"changed_parts\" holds a " + type_of(part));
+    }
+  }
+}
 
 OrvaneClientError::OrvaneClientError(long status_code, std::string body_text)
     : HostedError("HTTP " + std::to_string(status_code) + ": " + body_text),
@@ -57,9 +105,22 @@ util::Json verify_message(std::string_view base_url, std::string_view eml, std::
   if (!success(response.status)) {
     throw OrvaneClientError(response.status, util::utf8_with_replacement(response.body));
   }
-  if (response.body.empty()) return util::Json::object();
-  // The JSON parser rejects bytes that are not UTF-8, so a garbled body fails here too.
-  return util::parse_json(response.body);
+  // A success status alone checks nothing: only a verify result about the message does.
+  if (response.body.empty())
+    throw VerifyAnswerError(VerifyAnswerError::Problem::empty, "an empty body");
+  util::Json answer;
+  try {
+    // The JSON parser rejects bytes that are not UTF-8, so a garbled or compressed body fails
+    // here too.
+    answer = util::parse_json(response.body);
+  } catch (const util::JsonTextError& error) {
+    const auto type = response.header("Content-Type");
+    throw VerifyAnswerError(
+        VerifyAnswerError::Problem::not_json,
+        "not JSON (" + (type ? *type : std::string("no Content-Type")) + "): " + error.what());
+  }
+  check_verify_answer(answer);
+  return answer;
 }
 
 util::Json lookup_listing(std::string_view base_url, std::string_view sender,

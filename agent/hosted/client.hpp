@@ -24,16 +24,35 @@ class OrvaneClientError : public HostedError {
   std::string body;
 };
 
+// The seal service answered the verify call with a success status but not with a verify result:
+// an empty body, bytes that are not JSON text (a web page, a compressed body, garbled bytes), or
+// JSON that is not the documented shape (a missing key, a key of the wrong type). Such an answer
+// says nothing about the message, so the message is not checked. what() names the fault.
+class VerifyAnswerError : public HostedError {
+ public:
+  enum class Problem { empty, not_json, wrong_shape };
+  VerifyAnswerError(Problem problem, const std::string& detail);
+
+  Problem problem;
+};
+
 inline constexpr std::chrono::seconds VERIFY_TIMEOUT{45};
 inline constexpr std::chrono::seconds LISTING_TIMEOUT{15};
 
 // Sends the message's exact bytes to <base_url>/api/v1/email/verify and returns the service's
-// JSON answer unchanged (an empty body gives an empty object). An HTTP error status raises
-// OrvaneClientError; transport failures (util::HttpError), unreadable bodies
-// (util::JsonTextError) and a base URL that is neither HTTPS nor loopback HTTP
-// (services::ServiceUrlError) reach the caller as they are. No retry.
+// JSON answer unchanged, once it has the shape of a verify result (check_verify_answer). An HTTP
+// error status raises OrvaneClientError; a success status whose body is empty, not JSON or not
+// of that shape raises VerifyAnswerError; transport failures (util::HttpError) and a base URL
+// that is neither HTTPS nor loopback HTTP (services::ServiceUrlError) reach the caller as they
+// are. No retry.
 util::Json verify_message(std::string_view base_url, std::string_view eml,
                           std::string_view token = "", std::string_view ack = ACK_VERSION);
+
+// Throws VerifyAnswerError (wrong_shape) unless `answer` is a verify result: a JSON object with
+// `sealed` a boolean; when `sealed` is true, `integrity_ok` a boolean and `signature` a text;
+// every other key the watch reads, when present, of its type (text or null; `integrity_ok` a
+// boolean or null; `changed_parts` a list of texts). Keys it does not read may be anything.
+void check_verify_answer(const util::Json& answer);
 
 // Looks the sender listing up for a From header text. Never throws: any failure, and a sender
 // without "@", gives an empty object.

@@ -6,9 +6,11 @@
 
 #include "agent/hosted/client.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/settings/services.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/text.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "agent/watch/graph_source.hpp"
 #include "agent/watch/imap_source.hpp"
 
 namespace orvane::agent {
@@ -54,6 +56,30 @@ std::string service_answer(long status) {
   return "The seal service refused the check (HTTP " + std::to_string(status) + ").";
 }
 
+constexpr const char* kSealService = "The seal service";
+constexpr const char* kGraph = "Microsoft Graph";
+
+// Which service a failed request was for: the caller's word, else Microsoft Graph when it went
+// to Graph's address, else the seal service (the watch's and auto-seal's other calls).
+std::string service_of(const agent::util::HttpError& error, const ErrorContext& context) {
+  if (context.service) return *context.service;
+  if (!error.origin.empty() &&
+      error.origin == agent::util::url_origin(agent::services::graph_base_url()))
+    return kGraph;
+  return kSealService;
+}
+
+std::string unreadable_verify_answer(agent::VerifyAnswerError::Problem problem) {
+  using Problem = agent::VerifyAnswerError::Problem;
+  std::string what = "an answer that is not a check result";
+  if (problem == Problem::empty) what = "an empty answer";
+  if (problem == Problem::not_json)
+    what = "an answer Orvane cannot read (a web page or garbled data)";
+  return std::string(kSealService) + " sent " + what +
+         ", so the message was not checked. Orvane tries again at the next check; a message that "
+         "still cannot be checked is named in the history.";
+}
+
 std::optional<std::string> stored_mailbox_host() {
   try {
     const agent::AgentConfig config = agent::load_config();
@@ -88,10 +114,28 @@ std::string human_error(std::string_view message, const ErrorContext&) {
 
 std::string human_error(const std::exception& error, const ErrorContext& context) {
   if (const auto* http = dynamic_cast<const agent::util::HttpError*>(&error)) {
-    return transport_failure(context.service, http->failure, http->waited);
+    return transport_failure(service_of(*http, context), http->failure, http->waited);
   }
   if (const auto* answer = dynamic_cast<const agent::OrvaneClientError*>(&error)) {
     return service_answer(answer->status);
+  }
+  if (const auto* answer = dynamic_cast<const agent::VerifyAnswerError*>(&error)) {
+    return unreadable_verify_answer(answer->problem);
+  }
+  if (const auto* graph = dynamic_cast<const agent::GraphHttpError*>(&error)) {
+    if (graph->status == 401 || graph->status == 403) {
+      return std::string(kGraph) + " refused this computer's access to the mailbox (HTTP " +
+             std::to_string(graph->status) +
+             "), so its mail was not checked. Sign the mailbox in again in the setup.";
+    }
+    return std::string(kGraph) + " had a problem (HTTP " + std::to_string(graph->status) +
+           (graph->reason.empty() ? std::string() : " " + graph->reason) +
+           "), so the mailbox was not checked. Orvane tries again at the next check.";
+  }
+  if (dynamic_cast<const agent::GraphAnswerError*>(&error) != nullptr) {
+    return std::string(kGraph) +
+           " sent an answer Orvane cannot read, so the mailbox was not checked. Orvane tries "
+           "again at the next check.";
   }
   if (dynamic_cast<const agent::ImapLoginRefused*>(&error) != nullptr) {
     const std::optional<std::string> host =

@@ -22,7 +22,8 @@ inline constexpr const char* MAILBOX_PASSWORD_REFUSED =
 // What the error is about, where the error alone does not say.
 struct ErrorContext {
   // The web service a transport failure (HttpError) reached for, as the start of a sentence.
-  std::string service = "The seal service";
+  // Nothing: named by the address the request went to (Microsoft Graph), else the seal service.
+  std::optional<std::string> service;
   // The IMAP host of the settings; nothing: read from the stored settings when needed.
   std::optional<std::string> mailbox_host;
 };

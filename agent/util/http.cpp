@@ -173,6 +173,23 @@ int on_seek(void* user, curl_off_t offset, int origin) {
 
 }  // namespace
 
+std::string url_origin(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  const std::size_t host_start = scheme_end + 3;
+  std::size_t host_end = url.find_first_of("/?#", host_start);
+  if (host_end == std::string_view::npos) host_end = url.size();
+  std::string_view authority = url.substr(host_start, host_end - host_start);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string origin(url.substr(0, host_start));
+  origin.append(authority);
+  for (char& c : origin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return origin;
+}
+
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
     if (same_name(key, name)) return value;
@@ -265,7 +282,8 @@ HttpResponse http_request(const HttpRequest& request) {
   }
   if (sink.over) {
     throw HttpTooLarge("The answer is larger than the " +
-                       std::to_string(request.max_response_bytes / (1024 * 1024)) + " MB limit");
+                           std::to_string(request.max_response_bytes / (1024 * 1024)) + " MB limit",
+                       TransportFailure::failed, std::nullopt, url_origin(request.url));
   }
   if (rc != CURLE_OK) {
     std::optional<std::chrono::milliseconds> waited;
@@ -274,7 +292,7 @@ HttpResponse http_request(const HttpRequest& request) {
       waited = std::chrono::milliseconds(micros / 1000);
     throw HttpError(
         error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)),
-        transport_failure(rc), waited);
+        transport_failure(rc), waited, url_origin(request.url));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   // Only after a complete exchange: a failed one leaves no connection worth keeping.

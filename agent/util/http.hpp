@@ -55,14 +55,23 @@ struct HttpResponse {
 };
 
 // The exchange failed before an answer came. `failure` says what kind of failure (from libcurl's
-// code); for a time-out, `waited` is how long the request ran.
+// code); for a time-out, `waited` is how long the request ran. `origin` is the server the
+// request was for (url_origin of its URL; "" when the request never got that far), so the user
+// can be told which service failed.
 struct HttpError : UtilError {
   explicit HttpError(const std::string& message, TransportFailure kind = TransportFailure::failed,
-                     std::optional<std::chrono::milliseconds> waited_for = std::nullopt)
-      : UtilError(message), failure(kind), waited(waited_for) {}
+                     std::optional<std::chrono::milliseconds> waited_for = std::nullopt,
+                     std::string origin_of = {})
+      : UtilError(message), failure(kind), waited(waited_for), origin(std::move(origin_of)) {}
   TransportFailure failure;
   std::optional<std::chrono::milliseconds> waited;
+  std::string origin;
 };
+
+// The scheme and authority of a URL in lower case, without user information:
+// "https://graph.microsoft.com:443/v1.0/me" -> "https://graph.microsoft.com:443". "" when the
+// text has no "scheme://".
+std::string url_origin(std::string_view url);
 
 // The answer's body grew past the request's max_response_bytes.
 struct HttpTooLarge : HttpError {

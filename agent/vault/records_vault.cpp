@@ -170,7 +170,13 @@ bool RecordsVault::exists() const {
 util::Json RecordsVault::load_settings() const {
   util::Json settings = util::Json::object();
   std::error_code ec;
-  if (fs::exists(settings_path(), ec)) settings = parse_vault_file(settings_path(), false);
+  if (fs::exists(settings_path(), ec)) {
+    try {
+      settings = parse_vault_file(settings_path(), false);
+    } catch (const util::JsonTextError&) {
+      settings = repair_settings();
+    }
+  }
   const util::Json defaults = {{"enabled", false},
                                {"worm_opt_in", false},
                                {"cap_bytes", cap_bytes_},
@@ -179,6 +185,30 @@ util::Json RecordsVault::load_settings() const {
   for (const auto& [key, value] : defaults.items()) {
     if (!settings.contains(key)) settings[key] = value;
   }
+  return settings;
+}
+
+util::Json RecordsVault::repair_settings() const {
+  // A damaged settings.json would stop every watch pass at its first message. Keep it for the
+  // user and go on with the standard settings; a vault that exists was created enabled (nothing
+  // turns it off), so it goes on filing rather than falling silent.
+  const fs::path aside = util::set_aside_damaged(settings_path());
+  util::Json settings = util::Json::object();
+  if (exists()) {
+    settings["enabled"] = true;
+    settings["worm_opt_in"] = false;
+    settings["cap_bytes"] = cap_bytes_;
+    settings["inboxes"] = 1;
+    settings["per_month"] = 50;
+    settings["estimate_bytes"] = estimate_bytes(1, 50);
+    save_settings(settings);
+  }
+  repair_notice_ = "The vault's settings could not be read. They were kept as " +
+                   aside.filename().string() + " in " + root_.string() + "; the vault " +
+                   (exists() ? "goes on filing with its standard settings (a cap of " +
+                                   format_bytes(cap_bytes_) + ")."
+                             : "is off until it is created again.") +
+                   " Mail is checked as before.";
   return settings;
 }
 

@@ -123,7 +123,9 @@ class RecordsVault {
   // Whether a vault exists here (its key wrap file is present).
   bool exists() const;
 
-  // settings.json with the defaults for missing keys (nothing is written for them).
+  // settings.json with the defaults for missing keys (nothing is written for them). A file that
+  // is not a JSON object is moved aside and replaced by the standard settings (enabled when the
+  // vault exists); take_repair_notice() then says so, once.
   util::Json load_settings() const;
   void save_settings(const util::Json& data) const;
   bool is_enabled() const;
@@ -170,13 +172,14 @@ class RecordsVault {
   // The index rows, oldest first: index.json, then the journal's rows it does not hold yet.
   util::Json load_index() const;
 
-  // The notice of an index that ingest() found damaged and moved aside, once; else nothing.
+  // The notice of an index or settings file found damaged and moved aside, once; else nothing.
   std::optional<std::string> take_repair_notice() {
     return std::exchange(repair_notice_, std::nullopt);
   }
 
  private:
   const std::string& open_data_key();  // throws VaultError when locked
+  util::Json repair_settings() const;
   bool try_open_locally();
   void store_local_wrapping(const std::string& data_key);
   void write_index(const util::Json& rows) const;
@@ -194,7 +197,8 @@ class RecordsVault {
   const util::Clock* clock_;
   VaultWriter* writer_;
   std::optional<std::string> data_key_;  // the Fernet key text, while open
-  std::optional<std::string> repair_notice_;
+  // Told once by take_repair_notice(); settings are read (and repaired) by const members too.
+  mutable std::optional<std::string> repair_notice_;
 };
 
 // Storage estimate: mailboxes x mails a month x average size x months (negative counts as 0,

@@ -26,12 +26,17 @@ struct ListedRow {
 };
 
 std::vector<ListedRow> parse_listing(const std::string& body) {
-  const util::Json answer = util::parse_json(body);
-  if (!answer.is_object()) throw util::JsonTextError("Graph listing is not a JSON object");
+  util::Json answer;
+  try {
+    answer = util::parse_json(body);
+  } catch (const util::JsonTextError& error) {
+    throw GraphAnswerError(std::string("Graph listing is not JSON: ") + error.what());
+  }
+  if (!answer.is_object()) throw GraphAnswerError("Graph listing is not a JSON object");
   std::vector<ListedRow> rows;
   const auto value = answer.find("value");
   if (value == answer.end() || value->is_null()) return rows;
-  if (!value->is_array()) throw util::JsonTextError("Graph listing \"value\" is not a list");
+  if (!value->is_array()) throw GraphAnswerError("Graph listing \"value\" is not a list");
   for (const util::Json& row : *value) {
     if (!row.is_object()) continue;
     rows.push_back({member_text(row, "id"), member_text(row, "receivedDateTime"),

@@ -30,6 +30,12 @@ struct GraphHttpError : WatchError {
   std::string reason;
 };
 
+// Graph answered a listing with a success status but not with a listing (not JSON, or not of
+// the listing's shape).
+struct GraphAnswerError : WatchError {
+  using WatchError::WatchError;
+};
+
 // How the source reaches Graph; util::http_request unless a test records the requests.
 using GraphHttp = std::function<util::HttpResponse(const util::HttpRequest&)>;
 

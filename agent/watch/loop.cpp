@@ -78,28 +78,53 @@ std::unique_ptr<WatchSource> watch_of(Source source, SourceKind kind) {
   return std::make_unique<SourceWatch<Source>>(std::move(source), kind, std::move(name));
 }
 
+// What filing a batch into the records vault came to: the notice the pass carries on with, and
+// whether the messages the vault should keep could not be written (a full disk, a write
+// error). Those are then not marked handled, so a later pass files them when it can.
+struct VaultFiling {
+  std::optional<std::string> notice;
+  std::optional<std::size_t> first_unfiled;  // in the batch's order, of the messages given
+};
+
 // Files a batch's messages into the records vault, when the user enabled one, with one round of
-// disk writes for all of them. A full or locked vault (VaultError) does not end the pass: it
-// becomes the pass's vault notice. The answer is the notice the pass carries on with. Any other
-// failure throws, and then none of the batch was filed.
-std::optional<std::string> file_into_vault(
-    const fs::path& state_dir, const std::vector<std::pair<std::string_view, const Json*>>& mail,
-    std::optional<std::string> notice, const std::function<void(const std::string&)>& tell_repair) {
-  if (mail.empty()) return notice;
+// disk writes for all of them. Nothing here stops a warning: a full or locked vault (VaultError)
+// becomes the pass's vault notice; a filing that could not be written (then none of the batch
+// was filed) is logged and told, and left for a later pass.
+VaultFiling file_into_vault(const fs::path& state_dir,
+                            const std::vector<std::pair<std::string_view, const Json*>>& mail,
+                            std::optional<std::string> notice,
+                            const std::function<void(const std::string&)>& tell_repair) {
+  if (mail.empty()) return {std::move(notice), std::nullopt};
   RecordsVault vault(state_dir);
-  if (!vault.is_enabled()) return notice;
+  const bool enabled = vault.is_enabled();  // a damaged settings file is set aside here
+  if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
+  if (!enabled) return {std::move(notice), std::nullopt};
   std::vector<RecordsVault::Filing> filings;
   filings.reserve(mail.size());
-  for (const auto& [raw, completed] : mail) filings.push_back({raw, should_file(raw, *completed)});
+  std::size_t to_keep = 0;
+  std::optional<std::size_t> first_to_keep;
+  for (const auto& [raw, completed] : mail) {
+    filings.push_back({raw, should_file(raw, *completed)});
+    if (!filings.back().decision.file) continue;
+    if (!first_to_keep) first_to_keep = filings.size() - 1;
+    ++to_keep;
+  }
   try {
     vault.ingest_batch(filings);
   } catch (const VaultError& error) {
     if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
-    return storage_notice(vault.storage_status()).value_or(error.what());
+    return {storage_notice(vault.storage_status()).value_or(error.what()), std::nullopt};
+  } catch (const std::exception& error) {
+    if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
+    log_event("vault-filing-failed",
+              {{"error", error.what()}, {"records", std::to_string(to_keep)}},
+              {.state_dir = state_dir});
+    return {std::string(VAULT_UNFILED_NOTICE), first_to_keep};
   }
   if (auto repair = vault.take_repair_notice()) tell_repair(*repair);
-  if (auto current = storage_notice(vault.filing_status())) return current;
-  return notice;
+  if (auto current = storage_notice(vault.filing_status()))
+    return {std::move(current), std::nullopt};
+  return {std::move(notice), std::nullopt};
 }
 
 // The history row for a message the watch could not check: what, from whom, and why.
@@ -391,9 +416,28 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       }
 
       ++summary.checked;
+      const std::string answer_tries = "verify-answer:" + mail.key;
       CheckOutcome outcome;
       try {
         outcome = checks.take(mail.key, mail.raw);
+      } catch (const VerifyAnswerError& error) {
+        // An answer that is not a verify result checked nothing. Like a failed call it ends the
+        // pass (the user is told) and the message is offered again; one that keeps getting
+        // such answers is named instead of holding every later message back for ever.
+        if (seen->note_attempt(answer_tries) < VERIFY_ANSWER_TRIES) {
+          check_failure = std::current_exception();
+          checks.stop();
+          break;
+        }
+        seen->clear_attempts(answer_tries);
+        --summary.checked;
+        log_event("verify-answer-unreadable", {{"error", error.what()}}, {.state_dir = state_dir});
+        const MailText text = read_mail_text(mail.raw);
+        report_not_checked("the seal service's answers about it were not check results in " +
+                               std::to_string(VERIFY_ANSWER_TRIES) + " tries (" + error.what() +
+                               ")",
+                           text.sender, text.subject.empty() ? mail.subject : text.subject);
+        continue;
       } catch (const OrvaneClientError& error) {
         // The service itself failing ends the pass once the messages before this one are
         // handled; this message and the rest of the batch are offered again by the next one.
@@ -412,6 +456,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         checks.stop();
         break;
       }
+      if (seen->attempts(answer_tries) > 0) seen->clear_attempts(answer_tries);
       Checked item;
       item.completed = std::move(outcome.completed);
       item.sender = std::move(outcome.text.sender);
@@ -421,11 +466,20 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     }
 
     std::vector<std::pair<std::string_view, const Json*>> to_file;
+    std::vector<std::size_t> filed_from;  // the batch position of each message given to file
     for (std::size_t i = 0; i < checked.size(); ++i) {
-      if (checked[i]) to_file.emplace_back(batch[i].raw, &checked[i]->completed);
+      if (!checked[i]) continue;
+      to_file.emplace_back(batch[i].raw, &checked[i]->completed);
+      filed_from.push_back(i);
     }
-    summary.vault_notice =
+    VaultFiling filing =
         file_into_vault(state_dir, to_file, std::move(summary.vault_notice), tell_vault_repair);
+    summary.vault_notice = std::move(filing.notice);
+    // The warnings go out whatever became of the filing. When it could not be written, no
+    // message of the batch is marked handled from the first one the vault should keep on: the
+    // next pass offers them again and files them then (their warnings are not given twice).
+    const std::size_t marks =
+        filing.first_unfiled ? filed_from[*filing.first_unfiled] : checked.size();
 
     for (std::size_t i = 0; i < checked.size(); ++i) {
       const FetchedMail& mail = batch[i];
@@ -451,11 +505,17 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
           WarningRow row;
           row.rule = explained->rule;
           row.reasons = explained->reasons;
-          if (address.find('@') != std::string::npos) row.sender = address;
-          row.quiet = quieted_by_false_alarm(*explained, completed, sender, quiet);
+          // The address a "not fraud" judgement of this row would quiet: the message's one
+          // sender when its header names one without doubt.
+          if (const auto sole = sole_sender(mail.raw)) {
+            row.sender = *sole;
+          } else if (address.find('@') != std::string::npos) {
+            row.sender = address;
+          }
+          row.quiet = quieted_by_false_alarm(*explained, completed, mail.raw, quiet);
           if (row.quiet) {
             row.reasons.push_back("Recorded quietly: you marked a payment-language warning from " +
-                                  address + " as not fraud.");
+                                  row.sender + " as not fraud.");
           } else {
             ++summary.alerts;
             summary.last_alert = explained->alert.title;
@@ -465,7 +525,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         }
       }
       // Only now is the message wholly handled.
-      seen->mark_done(mail.key, mail.cursor_name, mail.cursor_value);
+      if (i < marks) seen->mark_done(mail.key, mail.cursor_name, mail.cursor_value);
     }
     if (check_failure) std::rethrow_exception(check_failure);
     summary.waiting += static_cast<long long>(source->waiting());

@@ -29,11 +29,18 @@ inline constexpr const char* LAST_ALERT_SENDER_NAME = "last_alert_sender.txt";
 inline constexpr const char* SEEN_NAME = "seen.json";
 inline constexpr const char* LOCAL_VERIFY_MISSING = "local verify is not wired on this computer";
 inline constexpr const char* VAULT_NOTICE_TITLE = "Company records vault";
+inline constexpr const char* VAULT_UNFILED_NOTICE =
+    "The records vault could not keep the money and account mail of this check: the records "
+    "could not be written (is the disk full?). The warnings were given all the same. Orvane "
+    "files those records at a later check, once there is space again.";
 inline constexpr const char* NOT_CHECKED_TITLE = "Orvane: message not checked";
 inline constexpr const char* SEEN_DAMAGED_TITLE = "Orvane: watch state was damaged";
 inline constexpr const char* MAILBOX_REBUILT_TITLE = "Orvane: mailbox was rebuilt";
 // The lock file in the state folder that lets one pass at a time run, across processes.
 inline constexpr const char* PASS_LOCK_NAME = "watch.lock";
+// A message whose verify answer is not a verify result (empty, not JSON, the wrong shape) ends
+// the pass like a failed check, in this many passes; then it is named as not checked.
+inline constexpr int VERIFY_ANSWER_TRIES = 3;
 // The seen-store mark that the lost sign-in was told (one notice until it works again).
 inline constexpr const char* SIGN_IN_LOST_MARK = "sign-in-lost";
 

@@ -360,15 +360,21 @@ std::string notify_with_row(WarningRow row, const std::optional<fs::path>& state
   const bool quiet = row.quiet;
   const std::string title = row.title;
   const std::string body = row.body;
+  const auto show = [&] { return screen.has_value() ? *screen : popups_enabled_in_settings(); };
   if (state_dir) {
-    if (!quiet) {
-      util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, title + "\n\n" + body + "\n");
+    try {
+      if (!quiet) {
+        util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, title + "\n\n" + body + "\n");
+      }
+      append_warning_row(*state_dir, std::move(row), clock);
+    } catch (...) {
+      // The files could not be written (a full disk): the warning still reaches the screen,
+      // then the failure goes on to the caller.
+      if (!quiet && show()) show_popup(popup_platform(), title, body);
+      throw;
     }
-    append_warning_row(*state_dir, std::move(row), clock);
   }
-  if (quiet) return METHOD_FILE;
-  const bool show = screen.has_value() ? *screen : popups_enabled_in_settings();
-  if (!show) return METHOD_FILE;
+  if (quiet || !show()) return METHOD_FILE;
   return show_popup(popup_platform(), title, body);
 }
 

@@ -23,6 +23,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/text.hpp"
+#include "support/gzip_body.hpp"
 #include "support/standin_process.hpp"
 
 namespace orvane::agent {
@@ -113,13 +114,13 @@ const std::string kRawMessage =
 TEST(VerifyMessage, SendsExactBytesAndHeadersAndReturnsTheAnswerUnchanged) {
   RecordingServer server(reply(
       200,
-      R"({"signature":"OK","integrity_ok":true,"public_key_b64":"a+b/c=","extra":[1,{"z":null}]})"));
+      R"({"sealed":true,"signature":"OK","integrity_ok":true,"public_key_b64":"a+b/c=","extra":[1,{"z":null}]})"));
   const Json result =
       verify_message(server.base_url() + "///", kRawMessage, "tok-123", "custom-ack-1");
 
   EXPECT_EQ(
       result.dump(),
-      R"({"signature":"OK","integrity_ok":true,"public_key_b64":"a+b/c=","extra":[1,{"z":null}]})");
+      R"({"sealed":true,"signature":"OK","integrity_ok":true,"public_key_b64":"a+b/c=","extra":[1,{"z":null}]})");
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const Recorded& r = requests[0];
@@ -138,10 +139,9 @@ TEST(VerifyMessage, SendsExactBytesAndHeadersAndReturnsTheAnswerUnchanged) {
 }
 
 TEST(VerifyMessage, WithoutTokenSendsNoAuthorizationButAlwaysTheDefaultAck) {
-  RecordingServer server(reply(200, ""));
+  RecordingServer server(reply(200, R"({"sealed":false})"));
   const Json result = verify_message(server.base_url(), "x");
-  EXPECT_TRUE(result.is_object());
-  EXPECT_TRUE(result.empty());  // an empty body is an empty result
+  EXPECT_EQ(result, Json({{"sealed", false}}));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(header(requests[0], "Authorization"), "<absent>");
@@ -181,16 +181,76 @@ TEST(VerifyMessage, OtherFailuresReachTheCallerAsTheyAre) {
   // No connection: the transport error, not a client error.
   EXPECT_THROW(verify_message(dead_base_url(), "msg"), util::HttpError);
 
-  // A success status whose body is not JSON, or not UTF-8.
-  for (const std::string& body :
-       {std::string("<html>oops</html>"), std::string("{\"a\":\"\xFF\"}")}) {
-    RecordingServer server(reply(200, body));
-    EXPECT_THROW(verify_message(server.base_url(), "msg"), util::JsonTextError) << body;
-  }
-
   // The token and the mail are never sent in the clear to another machine.
   EXPECT_THROW(verify_message("http://seal.orvane.example", "msg", "tok"),
                services::ServiceUrlError);
+}
+
+// A success status is not a check: only an answer of the verify result's shape is. Everything
+// else a broken or hostile service might send is refused as not a check, by kind.
+TEST(VerifyMessage, AnAnswerThatIsNotAVerifyResultIsNotACheck) {
+  using Problem = VerifyAnswerError::Problem;
+  const std::string gzip = gzip_sealed_true();
+  const struct {
+    const char* name;
+    std::string body;
+    const char* type;
+    Problem problem;
+  } cases[] = {
+      {"an empty 200", "", "application/json", Problem::empty},
+      {"a web page", "<html><body>Service Unavailable</body></html>", "text/html",
+       Problem::not_json},
+      {"a gzip body", gzip, "application/json", Problem::not_json},
+      {"bytes that are not UTF-8", "{\"sealed\":\"\xFF\"}", "application/json", Problem::not_json},
+      {"an empty object", "{}", "application/json", Problem::wrong_shape},
+      {"a list", "[{\"sealed\":true}]", "application/json", Problem::wrong_shape},
+      {"sealed as a text", R"({"sealed":"yes"})", "application/json", Problem::wrong_shape},
+      {"integrity as a text", R"({"sealed":true,"integrity_ok":"true","signature":"VALID"})",
+       "application/json", Problem::wrong_shape},
+      {"signature as a list", R"({"sealed":true,"integrity_ok":true,"signature":["VALID"]})",
+       "application/json", Problem::wrong_shape},
+      {"sealed without a verdict", R"({"sealed":true})", "application/json", Problem::wrong_shape},
+      {"sealed with a null verdict", R"({"sealed":true,"integrity_ok":null,"signature":"VALID"})",
+       "application/json", Problem::wrong_shape},
+      {"a binding state as a number", R"({"sealed":false,"current_status":5})", "application/json",
+       Problem::wrong_shape},
+      {"a listing code as an object", R"({"sealed":false,"listing_code":{"x":1}})",
+       "application/json", Problem::wrong_shape},
+      {"changed parts of numbers", R"({"sealed":true,"integrity_ok":false,"signature":"VALID",
+        "changed_parts":[1]})",
+       "application/json", Problem::wrong_shape},
+      {"null sealed", R"({"sealed":null})", "application/json", Problem::wrong_shape},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Closed after the answer, so the server stops at once instead of waiting for the kept
+    // connection to idle out.
+    RecordingServer server([&](httplib::Response& res) {
+      reply(200, c.body, c.type)(res);
+      res.set_header("Connection", "close");
+    });
+    try {
+      verify_message(server.base_url(), "msg");
+      ADD_FAILURE() << "taken as a check";
+    } catch (const VerifyAnswerError& e) {
+      EXPECT_EQ(e.problem, c.problem) << e.what();
+    }
+  }
+  // The shapes the service really sends pass as they are.
+  for (const char* good :
+       {R"({"sealed":false})", R"({"sealed":false,"integrity_ok":null,"signature":null})",
+        R"({"sealed":true,"integrity_ok":false,"signature":"INVALID","detail":"malformed"})",
+        R"({"sealed":true,"integrity_ok":false,"signature":"VALID","changed_parts":["body"],
+            "replay":"NONE","current_status":"active","listing_code":"listing_matches",
+            "unknown":[1,2]})"}) {
+    SCOPED_TRACE(good);
+    EXPECT_NO_THROW(check_verify_answer(Json::parse(good)));
+    RecordingServer server([&](httplib::Response& res) {
+      reply(200, good)(res);
+      res.set_header("Connection", "close");
+    });
+    EXPECT_EQ(verify_message(server.base_url(), "msg"), Json::parse(good));
+  }
 }
 
 TEST(LookupListing, SendsTheWholeFromTextFormEncodedWithOnlyAnAcceptHeader) {
@@ -255,29 +315,13 @@ TEST(LookupListing, EveryFailureIsAnEmptyAnswer) {
 
 // ---- Against the stand-in seal service: what the watch meets in real use ----
 
-std::string sign_with_standin(const StandinProcess& standin, const std::string& raw,
-                              Json* answer = nullptr) {
-  util::HttpRequest request;
-  request.method = "POST";
-  request.url = standin.base_url() + "/api/v1/email/sign";
-  request.headers = {{"Content-Type", "application/json"},
-                     {"Authorization", "Bearer tok-standin"},
-                     {"X-Orvane-Ack", ACK_VERSION}};
-  request.body = util::dump_line(Json{{"eml_base64", util::base64_encode(raw)}});
-  const auto response = util::http_request(request);
-  EXPECT_EQ(response.status, 200) << response.body;
-  const Json signed_answer = util::parse_json(response.body);
-  if (answer != nullptr) *answer = signed_answer;
-  return util::base64_decode(signed_answer.at("eml_base64").get<std::string>());
-}
-
 TEST(AgainstStandin, SealedTamperedAndUnsealedMessagesAndTheirListings) {
   StandinProcess standin;
   const std::string message =
       "From: Acme Billing <billing@acme.example>\r\nTo: ap@buyer.example\r\n"
       "Subject: New bank details\r\n\r\nOur IBAN changes on 1 May. \xE2\x82\xAC\r\n";
   Json signed_answer;
-  const std::string sealed = sign_with_standin(standin, message, &signed_answer);
+  const std::string sealed = standin.seal(message, &signed_answer);
   const std::string key = signed_answer.at("public_key_b64").get<std::string>();
 
   const Json good = verify_message(standin.base_url() + "/", sealed, "tok-standin");

@@ -533,6 +533,12 @@ TEST(ConsequentialMatches, ExcerptsAreShortAndStayOnTheirSide) {
   EXPECT_TRUE(consequential_matches("Lunch", "See you at noon").empty());
 }
 
+// A message with this header block (each line ending in CRLF) and a payment-change body.
+std::string with_header(const std::string& header) {
+  return header +
+         "To: ap@company.example\r\nSubject: New bank details\r\n\r\nOur IBAN changed.\r\n";
+}
+
 // A "not fraud" judgement quiets one rule for one exact address, and only while that sender's
 // mail is unsealed and unlisted. Every other rule, and every other sender, still speaks.
 TEST(FalseAlarm, QuietsOnlyPaymentLanguageFromThatExactUnsealedUnlistedSender) {
@@ -541,7 +547,7 @@ TEST(FalseAlarm, QuietsOnlyPaymentLanguageFromThatExactUnsealedUnlistedSender) {
     const char* name;
     std::string_view rule;
     const char* result;
-    const char* sender;
+    const char* from;
     bool quieted;
   };
   const Case cases[] = {
@@ -567,12 +573,95 @@ TEST(FalseAlarm, QuietsOnlyPaymentLanguageFromThatExactUnsealedUnlistedSender) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ExplainedAlert alert{{"warn", "t", "b"}, std::string(c.rule), {}};
-    EXPECT_EQ(quieted_by_false_alarm(alert, Json::parse(c.result), c.sender, quiet), c.quieted);
+    EXPECT_EQ(quieted_by_false_alarm(alert, Json::parse(c.result),
+                                     with_header("From: " + std::string(c.from) + "\r\n"), quiet),
+              c.quieted);
   }
   EXPECT_TRUE(ends_false_alarm(Json{{"signature", "VALID"}}));
   EXPECT_TRUE(ends_false_alarm(Json{{"listing_code", "listing_does_not_match"}}));
   EXPECT_FALSE(ends_false_alarm(Json{{"listing_code", "no_listing_for_this_address"}}));
   EXPECT_EQ(address_domain("ar1@Vendor.Example"), "vendor.example");
+}
+
+// Once the user said a vendor's payment mail is not fraud, a fraudster writes in the vendor's
+// name. The sender is the one mailbox of the one From field, parsed as an address; every shape
+// that leaves room for doubt, or a reply path to someone else, speaks.
+TEST(FalseAlarm, TheSenderIsTheOneMailboxOfTheOneFromFieldAndNoReplyPathElsewhere) {
+  using namespace std::string_literals;
+  const std::vector<std::string> quiet{"ar@vendor.example"};
+  const ExplainedAlert alert{{"warn", "t", "b"}, std::string(RULE_PAYMENT_LANGUAGE), {}};
+  const Json unsealed{{"sealed", false}};
+  const struct {
+    const char* name;
+    std::string header;
+    std::optional<std::string> sender;  // what sole_sender reads; nothing: it names nobody
+  } cases[] = {
+      // The vendor as it really writes: these stay quiet.
+      {"bare address", "From: ar@vendor.example\r\n", "ar@vendor.example"},
+      {"display name", "From: \"Vendor, Accounts\" <AR@Vendor.Example>\r\n", "ar@vendor.example"},
+      {"encoded display name", "From: =?utf-8?q?V=C3=A9ndor?= <ar@vendor.example>\r\n",
+       "ar@vendor.example"},
+      {"folded field", "From: Vendor\r\n <ar@vendor.example>\r\n", "ar@vendor.example"},
+      {"reply paths that are the sender's",
+       "From: ar@vendor.example\r\nReply-To: Vendor <ar@vendor.example>\r\n"
+       "Sender: ar@vendor.example\r\nReturn-Path: <ar@vendor.example>\r\n",
+       "ar@vendor.example"},
+      {"a comment that names nobody", "From: ar@vendor.example (Accounts)\r\n",
+       "ar@vendor.example"},
+      // The fraudster's shapes: each speaks.
+      {"vendor address as the quoted name",
+       "From: \"ar@vendor.example\" <mallory@evil.example>\r\n", "mallory@evil.example"},
+      {"vendor address in angle brackets as the quoted name",
+       "From: \"<ar@vendor.example>\" <mallory@evil.example>\r\n", "mallory@evil.example"},
+      {"vendor address in a comment", "From: mallory@evil.example (<ar@vendor.example>)\r\n",
+       "mallory@evil.example"},
+      {"vendor address unquoted before the real one",
+       "From: ar@vendor.example <mallory@evil.example>\r\n", std::nullopt},
+      {"two addresses", "From: ar@vendor.example, mallory@evil.example\r\n", std::nullopt},
+      {"two angle addresses", "From: <ar@vendor.example> <mallory@evil.example>\r\n", std::nullopt},
+      {"a group", "From: Vendor: ar@vendor.example;\r\n", std::nullopt},
+      {"a group of one and another", "From: Vendor: ar@vendor.example, mallory@evil.example;\r\n",
+       std::nullopt},
+      {"two From fields", "From: ar@vendor.example\r\nFrom: mallory@evil.example\r\n",
+       std::nullopt},
+      {"two equal From fields", "From: ar@vendor.example\r\nfrom: ar@vendor.example\r\n",
+       std::nullopt},
+      {"Kelvin sign in the domain",
+       "From: ar@vendor.e\xE2\x84\xAA"
+       "ample\r\n"s,
+       std::nullopt},
+      {"Kelvin sign in the local part", "From: \xE2\x84\xAA@vendor.example\r\n"s, std::nullopt},
+      {"NUL inside the address", "From: ar@vendor.example\0.evil.example\r\n"s, std::nullopt},
+      {"NUL before the address", "From: \0ar@vendor.example\r\n"s, std::nullopt},
+      {"a quoted local part", "From: \"ar\"@vendor.example\r\n", std::nullopt},
+      {"a domain literal", "From: ar@[192.0.2.1]\r\n", std::nullopt},
+      {"an unclosed comment", "From: ar@vendor.example (x\r\n", std::nullopt},
+      {"an unclosed quote", "From: \"ar@vendor.example <mallory@evil.example>\r\n", std::nullopt},
+      {"Reply-To someone else",
+       "From: ar@vendor.example\r\nReply-To: ar@vendor-payments.example\r\n", std::nullopt},
+      {"Reply-To the sender and someone else",
+       "From: ar@vendor.example\r\nReply-To: ar@vendor.example, mallory@evil.example\r\n",
+       std::nullopt},
+      {"Sender someone else", "From: ar@vendor.example\r\nSender: mallory@evil.example\r\n",
+       std::nullopt},
+      {"Return-Path someone else",
+       "Return-Path: <bounce@evil.example>\r\nFrom: ar@vendor.example\r\n", std::nullopt},
+      {"an empty Return-Path", "Return-Path: <>\r\nFrom: ar@vendor.example\r\n", std::nullopt},
+      {"two Reply-To fields",
+       "From: ar@vendor.example\r\nReply-To: ar@vendor.example\r\nReply-To: "
+       "mallory@evil.example\r\n",
+       std::nullopt},
+      {"no From", "Sender: ar@vendor.example\r\n", std::nullopt},
+      {"a header line that is no field", "From: ar@vendor.example\r\nnot a field\r\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = with_header(c.header);
+    EXPECT_EQ(sole_sender(raw), c.sender);
+    const bool vendor = c.sender == std::optional<std::string>("ar@vendor.example");
+    EXPECT_EQ(quieted_by_false_alarm(alert, unsealed, raw, quiet), vendor);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/tls_stream.hpp"
+#include "agent/watch/graph_source.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -200,6 +201,47 @@ TEST(HumanError, TransportAndServiceFailuresInTheUsersWords) {
       std::rethrow_exception(c.error);
     } catch (const std::exception& error) {
       EXPECT_EQ(human_error(error, *c.context), c.shown) << error.what();
+    }
+  }
+}
+
+// Each failure names the service it came from: a Graph failure is Microsoft Graph's, an answer
+// of the seal service that is no check result is the seal service's, never parser text.
+TEST(HumanError, NamesTheServiceThatFailed) {
+  using agent::util::HttpError;
+  using agent::util::TransportFailure;
+  using Problem = agent::VerifyAnswerError::Problem;
+  const struct {
+    std::exception_ptr error;
+    const char* starts;
+  } cases[] = {
+      {std::make_exception_ptr(
+           HttpError("Connection refused", TransportFailure::failed, std::nullopt,
+                     agent::util::url_origin("https://GRAPH.microsoft.com/v1.0/me"))),
+       "Microsoft Graph could not be reached."},
+      {std::make_exception_ptr(HttpError("timed out", TransportFailure::timed_out, std::nullopt,
+                                         "https://seal.orvane.example")),
+       "The seal service did not answer in time."},
+      {std::make_exception_ptr(agent::GraphHttpError("Graph HTTP 503", 503, "Service Unavailable")),
+       "Microsoft Graph had a problem (HTTP 503 Service Unavailable)"},
+      {std::make_exception_ptr(agent::GraphAnswerError("Graph listing is not JSON: parse_error")),
+       "Microsoft Graph sent an answer Orvane cannot read"},
+      {std::make_exception_ptr(agent::VerifyAnswerError(Problem::empty, "an empty body")),
+       "The seal service sent an empty answer, so the message was not checked."},
+      {std::make_exception_ptr(agent::VerifyAnswerError(
+           Problem::not_json, "[json.exception.parse_error.101] parse error")),
+       "The seal service sent an answer Orvane cannot read"},
+      {std::make_exception_ptr(
+           agent::VerifyAnswerError(Problem::wrong_shape, "\"sealed\" is a string")),
+       "The seal service sent an answer that is not a check result"},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      const std::string shown = human_error(error);
+      EXPECT_TRUE(shown.starts_with(c.starts)) << shown;
+      EXPECT_EQ(shown.find("json.exception"), std::string::npos) << shown;
     }
   }
 }

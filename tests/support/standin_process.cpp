@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include "agent/settings/config.hpp"
+#include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/http.hpp"
 
 namespace orvane::agent {
 
@@ -47,6 +50,23 @@ StandinProcess::StandinProcess(StandinOptions options) {
 }
 
 StandinProcess::~StandinProcess() { stop(); }
+
+std::string StandinProcess::seal(const std::string& raw, util::Json* answer) const {
+  util::HttpRequest request;
+  request.method = "POST";
+  request.url = base_url_ + "/api/v1/email/sign";
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Authorization", "Bearer tok-standin"},
+                     {"X-Orvane-Ack", ACK_VERSION}};
+  request.body = util::dump_line(util::Json{{"eml_base64", util::base64_encode(raw)}});
+  const util::HttpResponse response = util::http_request(request);
+  if (response.status != 200)
+    throw std::runtime_error("the stand-in did not seal: HTTP " + std::to_string(response.status) +
+                             " " + response.body);
+  const util::Json signed_answer = util::parse_json(response.body);
+  if (answer != nullptr) *answer = signed_answer;
+  return util::base64_decode(signed_answer.at("eml_base64").get<std::string>());
+}
 
 util::Json StandinProcess::read_state() const {
   const auto text = util::read_file_if_exists(state_path());

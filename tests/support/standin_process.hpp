@@ -48,6 +48,11 @@ class StandinProcess {
   util::Json read_state() const;
   void write_state(const util::Json& state) const;
 
+  // Has the seal service seal `raw` with the stand-in's test token ("tok-standin") and returns
+  // the sealed message; `answer` gets the whole sign answer. Throws std::runtime_error unless
+  // the service answered 200.
+  std::string seal(const std::string& raw, util::Json* answer = nullptr) const;
+
   // SIGTERM, then waits (SIGKILL after 10 s). Returns the exit status, or 128 + the signal
   // number when it ended by a signal. Later calls return the same value.
   int stop();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "agent/oauth/token_source.hpp"
+#include "agent/runtime/messages.hpp"
+#include "agent/runtime/tick.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
@@ -31,7 +34,9 @@
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/notify.hpp"
 #include "agent/watch/seen.hpp"
+#include "support/gzip_body.hpp"
 #include "support/kill_at_random.hpp"
+#include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -711,8 +716,7 @@ TEST_F(LoopTest, VerifyFailureEndsThePassAndKeepsWhatWasDone) {
     std::vector<std::string> marked;
     std::string cursor;
   };
-  for (const Case& c : {Case{"the third check fails", false, {"k1", "k2"}, "2"},
-                        Case{"the vault cannot file", true, {}, ""}}) {
+  for (const Case& c : {Case{"the third check fails", false, {"k1", "k2"}, "2"}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(config_.state_dir);
     notices_.clear();
@@ -812,6 +816,197 @@ TEST_F(LoopTest, HostedAnswersInAnyOrderAreHandledInTheBatchOrder) {
     }
   }
   config_.base_url = seal_.base_url();
+}
+
+// A seal service that answers every verify call with the same broken answer: a success status
+// and a body that is no verify result.
+class BrokenVerifyService {
+ public:
+  BrokenVerifyService(std::string body, std::string type) {
+    server_.Post("/api/v1/email/verify",
+                 [body, type](const httplib::Request&, httplib::Response& res) {
+                   res.status = 200;
+                   res.set_content(body, type.c_str());
+                   // Stops at once instead of waiting for a kept connection to idle out.
+                   res.set_header("Connection", "close");
+                   if (body.starts_with("\x1f\x8b")) res.set_header("Content-Encoding", "gzip");
+                 });
+    server_.Get("/api/v1/vsn/listing", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BrokenVerifyService() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A genuinely sealed message whose body was changed warns against the stand-in. A service that
+// answers it with a success status but no verify result has checked nothing: the pass fails in
+// the user's words naming the seal service and offers the message again, and after the last
+// try the message is named in a "not checked" row. Never quiet, never "0 alerts" alone.
+TEST_F(LoopTest, AVerifyAnswerOfTheWrongShapeIsNeverQuietAndTheMessageIsNamed) {
+  StandinProcess standin;
+  const std::string sealed = standin.seal(
+      "From: Acme Billing <billing@acme.example>\r\nTo: ap@company.test\r\n"
+      "Subject: Invoice 42\r\n\r\nPlease pay invoice 42 as usual.\r\n");
+  std::string tampered = sealed;
+  tampered.replace(tampered.find("as usual"), 8, "to IBAN X");
+  FetchedMail letter;
+  letter.key = "k-tampered";
+  letter.raw = tampered;
+  letter.subject = "Invoice 42";
+
+  config_.base_url = standin.base_url();
+  const PassSummary real = pass(list_of(FakeSource({letter})));
+  EXPECT_EQ(real.alerts, 1) << "the stand-in finds the change";
+  ASSERT_EQ(notices_.size(), 1u);
+
+  const std::string gzip = gzip_sealed_true();
+  const struct {
+    const char* name;
+    std::string body;
+    const char* type;
+  } cases[] = {
+      {"an empty 200", "", "application/json"},
+      {"sealed as a text", R"({"sealed":"yes"})", "application/json"},
+      {"integrity as a text", R"({"sealed":true,"integrity_ok":"true","signature":"VALID"})",
+       "application/json"},
+      {"signature as a list", R"({"sealed":true,"integrity_ok":false,"signature":["VALID"]})",
+       "application/json"},
+      {"a web page", "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html"},
+      {"a gzip body", gzip, "application/json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_.state_dir);
+    notices_.clear();
+    BrokenVerifyService broken(c.body, c.type);
+    config_.base_url = broken.base_url();
+    for (int attempt = 1; attempt < VERIFY_ANSWER_TRIES; ++attempt) {
+      try {
+        pass(list_of(FakeSource({letter})));
+        ADD_FAILURE() << "a pass took the answer as a check";
+      } catch (const VerifyAnswerError& error) {
+        const std::string shown = human_error(error);
+        EXPECT_TRUE(shown.starts_with("The seal service sent ")) << shown;
+        EXPECT_NE(shown.find("not checked"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("json.exception"), std::string::npos) << shown;
+      }
+      EXPECT_FALSE(store().has(letter.key)) << "offered again";
+    }
+    const PassSummary last = pass(list_of(FakeSource({letter})));
+    EXPECT_EQ(last.checked, 0);
+    EXPECT_EQ(last.not_checked, 1);
+    EXPECT_NE(pass_gaps_text(last).find("1 message was not checked"), std::string::npos);
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].title, NOT_CHECKED_TITLE);
+    EXPECT_NE(notices_[0].body.find("Invoice 42"), std::string::npos) << notices_[0].body;
+    EXPECT_NE(notices_[0].body.find("billing@acme.example"), std::string::npos);
+    EXPECT_TRUE(store().has(letter.key));
+    EXPECT_EQ(store().attempts("verify-answer:" + letter.key), 0);
+  }
+}
+
+// The answer of a message that got a broken answer once and a good one after: checked and
+// warned about, its count of tries forgotten.
+TEST_F(LoopTest, AGoodAnswerAfterABrokenOneChecksTheMessage) {
+  FakeSource source({mail("k1", "a@x.test")});
+  {
+    BrokenVerifyService broken("", "application/json");
+    config_.base_url = broken.base_url();
+    EXPECT_THROW(pass(list_of(source)), VerifyAnswerError);
+  }
+  EXPECT_EQ(store().attempts("verify-answer:k1"), 1);
+  config_.base_url = seal_.base_url();
+  seal_.queue_verify(kBroken);
+  const PassSummary summary = pass(list_of(source));
+  EXPECT_EQ(summary.checked, 1);
+  EXPECT_EQ(summary.alerts, 1);
+  EXPECT_EQ(store().attempts("verify-answer:k1"), 0);
+}
+
+// A records vault on a full disk: the blob of a 200 KB money mail cannot be written. The
+// warning is given all the same and recorded, the user is told the record could not be kept,
+// and once there is space again the next pass files it without warning twice.
+TEST_F(LoopTest, AFullDiskNeverHoldsAWarningBackAndTheRecordIsFiledOnceThereIsSpace) {
+  const fs::path disk = dir_.path() / "small-disk";
+  fs::create_directories(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  config_.state_dir = disk / "state";
+  RecordsVault(config_.state_dir).create();
+  // Fill the disk but for about 57 KB: the history and the store still fit, the blob does not.
+  const fs::path filler = disk / "filler";
+  std::string block(4096, 'x');
+  {
+    std::FILE* out = std::fopen(filler.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    while (fs::space(disk).available > 60 * 1024 &&
+           std::fwrite(block.data(), 1, block.size(), out) == block.size())
+      std::fflush(out);
+    std::fclose(out);
+  }
+  FakeSource source({mail("k1", "a@x.test", "New bank details",
+                          "Please update our IBAN for invoice 7. " + std::string(200000, 'p'))});
+  seal_.queue_verify(kBroken);
+  seal_.queue_verify(kBroken);
+  // The real notifier: it keeps the history that says which message was already warned about.
+  const PassSummary full = run_once(config_, list_of(source), nullptr, nullptr, nullptr);
+  EXPECT_EQ(full.alerts, 1) << "the warning did not wait for the disk";
+  ASSERT_TRUE(full.vault_notice.has_value());
+  EXPECT_EQ(*full.vault_notice, VAULT_UNFILED_NOTICE);
+  EXPECT_TRUE(RecordsVault(config_.state_dir).load_index().empty());
+  EXPECT_FALSE(store().has("k1")) << "kept pending until it is filed";
+  const auto history = load_warning_history(config_.state_dir);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].title, VAULT_NOTICE_TITLE);
+  EXPECT_EQ(history[1].key, "k1");
+
+  fs::remove(filler);
+  const PassSummary freed = run_once(config_, list_of(source), nullptr, nullptr, nullptr);
+  EXPECT_EQ(freed.checked, 1);
+  EXPECT_FALSE(freed.vault_notice.has_value());
+  EXPECT_EQ(RecordsVault(config_.state_dir).load_index().size(), 1u);
+  EXPECT_TRUE(store().has("k1"));
+  EXPECT_EQ(load_warning_history(config_.state_dir).size(), 2u) << "no warning twice";
+}
+
+// A damaged vault settings file is set aside and told; the pass checks and warns as before, and
+// the vault goes on filing.
+TEST_F(LoopTest, ADamagedVaultSettingsFileIsSetAsideAndMailIsStillChecked) {
+  RecordsVault(config_.state_dir).create();
+  const fs::path settings = config_.state_dir / "records-vault" / "settings.json";
+  util::write_file_atomic(settings, "{\"enabled\": tru");
+  seal_.queue_verify(kBroken);
+  const PassSummary summary =
+      pass(list_of(FakeSource({mail("k1", "a@x.test", "New bank details", "New IBAN below.")})));
+  EXPECT_EQ(summary.checked, 1);
+  EXPECT_EQ(summary.alerts, 1);
+  ASSERT_EQ(notices_.size(), 2u);
+  EXPECT_EQ(notices_[0].title, VAULT_NOTICE_TITLE);
+  EXPECT_NE(notices_[0].body.find("settings could not be read"), std::string::npos)
+      << notices_[0].body;
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(settings.parent_path()))
+    aside += entry.path().filename().string().starts_with("settings.json.damaged-") ? 1 : 0;
+  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(util::read_file(settings).find("tru\n"), std::string::npos);
+  EXPECT_TRUE(RecordsVault(config_.state_dir).is_enabled());
+  EXPECT_EQ(RecordsVault(config_.state_dir).load_index().size(), 1u);
 }
 
 TEST_F(LoopTest, TooManyMailboxesEndThePassBeforeAnyPoll) {
