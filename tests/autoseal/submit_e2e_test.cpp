@@ -596,10 +596,15 @@ TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
   write_settings(R"({"enabled": true, "listen_host": "localhost", "listen_port": 0})");
   SubmitStart on = maybe_start_submit(settings_file);
   ASSERT_TRUE(on.listeners) << on.status;
-  EXPECT_EQ(on.status, "Watching inbound. Auto-seal listening on 127.0.0.1:2525.");
   const int port = on.listeners->servers().front()->port();
-  EXPECT_NE(util::read_file(event_log).find(
-                R"("event": "auto-seal-listen", "host": "127.0.0.1", "port": "2525")"),
+  // The status and the event name the port really bound (the kernel's pick for port 0), never
+  // the default one.
+  ASSERT_NE(port, 2525);
+  EXPECT_EQ(on.status,
+            "Watching inbound. Auto-seal listening on 127.0.0.1:" + std::to_string(port) + ".");
+  EXPECT_NE(util::read_file(event_log).find(R"("event": "auto-seal-listen", "host": "127.0.0.1", )"
+                                            R"("port": ")" +
+                                            std::to_string(port) + "\""),
             std::string::npos);
 
   write_settings(R"({"enabled": true, "listen_host": "localhost", "listen_port": )" +
