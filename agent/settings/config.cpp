@@ -471,7 +471,9 @@ bool plain_smtp_allowed(std::string_view smtp_host, bool starttls) {
 }
 
 void require_private_outbound(const OutboundSettings& outbound) {
-  if (!outbound.enabled || plain_smtp_allowed(outbound.smtp_host, outbound.starttls)) return;
+  if (!outbound.enabled || util::trim_space(outbound.smtp_host).empty() ||
+      plain_smtp_allowed(outbound.smtp_host, outbound.starttls))
+    return;
   throw ConfigError("outbound.starttls is off for " + util::trim_space(outbound.smtp_host) +
                     ": the SMTP password and every sealed message would cross the network in "
                     "clear. Plain SMTP goes only to this computer (localhost, 127.0.0.1, ::1); "

@@ -29,6 +29,7 @@
 #include "agent/util/text.hpp"
 #include "support/bent_seal_service.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_graph_send.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -144,57 +145,6 @@ class FakeSealService {
   int status_ = 200;
   std::string body_ = "{}";
   std::string content_type_ = "application/json";
-  std::vector<Seen> seen_;
-};
-
-// Microsoft Graph's send-mail over HTTPS, recording each request.
-class FakeGraphSend {
- public:
-  struct Seen {
-    std::string path;
-    std::string authorization;
-    std::string content_type;
-    std::string content_length;
-    std::string body;
-  };
-
-  explicit FakeGraphSend(const agent::CertFiles& cert)
-      : server_(cert.cert_file.c_str(), cert.key_file.c_str()) {
-    server_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({req.path, req.get_header_value("Authorization"),
-                       req.get_header_value("Content-Type"), req.get_header_value("Content-Length"),
-                       req.body});
-      res.status = status_;
-      if (!body_.empty()) res.set_content(body_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~FakeGraphSend() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/v1.0"; }
-  void answer(int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  httplib::SSLServer server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  int status_ = 202;
-  std::string body_;
   std::vector<Seen> seen_;
 };
 
@@ -811,10 +761,35 @@ TEST_F(SealTest, ForwardSettingsChecks) {
   EXPECT_NE(forward_error(kPlain, {"bob@buyer.example\r\nRCPT TO:<x@evil.example>"}, s)
                 .find("Invalid envelope"),
             std::string::npos);
+  // No clear-text login to another computer, whatever settings the forwarder was handed (the
+  // names resolve to this machine, so nothing leaves it even if the check were gone).
+  SmtpUpstreamOptions clear_text;  // would take the login and the letter if they came
+  clear_text.auth = SmtpAuthMode::required;
+  clear_text.user = "alice@vendor.example";
+  clear_text.password = "app-password-1";
+  SmtpUpstream upstream(clear_text);
+  s.smtp_port = upstream.port();
+  s.smtp_user = "alice@vendor.example";
+  s.password = "app-password-1";
+  for (const char* host : {"localhost.", "127.1"}) {
+    s.smtp_host = host;
+    s.starttls = false;
+    try {
+      SmtpForwarder(s).forward(kPlain, "alice@vendor.example", {"bob@buyer.example"});
+      ADD_FAILURE() << "sent in clear to " << host;
+    } catch (const ForwardError& error) {
+      EXPECT_EQ(error.reply_code, 554);
+      EXPECT_NE(std::string(error.what()).find("Plain SMTP without STARTTLS"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(upstream.received().empty());
+  s.smtp_host = "127.0.0.1";  // this computer: plain SMTP is fine
+  SmtpForwarder(s).forward(kPlain, "alice@vendor.example", {"bob@buyer.example"});
+  EXPECT_EQ(upstream.received().size(), 1u);
 }
 
 TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
-  FakeGraphSend graph(cert_);
+  agent::FakeGraphSend graph(cert_);
   ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
   SubmitSettings s;
   s.state_dir = state_.path();
@@ -858,7 +833,7 @@ TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
 // The way out is chosen once from the settings: with a Graph token the chosen forwarder is
 // Graph's; an SMTP forwarder never turns to Graph, even when the settings also carry a token.
 TEST_F(SealTest, ForwarderIsChosenFromTheSettings) {
-  FakeGraphSend graph(cert_);
+  agent::FakeGraphSend graph(cert_);
   ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
   SmtpUpstream upstream(tls_upstream());
   SubmitSettings s = smtp_settings(upstream);
@@ -883,7 +858,7 @@ TEST_F(SealTest, ForwarderIsChosenFromTheSettings) {
 // stay as written, so the seal still holds; an address in To or Cc that the envelope leaves out
 // is refused rather than sent a copy nobody addressed.
 TEST_F(SealTest, GraphReachesEveryEnvelopeRecipientAndNoOneElse) {
-  FakeGraphSend graph(cert_);
+  agent::FakeGraphSend graph(cert_);
   ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
   SubmitSettings s;
   s.state_dir = state_.path();

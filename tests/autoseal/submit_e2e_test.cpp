@@ -33,8 +33,10 @@
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
 #include "agent/watch/notify.hpp"
+#include "support/bent_seal_service.hpp"
 #include "support/child_process.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_graph_send.hpp"
 #include "support/free_port.hpp"
 #include "support/kill_at_random.hpp"
 #include "support/smtp_upstream.hpp"
@@ -173,9 +175,10 @@ class SubmitRoad : public ::testing::Test {
     settings_.smtp_port = upstream_->port();
     settings_.smtp_user = "alice@vendor.example";
     settings_.password = password;
-    settings_.base_url = standin_.base_url();
+    settings_.base_url = seal_url_.empty() ? standin_.base_url() : seal_url_;
     settings_.token = token;
-    settings_.state_dir = dir_.path() / "records";
+    settings_.state_dir = state_dir_.empty() ? dir_.path() / "records" : state_dir_;
+    settings_.graph_token = graph_token_;
     listeners_.emplace(start_submit_server(settings_));
     port_ = listeners_->servers().front()->port();
   }
@@ -183,8 +186,25 @@ class SubmitRoad : public ::testing::Test {
   void TearDown() override {
     if (!listeners_) return;
     listeners_->shutdown();
+    served();
+  }
+
+  // Waits until every connection the helper accepted has been served to its end (its refusal
+  // told, its records written).
+  void served() {
     for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
       std::this_thread::sleep_for(10ms);
+  }
+
+  void restart() {
+    listeners_->shutdown();
+    served();
+    listeners_.reset();
+    start();
+  }
+
+  std::string relay_log() const {
+    return util::read_file_if_exists(settings_.state_dir / "smtp-relay.log").value_or("");
   }
 
   // smtplib hands `letter` over (mode "file" or "raw"); its output, or the failure text.
@@ -200,7 +220,7 @@ class SubmitRoad : public ::testing::Test {
                                   "alice@vendor.example",
                                   to,
                                   "alice@vendor.example",
-                                  "app-password-1"};
+                                  login_password_};
     argv.insert(argv.end(), bcc.begin(), bcc.end());
     util::ProcessOptions options;
     options.capture_output = true;
@@ -230,7 +250,135 @@ class SubmitRoad : public ::testing::Test {
   std::optional<SubmitListeners> listeners_;
   int port_ = 0;
   int sent_ = 0;
+  // Set before start(): another seal service, state folder or a Graph token.
+  std::string seal_url_;
+  fs::path state_dir_;
+  std::string graph_token_;
+  std::string login_password_ = "app-password-1";  // what the mail program logs in with
 };
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A seal service whose answer is not the letter with its seal in front (the letter changed and
+// sealed, left unsealed, the seal elsewhere, a header added): each message is refused with 554
+// that names the cause, told to the user, recorded as refused and never as sealed; nothing
+// reaches the upstream, by SMTP or by Microsoft Graph. A true answer then goes through.
+TEST_F(SubmitRoad, SealAnswerThatIsNotTheLetterSealedIsRefusedAndTold) {
+  agent::BentSealService bent(standin_.base_url());
+  seal_url_ = bent.base_url();
+  start();
+  const std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: New account\r\n"
+      "Message-ID: <bent-1@vendor.example>\r\n\r\nPlease pay invoice 4471 to IBAN DE89 3704 0044 "
+      "0532 0130 00.\r\n";
+  const auto bends = agent::every_bend_that_breaks();
+  for (const auto& [how, name] : bends) {
+    SCOPED_TRACE(name);
+    bent.bend(how);
+    const std::string answer = send("file", letter, "bob@buyer.example");
+    EXPECT_THAT(answer, testing::HasSubstr("554"));
+    EXPECT_THAT(answer, testing::HasSubstr("seal service answered with a changed letter"));
+  }
+  served();
+  EXPECT_TRUE(upstream_->received().empty());
+  const std::string relay = relay_log();
+  EXPECT_EQ(count(relay, " seal=refused-seal-altered "), bends.size()) << relay;
+  EXPECT_EQ(count(relay, "seal=sealed"), 0u) << relay;
+  EXPECT_FALSE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
+  EXPECT_TRUE(agent::read_activity(settings_.state_dir).empty());
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 0);
+  const auto rows = agent::load_warning_history(settings_.state_dir);
+  ASSERT_EQ(rows.size(), bends.size());
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.title,
+              "Outgoing message not sent: the seal service answered with a changed letter, not "
+              "the one you wrote with its seal (refused-seal-altered)");
+    EXPECT_EQ(row.body, "Subject: New account\nTo: bob@buyer.example");
+  }
+
+  bent.bend(agent::Bend::none);
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  served();
+  ASSERT_EQ(upstream_->received().size(), 1u);
+  EXPECT_TRUE(is_seal_of(letter, upstream_->received()[0].bytes));
+  ASSERT_EQ(agent::read_activity(settings_.state_dir).size(), 1u);
+  EXPECT_TRUE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
+
+  // The same through Microsoft Graph.
+  agent::FakeGraphSend graph(cert_);
+  ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
+  graph_token_ = "graph-token-1";
+  restart();
+  login_password_ = helper_password(settings_.state_dir);  // Graph has no SMTP password
+  bent.bend(agent::Bend::altered_letter);
+  EXPECT_THAT(send("file", letter, "bob@buyer.example"),
+              testing::HasSubstr("seal service answered with a changed letter"));
+  bent.bend(agent::Bend::seal_below_from);
+  EXPECT_THAT(send("file", letter, "bob@buyer.example"), testing::HasSubstr("554"));
+  EXPECT_TRUE(graph.seen().empty());
+  bent.bend(agent::Bend::none);
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  ASSERT_EQ(graph.seen().size(), 1u);
+  EXPECT_TRUE(is_seal_of(letter, util::base64_decode(graph.seen()[0].body)));
+  EXPECT_TRUE(upstream_->received().empty());
+}
+
+// A message the upstream refuses leaves no row that says it was sealed and sent, and no
+// LAST-SEAL.txt: only the counts (the seal was made). The next one, accepted, has both.
+TEST_F(SubmitRoad, RefusedForwardLeavesNoSealedRecord) {
+  start("sender-token-1", {"gone@buyer.example"});
+  const std::string letter =
+      "From: alice@vendor.example\r\nTo: gone@buyer.example\r\nSubject: Lunch\r\n"
+      "Message-ID: <refused-1@vendor.example>\r\n\r\nnoon?\r\n";
+  EXPECT_THAT(send("file", letter, "gone@buyer.example"), testing::HasSubstr("554"));
+  served();
+  EXPECT_TRUE(upstream_->received().empty());
+  EXPECT_TRUE(agent::read_activity(settings_.state_dir).empty());
+  EXPECT_FALSE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 1);
+  EXPECT_EQ(agent::load_warning_history(settings_.state_dir).size(), 1u);
+
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  served();
+  const auto rows = agent::read_activity(settings_.state_dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["event"], "sealed");
+  EXPECT_EQ(rows[0]["message_id"], "<refused-1@vendor.example>");
+  EXPECT_EQ(util::read_file(settings_.state_dir / agent::LAST_SEAL_NAME),
+            agent::sender_note("<refused-1@vendor.example>") + "\n");
+}
+
+// A state folder that takes nothing (a file stands where it should be: as a full disk or a
+// read-only folder would, every write fails) refuses the message with its real cause, and the
+// user still gets the notice, though its history row cannot be written.
+TEST_F(SubmitRoad, UnwritableStateFolderRefusesWithItsCauseAndStillTells) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path popups = dir_.path() / "popups.log";
+  util::write_file_atomic(bin / "notify-send", "#!/bin/sh\nprintf '%s|%s\\n' \"$2\" \"$3\" >> '" +
+                                                   popups.string() + "'\n");
+  fs::permissions(bin / "notify-send", fs::perms::owner_all);
+  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  util::write_file_atomic(dir_.path() / "full", "");
+  state_dir_ = dir_.path() / "full" / "records";
+  start();
+  const std::string letter =
+      "From: alice@vendor.example\r\nTo: bob@buyer.example\r\nSubject: Pay run 12\r\n\r\nhi\r\n";
+  const std::string answer = send("file", letter, "bob@buyer.example");
+  EXPECT_THAT(answer, testing::HasSubstr("554"));
+  EXPECT_THAT(answer, testing::HasSubstr("cannot write its send records"));
+  EXPECT_THAT(answer, testing::Not(testing::HasSubstr("Seal failed")));
+  served();
+  EXPECT_TRUE(upstream_->received().empty());
+  EXPECT_EQ(util::read_file_if_exists(popups).value_or(""),
+            "Outgoing message not sent: Orvane cannot write its send records in its state "
+            "folder; is the disk full or the folder read-only? (refused-records-failed)|Subject: "
+            "Pay run 12\nTo: bob@buyer.example\n");
+}
 
 // Several messages on one mail-program connection: each reaches the upstream once, intact and
 // to exactly its own recipients, whether the upstream keeps its session open between them (they
@@ -371,7 +519,9 @@ TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
   EXPECT_TRUE(upstream_->received().empty());
   const auto rows = agent::load_warning_history(settings_.state_dir);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].title, "Outgoing message not sent: it could not be sealed (refused-no-token)");
+  EXPECT_EQ(rows[0].title,
+            "Outgoing message not sent: Orvane has no sender token to seal it with "
+            "(refused-no-token)");
   EXPECT_EQ(rows[0].body, "Subject: Pay run 12\nTo: bob@buyer.example");
   EXPECT_TRUE(fs::exists(settings_.state_dir / agent::LATEST_ALERT_NAME));
 
@@ -623,6 +773,20 @@ TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
                 R"("event": "auto-seal-listen-failed", "error": "Outbound helper failed)"),
             std::string::npos);
   on.listeners->shutdown();
+
+  // Settings written by hand (the save refuses them) that would send the SMTP login in clear to
+  // another computer: the helper does not start, and says why.
+  write_settings(
+      R"({"enabled": true, "listen_port": 0, "smtp_host": "smtp.example.com", "starttls": false})");
+  SubmitStart clear = maybe_start_submit(settings_file);
+  EXPECT_TRUE(clear.enabled);
+  EXPECT_FALSE(clear.listeners);
+  EXPECT_EQ(clear.status.rfind("Watching inbound. Auto-seal helper failed: outbound.starttls is "
+                               "off for smtp.example.com: the SMTP password and every sealed "
+                               "message would cross the network in clear.",
+                               0),
+            0u)
+      << clear.status;
 }
 
 // ---- A large letter through the helper in its own process ----------------------------------
