@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -325,6 +327,86 @@ TEST_F(SubmitRoad, SealAnswerThatIsNotTheLetterSealedIsRefusedAndTold) {
   ASSERT_EQ(graph.seen().size(), 1u);
   EXPECT_TRUE(is_seal_of(letter, util::base64_decode(graph.seen()[0].body)));
   EXPECT_TRUE(upstream_->received().empty());
+}
+
+// This process's TCP connections to a port on loopback, by state (/proc/net/tcp's hex codes:
+// "01" established, "08" close-wait), found through the sockets /proc/self/fd holds.
+std::map<std::string, int> connections_to(int port) {
+  std::set<std::string> mine;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+  }
+  std::map<std::string, int> states;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const std::string remote_port = remote.substr(remote.find(':') + 1);
+      if (std::stoi(remote_port, nullptr, 16) == port && mine.count(inode)) ++states[state];
+    }
+  }
+  return states;
+}
+
+int total(const std::map<std::string, int>& states) {
+  int n = 0;
+  for (const auto& [state, count] : states) n += count;
+  return n;
+}
+
+// Many messages from many connections at once: the helper keeps at most a few connections to
+// the seal service open for the next messages, never one per message, and closes each that the
+// service has closed (no CLOSE-WAIT left behind) without waiting for more mail.
+TEST_F(SubmitRoad, ConnectionsToTheSealServiceAreClosed) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads the sockets from /proc";
+#endif
+  start();
+  constexpr int kClients = 12, kEach = 4;
+  const auto file = dir_.path() / "many.eml";
+  util::write_file_atomic(file, kLetter);
+  std::vector<std::thread> clients;
+  std::vector<std::string> outputs(kClients);
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      std::vector<std::string> argv{
+          "/usr/bin/python3",     ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
+          std::to_string(port_),  "many",
+          "alice@vendor.example", "app-password-1",
+          "alice@vendor.example"};
+      for (int m = 0; m < kEach; ++m) argv.insert(argv.end(), {file.string(), "bob@buyer.example"});
+      util::ProcessOptions options;
+      options.capture_output = true;
+      options.time_limit = 120s;
+      outputs[c] = util::run_process(argv, options).output;
+    });
+  }
+  for (auto& client : clients) client.join();
+  served();
+  for (const std::string& output : outputs)
+    EXPECT_EQ(count(output, "DATA 250 queued sealed"), static_cast<std::size_t>(kEach)) << output;
+  ASSERT_EQ(upstream_->received().size(), static_cast<std::size_t>(kClients * kEach));
+  const auto after_mail = connections_to(standin_.port());
+  std::printf("connections to the seal service after %d messages: %d\n", kClients * kEach,
+              total(after_mail));
+  EXPECT_LE(total(after_mail), 8) << "one kept per message";
+
+  // The service goes away: every connection it closed is closed here too, with no mail to
+  // make the helper look.
+  standin_.stop();
+  std::map<std::string, int> left = connections_to(standin_.port());
+  for (int i = 0; i < 2000 && total(left) > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    left = connections_to(standin_.port());
+  }
+  EXPECT_EQ(total(left), 0) << "still open, close-wait: " << left["08"];
 }
 
 // A message the upstream refuses leaves no row that says it was sealed and sent, and no
@@ -855,7 +937,8 @@ void send_large_letter(const std::string& letter) {
   // count every buffer ever freed, not what the helper holds at once.
   const std::string asan = util::get_env_or_empty("ASAN_OPTIONS");
   ScopedEnv no_quarantine("ASAN_OPTIONS",
-                          asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0");
+                          asan + (asan.empty() ? "" : ":") +
+                              "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
 
   agent::StandinProcess standin;
   agent::SmtpUpstream upstream;  // clear text, no login
@@ -886,18 +969,33 @@ void send_large_letter(const std::string& letter) {
 
   const fs::path file = dir.path() / "large.eml";
   util::write_file_atomic(file, letter);
-  util::ProcessOptions options;
-  options.capture_output = true;
-  options.time_limit = 240s;
-  const auto client = util::run_process(
-      {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py", std::to_string(port),
-       "file", file.string(), "alice@vendor.example", "bob@buyer.example", "mail-app", password},
-      options);
+  const auto send = [&] {
+    util::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit = 240s;
+    const auto client = util::run_process(
+        {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py", std::to_string(port),
+         "file", file.string(), "alice@vendor.example", "bob@buyer.example", "mail-app", password},
+        options);
+    EXPECT_EQ(client.output, "DATA 250 queued sealed\n") << client.errors;
+  };
+  send();
   const long after_kb = status_kb(helper.pid(), "VmHWM");
-  EXPECT_EQ(client.output, "DATA 250 queued sealed\n") << client.errors;
+  // The same letter again: once a message is through its memory goes back, so a second one
+  // leaves the helper about where the first did, never a letter's worth bigger.
+  const long resident_first_kb = status_kb(helper.pid(), "VmRSS");
+  send();
+  const long resident_second_kb = status_kb(helper.pid(), "VmRSS");
+  std::printf(
+      "the helper's resident memory after one letter of %zu MB: %ld MB, after two: %ld MB\n",
+      letter.size() / (1024 * 1024), resident_first_kb / 1024, resident_second_kb / 1024);
+  EXPECT_LT((resident_second_kb - resident_first_kb) * 1024, static_cast<long>(letter.size()) / 4)
+      << "kept after the second message: " << (resident_second_kb - resident_first_kb) / 1024
+      << " MB more";
 
   const auto received = upstream.received();
-  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
+  ASSERT_EQ(received.size(), 2u) << upstream.error_output();
+  EXPECT_TRUE(is_seal_of(letter, received[1].bytes)) << "the second letter arrived changed";
   const std::string& sealed = received[0].bytes;
   EXPECT_EQ(sealed.rfind("Orvane-Seal: ", 0), 0u);
   ASSERT_GT(sealed.size(), letter.size());
