@@ -950,6 +950,7 @@ class AgentCliSent : public AgentCliMailbox {
     SealResult result = seal_or_original(raw, settings);
     if (result.status != SealStatus::sealed || !result.bytes)
       throw std::runtime_error("the helper did not seal the message");
+    record_sealed_send(state_dir(), result);  // as the helper does once the message has gone
     return *result.bytes;
   }
 
