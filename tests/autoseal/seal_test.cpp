@@ -553,6 +553,32 @@ TEST_F(SealTest, SealAnswerOtherThanTheLetterWithItsSealIsRefused) {
   EXPECT_TRUE(is_seal_of(letter, *sealed.bytes));
 }
 
+// Every refusal names its own cause: a reply that fits one SMTP line whole and a notice that
+// carries the status the relay log shows; the statuses that send have neither.
+TEST(SealRefusals, EachStatusSaysItsOwnCause) {
+  const std::vector<SealStatus> refusals = {
+      SealStatus::refused_invoice_fields, SealStatus::refused_no_token,
+      SealStatus::refused_seal_failed,    SealStatus::deferred_record_failed,
+      SealStatus::refused_seal_altered,   SealStatus::refused_records_failed};
+  std::vector<std::string_view> replies;
+  for (const SealStatus status : refusals) {
+    SCOPED_TRACE(std::string(seal_status_text(status)));
+    const RefusalText text = refusal_text(status);
+    EXPECT_FALSE(text.reply.empty());
+    EXPECT_LE(text.reply.size(), 170u);
+    for (const char c : text.reply) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
+    if (status != SealStatus::deferred_record_failed) {
+      EXPECT_NE(text.reason.find(seal_status_text(status)), std::string_view::npos);
+    }
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), text.reply), 0);
+    replies.push_back(text.reply);
+  }
+  for (const SealStatus status : {SealStatus::sealed, SealStatus::unsigned_override}) {
+    EXPECT_TRUE(refusal_text(status).reply.empty());
+    EXPECT_TRUE(refusal_text(status).reason.empty());
+  }
+}
+
 // The check itself, on the seal field's form.
 TEST(SealAnswerCheck, OnlyOneWellFormedSealFieldInFront) {
   const std::string raw = "From: a@x.example\r\nTo: b@y.example\r\n\r\nHi\r\n";
