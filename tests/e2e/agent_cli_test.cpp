@@ -506,7 +506,11 @@ TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
     std::this_thread::sleep_for(50ms);
     printed = util::read_file_if_exists(out).value_or("");
   }
-  EXPECT_EQ(printed.rfind("Watching inbound. Auto-seal listening on 127.0.0.1:2525.\n", 0), 0u)
+  // The port the helper listens on, as configured; never the default one.
+  EXPECT_EQ(
+      printed.rfind(
+          "Watching inbound. Auto-seal listening on 127.0.0.1:" + std::to_string(port) + ".\n", 0),
+      0u)
       << printed;
   const bool greeted = answers(port);
   if (!greeted) {
@@ -947,6 +951,7 @@ class AgentCliSent : public AgentCliMailbox {
     SealResult result = seal_or_original(raw, settings);
     if (result.status != SealStatus::sealed || !result.bytes)
       throw std::runtime_error("the helper did not seal the message");
+    record_sealed_send(state_dir(), result);  // as the helper does once the message has gone
     return *result.bytes;
   }
 
