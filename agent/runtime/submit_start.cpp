@@ -95,8 +95,8 @@ std::function<void(const SubmitRefusal&)> refusal_notifier(
       agent::notify(title, body, state_dir, screen);
     } catch (const std::exception&) {
       // The state folder cannot take the history row (a full disk, a read-only folder), which
-      // may be the very cause of the refusal: the notice is shown all the same.
-      agent::notify(title, body, std::nullopt, screen);
+      // may be the very cause of the refusal. notify has shown the notice all the same before
+      // it gave up on the files; the refusal itself already went to the mail program.
     }
   };
 }
