@@ -463,6 +463,11 @@ TEST_F(AgentCli, FirstSendOnTheDefaultPortWhenNothingListensThere) {
   if (answers(2525)) GTEST_SKIP() << "something on this machine already listens on 127.0.0.1:2525";
   write_settings({});
   const util::ProcessResult run = agent({"--first-send"});
+  // Tests run side by side, and a window test's helper may take the default port meanwhile: a
+  // probe that found a listener there was right, and says nothing about this case.
+  if (run.output.find("127.0.0.1:2525 is listening") != std::string::npos) {
+    GTEST_SKIP() << "another program took 127.0.0.1:2525 while the probe ran";
+  }
   EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
   EXPECT_NE(run.output.find("\nSTOP listen: 127.0.0.1:2525 is not listening ("), std::string::npos)
       << run.output;
