@@ -354,8 +354,8 @@ class ActionsTest : public QObject {
     }
     QCOMPARE(dialogs.last_told(),
              QString("Exported company records to that zip. Recipients never use the vault.\n\n") +
-                 QString::fromUtf8(agent::EXPORT_NOT_ENCRYPTED.data(),
-                                   agent::EXPORT_NOT_ENCRYPTED.size()));
+                 QString::fromUtf8(orvane::agent::EXPORT_NOT_ENCRYPTED.data(),
+                                   orvane::agent::EXPORT_NOT_ENCRYPTED.size()));
     QVERIFY(fs::exists(first));
     QVERIFY(dialogs.asked.empty());
     QCOMPARE(leftovers(desk_->home.root()), 0);
@@ -405,8 +405,8 @@ class ActionsTest : public QObject {
     QCOMPARE(dialogs.asked.size(), size_t(2));
     QCOMPARE(dialogs.last_told(),
              QString("Exported company records to that zip. Recipients never use the vault.\n\n") +
-                 QString::fromUtf8(agent::EXPORT_NOT_ENCRYPTED.data(),
-                                   agent::EXPORT_NOT_ENCRYPTED.size()));
+                 QString::fromUtf8(orvane::agent::EXPORT_NOT_ENCRYPTED.data(),
+                                   orvane::agent::EXPORT_NOT_ENCRYPTED.size()));
     QVERIFY(fs::exists(second));
   }
 
