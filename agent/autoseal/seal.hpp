@@ -167,10 +167,17 @@ class Forwarder {
   using Send = std::function<void(std::string_view raw, std::string_view mail_from,
                                   const std::vector<std::string>& recipients)>;
   // What one mail-program connection sends its messages with, one after the other (never from
-  // two threads at once); it throws as forward does. What can be kept between them (the SMTP
-  // forwarder's upstream session) is kept and ends when the last copy of the result is gone.
-  // The forwarder must outlive the result. By default each message goes as forward sends it.
-  virtual Send for_connection();
+  // two threads at once): `send` throws as forward does; `open` (called when the mail program
+  // starts a message) makes sure the way out can take mail now and returns the largest message
+  // it takes (0: no limit named), throwing ForwardError (with the server's reply code) when it
+  // cannot. What can be kept between messages (the SMTP forwarder's upstream session) is kept
+  // and ends when the last copy of the result is gone. The forwarder must outlive the result.
+  // By default each message goes as forward sends it and `open` checks nothing.
+  struct Connection {
+    Send send;
+    std::function<std::size_t()> open;
+  };
+  virtual Connection for_connection();
 
  protected:
   virtual void send(std::string_view raw, std::string_view mail_from,
@@ -187,11 +194,14 @@ class SmtpSession;  // seal.cpp
 // transaction after it, so no RSET is needed). A kept session that turns out closed before the
 // server asked for the message's bytes is replaced by a new one for the same message; any other
 // failure is the message's (the mail program is refused and keeps it) and ends the session.
+//
+// A connection's `open` connects and logs in (on the session its messages then use) and
+// returns the SIZE the server's EHLO names; a refused login is a ForwardError with code 535.
 class SmtpForwarder final : public Forwarder {
  public:
   explicit SmtpForwarder(SubmitSettings settings) : settings_(std::move(settings)) {}
 
-  Send for_connection() override;
+  Connection for_connection() override;
 
  protected:
   void send(std::string_view raw, std::string_view mail_from,
@@ -200,6 +210,7 @@ class SmtpForwarder final : public Forwarder {
  private:
   void send_with(SmtpSession& session, std::string_view raw, std::string_view mail_from,
                  const std::vector<std::string>& recipients) const;
+  std::size_t open_with(SmtpSession& session) const;
 
   SubmitSettings settings_;
 };
