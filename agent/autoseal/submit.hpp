@@ -278,6 +278,11 @@ class SubmitListeners {
   const std::vector<std::unique_ptr<LocalSubmitServer>>& servers() const { return servers_; }
   // Connections accepted by these listeners that are still being served.
   int open_connections() const { return context_ ? context_->open_connections.load() : 0; }
+  // The failed logins of the current run and the wait they now put before each login.
+  std::size_t failed_logins() const { return context_ ? context_->throttle->failures() : 0; }
+  std::chrono::milliseconds login_delay() const {
+    return context_ ? context_->throttle->delay() : std::chrono::milliseconds(0);
+  }
 
  private:
   std::shared_ptr<SubmitContext> context_;

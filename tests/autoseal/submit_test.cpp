@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,7 +66,8 @@ struct Script : std::enable_shared_from_this<Script> {
   std::function<SealDecision(const std::string&)> seal = [](const std::string& raw) {
     return SealDecision{"X-Test-Seal: yes\r\n" + raw, "sealed"};
   };
-  std::function<void()> forward_fails;  // throws when set
+  std::function<void()> forward_fails;        // throws when set
+  std::vector<std::size_t> guessing_notices;  // failures counted at each notice
 
   SubmitHandler handler(std::size_t password_chars = 0) {
     // The connection threads may outlive a test's locals; they hold the script themselves.
@@ -95,6 +98,10 @@ struct Script : std::enable_shared_from_this<Script> {
     h.refused = [self](const SubmitRefusal& refusal) {
       std::lock_guard lock(self->mutex);
       self->refusals.push_back(refusal);
+    };
+    h.login_guessing = [self](std::size_t failures) {
+      std::lock_guard lock(self->mutex);
+      self->guessing_notices.push_back(failures);
     };
     return h;
   }
@@ -957,6 +964,71 @@ TEST(WaitingConnections, PushOutOldestOnlyPastTheGrace) {
   EXPECT_EQ(waiting.size(), 1u);
   EXPECT_TRUE(waiting.admit(t0 + 1001ms, 2, 1000ms));
   EXPECT_FALSE(c->push_out->load());
+}
+
+// Guessing the login from 8 connections at once for a few seconds: every guess is counted by
+// the one throttle of the helper, which ends up imposing its longest delay on each next login;
+// the user is told once, and the logs get one line for the run instead of one per guess.
+TEST_F(SubmitTest, GuessingFromEightConnectionsIsSlowedToldOnceAndLoggedOnce) {
+  SubmitLimits limits;
+  limits.login_delay = 50ms;
+  limits.login_delay_max = 1000ms;
+  const int port = start(limits);
+  std::atomic<int> answered{0};
+  const auto until = std::chrono::steady_clock::now() + 4s;  // how long they guess, not a check
+  std::vector<std::thread> guessers;
+  for (int g = 0; g < 8; ++g) {
+    guessers.emplace_back([&, g] {
+      for (int n = 0; std::chrono::steady_clock::now() < until;) {
+        RawClient client(port);
+        client.reply();
+        for (;;) {
+          client.send(plain_login("user@company.example",
+                                  "guess-" + std::to_string(g) + "-" + std::to_string(n++)));
+          const std::string reply = client.reply(5s);
+          if (reply.starts_with("535") || reply.starts_with("421 4.7.0")) ++answered;
+          if (!reply.starts_with("535") || std::chrono::steady_clock::now() >= until) break;
+        }
+      }
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  std::cout << answered.load() << " guesses were answered in about 4 s from 8 connections\n";
+  EXPECT_EQ(listeners_->failed_logins(), static_cast<std::size_t>(answered.load()))
+      << "a guess the throttle did not count";
+  EXPECT_EQ(listeners_->login_delay(), 1000ms);
+  wait_for_connections_to_end();
+
+  // The user's mail program still logs in, after the same wait.
+  RawClient user(port);
+  user.greet_and_login();
+  {
+    std::lock_guard lock(script_->mutex);
+    ASSERT_EQ(script_->guessing_notices.size(), 1u);
+    EXPECT_EQ(script_->guessing_notices[0], limits.login_notice_after);
+  }
+  const std::string log = read_or_empty(relay_log());
+  std::size_t failed_lines = 0;
+  for (auto at = log.find(" AUTH failed"); at != std::string::npos;
+       at = log.find(" AUTH failed", at + 1))
+    ++failed_lines;
+  EXPECT_EQ(failed_lines, 1u) << log.size() << " bytes of relay log";
+  const std::string events = read_or_empty(event_log());
+  EXPECT_EQ(events.find(R"("event": "submit-auth-failed")"),
+            events.rfind(R"("event": "submit-auth-failed")"))
+      << "more than one event line for one minute of guessing";
+  std::cout << "relay log " << log.size() << " bytes, event log " << events.size() << " bytes\n";
+}
+
+TEST(SubmitLoginNotice, TellsOfGuessingInTheHistory) {
+  TempDir dir;
+  login_guessing_notifier(dir.path(), false)(5);
+  const auto rows = agent::load_warning_history(dir.path());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "Someone on this computer is guessing Orvane's mail login");
+  EXPECT_THAT(rows[0].body, HasSubstr("5 wrong passwords"));
+  EXPECT_THAT(agent::util::read_file(dir.path() / agent::LATEST_ALERT_NAME),
+              HasSubstr("Someone on this computer is guessing Orvane's mail login"));
 }
 
 // Failed logins of all connections slow every next attempt: a doubling delay per failure up
