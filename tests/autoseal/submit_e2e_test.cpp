@@ -446,6 +446,34 @@ TEST_F(SubmitRoad, CurlUploadOfABareLfFileWithALoneFullStopArrivesWhole) {
   EXPECT_EQ(verify(bytes).value("signature", ""), "VALID");
 }
 
+// msmtp as the mail-app recipe sets it up ("tls off", "auth plain"): the letter arrives byte
+// for byte, sealed. Its default "auth on" finds no method it takes without TLS, which is why the
+// recipe names PLAIN.
+TEST_F(SubmitRoad, MsmtpWithTheRecipesAuthPlainDelivers) {
+  start();
+  const std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: From msmtp\r\n"
+      "Message-ID: <msmtp-1@vendor.example>\r\n\r\nSent with msmtp.\r\n.leading dot\r\n";
+  const auto msmtp = [&](const std::string& auth) {
+    return util::run_process(
+        {"msmtp", "--host=127.0.0.1", "--port=" + std::to_string(port_), "--tls=off",
+         "--auth=" + auth, "--user=alice@vendor.example", "--passwordeval=echo app-password-1",
+         "--from=alice@vendor.example", "bob@buyer.example"},
+        {.time_limit = 90s, .capture_output = true, .input = letter});
+  };
+  const auto plain = msmtp("plain");
+  ASSERT_EQ(plain.exit_code, 0) << plain.output << plain.errors;
+  const auto received = upstream_->received();
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  ASSERT_GT(received[0].bytes.size(), letter.size());
+  EXPECT_EQ(received[0].bytes.substr(received[0].bytes.size() - letter.size()), letter);
+  EXPECT_EQ(verify(received[0].bytes).value("signature", ""), "VALID");
+
+  const auto on = msmtp("on");
+  EXPECT_NE(on.exit_code, 0) << on.output;
+  EXPECT_EQ(upstream_->received().size(), 1u);
+}
+
 // The upstream's own SIZE is the limit: a message announced larger is refused at MAIL FROM,
 // before it is uploaded; one that turns out larger is refused at its end without being sealed;
 // a wrong upstream password is a permanent refusal (554) at MAIL FROM, never "try again".
