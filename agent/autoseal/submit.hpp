@@ -122,6 +122,9 @@ struct SubmitLimits {
   // Failed logins (and unknown commands) after which a connection is closed.
   int max_auth_failures = 3;
   int max_bad_commands = 20;
+  // Recipients of one message; one more is answered 452 (the mail program sends the rest in a
+  // message of its own).
+  std::size_t max_recipients = 1000;
   // A connection that has not logged in must send its first command within this long and have
   // logged in within login_timeout of its start.
   std::chrono::milliseconds first_command_timeout = std::chrono::seconds(5);

@@ -360,6 +360,10 @@ class Dialogue {
         channel_.send("503 5.5.1 MAIL first");
         return true;
       }
+      if (recipients_.size() >= limits_.max_recipients) {
+        channel_.send("452 4.5.3 Too many recipients");
+        return true;
+      }
       // Exactly the one address named, or a refusal: never part of it, never one of two.
       std::optional<std::string> path = parse_smtp_path(agent::util::trim_space(bytes));
       if (!path || path->empty()) {

@@ -583,7 +583,7 @@ TEST_F(SubmitTest, BareCrIsRefusedAndTheDialogueStaysInStep) {
 // The envelope is exactly what the mail program named, or the command is refused; a message
 // goes only to the recipients RCPT TO accepted, never to its headers' addresses instead.
 TEST_F(SubmitTest, EnvelopeIsExactlyWhatTheMailProgramNamed) {
-  const int port = start();
+  const int port = start({.max_recipients = 2});
   RawClient client(port);
   client.greet_and_login();
   const std::string letter =
@@ -604,6 +604,8 @@ TEST_F(SubmitTest, EnvelopeIsExactlyWhatTheMailProgramNamed) {
       {"RCPT TO:<>\r\n", "501 5.1.3 Bad recipient address syntax\r\n"},
       {"DATA\r\n", "554 5.5.1 No valid recipients\r\n"},  // every RCPT was refused
       {"RCPT TO:<ok@buyer.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<two@buyer.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<three@buyer.example>\r\n", "452 4.5.3 Too many recipients\r\n"},
       {"DATA\r\n", "354 go\r\n"},
       {letter, "250 queued sealed\r\n"},
       {"DATA\r\n", "554 5.5.1 No valid recipients\r\n"},  // the transaction is over
@@ -619,7 +621,8 @@ TEST_F(SubmitTest, EnvelopeIsExactlyWhatTheMailProgramNamed) {
   std::lock_guard lock(script_->mutex);
   ASSERT_EQ(script_->forwarded.size(), 2u);
   EXPECT_EQ(script_->forwarded[0].from, "me@company.example");
-  EXPECT_THAT(script_->forwarded[0].recipients, ElementsAre("ok@buyer.example"));
+  EXPECT_THAT(script_->forwarded[0].recipients,
+              ElementsAre("ok@buyer.example", "two@buyer.example"));
   EXPECT_EQ(script_->forwarded[1].from, "");
   EXPECT_THAT(script_->forwarded[1].recipients, ElementsAre("j\xc3\xb6rg@buyer.example"));
 }
