@@ -13,6 +13,7 @@
 #include "agent/autoseal/invoice_gate.hpp"
 #include "agent/autoseal/pilot_metrics.hpp"
 #include "agent/autoseal/send_fork.hpp"
+#include "agent/autoseal/smtp_transaction.hpp"
 #include "agent/rules/protected_words.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/services.hpp"
@@ -387,35 +388,15 @@ class ReplyLog {
   const std::string& refusal() const { return refusal_; }
   // The server asked for the message's bytes (354): from here on it may have taken the message.
   bool data_started() const { return data_started_; }
-  // The SIZE of the last EHLO reply (after STARTTLS, the one sent under TLS): nothing when no
-  // EHLO reply was read, 0 when it named no limit.
-  std::optional<std::size_t> ehlo_size() const { return ehlo_size_; }
 
  private:
   void add_line(const std::string& line) {
     const bool last_line = line.size() == 3 || line[3] != '-';
     const std::string text = line.size() > 4 ? line.substr(4) : std::string();
-    ++reply_lines_;
-    if (line.starts_with("250") && reply_lines_ > 1) {
-      // A keyword line of an EHLO reply (the first line is the server's name).
-      const std::string upper = util::ascii_lower(text);
-      if (upper == "size" || upper.starts_with("size ")) {
-        std::size_t size = 0;
-        for (std::size_t i = 5;
-             i < upper.size() && std::isdigit(static_cast<unsigned char>(upper[i])); ++i)
-          size = size > (SIZE_MAX - 9) / 10 ? SIZE_MAX
-                                            : size * 10 + static_cast<std::size_t>(upper[i] - '0');
-        reply_size_ = size;
-      }
-    }
     // "535-5.7.8 a" + "535 5.7.8 b" reads as "535 5.7.8 a 5.7.8 b": the code once, then the text.
     if (reply_.empty()) reply_ = line.substr(0, 3);
     if (!text.empty()) reply_ += " " + text;
     if (!last_line) return;
-    // A 250 of several lines is an EHLO reply: its SIZE, or none, is what the server takes.
-    if (reply_lines_ > 1 && reply_.starts_with("250")) ehlo_size_ = reply_size_.value_or(0);
-    reply_lines_ = 0;
-    reply_size_.reset();
     const char kind = reply_[0];
     if (reply_.starts_with("354")) data_started_ = true;
     if (kind == '4' || kind == '5') {
@@ -432,9 +413,6 @@ class ReplyLog {
   std::string reply_;    // the reply being read
   std::string refusal_;
   bool data_started_ = false;
-  int reply_lines_ = 0;
-  std::optional<std::size_t> reply_size_;  // of the reply being read
-  std::optional<std::size_t> ehlo_size_;
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -476,8 +454,7 @@ std::string smtp_url(const std::string& host, int port) {
 constexpr long kSessionMaxIdleSeconds = 60;
 
 // One attempt to send over the handle's kept session (or a new one when there is none that
-// fits, or `fresh`). Returns libcurl's code; `replies` holds what the server answered. Without
-// recipients (`rcpt` null) nothing is sent: the session is opened (or found) and NOOP asked.
+// fits, or `fresh`). Returns libcurl's code; `replies` holds what the server answered.
 CURLcode try_send_over_smtp(CURL* h, std::string_view raw, const std::string& from,
                             curl_slist* rcpt, const SubmitSettings& settings,
                             const std::string& bearer, bool fresh, char* error_text,
@@ -510,19 +487,6 @@ CURLcode try_send_over_smtp(CURL* h, std::string_view raw, const std::string& fr
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limit);
   set_upstream_security(h, settings.starttls, ca_file, settings.smtp_user, settings.password,
                         bearer);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // needed for the debug callback; nothing is printed
-  const util::net::SigpipeGuard no_sigpipe;
-  if (!rcpt) {
-    // No message: connect and log in (or find the kept session), then NOOP. The session stays
-    // for the message that follows, whose options match it.
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
-    curl_easy_setopt(
-        h, CURLOPT_WRITEFUNCTION,
-        +[](char*, size_t size, size_t count, void*) { return size * count; });
-    return curl_easy_perform(h);
-  }
   curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
   // A refused recipient fails the whole send before any data goes: the mail program hears of
@@ -535,10 +499,13 @@ CURLcode try_send_over_smtp(CURL* h, std::string_view raw, const std::string& fr
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
   curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
   curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies);
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // needed for the debug callback; nothing is printed
+
+  const util::net::SigpipeGuard no_sigpipe;
   return curl_easy_perform(h);
 }
-
-ForwardError upstream_failure(CURLcode rc, const char* error_text, const ReplyLog& log);
 
 // `bearer`: the access token to sign in with instead of the password (empty: the password).
 // `h`: the handle whose upstream session is kept for the next message.
@@ -570,11 +537,7 @@ void send_over_smtp(CURL* h, std::string_view raw, std::string_view mail_from,
   }
   curl_easy_reset(h);  // nothing may point at this send's memory once it returns
   if (rc == CURLE_OK) return;
-  throw upstream_failure(rc, error_text, *replies);
-}
-
-// What a failed perform reports: libcurl's text, the server's refusal and its reply code.
-ForwardError upstream_failure(CURLcode rc, const char* error_text, const ReplyLog& log) {
+  const ReplyLog& log = *replies;
   std::string text =
       error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -585,27 +548,7 @@ ForwardError upstream_failure(CURLcode rc, const char* error_text, const ReplyLo
       std::isdigit(static_cast<unsigned char>(refusal[1])) &&
       std::isdigit(static_cast<unsigned char>(refusal[2])))
     code = std::stoi(refusal.substr(0, 3));
-  return ForwardError(text, code);
-}
-
-// Opens (or finds) the handle's session and returns the SIZE its EHLO named (nothing: no EHLO
-// was read, the session was a kept one).
-std::optional<std::size_t> open_smtp(CURL* h, const SubmitSettings& settings,
-                                     const std::string& bearer) {
-  char error_text[CURL_ERROR_SIZE] = {0};
-  auto replies = std::make_unique<ReplyLog>();
-  CURLcode rc =
-      try_send_over_smtp(h, "", "", nullptr, settings, bearer, false, error_text, *replies);
-  long connects = 1;
-  if (rc != CURLE_OK && curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
-      connects == 0 && !replies->refusal().starts_with("5")) {
-    // The kept session was closed meanwhile: a new one.
-    replies = std::make_unique<ReplyLog>();
-    rc = try_send_over_smtp(h, "", "", nullptr, settings, bearer, true, error_text, *replies);
-  }
-  curl_easy_reset(h);
-  if (rc != CURLE_OK) throw upstream_failure(rc, error_text, *replies);
-  return replies->ehlo_size();
+  throw ForwardError(text, code);
 }
 
 }  // namespace
@@ -631,9 +574,6 @@ class SmtpSession {
   SmtpSession& operator=(const SmtpSession&) = delete;
 
   CURL* handle() const { return handle_.get(); }
-
-  // The SIZE the session's server named in its EHLO (0: none), once it was opened.
-  std::size_t size_limit = 0;
 
  private:
   std::unique_ptr<CURL, CurlDeleter> handle_;
@@ -879,37 +819,35 @@ void SmtpForwarder::send_with(SmtpSession& session, std::string_view raw,
   }
 }
 
-std::size_t SmtpForwarder::open_with(SmtpSession& session) const {
-  if (settings_.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
-  CURL* h = session.handle();
-  std::optional<std::size_t> size;
-  if (!settings_.sign_in) {
-    size = open_smtp(h, settings_, "");
-  } else {
-    const std::string token = settings_.sign_in->access_token();
-    try {
-      size = open_smtp(h, settings_, token);
-    } catch (const ForwardError& e) {
-      if (e.reply_code != 535) throw;  // as in send_with: renew once
-      size = open_smtp(h, settings_, settings_.sign_in->renew_after_rejection(token));
-    }
-  }
-  // A kept session read no EHLO this time: what its server said when it was opened holds.
-  if (size) session.size_limit = *size;
-  return session.size_limit;
-}
-
 Forwarder::Connection SmtpForwarder::for_connection() {
   // A new token from the shared source makes libcurl open a new session for it (the kept one
   // was logged in with the old token), so a renewal never mixes credentials either.
   auto session = std::make_shared<SmtpSession>();
+  auto upstream = std::make_shared<UpstreamSession>(settings_);
   Connection connection;
-  connection.send = [this, session](std::string_view raw, std::string_view mail_from,
-                                    const std::vector<std::string>& recipients) {
+  connection.send = [this, session, upstream](std::string_view raw, std::string_view mail_from,
+                                              const std::vector<std::string>& recipients) {
+    if (upstream->in_transaction()) {
+      // The transaction the mail program drove: to exactly the recipients the server took.
+      if (recipients != upstream->accepted()) {
+        upstream->reset();
+        throw ForwardError("The recipients differ from those the mail server accepted.");
+      }
+      return upstream->data(raw);
+    }
     if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
     send_with(*session, raw, mail_from, recipients);
   };
-  connection.open = [this, session] { return open_with(*session); };
+  connection.mail = [upstream](std::string_view from, std::size_t size, bool body_8bit,
+                               bool smtputf8) {
+    const SmtpReply reply = upstream->mail(from, size, body_8bit, smtputf8);
+    return UpstreamAnswer{reply.code, reply.text, upstream->size_limit()};
+  };
+  connection.rcpt = [upstream](std::string_view to) {
+    const SmtpReply reply = upstream->rcpt(to);
+    return UpstreamAnswer{reply.code, reply.text, 0};
+  };
+  connection.reset = [upstream] { upstream->reset(); };
   return connection;
 }
 
@@ -919,7 +857,6 @@ Forwarder::Connection Forwarder::for_connection() {
                            const std::vector<std::string>& recipients) {
     forward(raw, mail_from, recipients);
   };
-  connection.open = [] { return std::size_t{0}; };
   return connection;
 }
 

@@ -167,15 +167,24 @@ class Forwarder {
   using Send = std::function<void(std::string_view raw, std::string_view mail_from,
                                   const std::vector<std::string>& recipients)>;
   // What one mail-program connection sends its messages with, one after the other (never from
-  // two threads at once): `send` throws as forward does; `open` (called when the mail program
-  // starts a message) makes sure the way out can take mail now and returns the largest message
-  // it takes (0: no limit named), throwing ForwardError (with the server's reply code) when it
-  // cannot. What can be kept between messages (the SMTP forwarder's upstream session) is kept
-  // and ends when the last copy of the result is gone. The forwarder must outlive the result.
-  // By default each message goes as forward sends it and `open` checks nothing.
+  // two threads at once). `send` throws as forward does. What can be kept between messages
+  // (the SMTP forwarder's upstream session) is kept and ends when the last copy of the result
+  // is gone. The forwarder must outlive the result. By default each message goes as forward
+  // sends it, and the hooks below are empty.
+  //
+  // A forwarder that can (SMTP) also proxies the transaction as it happens: `mail` starts it
+  // on the upstream when the mail program gives MAIL FROM (the server's answer and its SIZE;
+  // throws ForwardError: with a 5xx code a refusal, otherwise no upstream transaction, and the
+  // message goes by `send` after DATA as usual), `rcpt` passes one RCPT TO on (the server's
+  // answer; throws when the session is lost), `reset` ends an open transaction. While a
+  // transaction is open, `send` sends the message as its DATA, to the recipients it accepted.
   struct Connection {
     Send send;
-    std::function<std::size_t()> open;
+    std::function<UpstreamAnswer(std::string_view from, std::size_t declared_size, bool body_8bit,
+                                 bool smtputf8)>
+        mail;
+    std::function<UpstreamAnswer(std::string_view to)> rcpt;
+    std::function<void()> reset;
   };
   virtual Connection for_connection();
 
@@ -194,13 +203,12 @@ class SmtpSession;  // seal.cpp
 // transaction after it, so no RSET is needed). A kept session that turns out closed before the
 // server asked for the message's bytes is replaced by a new one for the same message; any other
 // failure is the message's (the mail program is refused and keeps it) and ends the session.
-//
-// A connection's `open` connects and logs in (on the session its messages then use) and
-// returns the SIZE the server's EHLO names; a refused login is a ForwardError with code 535.
 class SmtpForwarder final : public Forwarder {
  public:
   explicit SmtpForwarder(SubmitSettings settings) : settings_(std::move(settings)) {}
 
+  // Proxies each transaction on an UpstreamSession (smtp_transaction.hpp); a message whose
+  // transaction could not be opened at MAIL FROM goes on the kept libcurl session as above.
   Connection for_connection() override;
 
  protected:
@@ -210,7 +218,6 @@ class SmtpForwarder final : public Forwarder {
  private:
   void send_with(SmtpSession& session, std::string_view raw, std::string_view mail_from,
                  const std::vector<std::string>& recipients) const;
-  std::size_t open_with(SmtpSession& session) const;
 
   SubmitSettings settings_;
 };

@@ -57,6 +57,14 @@ struct SubmitRefusal {
   std::vector<std::string> recipients;
 };
 
+// What the user's real server answered to a command the helper passed on, and (for MAIL FROM)
+// the SIZE it names (0: none).
+struct UpstreamAnswer {
+  int code = 0;
+  std::string text;
+  std::size_t size_limit = 0;
+};
+
 // The per-message work, injected so that the dialogue can be exercised on its own. Both run on
 // the connection's thread and may throw; see the dialogue for how failures are answered.
 struct SubmitHandler {
@@ -64,13 +72,19 @@ struct SubmitHandler {
   using Forward = std::function<void(const std::string& bytes, const std::string& mail_from,
                                      const std::vector<std::string>& recipients)>;
   Forward forward;
-  // What one connection forwards with: `forward` sends a message; `open`, when set, is called
-  // when the mail program starts a message (MAIL FROM), before anything is taken: it makes sure
-  // the upstream can take mail now (connected and logged in) and returns the largest message it
-  // takes in bytes (0: it names no limit). Both throw as `forward` does.
+  // What one connection forwards with: `forward` sends a message. When `mail` is set, the
+  // connection proxies each transaction to the upstream as it happens (a before-queue proxy):
+  // `mail` starts it at MAIL FROM (the server's answer and SIZE; a ForwardFailure with a 5xx
+  // code refuses the message, any other failure leaves it to `forward` after DATA), `rcpt`
+  // passes each RCPT TO on and the mail program gets the server's answer for it, `reset` ends
+  // it (RSET, a refusal here). `forward` then sends the message as that transaction's DATA.
   struct ConnectionForward {
-    Forward forward;
-    std::function<std::size_t()> open;
+    Forward forward = nullptr;
+    std::function<UpstreamAnswer(const std::string& from, std::size_t declared_size, bool body_8bit,
+                                 bool smtputf8)>
+        mail = nullptr;
+    std::function<UpstreamAnswer(const std::string& to)> rcpt = nullptr;
+    std::function<void()> reset = nullptr;
   };
   // When set, called once per connection (on its thread, at its first message) for the forward
   // step that connection uses instead of `forward`: it keeps what can be kept between the

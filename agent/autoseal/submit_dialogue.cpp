@@ -353,7 +353,7 @@ class Dialogue {
         channel_.send("501 5.1.7 Bad sender address syntax");
         return true;
       }
-      return mail(std::move(*path), declared_size(upper));
+      return mail(std::move(*path), upper);
     } else if (verb == "RCPT") {
       if (!upper.starts_with("RCPT TO:")) return junk("501 5.5.4 Syntax: RCPT TO:<address>");
       if (!in_transaction_) {
@@ -370,8 +370,7 @@ class Dialogue {
         channel_.send("501 5.1.3 Bad recipient address syntax");
         return true;
       }
-      recipients_.push_back(std::move(*path));
-      channel_.send("250 ok");
+      return rcpt(std::move(*path));
     } else if (verb == "DATA") {
       if (upper != "DATA") return junk("501 5.5.4 Syntax: DATA");
       if (!in_transaction_ || recipients_.empty()) {
@@ -384,43 +383,55 @@ class Dialogue {
     return true;
   }
 
-  // MAIL FROM with a well-formed path: the upstream is asked first whether it can take mail now
-  // and how large, so that a message it cannot take is refused before it is uploaded.
-  bool mail(std::string sender, std::size_t declared) {
+  // MAIL FROM with a well-formed path. Where the forward proxies transactions, the upstream's
+  // transaction starts here: its answer is the mail program's, and its SIZE (less room for the
+  // seal) limits the message, so one it cannot take is refused before it is uploaded.
+  bool mail(std::string sender, const std::string& upper) {
     message_limit_ = limits_.max_message_bytes;
-    std::string failure;
-    int code = 0;
-    try {
-      const auto& forward = connection_forward();
-      if (forward.open) {
-        const std::size_t upstream = forward.open();
-        // The seal comes in front of the letter, so the letter must leave room for it.
-        if (upstream > 0)
-          message_limit_ =
-              std::min(message_limit_, upstream > kSealRoom ? upstream - kSealRoom : 0);
+    proxied_ = false;
+    const std::size_t declared = declared_size(upper);
+    const auto& forward = connection_forward();
+    if (forward.mail) {
+      std::string failure;
+      int code = 0;
+      try {
+        const UpstreamAnswer answer =
+            forward.mail(sender, declared, upper.find(" BODY=8BITMIME") != std::string::npos,
+                         upper.find(" SMTPUTF8") != std::string::npos);
+        if (answer.code < 200 || answer.code >= 300) {
+          failure = "MAIL FROM refused: " + std::to_string(answer.code) + " " + answer.text;
+          code = answer.code;
+        } else {
+          proxied_ = true;
+          // The seal comes in front of the letter, so the letter must leave room for it.
+          if (answer.size_limit > 0)
+            message_limit_ = std::min(
+                message_limit_, answer.size_limit > kSealRoom ? answer.size_limit - kSealRoom : 0);
+        }
+      } catch (const ForwardFailure& error) {
+        // Only a permanent answer of the server (a refused login, a policy refusal) refuses
+        // the message here. Anything else (unreachable, a time-out, a sign-in to renew) may
+        // pass by the time the message is in: it goes by the forward after DATA, which tries
+        // again and answers for it.
+        if (error.reply_code >= 500 && error.reply_code < 600) {
+          failure = error.what();
+          code = error.reply_code;
+        }
+      } catch (const std::exception&) {
       }
-    } catch (const ForwardFailure& error) {
-      // Only a permanent answer of the server (a refused login, a policy refusal) refuses the
-      // message here. Anything else (unreachable, a time-out, a sign-in to renew) may pass by
-      // the time the message is in, and the forward after DATA tries again and answers it.
-      if (error.reply_code >= 500 && error.reply_code < 600) {
-        failure = error.what();
-        code = error.reply_code;
+      if (!failure.empty()) {
+        event("forward-failed", {{"error", failure}, {"error_type", "ForwardFailure"}});
+        relay("upstream refused: " +
+              agent::util::mime::utf8_prefix(agent::util::utf8_with_replacement(failure), 200) +
+              " smtp_password_len=" + std::to_string(context_.handler.smtp_password_chars));
+        channel_.send(forward_failure_reply(failure, code));
+        refused("", {}, "the mail server did not take it (" + reply_text(failure) + ")");
+        return true;
       }
-    } catch (const std::exception&) {
-    }
-    if (!failure.empty()) {
-      event("forward-failed", {{"error", failure}, {"error_type", "ForwardFailure"}});
-      relay("upstream not ready: " +
-            agent::util::mime::utf8_prefix(agent::util::utf8_with_replacement(failure), 200) +
-            " smtp_password_len=" + std::to_string(context_.handler.smtp_password_chars));
-      const std::string reply = forward_failure_reply(failure, code);
-      channel_.send(reply);
-      refused("", {}, "the mail server did not take it (" + reply_text(failure) + ")");
-      return true;
     }
     // A message announced larger than the limit is refused before it is uploaded (RFC 1870).
     if (declared > message_limit_) {
+      reset_upstream();
       channel_.send(too_large_reply());
       return true;
     }
@@ -429,6 +440,44 @@ class Dialogue {
     in_transaction_ = true;
     channel_.send("250 ok");
     return true;
+  }
+
+  // RCPT TO with a well-formed address: passed on to the upstream's transaction when there is
+  // one, and the mail program gets the server's answer for this recipient.
+  bool rcpt(std::string recipient) {
+    if (proxied_) {
+      UpstreamAnswer answer;
+      try {
+        answer = connection_forward().rcpt(recipient);
+      } catch (const std::exception& error) {
+        // The session is lost: no transaction to add to. The recipients taken so far go by
+        // the forward after DATA; this one the mail program may try again.
+        proxied_ = false;
+        channel_.send("451 4.4.2 " + reply_text(error.what()));
+        return true;
+      }
+      if (answer.code < 200 || answer.code >= 300) {
+        relay("RCPT refused upstream: " + std::to_string(answer.code));
+        channel_.send(upstream_reply(answer));
+        return true;
+      }
+    }
+    recipients_.push_back(std::move(recipient));
+    channel_.send("250 ok");
+    return true;
+  }
+
+  // The server's own refusal as the mail program gets it: its code (a 4xx or 5xx; anything
+  // else is a temporary failure here) and its text as a reply can carry it.
+  static std::string upstream_reply(const UpstreamAnswer& answer) {
+    const int code = answer.code >= 400 && answer.code < 600 ? answer.code : 451;
+    return std::to_string(code) + " " + reply_text(answer.text);
+  }
+
+  void reset_upstream() {
+    if (!proxied_) return;
+    proxied_ = false;
+    if (forward_ && forward_->reset) forward_->reset();
   }
 
   std::string too_large_reply() const {
@@ -450,7 +499,7 @@ class Dialogue {
     if (!forward_) {
       forward_ = context_.handler.connection_forward
                      ? context_.handler.connection_forward()
-                     : SubmitHandler::ConnectionForward{context_.handler.forward, nullptr};
+                     : SubmitHandler::ConnectionForward{.forward = context_.handler.forward};
     }
     return *forward_;
   }
@@ -842,6 +891,7 @@ class Dialogue {
   }
 
   void clear_envelope() {
+    reset_upstream();  // nothing when the message went as the transaction's DATA
     sender_.clear();
     recipients_.clear();
     in_transaction_ = false;
@@ -900,6 +950,7 @@ class Dialogue {
   std::string sender_;
   std::vector<std::string> recipients_;
   bool in_transaction_ = false;  // MAIL FROM was accepted (its sender may be the null "<>")
+  bool proxied_ = false;         // and the upstream's transaction for it is open
   std::size_t message_limit_ = limits_.max_message_bytes;  // this transaction's, from MAIL FROM
   bool authenticated_ = false;
   int auth_failures_ = 0;

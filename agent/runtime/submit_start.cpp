@@ -146,7 +146,14 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
                                                       const std::vector<std::string>& recipients) {
       send(bytes, mail_from, recipients);
     };
-    out.open = [forwarder, open = connection.open] { return open(); };
+    if (connection.mail) {
+      out.mail = [forwarder, mail = connection.mail](const std::string& from, std::size_t size,
+                                                     bool body_8bit, bool smtputf8) {
+        return mail(from, size, body_8bit, smtputf8);
+      };
+      out.rcpt = [forwarder, rcpt = connection.rcpt](const std::string& to) { return rcpt(to); };
+      out.reset = [forwarder, reset = connection.reset] { reset(); };
+    }
     return out;
   };
   handler.smtp_password_chars = character_count(settings.password);

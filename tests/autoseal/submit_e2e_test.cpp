@@ -446,6 +446,42 @@ TEST_F(SubmitRoad, CurlUploadOfABareLfFileWithALoneFullStopArrivesWhole) {
   EXPECT_EQ(verify(bytes).value("signature", ""), "VALID");
 }
 
+// The helper passes each RCPT TO on to the upstream as it comes (a before-queue proxy): the mail
+// program gets the server's own refusal for the recipient it refused, and the others get the
+// letter.
+TEST_F(SubmitRoad, EachRecipientGetsTheUpstreamsOwnAnswer) {
+  start("sender-token-1", {"gone@buyer.example"});
+  agent::RawSmtpClient client(port_);
+  client.greet_and_login("alice@vendor.example", "app-password-1");
+  const std::pair<std::string, std::string> exchange[] = {
+      {"MAIL FROM:<alice@vendor.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<bob@buyer.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<gone@buyer.example>\r\n",
+       "550 5.1.1 <gone@buyer.example>: Recipient address rejected: User unknown\r\n"},
+      {"RCPT TO:<carol@buyer.example>\r\n", "250 ok\r\n"},
+      {"DATA\r\n", "354 go\r\n"},
+      {"From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example, gone@buyer.example\r\n"
+       "Subject: Three\r\n\r\nhi\r\n.\r\n",
+       "250 queued sealed\r\n"},
+      // Refused for its only recipient, the message is not taken: nothing to send it to.
+      {"MAIL FROM:<alice@vendor.example>\r\nRCPT TO:<gone@buyer.example>\r\n", "250 ok\r\n"},
+      {"", "550 5.1.1 <gone@buyer.example>: Recipient address rejected: User unknown\r\n"},
+      {"DATA\r\n", "554 5.5.1 No valid recipients\r\n"},
+      {"RSET\r\n", "250 ok\r\n"},
+      {"QUIT\r\n", "221 bye\r\n"},
+  };
+  for (const auto& [command, reply] : exchange) {
+    if (!command.empty()) client.send(command);
+    EXPECT_EQ(client.reply(60s), reply) << command;
+  }
+  const auto received = upstream_->received();
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  EXPECT_EQ(received[0].recipients,
+            (std::vector<std::string>{"bob@buyer.example", "carol@buyer.example"}));
+  EXPECT_EQ(received[0].bytes.rfind("Orvane-Seal: ", 0), 0u);
+  EXPECT_EQ(verify(received[0].bytes).value("signature", ""), "VALID");
+}
+
 // msmtp as the mail-app recipe sets it up ("tls off", "auth plain"): the letter arrives byte
 // for byte, sealed. Its default "auth on" finds no method it takes without TLS, which is why the
 // recipe names PLAIN.
@@ -565,21 +601,23 @@ TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
   EXPECT_EQ(rows[0].body, "Subject: Pay run 12\nTo: bob@buyer.example");
   EXPECT_TRUE(fs::exists(settings_.state_dir / agent::LATEST_ALERT_NAME));
 
-  // An unsigned send armed now is used up by an accepted message only: a refused recipient
-  // leaves it armed, the next message takes it.
+  // An unsigned send armed now is used up by an accepted message only: a message whose only
+  // recipient the server refused leaves it armed; the next message takes it, and goes to the
+  // recipient the server took while the mail program hears which one it refused.
   listeners_->shutdown();
   listeners_.reset();
   start("", {"gone@buyer.example"});
   agent::arm_unsigned_override(settings_.state_dir, "seal service down");
-  EXPECT_THAT(send("file", letter, "bob@buyer.example", {"gone@buyer.example"}),
-              testing::HasSubstr("554"));
+  EXPECT_THAT(send("file", letter, "gone@buyer.example"), testing::HasSubstr("554"));
   EXPECT_TRUE(fs::exists(settings_.state_dir / agent::OVERRIDE_NAME))
       << "used up by a refused message";
-  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued unsigned-override\n");
+  EXPECT_EQ(send("file", letter, "bob@buyer.example", {"gone@buyer.example"}),
+            "DATA 250 queued unsigned-override\n");
   EXPECT_FALSE(fs::exists(settings_.state_dir / agent::OVERRIDE_NAME));
   EXPECT_EQ(agent::load_metrics(settings_.state_dir)["unsigned_override"], 1);
   ASSERT_EQ(upstream_->received().size(), 1u);
   EXPECT_EQ(upstream_->received()[0].bytes, letter);
+  EXPECT_EQ(upstream_->received()[0].recipients, std::vector<std::string>{"bob@buyer.example"});
 
   listeners_->shutdown();
   for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
