@@ -18,6 +18,9 @@ namespace {
 constexpr std::string_view kEhloName = "orvane.localhost";
 // What the goodbye may take: a server that no longer answers must not hold the thread.
 constexpr std::chrono::seconds kQuitTime{5};
+// A reply longer than this (in lines or bytes) is no SMTP reply: the session is given up.
+constexpr std::size_t kMaxReplyLines = 200;
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -70,7 +73,9 @@ SmtpReply UpstreamSession::read_reply() {
   SmtpReply reply;
   capabilities_lines_.clear();
   for (;;) {
-    const std::string line = stream_->read_line(64 * 1024);
+    if (capabilities_lines_.size() >= kMaxReplyLines || reply.text.size() > kMaxReplyBytes)
+      throw ForwardError("The mail server's reply does not end.");
+    const std::string line = stream_->read_line(kMaxReplyBytes);
     if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
         !std::isdigit(static_cast<unsigned char>(line[1])) ||
         !std::isdigit(static_cast<unsigned char>(line[2])))
@@ -90,6 +95,8 @@ SmtpReply UpstreamSession::command(std::string_view line) {
   try {
     std::string data(line);
     data += "\r\n";
+    // Each command and its reply together have the time limit, however the reply trickles in.
+    stream_->set_deadline(std::chrono::steady_clock::now() + SMTP_TIMEOUT);
     stream_->write_all(data);
     SmtpReply reply = read_reply();
     if (reply.code == 421) drop();  // the server ends the session
@@ -149,6 +156,7 @@ void UpstreamSession::connect_and_login(const std::string& bearer) {
   options.read_timeout = SMTP_TIMEOUT;
   try {
     stream_ = streams_(options);
+    stream_->set_deadline(std::chrono::steady_clock::now() + SMTP_TIMEOUT);
     const SmtpReply greeting = read_reply();
     if (greeting.code != 220) fail("The mail server refused the connection", greeting);
   } catch (const util::StreamError& error) {
@@ -252,7 +260,7 @@ SmtpReply UpstreamSession::mail(std::string_view from, std::size_t declared_size
     open();
     reply = command(line());
   }
-  in_transaction_ = reply.positive();
+  in_transaction_ = reply.accepted();
   accepted_.clear();
   return reply;
 }
@@ -260,7 +268,7 @@ SmtpReply UpstreamSession::mail(std::string_view from, std::size_t declared_size
 SmtpReply UpstreamSession::rcpt(std::string_view to) {
   if (!in_transaction_) throw ForwardError("No transaction is open with the mail server.");
   const SmtpReply reply = command("RCPT TO:" + path(to));
-  if (reply.positive()) accepted_.emplace_back(to);
+  if (reply.accepted()) accepted_.emplace_back(to);
   return reply;
 }
 
@@ -271,6 +279,8 @@ void UpstreamSession::data(std::string_view bytes) {
   const SmtpReply go = command("DATA");
   if (go.code != 354) fail("DATA refused", go);
   try {
+    // A large letter may take longer than one step's limit to upload; each write has its own.
+    stream_->set_deadline(std::nullopt);
     // Dot-stuffing: a full stop that starts a line gets another; the bytes themselves stay.
     std::size_t from = 0;
     bool line_start = true;
@@ -288,6 +298,7 @@ void UpstreamSession::data(std::string_view bytes) {
     }
     stream_->write_all(bytes.substr(from));
     stream_->write_all(bytes.ends_with("\r\n") ? ".\r\n" : "\r\n.\r\n");
+    stream_->set_deadline(std::chrono::steady_clock::now() + SMTP_TIMEOUT);
     const SmtpReply done = read_reply();
     if (done.code == 421) drop();
     if (done.code != 250) fail("The mail server did not take the message", done);

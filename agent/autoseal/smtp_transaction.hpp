@@ -21,7 +21,7 @@ namespace orvane::agent {
 struct SmtpReply {
   int code = 0;
   std::string text;
-  bool positive() const { return code >= 200 && code < 400; }
+  bool accepted() const { return code >= 200 && code < 300; }
 };
 
 // One session to settings.smtp_host: STARTTLS (verified against the trust store) when asked for,
