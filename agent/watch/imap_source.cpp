@@ -47,6 +47,18 @@ std::optional<std::size_t> literal_size(std::string_view line) {
   return static_cast<std::size_t>(std::stoull(std::string(digits)));
 }
 
+// The digits after `name` in a FETCH line ("UID 7", "RFC822.SIZE 1234"), or nothing.
+std::optional<std::size_t> fetch_number(const std::string& line, std::string_view name) {
+  for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
+    const std::size_t from = at + name.size();
+    const std::string digits = line.substr(from, line.find_first_not_of("0123456789", from) - from);
+    if (!digits.empty() && imap::all_digits(digits) && digits.size() <= 18)
+      return static_cast<std::size_t>(std::stoull(digits));
+  }
+  return std::nullopt;
+}
+
 // Untagged status lines carry human text, which may end in anything, "{5}" included.
 bool is_status_line(std::string_view line) {
   for (std::string_view s : {"* OK", "* NO", "* BAD", "* BYE", "* PREAUTH"}) {
@@ -302,6 +314,8 @@ struct ImapClient::Reply {
   std::vector<std::string> list_lines;         // every "* LIST " line, after "* LIST "
   std::string uidvalidity;
   std::optional<std::string> first_literal;
+  // Set by a command about one message (its UID): FETCH data about another is out of order.
+  std::string only_uid;
   // Set by a command that fetches many messages: each FETCH response is kept whole (its text
   // without the literals, and its first literal) instead of only the first literal of all, and
   // its literals may come to at most `literal_budget` bytes together.
@@ -319,7 +333,11 @@ struct ImapClient::Reply {
 ImapClient::ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits)
     : stream_(std::move(stream)), limits_(limits) {
   Reply ignored;
-  std::string greeting = read_line(SteadyClock::now() + limits_.command, "the greeting", ignored);
+  // The greeting is an answer like any other: the whole of it within the command limit, so a
+  // server that trickles it a byte at a time cannot hold the pass.
+  const auto deadline = SteadyClock::now() + limits_.command;
+  stream_->set_deadline(deadline);
+  std::string greeting = read_line(deadline, "the greeting", ignored);
   if (starts_with_nocase(greeting, "* OK") || starts_with_nocase(greeting, "* PREAUTH")) return;
   if (starts_with_nocase(greeting, "* BYE"))
     fail("IMAP server refused the connection: " + greeting.substr(2));
@@ -403,8 +421,17 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
         if (!literal) literal = std::move(bytes);
         if (SteadyClock::now() >= deadline) timed_out();
         continuation = stream_->read_line(limits_.max_line_bytes);
-        if (collect) text += *continuation;
+        text += *continuation;
         tail = *continuation;
+      }
+      if (literal && !collect && line.find(" FETCH (") != std::string::npos) {
+        // Message data comes only for the message a fetch asked about; bytes that name another
+        // (a late answer to an earlier command) would be taken for this one's.
+        const auto uid = fetch_number(text, "UID ");
+        if (!verb.starts_with("UID FETCH") ||
+            (!reply.only_uid.empty() && (!uid || std::to_string(*uid) != reply.only_uid)))
+          fail("IMAP server sent message data for another message while answering " +
+               std::string(verb) + " (its answers are out of order)");
       }
       if (collect) {
         reply.fetched.push_back({std::move(text), std::move(literal)});
@@ -439,16 +466,30 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std
   pieces.front().insert(0, tag + " ");
   pieces.back() += "\r\n";
 
-  auto handle_untagged = [&reply](const std::string& line) {
-    if (!reply.search_line && starts_with_nocase(line, "* SEARCH") &&
-        (line.size() == 8 || line[8] == ' ')) {
+  // Results belong to the command that asked for them. A search answer that comes while
+  // another command runs (the server answered the search before its results, or after another
+  // command's) would be read as that command's or dropped: mail the search named would then
+  // never be checked, so the server's order is a protocol error, never "nothing new".
+  const auto out_of_order = [&](std::string_view what) {
+    fail("IMAP server sent " + std::string(what) + " while answering " + std::string(verb) +
+         " (its answers are out of order)");
+  };
+  auto handle_untagged = [&](const std::string& line) {
+    if (starts_with_nocase(line, "* ESEARCH "))
+      out_of_order("search results in a form not asked for");
+    if (starts_with_nocase(line, "* SEARCH") && (line.size() == 8 || line[8] == ' ')) {
+      if (verb != "UID SEARCH") out_of_order("search results");
+      if (reply.search_line) out_of_order("a second search result");
       reply.search_line = line.substr(8);
     }
+    if (starts_with_nocase(line, "* LIST ") && verb != "LIST") out_of_order("a mailbox list");
     if (!reply.capability_line && starts_with_nocase(line, "* CAPABILITY ")) {
       reply.capability_line = line.substr(13);
     }
     if (line.find(" FETCH (") != std::string::npos && !is_status_line(line)) {
-      if (!reply.fetch_line) reply.fetch_line = line;
+      const auto uid = fetch_number(line, "UID ");
+      const bool other = !reply.only_uid.empty() && uid && std::to_string(*uid) != reply.only_uid;
+      if (!reply.fetch_line && !other) reply.fetch_line = line;
       reply.fetch_lines.push_back(line);
     }
     if (starts_with_nocase(line, "* LIST ")) reply.list_lines.push_back(line.substr(7));
@@ -568,22 +609,6 @@ bool ImapClient::examine(const std::string& mailbox) {
   return reply.status == "OK";
 }
 
-namespace {
-
-// The digits after `name` in a FETCH line ("UID 7", "RFC822.SIZE 1234"), or nothing.
-std::optional<std::size_t> fetch_number(const std::string& line, std::string_view name) {
-  for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
-    if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
-    const std::size_t from = at + name.size();
-    const std::string digits = line.substr(from, line.find_first_not_of("0123456789", from) - from);
-    if (!digits.empty() && imap::all_digits(digits) && digits.size() <= 18)
-      return static_cast<std::size_t>(std::stoull(digits));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
     const std::vector<std::string>& uids) {
   std::string set;
@@ -644,11 +669,17 @@ std::map<std::string, std::string> ImapClient::uid_fetch_messages(
   return messages;
 }
 
+ImapClient::Reply ImapClient::about_one(const std::string& uid) {
+  Reply reply;
+  reply.only_uid = uid;
+  return reply;
+}
+
 std::optional<ImapClient::HeaderPeek> ImapClient::uid_fetch_header(const std::string& uid) {
   if (!imap::all_digits(uid)) return std::nullopt;
   Reply reply = command(
       CommandText().word("UID FETCH").word(uid).word("(RFC822.SIZE BODY.PEEK[HEADER])").pieces(),
-      "UID FETCH");
+      "UID FETCH", about_one(uid));
   if (reply.status != "OK" || !reply.fetch_line) return std::nullopt;
   HeaderPeek peek;
   const std::string& line = *reply.fetch_line;
@@ -666,7 +697,10 @@ std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string
   Reply reply = command(CommandText().word("UID SEARCH").word(criteria).pieces(), "UID SEARCH");
   if (reply.status != "OK") return std::nullopt;
   std::vector<std::string> uids;
-  if (!reply.search_line) return uids;
+  // Every search answer carries its results, an empty "* SEARCH" for none: an OK without them
+  // is the server answering before it gave them, which would read as "nothing new".
+  if (!reply.search_line)
+    fail("IMAP server finished UID SEARCH without its results (its answers are out of order)");
   std::string_view rest = *reply.search_line;
   while (!rest.empty()) {
     auto start = rest.find_first_not_of(" \t");
@@ -684,8 +718,8 @@ std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string
 
 std::optional<std::string> ImapClient::uid_fetch_message(const std::string& uid) {
   if (!imap::all_digits(uid)) return std::nullopt;
-  Reply reply =
-      command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(), "UID FETCH");
+  Reply reply = command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(),
+                        "UID FETCH", about_one(uid));
   if (reply.status != "OK") return std::nullopt;
   return std::move(reply.first_literal);
 }

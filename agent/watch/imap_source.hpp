@@ -149,6 +149,7 @@ class ImapClient {
   // collect many FETCH responses).
   Reply command(const std::vector<std::string>& parts, std::string_view verb);
   Reply command(const std::vector<std::string>& parts, std::string_view verb, Reply reply);
+  static Reply about_one(const std::string& uid);  // an empty reply for a command on one UID
   std::string read_line(std::chrono::steady_clock::time_point deadline, std::string_view verb,
                         Reply& reply);
   [[noreturn]] void fail(const std::string& message);

@@ -555,6 +555,57 @@ TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
   }
 }
 
+// Results arrive inside their own command's answer or not at all: a server that answers out of
+// order fails the poll (never "nothing new", never one message's bytes taken for another's),
+// and the store stays as it was.
+TEST_F(ImapSourceScripted, AnswersOutOfOrderFailThePoll) {
+  const std::string eleven = message("eleven", "<m11@vendor.example>");
+  const std::string twelve = message("twelve", "<m12@vendor.example>");
+  struct Case {
+    const char* what;
+    std::vector<std::string> replies;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"tagged OK before the search results",
+       {LOGIN_OK, EXAMINE_OK, "TAG OK Search completed\r\n* SEARCH 11 12 13 14\r\n", LOGOUT_OK},
+       "finished UID SEARCH without its results"},
+      {"search results inside EXAMINE",
+       {LOGIN_OK, "* SEARCH 11 12\r\n" + std::string(EXAMINE_OK),
+        "* SEARCH\r\nTAG OK Search completed\r\n", LOGOUT_OK},
+       "sent search results while answering EXAMINE"},
+      {"two search results for one search",
+       {LOGIN_OK, EXAMINE_OK, "* SEARCH\r\n* SEARCH 11\r\nTAG OK Search completed\r\n", LOGOUT_OK},
+       "a second search result"},
+      {"an extended search answer that was not asked for",
+       {LOGIN_OK, EXAMINE_OK,
+        "* ESEARCH (TAG \"A3\") UID ALL 11:12\r\n* SEARCH\r\nTAG OK Search completed\r\n",
+        LOGOUT_OK},
+       "in a form not asked for"},
+      {"another message's bytes answer a fetch of one",
+       {LOGIN_OK, EXAMINE_OK, "* SEARCH 12\r\nTAG OK Search completed\r\n", SIZES_REFUSED,
+        "* 1 FETCH (UID 11 RFC822 {" + std::to_string(eleven.size()) + "}\r\n" + eleven + ")\r\n" +
+            peek_reply(12, twelve)},
+       "message data for another message"},
+  };
+  seen_.set_cursor(name_, "10");
+  const std::string before = util::read_file(seen_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    *script_ = Script{};
+    script_->replies = c.replies;
+    try {
+      const auto mail = source().poll(seen_);
+      ADD_FAILURE() << "the poll must fail, it handed over " << mail.size();
+    } catch (const ImapError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.error));
+      EXPECT_THAT(e.what(), HasSubstr("out of order"));
+    }
+    EXPECT_TRUE(script_->closed);
+    EXPECT_EQ(util::read_file(seen_.path()), before);
+  }
+}
+
 TEST_F(ImapSourceScripted, CredentialsCannotInjectCommands) {
   script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH\r\nTAG OK Search completed\r\n", LOGOUT_OK};
   ImapSource tricky("mail.example", "ap\"x\\y", "pw\r\nA9 DELETE INBOX", 993, "INBOX", true,
@@ -695,8 +746,9 @@ TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
 class SilentServer {
  public:
   // `trickle`: after the greeting, announce a large literal and send it one byte every 50 ms,
-  // as a server that keeps each single read alive but never finishes.
-  explicit SilentServer(bool trickle = false) {
+  // as a server that keeps each single read alive but never finishes. `trickle_greeting`: the
+  // greeting itself comes that way, a line that ends only after some 400 bytes.
+  explicit SilentServer(bool trickle = false, bool trickle_greeting = false) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -708,13 +760,17 @@ class SilentServer {
       throw std::runtime_error("cannot listen on loopback");
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, trickle] {
+    thread_ = std::thread([this, trickle, trickle_greeting] {
       std::vector<int> clients;
+      int greeting_bytes = 0;
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 50) == 1) {
           int c = ::accept(fd_, nullptr, nullptr);
-          if (c >= 0) {
+          if (c >= 0 && trickle_greeting) {
+            (void)::send(c, "* OK ", 5, MSG_NOSIGNAL);
+            clients.push_back(c);
+          } else if (c >= 0) {
             (void)::send(c, "* OK ready\r\n", 12, MSG_NOSIGNAL);
             if (trickle) {
               const std::string start = "* 1 FETCH (UID 1 RFC822 {100000}\r\n";
@@ -723,8 +779,11 @@ class SilentServer {
             clients.push_back(c);
           }
         }
-        if (trickle) {
+        if (trickle || (trickle_greeting && greeting_bytes < 400)) {
           for (int c : clients) (void)::send(c, "x", 1, MSG_NOSIGNAL);
+          ++greeting_bytes;
+        } else if (trickle_greeting && greeting_bytes++ == 400) {
+          for (int c : clients) (void)::send(c, "\r\n", 2, MSG_NOSIGNAL);
         }
       }
       for (int c : clients) ::close(c);
@@ -757,6 +816,24 @@ TEST(ImapSourceTimeLimit, ATricklingServerCannotStretchACommand) {
     FAIL() << "the poll must give up";
   } catch (const ImapError& e) {
     EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
+  }
+}
+
+// The greeting is read within the command limit as a whole: a server that sends it a byte at a
+// time (each read answered well within the limit) fails the poll at the greeting.
+TEST(ImapSourceTimeLimit, ATrickledGreetingFailsAtTheCommandLimit) {
+  SilentServer server(false, true);
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  ImapLimits limits;
+  limits.command = 300ms;
+  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                    util::real_stream_factory(), limits);
+  try {
+    source.poll(seen);
+    FAIL() << "the poll must give up";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not respond within 300 ms (waiting for the greeting)"));
   }
 }
 
