@@ -339,7 +339,8 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     if (!seen->cursor(login_mark(*source)).empty()) seen->set_cursor(login_mark(*source), "");
     if (source->kind() != SourceKind::folder) mailbox_read = true;
     if (const std::string notice = source->notice(); !notice.empty())
-      tell(MAILBOX_REBUILT_TITLE, notice);
+      tell(source->kind() == SourceKind::folder ? SEEN_DAMAGED_TITLE : MAILBOX_REBUILT_TITLE,
+           notice);
 
     // First every message is checked; then the checked ones are filed into the vault together;
     // then, in the batch's order, each gets its alert and history row and only then is marked
