@@ -53,13 +53,10 @@ bool valid_utf8(std::string_view text) {
 // gets a key of its own form: its bytes in hexadecimal. Either way the key reads back the same
 // after the store is saved and loaded, and two different files never share one.
 // A file name's bytes as they are (UTF-16 on Windows converts through the path).
+// On POSIX u8string() is the native bytes unchanged.
 std::string native_text(const fs::path::string_type& name) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    return name;
-  } else {
-    const std::u8string u8 = fs::path(name).u8string();
-    return std::string(u8.begin(), u8.end());
-  }
+  const std::u8string u8 = fs::path(name).u8string();
+  return std::string(u8.begin(), u8.end());
 }
 
 std::string path_key_text(const fs::path& path) {
