@@ -12,9 +12,11 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "agent/oauth/token_endpoint.hpp"
+#include "agent/util/clock.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/watch/graph_source.hpp"
@@ -204,6 +206,31 @@ TEST_F(ImapSourceDovecot, TheSentFolderIsFoundByItsMarkAndKeepsItsOwnCursor) {
   ImapSource unmarked = plain_source("INBOX");
   unmarked.use_special_use("\\Archive");
   EXPECT_THROW(unmarked.poll(seen), ImapNoSpecialUse);
+}
+
+std::vector<std::string> pass_over(ImapSource& source, SeenStore& seen);
+
+// A real mailbox rebuilt between passes (its UID list and indexes gone: a new UIDVALIDITY, the
+// messages numbered afresh) with new mail in it each time: the new mail is checked, the mail
+// from before watching began is not.
+TEST_F(ImapSourceDovecot, ARebuiltMailboxStillHasItsNewMailChecked) {
+  const std::string box = "Rebuilt";
+  server_->deliver(message("before watching", "<before@vendor.example>"), box);
+  server_->backdate(std::chrono::hours(48), box);
+  SeenStore seen(dir_.path() / "seen.json");
+  ImapSource first = tls_source(box);
+  EXPECT_TRUE(pass_over(first, seen).empty());
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::string subject = "arrived in pass " + std::to_string(pass);
+    server_->deliver(message(subject, "<p" + std::to_string(pass) + "@vendor.example>"), box);
+    server_->rebuild_uids(box);
+    ImapSource src = tls_source(box);
+    const auto subjects = pass_over(src, seen);
+    EXPECT_THAT(subjects, ::testing::Contains(subject));
+    EXPECT_THAT(subjects, ::testing::Not(::testing::Contains("before watching")));
+    EXPECT_THAT(src.notice(), HasSubstr("that arrived since its last check"));
+  }
 }
 
 TEST_F(ImapSourceDovecot, RefusalsRaiseClearErrors) {
@@ -497,26 +524,6 @@ TEST_F(ImapSourceScripted, AMessageOverTheCapIsNamedNotFetched) {
   EXPECT_EQ(script_->commands.at(5), "LOGOUT") << "the message itself was not fetched";
 }
 
-TEST_F(ImapSourceScripted, ANewUidValidityTakesANewStartingPointOnce) {
-  const std::string examine =
-      "* OK [UIDVALIDITY 100] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
-  script_->replies = {LOGIN_OK, examine, "* SEARCH 1 2 3\r\nTAG OK Search completed\r\n",
-                      SIZES_REFUSED, LOGOUT_OK};
-  EXPECT_TRUE(source().poll(seen_).empty());
-  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "100");
-
-  *script_ = Script{};
-  const std::string rebuilt =
-      "* OK [UIDVALIDITY 200] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
-  script_->replies = {LOGIN_OK, rebuilt, "* SEARCH 1 2 3 4 5\r\nTAG OK Search completed\r\n",
-                      SIZES_REFUSED, LOGOUT_OK};
-  ImapSource src = source();
-  EXPECT_TRUE(src.poll(seen_).empty());
-  EXPECT_THAT(src.notice(), HasSubstr("was rebuilt or restored"));
-  EXPECT_EQ(seen_.cursor(name_), "5");
-  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "200");
-}
-
 // Answers a real server never gives: each must fail the poll with a clear error, in bounded
 // memory, and leave the store exactly as it was.
 TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
@@ -738,6 +745,197 @@ TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
   EXPECT_THAT(script_->commands, ElementsAre("EXAMINE \"INBOX\"", "UID SEARCH ALL"));
   EXPECT_FALSE(script_->closed);
   EXPECT_EQ(seen_.cursor(name_), "4");
+}
+
+// ---- a mailbox that is rebuilt on every connection -------------------------------------------
+
+// A small IMAP server in memory over a mailbox whose UIDVALIDITY changes, and whose messages are
+// numbered afresh, on every connection: a server that rebuilds the mailbox before every pass.
+// It answers the commands the source sends, from what the mailbox holds.
+struct LiveMailbox {
+  struct Message {
+    std::string raw;
+    long long arrived = 0;  // INTERNALDATE, Unix seconds
+  };
+  std::vector<Message> messages;
+  int connections = 0;
+  std::vector<std::string> commands;
+};
+
+class LiveMailboxStream final : public util::Stream {
+ public:
+  explicit LiveMailboxStream(std::shared_ptr<LiveMailbox> box) : box_(std::move(box)) {
+    ++box_->connections;
+    base_ = 1 + 1000 * box_->connections;  // the first UID of this numbering
+    out_ = "* OK live mailbox ready\r\n";
+  }
+  std::string read_line(std::size_t) override {
+    const auto eol = out_.find("\r\n");
+    if (eol == std::string::npos) throw util::StreamError("the live mailbox closed the connection");
+    std::string line = out_.substr(0, eol);
+    out_.erase(0, eol + 2);
+    return line;
+  }
+  std::string read_exact(std::size_t n) override {
+    if (out_.size() < n) throw util::StreamError("the live mailbox closed the connection");
+    std::string bytes = out_.substr(0, n);
+    out_.erase(0, n);
+    return bytes;
+  }
+  void write_all(std::string_view data) override {
+    pending_ += data;
+    for (auto eol = pending_.find("\r\n"); eol != std::string::npos; eol = pending_.find("\r\n")) {
+      const std::string line = pending_.substr(0, eol);
+      pending_.erase(0, eol + 2);
+      const auto space = line.find(' ');
+      answer(line.substr(0, space), line.substr(space + 1));
+    }
+  }
+  void start_tls() override { throw util::StreamError("not offered"); }
+  bool is_tls() const override { return false; }
+  void close() override {}
+
+ private:
+  std::size_t uid_of(std::size_t index) const { return base_ + index; }
+  static std::string date_of(long long seconds) {
+    const std::string date = imap::search_date(seconds);  // "3-Jan-2027"
+    char clock[16];
+    const long long in_day = ((seconds % 86400) + 86400) % 86400;
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", in_day / 3600, in_day / 60 % 60,
+                  in_day % 60);
+    return (date.find('-') == 1 ? " " : "") + date + " " + clock + " +0000";
+  }
+  // The messages a UID set ("1,5,7") names, by index.
+  std::vector<std::size_t> indexes(const std::string& set) const {
+    std::vector<std::size_t> out;
+    std::stringstream parts(set);
+    for (std::string part; std::getline(parts, part, ',');) {
+      for (std::size_t i = 0; i < box_->messages.size(); ++i)
+        if (std::to_string(uid_of(i)) == part) out.push_back(i);
+    }
+    return out;
+  }
+  void answer(const std::string& tag, const std::string& command) {
+    box_->commands.push_back(command);
+    std::string reply;
+    const auto& messages = box_->messages;
+    if (command.starts_with("EXAMINE")) {
+      reply = "* " + std::to_string(messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
+              std::to_string(100 + box_->connections) + "] UIDs valid\r\n";
+    } else if (command.starts_with("UID SEARCH ")) {
+      const std::string criteria = command.substr(11);
+      std::string found;
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        bool match = criteria == "ALL";
+        if (criteria.starts_with("SINCE ")) {
+          const auto day = imap::parse_internaldate(criteria.substr(6) + " 00:00:00 +0000");
+          match = day && messages[i].arrived >= *day;
+        } else if (criteria.ends_with(":*")) {
+          match = uid_of(i) >= std::stoul(criteria) || i + 1 == messages.size();
+        }
+        if (match) found += " " + std::to_string(uid_of(i));
+      }
+      reply = "* SEARCH" + found + "\r\n";
+    } else if (command.starts_with("UID FETCH ")) {
+      const std::string rest = command.substr(10);
+      const std::string set = rest.substr(0, rest.find(' '));
+      const std::string items = rest.substr(rest.find(' ') + 1);
+      for (std::size_t i : indexes(set)) {
+        const std::string& raw = messages[i].raw;
+        const std::string uid = std::to_string(uid_of(i));
+        const std::string head = "* " + std::to_string(i + 1) + " FETCH (UID " + uid;
+        if (items == "(RFC822.SIZE)") {
+          reply += head + " RFC822.SIZE " + std::to_string(raw.size()) + ")\r\n";
+        } else if (items == "RFC822") {
+          reply += head + " RFC822 {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+        } else if (items.starts_with("(INTERNALDATE")) {
+          std::string field;
+          if (const auto at = raw.find("Message-ID: "); at != std::string::npos)
+            field = raw.substr(at, raw.find("\r\n", at) + 2 - at);
+          field += "\r\n";
+          reply += head + " INTERNALDATE \"" + date_of(messages[i].arrived) +
+                   "\" BODY[HEADER.FIELDS (MESSAGE-ID)] {" + std::to_string(field.size()) +
+                   "}\r\n" + field + ")\r\n";
+        }
+      }
+    } else if (command.starts_with("LOGOUT")) {
+      reply = "* BYE bye\r\n";
+    }
+    out_ += reply + tag + " OK done\r\n";
+  }
+
+  std::shared_ptr<LiveMailbox> box_;
+  std::size_t base_ = 1;
+  std::string out_;
+  std::string pending_;
+};
+
+// A pass as the watch makes it: everything handed over is handled and marked, in order.
+std::vector<std::string> pass_over(ImapSource& source, SeenStore& seen) {
+  std::vector<std::string> subjects;
+  for (const FetchedMail& mail : source.poll(seen)) {
+    EXPECT_TRUE(mail.not_checked.empty()) << mail.not_checked;
+    if (!mail.already_handled) subjects.push_back(mail.subject);
+    seen.mark_done(mail.key, mail.cursor_name, mail.cursor_value);
+  }
+  return subjects;
+}
+
+// Rebuilt before every pass (a new UIDVALIDITY and new UIDs each time): every message that came
+// in since the last pass is checked, once, and the mail from before watching began never is.
+// The server's clock runs an hour behind ours, so arrival times alone would not do.
+TEST(ImapSourceRebuilt, EveryPassOnANewNumberingChecksWhatArrivedSinceTheLast) {
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  auto box = std::make_shared<LiveMailbox>();
+  const long long now = util::to_unix_seconds(util::system_clock().now());
+  for (int i = 0; i < 3; ++i)
+    box->messages.push_back(
+        {message("old " + std::to_string(i), "<old" + std::to_string(i) + "@vendor.example>"),
+         now - 3 * 86400 + i});
+  const auto factory = [box](const util::StreamOptions&) {
+    return std::make_unique<LiveMailboxStream>(box);
+  };
+  const auto source = [&] {
+    return ImapSource("mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+                      factory);
+  };
+  ImapSource first = source();
+  EXPECT_TRUE(pass_over(first, seen).empty()) << "the starting point checks nothing";
+
+  std::vector<std::string> checked;
+  for (int pass = 0; pass < 6; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::string subject = "new " + std::to_string(pass);
+    box->messages.push_back({message(subject, "<new" + std::to_string(pass) + "@vendor.example>"),
+                             util::to_unix_seconds(util::system_clock().now()) - 3600});
+    ImapSource src = source();
+    const auto subjects = pass_over(src, seen);
+    EXPECT_EQ(subjects, std::vector<std::string>{subject});
+    EXPECT_THAT(src.notice(), HasSubstr("was rebuilt or restored"));
+    EXPECT_THAT(src.notice(), HasSubstr("Orvane checks the 1 message that arrived since"));
+    checked.insert(checked.end(), subjects.begin(), subjects.end());
+  }
+  EXPECT_EQ(checked.size(), 6u);
+  EXPECT_EQ(box->connections, 7);
+}
+
+// A store that holds no time to check from (written before it kept one) says plainly that the
+// mail already in the rebuilt mailbox was not checked.
+TEST(ImapSourceRebuilt, WithoutATimeToCheckFromItSaysWhatWasNotChecked) {
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  auto box = std::make_shared<LiveMailbox>();
+  box->messages.push_back({message("waiting", "<w@vendor.example>"), 1});
+  const std::string name = "imap:mail.example:ap@company.example:INBOX";
+  seen.set_cursor(name, "5");
+  seen.set_cursor(name + ":uidvalidity", "1");
+  ImapSource src(
+      "mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+      [box](const util::StreamOptions&) { return std::make_unique<LiveMailboxStream>(box); });
+  EXPECT_TRUE(src.poll(seen).empty());
+  EXPECT_THAT(src.notice(), HasSubstr("none of the mail already in it was checked"));
+  EXPECT_EQ(seen.cursor(name), "1001");
 }
 
 // ---- a server that goes quiet ----------------------------------------------------------------
