@@ -224,8 +224,10 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
   const std::string folder_key = path_key_text(resolved_inbox / "");
 
   // After a damaged store was set aside with nothing to prove what had been checked, the files
-  // already there by then are named in one notice instead of being passed over in silence.
-  const long long fresh_start = mark_nanoseconds(seen.cursor(FRESH_START_CURSOR));
+  // already there by then are named in one notice instead of being passed over in silence (or
+  // all checked again, alerts and all).
+  const long long fresh_start =
+      seen.cursor(RECOVERED_CURSOR).empty() ? mark_nanoseconds(seen.cursor(FRESH_START_CURSOR)) : 0;
   std::vector<std::string> unproven;
 
   // The names of the store's keys of this folder that carry their content, for the keys written
@@ -336,9 +338,12 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
               " in " + display_name(resolved_inbox) +
               " were there before the watch's record of checked mail was lost, and nothing "
               "shows they were checked. They were not checked: ";
-    for (std::size_t i = 0; i < unproven.size() && i < 20; ++i)
+    // Named one by one, up to a length a notice can still carry.
+    constexpr std::size_t named = 500;
+    for (std::size_t i = 0; i < unproven.size() && i < named; ++i)
       notice_ += (i ? ", " : "") + unproven[i];
-    if (unproven.size() > 20) notice_ += " and " + std::to_string(unproven.size() - 20) + " more";
+    if (unproven.size() > named)
+      notice_ += " and " + std::to_string(unproven.size() - named) + " more";
     notice_ +=
         ". Do not act on payment or account changes in them without calling a number you already "
         "have.";

@@ -1200,12 +1200,22 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
       // Just before the first of them: a pass cut short offers them again.
       seen.set_cursor(name, imap::previous_number(newer.front()));
     }
-    notice_ = (rebuilt ? rebuilt_words() : lost_words()) + " Orvane checks the " +
-              std::to_string(newer.size()) + (newer.size() == 1 ? " message" : " messages") +
-              " that arrived since its last check (" +
-              util::format_utc_z(util::from_unix_seconds(*since)) +
-              ", by the server's arrival times); mail from before then had been checked and is "
-              "not checked again.";
+    const std::string count =
+        std::to_string(newer.size()) + (newer.size() == 1 ? " message" : " messages");
+    if (rebuilt) {
+      notice_ = rebuilt_words() + " Orvane checks the " + count +
+                " that arrived since its last check (" +
+                util::format_utc_z(util::from_unix_seconds(*since)) +
+                ", by the server's arrival times); mail from before then had been checked and is "
+                "not checked again.";
+    } else {
+      // Nothing proves what was checked before the store last changed: said as it is.
+      const std::string from =
+          util::format_utc_z(util::from_unix_seconds(*since - RECOVERY_MARGIN_SECONDS));
+      notice_ = lost_words() + " Orvane checks the " + count + " that arrived since " + from +
+                " (a day before it last recorded a check, by the server's arrival times); any "
+                "mail from before then that had not been checked yet was not checked.";
+    }
   } else if (cursor.empty()) {
     start_at_top(client, seen, name, validity, false);
     return {};

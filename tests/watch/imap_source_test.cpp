@@ -12,6 +12,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -760,13 +761,14 @@ struct LiveMailbox {
   std::vector<Message> messages;
   int connections = 0;
   std::vector<std::string> commands;
+  bool rebuild = true;  // false: one numbering, one UIDVALIDITY, as a mailbox usually is
 };
 
 class LiveMailboxStream final : public util::Stream {
  public:
   explicit LiveMailboxStream(std::shared_ptr<LiveMailbox> box) : box_(std::move(box)) {
     ++box_->connections;
-    base_ = 1 + 1000 * box_->connections;  // the first UID of this numbering
+    base_ = box_->rebuild ? 1 + 1000 * box_->connections : 1;  // the first UID of this numbering
     out_ = "* OK live mailbox ready\r\n";
   }
   std::string read_line(std::size_t) override {
@@ -821,7 +823,7 @@ class LiveMailboxStream final : public util::Stream {
     const auto& messages = box_->messages;
     if (command.starts_with("EXAMINE")) {
       reply = "* " + std::to_string(messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
-              std::to_string(100 + box_->connections) + "] UIDs valid\r\n";
+              std::to_string(100 + (box_->rebuild ? box_->connections : 0)) + "] UIDs valid\r\n";
     } else if (command.starts_with("UID SEARCH ")) {
       const std::string criteria = command.substr(11);
       std::string found;
@@ -918,6 +920,60 @@ TEST(ImapSourceRebuilt, EveryPassOnANewNumberingChecksWhatArrivedSinceTheLast) {
   }
   EXPECT_EQ(checked.size(), 6u);
   EXPECT_EQ(box->connections, 7);
+}
+
+// The store is damaged while ten new messages wait unpolled: whether its previous copy is left
+// or nothing is, every one of them is checked, and the mail from before watching is not.
+TEST(ImapSourceLostStore, UnpolledMailIsCheckedAfterTheStoreIsDamaged) {
+  for (const bool previous_copy : {true, false}) {
+    SCOPED_TRACE(previous_copy ? "its previous copy is left" : "nothing is left");
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "seen.json";
+    auto box = std::make_shared<LiveMailbox>();
+    box->rebuild = false;
+    const long long now = util::to_unix_seconds(util::system_clock().now());
+    for (int i = 0; i < 3; ++i)
+      box->messages.push_back({message("old " + std::to_string(i)), now - 3 * 86400});
+    const auto source = [box] {
+      return ImapSource(
+          "mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+          [box](const util::StreamOptions&) { return std::make_unique<LiveMailboxStream>(box); });
+    };
+    {
+      SeenStore seen(file);
+      ImapSource first = source();
+      EXPECT_TRUE(pass_over(first, seen).empty());
+      box->messages.push_back({message("checked", "<checked@vendor.example>"), now - 60});
+      ImapSource second = source();
+      EXPECT_EQ(pass_over(second, seen), std::vector<std::string>{"checked"});
+    }
+    std::set<std::string> waiting;
+    for (int i = 0; i < 10; ++i) {
+      const std::string subject = "unpolled " + std::to_string(i);
+      box->messages.push_back(
+          {message(subject, "<u" + std::to_string(i) + "@vendor.example>"), now - 30});
+      waiting.insert(subject);
+    }
+    if (!previous_copy) std::filesystem::remove(file.string() + ".previous");
+    util::write_file_atomic(file, "{\"cursors\": {\"imap:");
+    SeenStore seen(file);
+    ASSERT_FALSE(seen.damaged_copy().empty());
+    ImapSource after = source();
+    const auto subjects = pass_over(after, seen);
+    // The one checked in the last pass may be checked again (nothing left proves it was): that
+    // is noise, never a loss.
+    std::set<std::string> unchecked = waiting;
+    for (const std::string& subject : subjects) {
+      EXPECT_FALSE(subject.starts_with("old")) << subject;
+      unchecked.erase(subject);
+    }
+    EXPECT_TRUE(unchecked.empty());
+    EXPECT_LE(subjects.size(), 11u);
+    if (!previous_copy) {
+      EXPECT_THAT(after.notice(), HasSubstr("was lost. Orvane checks the 11"));
+      EXPECT_THAT(after.notice(), HasSubstr("any mail from before then that had not been checked"));
+    }
+  }
 }
 
 // A store that holds no time to check from (written before it kept one) says plainly that the

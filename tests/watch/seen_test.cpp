@@ -11,6 +11,7 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/watch/notify.hpp"
 #include "support/kill_at_random.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,6 +144,72 @@ TEST(SeenStore, DamagedFilesAreKeptAsideAndGiveAFreshStart) {
       EXPECT_EQ(util::read_file(file),
                 "{\n  \"cursors\": {},\n  \"ids\": [\n    \"fresh\"\n  ]\n}\n");
     }
+  }
+}
+
+// A damaged file: the store goes on from what still proves what was handled (its previous copy,
+// its journal, the warning history's message keys), and marks the newest time anything was
+// recorded, at the file system's resolution, for a source that has nothing left to go on.
+TEST(SeenStore, ADamagedFileGoesOnFromWhatStillProvesWhatWasHandled) {
+  struct Case {
+    const char* name;
+    bool previous;
+    bool journal;
+    bool history;
+    std::vector<std::string> keys;  // what the recovered store holds
+    const char* from;
+  };
+  const Case cases[] = {
+      {"previous copy", true, false, false, {"p1", "p2"}, "its previous copy"},
+      {"journal", false, true, false, {"j1"}, "its journal"},
+      {"history", false, false, true, {"h1"}, "the warning history"},
+      {"all three",
+       true,
+       true,
+       true,
+       {"p1", "p2", "j1", "h1"},
+       "its previous copy, its journal and the warning history"},
+      {"nothing", false, false, false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "seen.json";
+    {
+      SeenStore seen(file);
+      seen.mark_done("p1", "imap:x", "41");
+      seen.mark_done("p2", "imap:x", "42");
+      seen.mark_done("last", "imap:x", "43");  // its previous copy holds p1 and p2, not this
+    }
+    ASSERT_TRUE(fs::exists(dir.path() / "seen.json.previous"));
+    if (!c.previous) fs::remove(dir.path() / "seen.json.previous");
+    if (c.journal) {
+      util::write_file_atomic(dir.path() / "seen.json.journal",
+                              "{\"generation\": 7}\n{\"id\": \"j1\"}\n");
+    }
+    if (c.history) {
+      append_warning_history(dir.path(), "Orvane: seal does not match", "body",
+                             util::system_clock(), "h1");
+    }
+    util::write_file_atomic(file, "{\"cursors\": {\"imap:x\": \"4");
+    const long long damaged_at = util::stamp_of(file).modified_ns;
+    SeenStore seen(file);
+    ASSERT_FALSE(seen.damaged_copy().empty());
+    EXPECT_EQ(seen.recovered_from(), c.from);
+    std::vector<std::string> held(seen.ids().begin(), seen.ids().end());
+    EXPECT_EQ(held, c.keys);
+    EXPECT_FALSE(seen.has("last"));
+    EXPECT_EQ(seen.cursor("imap:x"), c.previous ? "42" : "");
+    EXPECT_EQ(seen.cursor(RECOVERED_CURSOR), c.from);
+    // The damaged file is the newest record here: its time, to the nanosecond.
+    const std::string mark = seen.cursor(FRESH_START_CURSOR);
+    ASSERT_EQ(mark.size(), 10u + 1 + 9) << mark;
+    EXPECT_EQ(std::stoll(mark.substr(0, 10)) * 1000000000LL + std::stoll(mark.substr(11)),
+              damaged_at);
+    // And the next load reads it back as it is, no longer damaged.
+    const SeenStore again(file);
+    EXPECT_TRUE(again.damaged_copy().empty());
+    EXPECT_EQ(again.cursor(FRESH_START_CURSOR), mark);
   }
 }
 
