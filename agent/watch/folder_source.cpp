@@ -246,6 +246,7 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
 
   std::set<std::string> offered;
   std::size_t to_hand_over = 0;
+  std::size_t bytes_handed = 0;
   for (const auto& [name, link] : files) {
     const std::string text = native_text(name);
     const fs::path path = inbox / name;
@@ -320,11 +321,13 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
       // Here before the store was lost, and nothing proves it was checked (a tie is new).
       mail.already_handled = true;
       unproven.push_back(mail.subject);
-    } else if (to_hand_over == MAX_FILES_PER_POLL) {
+    } else if (to_hand_over == MAX_FILES_PER_POLL ||
+               (to_hand_over > 0 && bytes_handed + raw.size() > MAX_BYTES_PER_POLL)) {
       ++waiting_;
       continue;
     } else {
       ++to_hand_over;
+      bytes_handed += raw.size();
       if (!not_read.empty()) {
         mail.not_checked = std::move(not_read);
       } else {

@@ -28,7 +28,8 @@ class FolderSource {
   // cannot be read, comes back once marked not_checked, naming it; it never stops the others.
   // A link to one of the folder's own .eml files is that file, offered under its own name.
   //
-  // At most MAX_FILES_PER_POLL files per poll (the rest wait: waiting()). A file that changes
+  // At most MAX_FILES_PER_POLL files and MAX_BYTES_PER_POLL bytes per poll (the rest wait:
+  // waiting()). A file that changes
   // while it is read, or whose name starts with a dot, is still being written and is left for a
   // later pass.
   std::vector<FetchedMail> poll(const SeenStore& seen) const;
@@ -47,6 +48,9 @@ class FolderSource {
   static std::string display_name(const std::filesystem::path& path);
 
   static constexpr std::size_t MAX_FILES_PER_POLL = 50;
+  // Nor more bytes than this per poll, so fifty large files cannot fill memory; at least one
+  // file always comes.
+  static constexpr std::size_t MAX_BYTES_PER_POLL = 64u * 1024 * 1024;
   // The same cap as a mailbox message's.
   static constexpr std::uintmax_t MAX_FILE_BYTES = 50u * 1024 * 1024;
   std::size_t waiting() const { return waiting_; }

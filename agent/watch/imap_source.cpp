@@ -1071,8 +1071,17 @@ void ImapSource::start_at_top(ImapClient& client, SeenStore& seen, const std::st
     seen.set_cursor(name, top);
     const long long now = util::to_unix_seconds(util::system_clock().now());
     seen.set_cursor(name + ":last-search", top + "@" + std::to_string(now));
-    // Mail already here when watching starts is, by design, not checked.
     seen.set_cursor(name + ":checked-to", std::to_string(now));
+    // Mail already here when watching starts is, by design, not checked, then or later (after
+    // a rebuild). What was here is told by the server's own clock: when the newest of it came.
+    try {
+      const auto arrivals = client.uid_fetch_arrivals({top});
+      if (const auto it = arrivals.find(top); it != arrivals.end() && it->second.arrived)
+        seen.set_cursor(name + ":started",
+                        std::to_string(*it->second.arrived) + " " + it->second.message_id);
+    } catch (const ImapError&) {
+      if (!client.usable()) throw;  // a refusal only leaves the mark out
+    }
   } else if (uids || must) {
     seen.set_cursor(name, "0");
   }
@@ -1113,6 +1122,17 @@ std::vector<std::string> ImapSource::arrived_since(ImapClient& client, const See
   // own time zone: the search reaches a day further back, and a message from within
   // RECOVERY_MARGIN_SECONDS before `since` is checked unless its Message-ID was checked.
   const long long zone_start = since - RECOVERY_MARGIN_SECONDS;
+  // Nor is mail that was already here when watching started: what came before the newest of
+  // it, or is that message.
+  const std::string start_mark = seen.cursor(name + ":started");
+  const std::optional<long long> started = unix_seconds(start_mark.substr(0, start_mark.find(' ')));
+  const std::string started_id =
+      start_mark.find(' ') == std::string::npos ? "" : start_mark.substr(start_mark.find(' ') + 1);
+  const auto before_watching = [&](const ImapClient::Arrival& arrival) {
+    return started &&
+           (*arrival.arrived < *started || (*arrival.arrived == *started && !started_id.empty() &&
+                                            arrival.message_id == started_id));
+  };
   auto uids = client.uid_search("SINCE " + imap::search_date(zone_start - 86400));
   if (!uids) throw ImapError("IMAP server refused to search " + mailbox_);
   std::set<std::string> checked_ids;
@@ -1129,12 +1149,14 @@ std::vector<std::string> ImapSource::arrived_since(ImapClient& client, const See
   std::vector<std::string> out;
   for (const std::string& uid : *uids) {
     const auto it = arrivals.find(uid);
-    // A message the server gives no date for is checked: that is noise at worst.
-    if (it == arrivals.end() || !it->second.arrived || *it->second.arrived >= since) {
+    // A message the server gives no date for is checked: that is noise at worst. One of the
+    // very second of `since` may have been handled just before it, or have come just after:
+    // its Message-ID decides, as for the ones a little before.
+    if (it == arrivals.end() || !it->second.arrived || *it->second.arrived > since) {
       out.push_back(uid);
       continue;
     }
-    if (*it->second.arrived < zone_start) continue;
+    if (*it->second.arrived < zone_start || before_watching(it->second)) continue;
     if (it->second.message_id.empty() || !checked_ids.contains(it->second.message_id))
       out.push_back(uid);
   }

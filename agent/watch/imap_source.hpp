@@ -241,7 +241,7 @@ class ImapSource {
   // Records the highest UID this poll's search saw, and when.
   void record_search(SeenStore& seen, const std::string& name, const std::string& top,
                      long long now);
-  // The UIDs of the messages that came in from `since` on (Unix seconds), and of those a little
+  // The UIDs of the messages that came in after `since` (Unix seconds), and of those a little
   // before it whose Message-ID the store does not hold, in UID order. `top` becomes the highest UID
   // the search saw.
   std::vector<std::string> arrived_since(ImapClient& client, const SeenStore& seen,

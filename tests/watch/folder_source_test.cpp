@@ -259,6 +259,24 @@ TEST(FolderSource, FilesBeyondTheBatchWaitAndDotFilesAreLeftForLater) {
   for (const auto& mail : first) seen.mark_done(mail.key);
   EXPECT_EQ(source.poll(seen).size(), 3u);
   EXPECT_EQ(source.waiting(), 0u);
+
+  // Two large files (each under the cap, sparse) together over a poll's bytes: one at a time.
+  const fs::path large = dir.path() / "large";
+  for (const char* name : {"a.eml", "b.eml"}) {
+    fs::create_directories(large);
+    std::ofstream out(large / name, std::ios::binary);
+    out << "Subject: scan\r\n\r\n";
+    out.seekp(40l * 1024 * 1024);
+    out.put('x');
+  }
+  const FolderSource big(large);
+  for (const char* name : {"a.eml", "b.eml"}) {
+    const auto one = big.poll(seen);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].subject, name);
+    EXPECT_EQ(big.waiting(), name == std::string("a.eml") ? 1u : 0u);
+    seen.mark_done(one[0].key);
+  }
 }
 
 }  // namespace

@@ -743,7 +743,10 @@ TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
   auto client = std::make_shared<ImapClient>(std::make_unique<ScriptedStream>(script_));
   ImapSource source("mail.example", "ap@company.example", "", 993, "INBOX", true, client);
   EXPECT_TRUE(source.poll(seen_).empty());
-  EXPECT_THAT(script_->commands, ElementsAre("EXAMINE \"INBOX\"", "UID SEARCH ALL"));
+  // (and, refused here, when the newest message came: what was there before watching began)
+  EXPECT_THAT(script_->commands,
+              ElementsAre("EXAMINE \"INBOX\"", "UID SEARCH ALL",
+                          "UID FETCH 4 (INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"));
   EXPECT_FALSE(script_->closed);
   EXPECT_EQ(seen_.cursor(name_), "4");
 }
