@@ -268,9 +268,15 @@ std::vector<FetchedMail> FolderSource::poll(const SeenStore& seen) const {
       if (!target_ec && target.parent_path() == resolved_inbox &&
           plain_names.contains(target.filename().native()))
         continue;
-      not_read = target_ec ? "it is a link that leads nowhere (or round in a loop)"
-                           : "it is a link to something outside the watched folder, and Orvane "
-                             "reads only the files in the folder itself";
+      if (target_ec) {
+        not_read = "it is a link that leads nowhere (or round in a loop)";
+      } else if (target.parent_path() != resolved_inbox) {
+        not_read =
+            "it is a link to something outside the watched folder, and Orvane reads only the "
+            "files in the folder itself";
+      } else {
+        not_read = "it is a link, and Orvane reads only the folder's own .eml files themselves";
+      }
       key = name_key + NOT_READ_MARK + "link:" + std::to_string(stamp.modified_ns);
     } else if (stamp.kind == util::FileStamp::Kind::regular) {
       if (auto known = known_suffix(name_key, stamp)) {
