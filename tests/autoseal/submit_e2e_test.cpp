@@ -414,7 +414,9 @@ TEST_F(SubmitRoad, ConnectionsToTheSealServiceAreClosed) {
 }
 
 // A message the upstream refuses leaves no row that says it was sealed and sent, and no
-// LAST-SEAL.txt: only the counts (the seal was made). The next one, accepted, has both.
+// LAST-SEAL.txt. The real server refuses the recipient at RCPT, and the helper passes its answer
+// on as it comes, so the mail program tells its user at once and nothing is sealed. The next
+// one, accepted, has both.
 TEST_F(SubmitRoad, RefusedForwardLeavesNoSealedRecord) {
   start("sender-token-1", {"gone@buyer.example"});
   const std::string letter =
@@ -425,8 +427,7 @@ TEST_F(SubmitRoad, RefusedForwardLeavesNoSealedRecord) {
   EXPECT_TRUE(upstream_->received().empty());
   EXPECT_TRUE(agent::read_activity(settings_.state_dir).empty());
   EXPECT_FALSE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
-  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 1);
-  EXPECT_EQ(agent::load_warning_history(settings_.state_dir).size(), 1u);
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 0);
 
   EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
   served();
