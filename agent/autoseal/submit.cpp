@@ -17,6 +17,7 @@
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/util/detached_work.hpp"
 #include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
 #include "agent/vault/kdf.hpp"
@@ -103,6 +104,7 @@ void LocalSubmitServer::accept_loop() {
     context->open_connections.fetch_add(1);
     try {
       std::thread([client, peer_ip, context, waiting = *waiting] {
+        const util::DetachedWork running;
         serve_submit_connection(client, peer_ip, *context, waiting);
         context->waiting.ended(waiting);
         context->open_connections.fetch_sub(1);
