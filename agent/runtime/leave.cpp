@@ -15,7 +15,7 @@ int leave_process(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  std::quick_exit(status);
+  std::_Exit(status);
 }
 
 }  // namespace orvane::agent
