@@ -259,9 +259,10 @@ TEST_F(StandinTest, SameSealForAnotherRecipientIsSuspectedReplay) {
 // domain, cannot seal in Alice's name, and a key that sealed while an enrolment allowed it is
 // not Alice's once it no longer does.
 TEST_F(StandinTest, TokensSealOnlyForTheirEnrolmentAndListingsFollowIt) {
-  start(Json{{"enrolments", Json::array({enrolment("token-a", {"@vendor.example"}),
-                                         enrolment("token-m", {"mallory@evil.example"}),
-                                         Json{{"token", "token-h"}, {"senders", {"HQ@Corp.example"}}}})}});
+  start(Json{
+      {"enrolments", Json::array({enrolment("token-a", {"@vendor.example"}),
+                                  enrolment("token-m", {"mallory@evil.example"}),
+                                  Json{{"token", "token-h"}, {"senders", {"HQ@Corp.example"}}}})}});
   const Json alice = sign_ok(kMessage, "token-a");
   const std::string alice_key = alice.at("public_key_b64").get<std::string>();
   const std::string mallory_from =
@@ -284,10 +285,11 @@ TEST_F(StandinTest, TokensSealOnlyForTheirEnrolmentAndListingsFollowIt) {
       {"a second address in the From",
        replace_once(kMessage, "<alice@vendor.example>", "<alice@vendor.example>, eve@evil.example"),
        "token-a", 400},
-      {"a second From field",
-       replace_once(kMessage, "To:", "From: eve@evil.example\r\nTo:"), "token-a", 400},
-      {"no From at all", replace_once(kMessage, "From: Alice Payables <alice@vendor.example>\r\n", ""),
+      {"a second From field", replace_once(kMessage, "To:", "From: eve@evil.example\r\nTo:"),
        "token-a", 400},
+      {"no From at all",
+       replace_once(kMessage, "From: Alice Payables <alice@vendor.example>\r\n", ""), "token-a",
+       400},
       {"an address hidden in a comment",
        replace_once(kMessage, "From: Alice Payables <alice@vendor.example>",
                     "From: mallory@evil.example (Alice <alice@vendor.example>)"),
@@ -303,10 +305,9 @@ TEST_F(StandinTest, TokensSealOnlyForTheirEnrolmentAndListingsFollowIt) {
   }
   // An address rule is compared as a bare address, whatever its case; the token may be written
   // in the file as itself.
-  EXPECT_FALSE(
-      sign_ok(replace_once(kMessage, "alice@vendor.example", "hq@corp.example"), "token-h")
-          .value("eml_base64", "")
-          .empty());
+  EXPECT_FALSE(sign_ok(replace_once(kMessage, "alice@vendor.example", "hq@corp.example"), "token-h")
+                   .value("eml_base64", "")
+                   .empty());
 
   const std::string from = "Alice Payables <Alice@Vendor.example>";
   EXPECT_EQ(listing(from, alice_key),
