@@ -17,14 +17,16 @@
 
 namespace orvane::agent {
 
-// The sender tokens the tests seal with, and the sample domains they write mail from: a fresh
-// stand-in enrols every one of these tokens for every one of these domains (the stand-in seals
+// The sender tokens the tests seal with, and the sample addresses they seal mail from: a fresh
+// stand-in enrols every one of these tokens for every one of these addresses (the stand-in seals
 // only for the addresses and domains a token is enrolled for), unless the test's initial state
 // names its own "enrolments".
 inline const std::vector<std::string> TEST_SENDER_TOKENS = {"tok-standin", "sender-token-1",
                                                             "e2e-sender-token", "token-a"};
+// Addresses, not domains: the stand-in lists an enrolled address for its tokens' keys, so
+// unsealed mail from any other address of these domains stays unlisted, as the tests expect.
 inline const std::vector<std::string> TEST_SENDER_DOMAINS = {
-    "@vendor.example", "@acme.example", "@acme-supplies.example", "@northwind-parts.example"};
+    "alice@vendor.example", "billing@acme.example", "ar@northwind-parts.example"};
 
 // One entry of state.json's "enrolments": the token (kept as its SHA-256 only) and the
 // addresses and "@domain"s it may seal for.
