@@ -163,6 +163,7 @@ void graph_poll(std::uint8_t flags, const std::vector<std::string_view>& bodies)
     for (const agent::FetchedMail& mail : source.poll(seen))
       require(!mail.key.empty(), "a Graph message without a key");
   } catch (const agent::GraphHttpError&) {
+  } catch (const agent::GraphAnswerError&) {  // a listing page that is not Graph's JSON
   } catch (const agent::util::JsonTextError&) {
   }
 }

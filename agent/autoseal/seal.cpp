@@ -17,6 +17,7 @@
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/services.hpp"
 #include "agent/util/encoding.hpp"
+#include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/mime.hpp"
 #include "agent/util/socket.hpp"
@@ -607,15 +608,135 @@ std::string_view seal_status_text(SealStatus status) {
       return "refused-seal-failed";
     case SealStatus::deferred_record_failed:
       return "deferred-record-failed";
+    case SealStatus::refused_seal_altered:
+      return "refused-seal-altered";
+    case SealStatus::refused_records_failed:
+      return "refused-records-failed";
   }
   return "refused-seal-failed";
 }
 
-SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings) {
-  const std::filesystem::path dir = settings.records_dir();
-  // The attempt is counted in the same durable commit as what the outcome writes, so a sealed
-  // message costs one round of flushes; an outcome that writes nothing of its own counts it
-  // alone, before its refusal is answered.
+RefusalText refusal_text(SealStatus status) {
+  switch (status) {
+    case SealStatus::sealed:
+    case SealStatus::unsigned_override:
+      return {};
+    case SealStatus::refused_invoice_fields:
+      return {
+          "Not forwarded: it reads like an invoice or payment letter and has no subject. Add "
+          "a subject, then resend.",
+          "it reads like an invoice or payment letter and has no subject "
+          "(refused-invoice-fields)"};
+    case SealStatus::refused_no_token:
+      return {
+          "Not forwarded: Orvane has no sender token to seal with. In Orvane: add the sender "
+          "token, or Send unsigned with a reason, then resend.",
+          "Orvane has no sender token to seal it with (refused-no-token)"};
+    case SealStatus::refused_seal_failed:
+      break;
+    case SealStatus::deferred_record_failed:
+      return {"The unsigned send could not be recorded; it stays armed. Try again.",
+              "the unsigned send could not be recorded"};
+    case SealStatus::refused_seal_altered:
+      return {
+          "Not forwarded: the seal service answered with a changed letter. Nothing was sent; "
+          "tell your Orvane administrator.",
+          "the seal service answered with a changed letter, not the one you wrote with its "
+          "seal (refused-seal-altered)"};
+    case SealStatus::refused_records_failed:
+      return {
+          "Not forwarded: Orvane cannot write its send records (is the disk full or the "
+          "state folder read-only?). Free space or fix the folder, then resend.",
+          "Orvane cannot write its send records in its state folder; is the disk full or the "
+          "folder read-only? (refused-records-failed)"};
+  }
+  return {
+      "Seal failed; not forwarded. In Orvane: Retry, or Send unsigned with a reason, then "
+      "resend.",
+      "it could not be sealed (refused-seal-failed)"};
+}
+
+namespace {
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && util::ascii_lower(a) == util::ascii_lower(b);
+}
+
+// The tags of a seal value ("v=1; kid=...; ..."): each item one name=value, no name twice, the
+// six a seal cannot do without present with values.
+bool holds_seal_tags(std::string_view value) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (pos <= value.size()) {
+    std::size_t semi = value.find(';', pos);
+    if (semi == std::string_view::npos) semi = value.size();
+    const std::string item = util::trim_ascii(value.substr(pos, semi - pos));
+    pos = semi + 1;
+    if (item.empty()) continue;
+    const std::size_t eq = item.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string name = util::ascii_lower(util::trim_ascii(item.substr(0, eq)));
+    if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) return false;
+    if (!util::trim_ascii(item.substr(eq + 1)).empty()) names.push_back(name);
+  }
+  for (const char* required : {"v", "kid", "n", "t", "h", "s"})
+    if (std::find(names.begin(), names.end(), required) == names.end()) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_seal_of(std::string_view raw, std::string_view sealed) {
+  if (sealed.size() <= raw.size()) return false;
+  const std::size_t added = sealed.size() - raw.size();
+  if (added > MAX_SEAL_FIELD_BYTES || sealed.compare(added, raw.size(), raw) != 0) return false;
+  // The field's lines end as the letter's first line does (the helper's letters: CR LF), so the
+  // sealed letter has one kind of line end and no bare CR or LF of the service's own.
+  const std::size_t first_lf = raw.find('\n');
+  const std::string_view eol =
+      first_lf != std::string_view::npos && (first_lf == 0 || raw[first_lf - 1] != '\r') ? "\n"
+                                                                                         : "\r\n";
+  const std::string_view field = sealed.substr(0, added);
+  if (!field.ends_with(eol)) return false;
+  std::string value;
+  std::size_t pos = 0;
+  while (pos < field.size()) {
+    const std::size_t end = field.find(eol, pos);
+    const std::string_view line = field.substr(pos, end - pos);
+    for (const char c : line)
+      if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;  // no CR, LF, NUL or 8-bit byte
+    if (pos == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos || !same_ascii_letters(line.substr(0, colon), SEAL_FIELD))
+        return false;
+      value.append(line.substr(colon + 1));
+    } else {
+      // A fold: white space first, then something (a line of white space alone may read as the
+      // end of the header block to some readers).
+      if ((line.front() != ' ' && line.front() != '\t') ||
+          line.find_first_not_of(" \t") == std::string_view::npos)
+        return false;
+      value.append(line);
+    }
+    pos = end + eol.size();
+  }
+  return holds_seal_tags(value);
+}
+
+void record_sealed_send(const std::filesystem::path& state_dir, SealResult& result) {
+  if (result.status != SealStatus::sealed || !result.sent_records) return;
+  agent::SendRecords records = std::move(*result.sent_records);
+  result.sent_records.reset();
+  agent::commit_send_records(state_dir, std::move(records));
+}
+
+namespace {
+
+// The sealing decision; util::FileError when a send record cannot be written.
+SealResult decide(std::string_view raw, const SubmitSettings& settings,
+                  const std::filesystem::path& dir) {
+  // The attempt is counted in the same durable commit as what the outcome writes before the
+  // message is answered; an outcome that writes nothing of its own counts it alone.
   bool attempt_counted = false;
   const auto count_attempt = [&] {
     if (attempt_counted) return;
@@ -644,32 +765,39 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
     return unsigned_or(raw, dir, SealStatus::refused_no_token);
   }
 
+  SealStatus refusal = SealStatus::refused_seal_failed;
   try {
     std::string sealed = seal_raw_message(raw, settings.base_url, settings.token, SIGN_TIMEOUT);
     agent::log_event("seal-ok", {{"bytes", raw.size()}, {"host", settings.base_url}},
                      log_target(dir));
+    // The counts are on disk before the message is forwarded; the row that says it was sealed
+    // and sent, and LAST-SEAL.txt, only once it was (record_sealed_send), so a message the
+    // upstream refuses leaves no record that it went. A state folder that cannot take the
+    // counts refuses the message before anything leaves.
+    agent::SendRecords counts;
+    counts.metrics = {"seal_attempt", "seal_ok"};
+    attempt_counted = true;
+    agent::commit_send_records(dir, std::move(counts));
 
     const std::string message_id = util::trim_ascii(
         util::mime::Message(header_block(raw)).header_raw("Message-ID").value_or(""));
     const std::string note = agent::sender_note(message_id);
-    // The counts, the activity row and LAST-SEAL.txt are on disk before the message is
-    // forwarded, so the mail program's "250" always comes after its records.
-    agent::SendRecords records;
-    records.metrics = {"seal_attempt", "seal_ok"};
-    records.activity.push_back(Json{{"event", "sealed"},
-                                    {"message_id", message_id},
-                                    {"note", note},
-                                    {"words",
-                                     {{"subject", words.subject},
-                                      {"amount", words.amount},
-                                      {"routing", words.routing},
-                                      {"account", words.account},
-                                      {"payee", words.payee}}}});
-    records.last_seal = note;
-    attempt_counted = true;
-    agent::commit_send_records(dir, std::move(records));
-    return {std::move(sealed), SealStatus::sealed, nullptr};
+    agent::SendRecords sent;
+    sent.activity.push_back(Json{{"event", "sealed"},
+                                 {"message_id", message_id},
+                                 {"note", note},
+                                 {"words",
+                                  {{"subject", words.subject},
+                                   {"amount", words.amount},
+                                   {"routing", words.routing},
+                                   {"account", words.account},
+                                   {"payee", words.payee}}}});
+    sent.last_seal = note;
+    return {std::move(sealed), SealStatus::sealed, nullptr, std::move(sent)};
+  } catch (const util::FileError&) {
+    throw;
   } catch (const std::exception& error) {
+    if (dynamic_cast<const SealAlteredError*>(&error)) refusal = SealStatus::refused_seal_altered;
     agent::log_event("seal-failed",
                      {{"error", error.what()},
                       {"error_type", agent::error_type_name(error)},
@@ -677,7 +805,22 @@ SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings
                      log_target(dir));
   }
   count_attempt();
-  return unsigned_or(raw, dir, SealStatus::refused_seal_failed);
+  return unsigned_or(raw, dir, refusal);
+}
+
+}  // namespace
+
+SealResult seal_or_original(std::string_view raw, const SubmitSettings& settings) {
+  const std::filesystem::path dir = settings.records_dir();
+  try {
+    return decide(raw, settings, dir);
+  } catch (const util::FileError& error) {
+    // A full disk or a read-only state folder: said as such, not as a failed seal.
+    agent::log_event("send-records-failed",
+                     {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
+                     log_target(dir));
+    return {std::nullopt, SealStatus::refused_records_failed, nullptr};
+  }
 }
 
 std::string seal_raw_message(std::string_view raw_message, std::string_view base_url,
@@ -704,7 +847,11 @@ std::string seal_raw_message(std::string_view raw_message, std::string_view base
     response.body = reader.rest();
     throw SealError(sign_error_text(response));
   }
-  return reader.finish();
+  std::string sealed = reader.finish();
+  // The service stamps; it does not write. A letter it changed, left unsealed, or sealed
+  // anywhere but in front is not forwarded as if sealed.
+  if (!is_seal_of(raw_message, sealed)) throw SealAlteredError(std::string(SEAL_ALTERED));
+  return sealed;
 }
 
 Json sign_message(const Json& payload, std::string_view base_url, std::string_view token,
@@ -804,6 +951,11 @@ void SmtpForwarder::send_with(SmtpSession& session, std::string_view raw,
                               std::string_view mail_from,
                               const std::vector<std::string>& recipients) const {
   if (settings_.smtp_host.empty()) throw ForwardError(std::string(SMTP_HOST_MISSING));
+  // The login and the letter never cross the network in clear (the settings refuse this too).
+  if (!agent::plain_smtp_allowed(settings_.smtp_host, settings_.starttls))
+    throw ForwardError("Plain SMTP without STARTTLS goes only to this computer; not sent to " +
+                           settings_.smtp_host + ".",
+                       554);
   CURL* h = session.handle();
   if (!settings_.sign_in) return send_over_smtp(h, raw, mail_from, recipients, settings_, "");
   const std::string token = settings_.sign_in->access_token();

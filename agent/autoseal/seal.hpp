@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent/autoseal/error.hpp"
+#include "agent/autoseal/pilot_metrics.hpp"
 #include "agent/autoseal/send_fork.hpp"
 #include "agent/autoseal/submit.hpp"
 #include "agent/oauth/token_source.hpp"
@@ -86,12 +87,23 @@ enum class SealStatus {
   refused_no_token,        // no sender token and nothing armed
   refused_seal_failed,     // sealing failed and nothing armed
   deferred_record_failed,  // an unsigned send was armed but its record could not be written
+  refused_seal_altered,    // the seal service answered with something else than the letter sealed
+  refused_records_failed,  // the send records could not be written (state folder full, read-only)
 };
 
 // "sealed", "unsigned-override", "refused-invoice-fields", "refused-no-token",
-// "refused-seal-failed", "deferred-record-failed": the text for the relay log and the reply to the
-// mail program.
+// "refused-seal-failed", "deferred-record-failed", "refused-seal-altered",
+// "refused-records-failed": the text for the relay log and the reply to the mail program.
 std::string_view seal_status_text(SealStatus status);
+
+// Why a message with this status was not sent, for the mail program and the user: `reply` the
+// text after "554 5.7.0 " (or "451 4.3.0 " for the deferred status), `reason` the end of the
+// notice "Outgoing message not sent: ...". Both empty for the statuses that send.
+struct RefusalText {
+  std::string_view reply;
+  std::string_view reason;
+};
+RefusalText refusal_text(SealStatus status);
 
 struct SealResult {
   std::optional<std::string> bytes;  // what to forward; nothing when refused
@@ -99,7 +111,25 @@ struct SealResult {
   // For an unsigned send: the armed send set aside for this message; commit it once the
   // message was accepted, release it otherwise (dropping it unsettled releases it too).
   std::shared_ptr<agent::UnsignedClaim> claim;
+  // For a sealed message: its "sealed" activity row and LAST-SEAL.txt, written by
+  // record_sealed_send once the message was forwarded and never for one that was not.
+  std::optional<agent::SendRecords> sent_records = std::nullopt;
 };
+
+// Writes the records a sealed result keeps for after its forward (nothing for other results, or
+// a second time); returns once they are on disk. Throws util::FileError.
+void record_sealed_send(const std::filesystem::path& state_dir, SealResult& result);
+
+// The header field the seal service puts in front of the letter it seals.
+inline constexpr std::string_view SEAL_FIELD = "Orvane-Seal";
+// A seal field longer than this is no seal of ours.
+inline constexpr std::size_t MAX_SEAL_FIELD_BYTES = 8192;
+
+// Whether `sealed` is exactly `raw` with one seal field added in front: "Orvane-Seal:" (name in
+// any letter case), a value of printable ASCII folded over lines that each end as the letter's
+// first line does, holding the tags v, kid, n, t, h and s with values. Anything else (a changed
+// letter, no seal, the seal elsewhere, a header added) is false.
+bool is_seal_of(std::string_view raw, std::string_view sealed);
 
 // The sealing decision for the exact bytes of one message: counts the attempt, runs the
 // invoice gate, seals (or claims an armed unsigned send and records it; when that record cannot
@@ -118,7 +148,15 @@ struct SealError : agent::AutosealError {
   using agent::AutosealError::AutosealError;
 };
 
-// Seals the raw message (raw form of the sign request) and returns the sealed letter.
+// The seal service answered, but with something else than the letter with its seal in front.
+struct SealAlteredError : SealError {
+  using SealError::SealError;
+};
+inline constexpr std::string_view SEAL_ALTERED =
+    "The seal service answered with a letter that is not the one sent with a seal in front.";
+
+// Seals the raw message (raw form of the sign request) and returns the sealed letter, which is
+// checked to be the message with its seal in front (is_seal_of): SealAlteredError otherwise.
 // std::invalid_argument with MESSAGE_REQUIRED when the bytes are empty or only white space;
 // otherwise it throws as sign_message does. The letter is neither encoded nor decoded whole in
 // memory, so a large one costs about twice its size at the peak.

@@ -37,6 +37,11 @@ struct SealDecision {
   // The refusal is temporary (451: the mail program keeps the message and tries again), e.g.
   // the record of an unsigned send could not be written.
   bool temporary = false;
+  // For a refusal, its real cause: `reply` the text after the reply code for the mail program,
+  // `reason` the end of the user's notice "Outgoing message not sent: ...". Empty: the general
+  // "could not be sealed" texts.
+  std::string reply = {};
+  std::string reason = {};
   // Told whether the forward went through, once it has been tried; an armed unsigned send is
   // used up only on true and stays armed otherwise.
   std::function<void(bool accepted)> settle = nullptr;

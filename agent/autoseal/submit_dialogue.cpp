@@ -583,12 +583,18 @@ class Dialogue {
 
     if (!decision.bytes) {
       if (decision.temporary) {
-        channel_.send(
-            "451 4.3.0 The unsigned send could not be recorded; it stays armed. Try again.");
-        refused(raw, recipients, "the unsigned send could not be recorded");
+        channel_.send(decision.reply.empty() ? "451 4.3.0 The unsigned send could not be "
+                                               "recorded; it stays armed. Try again."
+                                             : "451 4.3.0 " + reply_text(decision.reply));
+        refused(
+            raw, recipients,
+            decision.reason.empty() ? "the unsigned send could not be recorded" : decision.reason);
       } else {
-        channel_.send(kRefused);
-        refused(raw, recipients, "it could not be sealed (" + decision.status + ")");
+        channel_.send(decision.reply.empty() ? std::string(kRefused)
+                                             : "554 5.7.0 " + reply_text(decision.reply));
+        refused(raw, recipients,
+                decision.reason.empty() ? "it could not be sealed (" + decision.status + ")"
+                                        : decision.reason);
       }
       return;
     }

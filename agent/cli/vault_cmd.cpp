@@ -105,13 +105,15 @@ int run_export_vault_command(const std::string& dest, std::istream& in, std::ost
       vault.unlock(*key);
       vault.export_zip(target, report);
     }
-    out << "Exported company records to that zip. Recipients never use the vault.\n";
+    out << "Exported company records to that zip. Recipients never use the vault.\n"
+        << EXPORT_NOT_ENCRYPTED << "\n";
     return 0;
   } catch (const VaultError& error) {
     out << error.what() << "\n";
     return 1;
   } catch (const VaultRecordError& error) {
-    out << error.what() << "\n";
+    // The zip holds the records before the one named: in the clear, like a whole one.
+    out << error.what() << "\n" << EXPORT_NOT_ENCRYPTED << "\n";
     return 1;
   } catch (const std::exception& error) {
     out << "Could not export the records: " << error.what() << "\n";

@@ -91,7 +91,13 @@ std::function<void(const SubmitRefusal&)> refusal_notifier(
       body += "\n" + std::to_string(held_back) + " more outgoing message" +
               (held_back == 1 ? " was" : "s were") +
               " not sent since the last notice; see History.";
-    agent::notify(title, body, state_dir, screen);
+    try {
+      agent::notify(title, body, state_dir, screen);
+    } catch (const std::exception&) {
+      // The state folder cannot take the history row (a full disk, a read-only folder), which
+      // may be the very cause of the refusal. notify has shown the notice all the same before
+      // it gave up on the files; the refusal itself already went to the mail program.
+    }
   };
 }
 
@@ -104,8 +110,26 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
     SealResult result = seal_or_original(raw, *shared);
     SealDecision decision{std::move(result.bytes), std::string(seal_status_text(result.status))};
     decision.temporary = result.status == SealStatus::deferred_record_failed;
-    if (std::shared_ptr<agent::UnsignedClaim> claim = std::move(result.claim)) {
-      const std::filesystem::path dir = shared->records_dir();
+    const RefusalText refusal = refusal_text(result.status);
+    decision.reply = refusal.reply;
+    decision.reason = refusal.reason;
+    const std::filesystem::path dir = shared->records_dir();
+    if (result.sent_records) {
+      // The row that says the message was sealed and sent is written once it was; a refused
+      // forward leaves only the counts. The message has left by then: a record that cannot be
+      // written is logged, never turned into a refusal of a letter already sent.
+      auto sealed = std::make_shared<SealResult>(std::move(result));
+      decision.settle = [sealed, dir](bool accepted) {
+        if (!accepted) return;
+        try {
+          record_sealed_send(dir, *sealed);
+        } catch (const std::exception& error) {
+          agent::log_event("seal-record-failed",
+                           {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
+                           {.state_dir = dir});
+        }
+      };
+    } else if (std::shared_ptr<agent::UnsignedClaim> claim = std::move(result.claim)) {
       decision.settle = [claim, dir](bool accepted) {
         if (!accepted) {
           claim->release();
@@ -147,6 +171,14 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
 }
 
 SubmitListeners start_submit_server(const SubmitSettings& settings) {
+  if (!settings.graph_sign_in && settings.graph_token.empty()) {
+    // Messages leave by SMTP: never in clear text to another computer.
+    agent::OutboundSettings outbound;
+    outbound.enabled = true;
+    outbound.smtp_host = settings.smtp_host;
+    outbound.starttls = settings.starttls;
+    agent::require_private_outbound(outbound);
+  }
   SubmitServerOptions options;
   options.listen_host = settings.listen_host;
   options.listen_port = settings.listen_port;
@@ -222,10 +254,14 @@ SubmitStart maybe_start_submit(const std::optional<std::filesystem::path>& confi
     start.enabled = true;
     const SubmitSettings settings = submit_settings_for(config);
     start.listeners.emplace(start_submit_server(settings));
-    // The status and the event name the default address, whatever was configured: that is
-    // what the mail-app recipe tells the user to enter.
-    start.status = "Watching inbound. Auto-seal listening on 127.0.0.1:2525.";
-    agent::log_event("auto-seal-listen", {{"host", "127.0.0.1"}, {"port", 2525}});
+    // The address the mail program must be pointed at: the one really bound (the configured
+    // port, the first loopback address).
+    const LocalSubmitServer& bound = *start.listeners->servers().front();
+    const std::string address = bound.host() == "::1" ? "[::1]:" + std::to_string(bound.port())
+                                                      : "127.0.0.1:" + std::to_string(bound.port());
+    start.status = "Watching inbound. Auto-seal listening on " + address + ".";
+    agent::log_event("auto-seal-listen", {{"host", bound.host() == "::1" ? "::1" : "127.0.0.1"},
+                                          {"port", bound.port()}});
   } catch (const std::exception& error) {
     start.enabled = true;
     start.listeners.reset();

@@ -1,6 +1,7 @@
 #include "agent/settings/activity_records.hpp"
 
 #include "agent/util/files.hpp"
+#include "agent/util/json_text.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -8,27 +9,60 @@ namespace fs = std::filesystem;
 
 fs::path activity_path(const fs::path& state_dir) { return state_dir / ACTIVITY_NAME; }
 
-std::vector<util::Json> read_activity(const fs::path& state_dir) {
+namespace {
+
+// The rows of the file's text. A line without its line feed is one whose write a power cut or
+// a full disk interrupted: it was never finished, so it was never a record, and is passed over.
+// Any other broken line is the file's damage: it throws, or with `keep_going` set is left out
+// while `damaged` is set, and `lines` collects the lines that read.
+std::vector<util::Json> parse_rows(const std::string& text, bool keep_going, bool& damaged,
+                                   std::string* lines) {
   std::vector<util::Json> rows;
-  const auto text = util::read_file_if_exists(activity_path(state_dir));
-  if (!text) return rows;
   std::size_t start = 0;
-  while (start < text->size()) {
-    std::size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    const std::string_view line(text->data() + start, end - start);
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
     if (!util::is_blank(line)) {
       try {
         rows.push_back(util::parse_json(line));
+        if (lines) {
+          *lines += line;
+          *lines += '\n';
+        }
       } catch (const util::JsonTextError&) {
-        // A line without its line feed is one whose write a power cut interrupted: it was never
-        // finished, so it was never a record. Any other broken line is the file's damage.
-        if (end != text->size()) throw;
+        if (end != text.size()) {
+          if (!keep_going) throw;
+          damaged = true;
+        }
       }
     }
     start = end + 1;
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<util::Json> read_activity(const fs::path& state_dir) {
+  const auto text = util::read_file_if_exists(activity_path(state_dir));
+  if (!text) return {};
+  bool damaged = false;
+  return parse_rows(*text, false, damaged, nullptr);
+}
+
+std::optional<fs::path> set_aside_damaged_activity(const fs::path& state_dir) {
+  const fs::path path = activity_path(state_dir);
+  const auto text = util::read_file_if_exists(path);
+  if (!text) return std::nullopt;
+  bool damaged = false;
+  std::string lines;
+  parse_rows(*text, true, damaged, &lines);
+  if (!damaged) return std::nullopt;
+  const fs::path aside = util::set_aside_damaged(path);
+  // Appended, not written whole: a seal recorded since the move has started the new file.
+  if (!lines.empty()) util::append_durable(path, lines);
+  return aside;
 }
 
 }  // namespace orvane::agent

@@ -465,6 +465,21 @@ void assert_inbox_cap(const AgentConfig& config) {
   }
 }
 
+bool plain_smtp_allowed(std::string_view smtp_host, bool starttls) {
+  // A name other than localhost may resolve anywhere; an address is judged as written.
+  return starttls || services::is_loopback_host(util::trim_space(smtp_host));
+}
+
+void require_private_outbound(const OutboundSettings& outbound) {
+  if (!outbound.enabled || util::trim_space(outbound.smtp_host).empty() ||
+      plain_smtp_allowed(outbound.smtp_host, outbound.starttls))
+    return;
+  throw ConfigError("outbound.starttls is off for " + util::trim_space(outbound.smtp_host) +
+                    ": the SMTP password and every sealed message would cross the network in "
+                    "clear. Plain SMTP goes only to this computer (localhost, 127.0.0.1, ::1); "
+                    "turn starttls on for any other server.");
+}
+
 bool as_bool(const Json& value, bool default_value) {
   if (value.is_null()) return default_value;
   if (value.is_boolean()) return value.get<bool>();
@@ -597,6 +612,7 @@ fs::path save_config(const AgentConfig& config, const std::optional<fs::path>& p
   if (!config.token.empty()) put_secret(TOKEN_SECRET, config.token, config.state_dir);
 
   assert_inbox_cap(config);
+  if (config.outbound) require_private_outbound(*config.outbound);
   // A file we would refuse to load is not written either.
   services::require_allowed_service_url(config.base_url, "base_url");
   util::write_file_atomic(path, util::dump_indented(object) + "\n");

@@ -231,6 +231,13 @@ int watched_source_count(const AgentConfig& config);
 // when the count exceeds MAX_WATCHED_INBOXES.
 void assert_inbox_cap(const AgentConfig& config);
 
+// Throws ConfigError when auto-seal is on with starttls off to a host that is not this computer
+// (localhost, 127.x.y.z, ::1): the SMTP login and every sealed message would cross the network
+// in clear. Plain SMTP stays possible to a local relay or test server.
+void require_private_outbound(const OutboundSettings& outbound);
+// The same test for a host and a starttls choice.
+bool plain_smtp_allowed(std::string_view smtp_host, bool starttls);
+
 // A settings value read as a boolean: null gives the default; strings "", "0", "no", "off",
 // "false" (trimmed, any case) are false; numbers are false only for 0; other values are true
 // unless empty.

@@ -87,7 +87,12 @@ bool is_allowed_service_url(std::string_view url) {
   const std::string host = lower_ascii(host_of(authority));
   if (host.empty() || host == "[]") return false;
   if (scheme == "https") return true;
-  return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
+  return is_loopback_host(host);
+}
+
+bool is_loopback_host(std::string_view host) {
+  const std::string lower = lower_ascii(host);
+  return lower == "localhost" || lower == "[::1]" || lower == "::1" || is_loopback_ipv4(lower);
 }
 
 void require_allowed_service_url(std::string_view url, std::string_view what) {

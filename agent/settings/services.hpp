@@ -75,6 +75,10 @@ std::string join_url(std::string_view base, std::string_view path);
 // (localhost, 127.x.y.z, [::1]). Anything else, including a missing host, is false.
 bool is_allowed_service_url(std::string_view url);
 
+// True for a host that is this computer as written: "localhost", 127.x.y.z in four decimal
+// parts, "::1" or "[::1]" (any letter case). A name that might resolve elsewhere is false.
+bool is_loopback_host(std::string_view host);
+
 // Throws ServiceUrlError naming `what` (a variable or setting name) when the URL is not allowed.
 void require_allowed_service_url(std::string_view url, std::string_view what);
 

@@ -19,6 +19,12 @@ struct FileError : UtilError {
   using UtilError::UtilError;
 };
 
+// A state file or folder was a link (a symbolic link, or on Windows any reparse point): Orvane
+// never writes through one, since it may point out of the state folder.
+struct LinkRefused : FileError {
+  using FileError::FileError;
+};
+
 // Reads the whole file as bytes. Throws FileError when it cannot be read.
 std::string read_file(const fs::path& path);
 
@@ -46,14 +52,26 @@ void write_file_atomic(const fs::path& path, std::string_view data,
                        const WriteOptions& options = {});
 
 // Appends data followed by one line feed, creating the file (and its folder) when missing.
-// Returns the file's size just after the append.
+// Returns the file's size just after the append. An append always starts on a fresh line: when
+// the file does not end with a line feed (a write a crash or a full disk cut short), one is
+// written first, so the new line is never glued onto the torn one. A file that is a link is
+// refused (LinkRefused), never written through.
 std::uintmax_t append_line(const fs::path& path, std::string_view line);
 
 // Appends data as it is (one write) and flushes it to disk before returning, creating the file
 // owner-only when missing (and then flushing its folder too, so the new name survives a crash).
 // A crash part-way can leave a partial tail: readers of such a file must ignore an unfinished
-// last record.
+// last record. Like append_line, it starts on a fresh line and refuses a link (LinkRefused).
 void append_durable(const fs::path& path, std::string_view data);
+
+// Cuts the file to `size` bytes; a link is refused (LinkRefused). Throws FileError.
+void truncate_file(const fs::path& path, std::uintmax_t size);
+
+// Makes sure `dir` is a folder of our own: creates it and its missing parents owner-only
+// (0700), narrows it to 0700 when it is wider, and refuses it (LinkRefused) when it is a link.
+// Windows: creates it (the profile's folders are private already) and refuses a reparse point.
+// Throws FileError.
+void make_private_dir(const fs::path& dir);
 
 // Makes a state folder owner-only: creates it (0700) when missing, and narrows the folder, its
 // subfolders (0700) and the files in them (0600) that are wider. A folder that is the home
@@ -63,7 +81,24 @@ void append_durable(const fs::path& path, std::string_view data);
 bool make_private_tree(const fs::path& dir);
 
 // The staging path write_file_atomic uses by default: unique to the process and the call, so
-// concurrent writers of one file never share (or delete) each other's staging file.
+// concurrent writers of one file never share (or delete) each other's staging file. It names
+// the writing process: seen.json -> seen.json.p<pid>-<token>-<n>.tmp.
 fs::path default_tmp_path(const fs::path& path);
+
+// Whether `name` is a staging name default_tmp_path makes (the current form, or the earlier
+// one without the process: NAME.<8 hex digits>-<n>.tmp), and the process it names when it
+// names one. Pure: no file is looked at.
+struct StagingName {
+  bool ours = false;
+  std::optional<long> pid;
+};
+StagingName parse_staging_name(std::string_view name);
+
+// Removes the staging files a killed writer left in `dir` (not below it): only names of
+// default_tmp_path's form, only regular files (never a link's target), and only when the
+// process the name gives is no longer running, or, for a name of the earlier form (no process
+// in it), when the file is older than an hour. A live writer's staging file is never touched.
+// Never throws; returns how many were removed.
+std::size_t remove_stale_staging(const fs::path& dir);
 
 }  // namespace orvane::agent::util

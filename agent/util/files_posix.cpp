@@ -77,40 +77,78 @@ void write_file_atomic(const fs::path& path, std::string_view data, const WriteO
   }
 }
 
-std::uintmax_t append_line(const fs::path& path, std::string_view line) {
-  // Logs take a line at a time, many a second: the folder is looked at only when the file
-  // cannot be opened.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0600);
+namespace {
+
+// Opens a state file for appending without following a link in its place (O_NOFOLLOW: a link
+// planted there may point out of the state folder), creating it owner-only (and its folder)
+// when missing. Sets `created` when this call made the file.
+int open_for_append(const fs::path& path, bool& created) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+  created = false;
+  int fd = ::open(path.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
     make_parent(path);
-    fd = ::open(path.c_str(), kFlags, 0600);
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      fd = ::open(path.c_str(), kFlags);  // another writer made it first
+    }
   }
   if (fd < 0) {
+    if (errno == ELOOP)
+      throw LinkRefused("Cannot append to " + path.string() +
+                        ": it is a link, and Orvane never writes through a link");
     throw FileError("Cannot append to " + path.string() + ": " + reason());
   }
-  std::string buffer(line);
-  buffer += '\n';
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw FileError("Cannot append to " + path.string() + ": not a regular file");
+  }
+  return fd;
+}
+
+// What goes in: the data, after a line feed when the file ends in an unfinished line.
+std::string on_fresh_line(int fd, std::string_view data, const fs::path& path) {
+  std::string buffer;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw FileError("Cannot append to " + path.string() + ": " + reason());
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) != 1)
+      throw FileError("Cannot read " + path.string() + ": " + reason());
+    if (last != '\n') buffer += '\n';
+  }
+  buffer += data;
+  return buffer;
+}
+
+}  // namespace
+
+std::uintmax_t append_line(const fs::path& path, std::string_view line) {
+  bool created = false;
+  const int fd = open_for_append(path, created);
+  struct stat st {};
+  bool sized = false;
   try {
-    write_all(fd, buffer, path);  // one write: concurrent appenders do not interleave lines
+    std::string buffer = on_fresh_line(fd, line, path);
+    buffer += '\n';
+    write_all(fd, buffer, path);    // one write: concurrent appenders do not interleave lines
+    sized = ::fstat(fd, &st) == 0;  // the line is in; a size we cannot learn is 0
   } catch (...) {
     ::close(fd);
     throw;
   }
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0;  // the line is in; a size we cannot learn is 0
   ::close(fd);
   return sized ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
 void append_durable(const fs::path& path, std::string_view data) {
-  make_parent(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  const bool created = fd < 0 && errno == ENOENT;
-  if (created) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw FileError("Cannot append to " + path.string() + ": " + reason());
+  bool created = false;
+  const int fd = open_for_append(path, created);
   try {
-    write_all(fd, data, path);
+    write_all(fd, on_fresh_line(fd, data, path), path);
     if (::fdatasync(fd) != 0) throw FileError("Cannot flush " + path.string() + ": " + reason());
   } catch (...) {
     ::close(fd);
@@ -124,6 +162,36 @@ void append_durable(const fs::path& path, std::string_view data) {
       ::close(dir);
     }
   }
+}
+
+void truncate_file(const fs::path& path, std::uintmax_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      throw LinkRefused("Cannot cut " + path.string() +
+                        ": it is a link, and Orvane never writes through a link");
+    throw FileError("Cannot cut " + path.string() + ": " + reason());
+  }
+  const bool cut = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  const std::string why = cut ? std::string() : reason();
+  ::close(fd);
+  if (!cut) throw FileError("Cannot cut " + path.string() + ": " + why);
+}
+
+void make_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw FileError("Cannot look at " + dir.string() + ": " + reason());
+    make_parent(dir / "x");
+    if (::lstat(dir.c_str(), &st) != 0)
+      throw FileError("Cannot create " + dir.string() + ": " + reason());
+  }
+  if (S_ISLNK(st.st_mode))
+    throw LinkRefused("Cannot use " + dir.string() +
+                      ": it is a link, and Orvane never follows a link out of its folder");
+  if (!S_ISDIR(st.st_mode)) throw FileError("Cannot use " + dir.string() + ": not a folder");
+  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+    throw FileError("Cannot make " + dir.string() + " private: " + reason());
 }
 
 bool make_private_tree(const fs::path& dir) {

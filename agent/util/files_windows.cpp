@@ -59,15 +59,59 @@ void write_file_atomic(const fs::path& path, std::string_view data, const WriteO
   }
 }
 
-std::uintmax_t append_line(const fs::path& path, std::string_view line) {
+namespace {
+
+// Opens a state file for appending without following a link in its place: the file is opened
+// as the reparse point itself and refused when it is one (a link planted there may point out of
+// the state folder). Append-only access: every write lands at the current end, even with other
+// writers. `share` is the sharing other openers get.
+HANDLE open_for_append(const fs::path& path, DWORD share) {
   make_parent(path);
-  // Append-only access: every write lands at the current end, even with other writers.
-  const HANDLE file =
-      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(
+      path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     throw FileError("Cannot append to " + path.string() + ": " + reason());
-  std::string buffer(line);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    const std::string why = reason();
+    CloseHandle(file);
+    throw FileError("Cannot append to " + path.string() + ": " + why);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    throw LinkRefused("Cannot append to " + path.string() +
+                      ": it is a link, and Orvane never writes through a link");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
+    throw FileError("Cannot append to " + path.string() + ": not a regular file");
+  }
+  return file;
+}
+
+// What goes in: the data, after a line feed when the file ends in an unfinished line.
+std::string on_fresh_line(HANDLE file, std::string_view data) {
+  std::string buffer;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    OVERLAPPED at{};
+    const ULONGLONG last = static_cast<ULONGLONG>(size.QuadPart - 1);
+    at.Offset = static_cast<DWORD>(last & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(last >> 32);
+    char byte = '\n';
+    DWORD read = 0;
+    if (ReadFile(file, &byte, 1, &read, &at) && read == 1 && byte != '\n') buffer += '\n';
+  }
+  buffer += data;
+  return buffer;
+}
+
+}  // namespace
+
+std::uintmax_t append_line(const fs::path& path, std::string_view line) {
+  const HANDLE file = open_for_append(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  std::string buffer = on_fresh_line(file, line);
   buffer += '\n';
   const bool written =
       write_all(file, buffer);  // one write: concurrent appenders do not interleave lines
@@ -80,15 +124,48 @@ std::uintmax_t append_line(const fs::path& path, std::string_view line) {
 }
 
 void append_durable(const fs::path& path, std::string_view data) {
-  make_parent(path);
-  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    throw FileError("Cannot append to " + path.string() + ": " + reason());
-  const bool done = write_all(file, data) && FlushFileBuffers(file);
+  const HANDLE file = open_for_append(path, FILE_SHARE_READ);
+  const bool done = write_all(file, on_fresh_line(file, data)) && FlushFileBuffers(file);
   const std::string why = done ? std::string() : reason();
   CloseHandle(file);
   if (!done) throw FileError("Cannot append to " + path.string() + ": " + why);
+}
+
+void truncate_file(const fs::path& path, std::uintmax_t size) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw FileError("Cannot cut " + path.string() + ": " + reason());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool link = GetFileInformationByHandle(file, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (link) {
+    CloseHandle(file);
+    throw LinkRefused("Cannot cut " + path.string() +
+                      ": it is a link, and Orvane never writes through a link");
+  }
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  const bool cut = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  const std::string why = cut ? std::string() : reason();
+  CloseHandle(file);
+  if (!cut) throw FileError("Cannot cut " + path.string() + ": " + why);
+}
+
+void make_private_dir(const fs::path& dir) {
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      throw LinkRefused("Cannot use " + dir.string() +
+                        ": it is a link, and Orvane never follows a link out of its folder");
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      throw FileError("Cannot use " + dir.string() + ": not a folder");
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw FileError("Cannot create " + dir.string() + ": " + ec.message());
 }
 
 bool make_private_tree(const fs::path& dir) {

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "agent/util/socket.hpp"
@@ -118,27 +121,56 @@ using Handle = std::unique_ptr<CURL, CurlDeleter>;
 // reuses a kept connection only for a request to the same scheme, host and port whose TLS
 // settings (CA file, peer and name verification, version) are the same, and never one idle for
 // longer than kMaxIdleAge; every reused connection was verified as a new one would be.
+//
+// A kept connection the server has closed (its idle time-out, a restart) would otherwise sit
+// half-closed (CLOSE-WAIT) in this process for as long as no request takes its handle: a thread
+// of the pool looks at the idle connections every kReapTick while there are any, and closes
+// each one the server closed (its socket reads as ready: an end of stream, or bytes nobody
+// asked for) or that has been idle for kMaxIdleAge.
 class HandlePool {
  public:
   Handle take() {
+    std::vector<Handle> closing;
+    Handle handle;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
+      closing = prune_locked();
       if (!idle_.empty()) {
-        Handle handle = std::move(idle_.back());
+        handle = std::move(idle_.back().handle);
         idle_.pop_back();
-        return handle;
       }
     }
-    return Handle(curl_easy_init());
+    close_all(closing);
+    return handle ? std::move(handle) : Handle(curl_easy_init());
   }
 
   // Keeps the handle when there is room; otherwise it is closed with its connection.
   void give_back(Handle handle) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+      socket = CURL_SOCKET_BAD;
     // Every option back to its default (none may point at the finished request's memory); the
     // connection and TLS session stay.
     curl_easy_reset(handle.get());
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(handle));
+    std::vector<Handle> closing;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closing = prune_locked();
+      if (idle_.size() < kMaxIdleHandles) {
+        // Without an open connection (the server said "close") the handle still holds the TLS
+        // session for a quick new handshake.
+        const bool first = idle_.empty();
+        idle_.push_back(
+            {std::move(handle),
+             socket == CURL_SOCKET_BAD ? net::kNoSocket : static_cast<net::SocketHandle>(socket),
+             std::chrono::steady_clock::now()});
+        start_reaper_locked();
+        if (first) idle_added_.notify_one();
+      } else {
+        closing.push_back(std::move(handle));
+      }
+    }
+    close_all(closing);
   }
 
   // Bounds: handles kept (one connection each), and how long a kept connection may stay idle.
@@ -146,10 +178,77 @@ class HandlePool {
   // instead of tried.
   static constexpr std::size_t kMaxIdleHandles = 8;
   static constexpr long kMaxIdleAgeSeconds = 30;
+  static constexpr std::chrono::milliseconds kReapTick{500};
 
  private:
+  struct Idle {
+    Handle handle;
+    net::SocketHandle socket;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  // Takes the idle handles whose connection is closed or too old out of the pool.
+  std::vector<Handle> prune_locked() {
+    std::vector<Handle> closing;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      bool done = now - it->since >= std::chrono::seconds(kMaxIdleAgeSeconds);
+      try {
+        // An idle HTTP connection has nothing to read: ready means closed (or garbage).
+        done = done || (it->socket != net::kNoSocket &&
+                        net::wait_socket(it->socket, false, std::chrono::milliseconds(0)));
+      } catch (const std::exception&) {
+        done = true;
+      }
+      if (done) {
+        closing.push_back(std::move(it->handle));
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return closing;
+  }
+
+  // Closes handles outside the lock: a TLS goodbye on a closed connection must neither hold up
+  // the other requests nor raise SIGPIPE.
+  static void close_all(std::vector<Handle>& handles) {
+    if (handles.empty()) return;
+    net::SigpipeGuard no_sigpipe;
+    for (Handle& handle : handles) {
+      curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+      handle.reset();
+    }
+    handles.clear();
+  }
+
+  void start_reaper_locked() {
+    if (reaper_started_) return;
+    try {
+      std::thread([this] { reap(); }).detach();
+      reaper_started_ = true;
+    } catch (const std::exception&) {
+      // No thread to be had now: the requests themselves still close what they find closed.
+    }
+  }
+
+  [[noreturn]] void reap() {
+    for (;;) {
+      std::vector<Handle> closing;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_added_.wait(lock, [this] { return !idle_.empty(); });
+        idle_added_.wait_for(lock, kReapTick);
+        closing = prune_locked();
+      }
+      close_all(closing);
+    }
+  }
+
   std::mutex mutex_;
-  std::vector<Handle> idle_;
+  std::condition_variable idle_added_;
+  std::vector<Idle> idle_;
+  bool reaper_started_ = false;
 };
 
 HandlePool& handle_pool() {

@@ -41,4 +41,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // Where argv[0] would be found on PATH; nothing when it is not there.
 std::optional<std::string> find_program(const std::string& name);
 
+// This process's id.
+long current_process_id();
+
+// Whether a process with this id runs now (one of another user counts as running). A false
+// "running" only keeps a stale file longer; a process that is gone is never reported running.
+bool process_running(long pid);
+
 }  // namespace orvane::agent::util

@@ -280,4 +280,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
+long current_process_id() { return static_cast<long>(::getpid()); }
+
+bool process_running(long pid) {
+  if (pid <= 0) return false;
+  // Signal 0 only asks; EPERM means it runs under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 }  // namespace orvane::agent::util

@@ -142,9 +142,8 @@ RecordsVault::RecordsVault(const fs::path& state_dir, std::int64_t cap_bytes, Va
       cap_bytes_(cap_bytes),
       clock_(options.clock ? options.clock : &util::system_clock()),
       writer_(options.writer ? options.writer : &atomic_vault_writer()) {
-  std::error_code ec;
-  fs::create_directories(root_, ec);
-  if (ec) throw util::FileError("Cannot create " + root_.string() + ": " + ec.message());
+  // Owner-only like the rest of the state folder, and never a link out of it.
+  util::make_private_dir(root_);
 }
 
 RecordsVault::~RecordsVault() { forget_key(); }

@@ -60,6 +60,12 @@ inline constexpr double WARN_RATIO = 0.5;
 inline constexpr double EXPORT_RATIO = 0.9;
 inline constexpr std::size_t HEADER_LIMIT = 200;  // characters of Subject/From/Message-ID kept
 
+// Said wherever an export is made (the command line and the window): the zip holds the
+// messages in the clear.
+inline constexpr std::string_view EXPORT_NOT_ENCRYPTED =
+    "The zip is not encrypted: anyone who can open it can read these messages. Keep it where "
+    "only you can reach it.";
+
 // Storage status, computed on demand.
 struct StorageStatus {
   std::int64_t used_bytes = 0;
@@ -166,6 +172,9 @@ class RecordsVault {
   // Writes every record, decrypted, into a zip at dest: manifest.json, then originals/{id}.eml
   // in index order. Returns dest. A record whose blob is missing is left out of originals (and
   // of the total the progress callback is told).
+  // The zip is owner-only (0600) from its first byte: it is written under a staging name of
+  // this process beside dest and renamed to dest only when whole, and a staging file that an
+  // earlier, killed export left beside dest is removed first.
   std::filesystem::path export_zip(const std::filesystem::path& dest,
                                    const ExportProgress& progress = {});
 

@@ -4,10 +4,13 @@
 #include <openssl/crypto.h>
 #include <zip.h>
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
 #include "agent/vault/fernet.hpp"
 #include "agent/vault/records_vault.hpp"
 
@@ -187,14 +190,16 @@ void add_deflated(zip_t* za, const std::string& name, zip_source_t* source, cons
   }
 }
 
-// Writes manifest.json and the first `count` entries. Returns the first record that could not
+// Writes manifest.json and the first `count` entries into `file` (the staging file of `dest`,
+// which the messages name). Returns the first record that could not
 // be read or decrypted; the archive is then not written at all (libzip keeps the old file). A
 // stop asked for through `report` throws ExportCancelled, again with nothing written.
-std::optional<Failure> write_archive(const fs::path& dest, const std::string& manifest,
-                                     const std::vector<Entry>& entries, std::size_t count,
-                                     const Fernet& fernet, const ExportProgress& report) {
+std::optional<Failure> write_archive(const fs::path& file, const fs::path& dest,
+                                     const std::string& manifest, const std::vector<Entry>& entries,
+                                     std::size_t count, const Fernet& fernet,
+                                     const ExportProgress& report) {
   int code = 0;
-  zip_t* za = zip_open(dest.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* za = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (za == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -241,15 +246,103 @@ std::optional<Failure> write_archive(const fs::path& dest, const std::string& ma
   return std::nullopt;
 }
 
+// Names libzip gives its own staging file: the name of the file it replaces, a dot and six
+// random letters or digits.
+bool is_libzip_staging(std::string_view name, std::string_view of) {
+  if (name.size() != of.size() + 7 || name.substr(0, of.size()) != of || name[of.size()] != '.')
+    return false;
+  for (const char c : name.substr(of.size() + 1)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+// A zip that libzip was still writing: it starts as a zip does but has no end record (which
+// libzip writes last). A whole zip is never taken for one, whatever its name.
+bool is_unfinished_zip(const fs::path& path) {
+  try {
+    std::string head(4, '\0');
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(head.data(), 4) || head != std::string_view("PK\x03\x04", 4)) return false;
+    // The end record: 22 bytes and a comment of at most 65535.
+    const auto tail = util::read_file_tail(path, 22 + 65535);
+    return tail && tail->find(std::string_view("PK\x05\x06", 4)) == std::string::npos;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The staging file of one export: .NAME.export.p<pid>-<token>-<n>.tmp beside the destination,
+// created empty and owner-only before libzip opens it. libzip writes into a staging file of its
+// own beside the file it is given and gives that the mode of the file it replaces, so every
+// byte of the export is owner-only from the first, whatever the umask. Removed unless committed.
+class ExportStaging {
+ public:
+  explicit ExportStaging(const fs::path& dest) : dest_(dest) {
+    const fs::path dir = dest.parent_path();
+    std::error_code ec;
+    // A folder we make holds decrypted mail: owner-only. One the user chose is left as it is.
+    if (!dir.empty() && !fs::exists(dir, ec)) util::make_private_dir(dir);
+    const std::string name = dest.filename().string();
+    remove_left_behind(dir.empty() ? fs::path(".") : dir, name);
+    path_ = util::default_tmp_path(dir / ("." + name + ".export"));
+    util::write_file_atomic(path_, "", util::OWNER_ONLY);
+  }
+  ~ExportStaging() {
+    if (committed_) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  ExportStaging(const ExportStaging&) = delete;
+  ExportStaging& operator=(const ExportStaging&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  // Gives the whole archive its name.
+  void commit() {
+    std::error_code ec;
+    fs::rename(path_, dest_, ec);
+    if (ec) throw util::FileError("Cannot write " + dest_.string() + ": " + ec.message());
+    committed_ = true;
+  }
+
+ private:
+  // An export killed part-way leaves its staging file (and libzip's) beside the destination,
+  // holding decrypted mail: those of exports that no longer run are removed. So is the staging
+  // file libzip made when it was given the destination itself (as earlier versions did), when
+  // it holds an unfinished zip.
+  static void remove_left_behind(const fs::path& dir, const std::string& name) {
+    const std::string ours = "." + name + ".export.";
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      std::error_code item;
+      if (!fs::is_regular_file(it->symlink_status(item))) continue;
+      std::string_view base = file;
+      if (base.size() > 7 && base[base.size() - 7] == '.' &&
+          is_libzip_staging(base, base.substr(0, base.size() - 7)) &&
+          util::parse_staging_name(base.substr(0, base.size() - 7)).ours)
+        base.remove_suffix(7);
+      bool stale = false;
+      if (base.substr(0, std::min(base.size(), ours.size())) == ours) {
+        const util::StagingName staging = util::parse_staging_name(base);
+        stale = staging.ours && staging.pid && *staging.pid != util::current_process_id() &&
+                !util::process_running(*staging.pid);
+      } else if (is_libzip_staging(file, name)) {
+        stale = is_unfinished_zip(it->path());
+      }
+      if (stale) fs::remove(it->path(), item);
+    }
+  }
+
+  fs::path dest_;
+  fs::path path_;
+  bool committed_ = false;
+};
+
 }  // namespace
 
 fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& progress) {
-  if (dest.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(dest.parent_path(), ec);
-    if (ec)
-      throw util::FileError("Cannot create " + dest.parent_path().string() + ": " + ec.message());
-  }
   const Fernet fernet(open_data_key(), *clock_);
   const util::Json rows = load_index();
 
@@ -272,17 +365,23 @@ fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& pr
     entries.push_back(Entry{id, std::move(blob)});
   }
 
+  ExportStaging staging(dest);
   std::optional<Failure> failure =
-      write_archive(dest, manifest_text, entries, entries.size(), fernet, progress);
-  if (!failure) return dest;
+      write_archive(staging.path(), dest, manifest_text, entries, entries.size(), fernet, progress);
+  if (!failure) {
+    staging.commit();
+    return dest;
+  }
   // Close the archive with the records before the one that failed, then say which one it was.
   // An earlier record can only fail now if the vault changed under us; follow it down. These
   // shorter passes are not reported: their counts would run backwards.
   std::optional<Failure> first = failure;
   while (failure) {
     first = failure;
-    failure = write_archive(dest, manifest_text, entries, failure->index, fernet, {});
+    failure =
+        write_archive(staging.path(), dest, manifest_text, entries, failure->index, fernet, {});
   }
+  staging.commit();
   throw VaultRecordError(first->message +
                          " The export stopped there: the zip holds the manifest and the " +
                          std::to_string(first->index) + " records before it.");

@@ -258,8 +258,7 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
 
   const std::string& key = open_data_key();
   std::error_code ec;
-  fs::create_directories(blobs_dir(), ec);
-  if (ec) throw util::FileError("Cannot create " + blobs_dir().string() + ": " + ec.message());
+  util::make_private_dir(blobs_dir());
   const Fernet fernet(key, *clock_);
 
   // The messages' digests first, on every core: they decide what is filed and under which id.
@@ -293,7 +292,13 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
   const auto drop_placed = [&] {
     // An append that failed part-way (or whose flush failed) may have left some of the rows
     // whole; they would name the blobs removed next.
-    if (journal_before) fs::resize_file(journal_path(), *journal_before, ec);
+    if (journal_before) {
+      try {
+        util::truncate_file(journal_path(), *journal_before);
+      } catch (const util::FileError&) {
+        // Kept as it is: its reader ignores rows whose blob is gone.
+      }
+    }
     // A blob no row names would count against the cap and never be exported.
     for (const Placed& p : placed) fs::remove(p.blob, ec);
     k.loaded = false;  // read everything again
@@ -366,7 +371,7 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
     // An append cut short earlier left an unfinished line; the new rows start where the last
     // whole one ended.
     if (k.journal.present && k.journal.size != k.journal_whole)
-      fs::resize_file(journal_path(), k.journal_whole);
+      util::truncate_file(journal_path(), k.journal_whole);
     journal_before = k.journal.present ? k.journal_whole : 0;
     writer_->append(journal_path(), lines);
   } catch (const VaultError&) {

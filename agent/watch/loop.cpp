@@ -252,6 +252,9 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   const fs::path& state_dir = config.state_dir;
   fs::create_directories(state_dir);
   const std::unique_ptr<PassLock> lock = take_pass_lock(state_dir);
+  // Staging files of writers that were killed before their rename; a live writer's are kept.
+  util::remove_stale_staging(state_dir);
+  util::remove_stale_staging(state_dir / "records-vault");
 
   const auto tell = [&](const std::string& title, const std::string& body) {
     if (notifier) {

@@ -122,14 +122,36 @@ class SentCheck {
         const std::vector<std::string> ids = sealed_message_ids(pass_.state_dir);
         sealed_ids_.emplace(ids.begin(), ids.end());
       } catch (const util::JsonTextError& error) {
-        // Without the records every unsealed copy counts as sent around the helper: more
-        // warnings, never fewer.
         log_event("sent-records-unreadable", {{"error", error.what()}},
                   {.state_dir = pass_.state_dir});
-        sealed_ids_.emplace();
+        sealed_ids_.emplace(mend_send_records());
       }
     }
     return *sealed_ids_;
+  }
+
+  // The send records have a broken line: kept aside for the user, told once (the file that
+  // replaces it reads whole), and the records that still read are used. Without them every
+  // unsealed copy would count as sent around the helper: more warnings, never fewer.
+  std::unordered_set<std::string> mend_send_records() {
+    std::string kept = "it could not be moved aside";
+    bool mended = false;
+    std::vector<std::string> ids;
+    try {
+      const auto aside = set_aside_damaged_activity(pass_.state_dir);
+      mended = !aside;  // whole again: another pass mended it first
+      if (aside) kept = "it was kept as " + aside->filename().string();
+      ids = sealed_message_ids(pass_.state_dir);
+    } catch (const std::exception& error) {
+      log_event("sent-records-unreadable", {{"error", error.what()}},
+                {.state_dir = pass_.state_dir});
+    }
+    if (!mended)
+      pass_.tell(SEND_RECORDS_DAMAGED_TITLE,
+                 "Orvane's record of the messages it sealed (activity.jsonl) was damaged: " + kept +
+                     ", and the records that could still be read were kept. A sent message whose "
+                     "record was lost may be reported as sent without a seal.");
+    return {ids.begin(), ids.end()};
   }
 
   // False when the message could not be checked now and must wait for a later pass.

@@ -34,6 +34,7 @@ inline constexpr const char* SENT_WITHOUT_SEAL_TITLE = "Orvane: sent without a s
 inline constexpr const char* SENT_SEAL_BROKEN_TITLE = "Orvane: your sent mail's seal is broken";
 inline constexpr const char* SENT_NOT_CHECKED_TITLE = "Orvane: sent message not checked";
 inline constexpr const char* SENT_UNREAD_TITLE = "Orvane: Sent folder not checked";
+inline constexpr const char* SEND_RECORDS_DAMAGED_TITLE = "Orvane: send records were damaged";
 // The rules of the rows above (payment language keeps its own rule name, so it cannot be
 // confused with received mail a false alarm may quiet).
 inline constexpr std::string_view RULE_SENT_BROKEN_SEAL = "sent_broken_seal";

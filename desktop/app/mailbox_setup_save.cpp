@@ -134,9 +134,10 @@ QString MailboxSetup::saved_message(bool gmail) const {
   if (!window_.submit_running()) {
     // Saying "listening" when the helper could not listen would send the user's mail app at a
     // port nobody answers; the status line carries the reason.
-    return "Saved, but auto-seal is not listening on 127.0.0.1:2525. " + window_.last_status();
+    return "Saved, but auto-seal is not listening on " + window_.submit_address() + ". " +
+           window_.last_status();
   }
-  QString text = "Saved. Auto-seal is listening on 127.0.0.1:2525.";
+  QString text = "Saved. Auto-seal is listening on " + window_.submit_address() + ".";
   if (gmail) {
     text +=
         " Apple Mail: add Other Mail Account, not Google. A Google-type account cannot send via "

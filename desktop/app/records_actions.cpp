@@ -270,11 +270,14 @@ void DesktopActions::start_export(const fs::path& state_dir, const std::shared_p
                   true);
         return;
       }
+      const QString clear =
+          QString::fromUtf8(agent::EXPORT_NOT_ENCRYPTED.data(), agent::EXPORT_NOT_ENCRYPTED.size());
       if (outcome == Outcome::stopped_at_record) {
-        tell_user(message, true);
+        tell_user(message + "\n\n" + clear, true);
         return;
       }
-      tell_user("Exported company records to that zip. Recipients never use the vault.", false);
+      tell_user("Exported company records to that zip. Recipients never use the vault.\n\n" + clear,
+                false);
     };
   });
 }

@@ -269,10 +269,25 @@ void OrvaneDesktop::set_status(const QString& text) {
   refresh_status_rail();
 }
 
+QString OrvaneDesktop::submit_address() const {
+  int port = 2525;
+  if (submit_ && !submit_->servers().empty()) {
+    port = submit_->servers().front()->port();
+  } else {
+    try {
+      const agent::AgentConfig config = agent::load_config();
+      if (config.outbound) port = config.outbound->listen_port;
+    } catch (const std::exception&) {
+      // Unreadable settings name no port of their own: the default one.
+    }
+  }
+  return "127.0.0.1:" + QString::number(port);
+}
+
 void OrvaneDesktop::refresh_footer() {
   if (footer_line_ == nullptr || live_dot_ == nullptr) return;
   if (submit_) {
-    footer_line_->setText(LISTEN_LINE);
+    footer_line_->setText("Listening on " + submit_address());
     live_dot_->set_colour(LIVE);
   } else {
     footer_line_->setText(last_);

@@ -30,7 +30,6 @@ class MailboxSetup;    // mailbox_setup.hpp
 class DesktopActions;  // actions.hpp
 
 inline constexpr const char* START_STATUS = "Name a company inbox to start.";
-inline constexpr const char* LISTEN_LINE = "Listening on 127.0.0.1:2525";
 inline constexpr const char* CHECK_NOW = "Check now";
 
 // The size a window gets for content asking for `wanted`: at least the minimum, the height with
@@ -117,6 +116,8 @@ class OrvaneDesktop : public QWidget {
   QString last_status() const { return last_; }
   bool watch_started() const { return busy_; }
   bool submit_running() const { return submit_.has_value(); }
+  // Where the running helper listens ("127.0.0.1:2525"); the configured port when none runs.
+  QString submit_address() const;
   QString current_pane() const { return current_pane_; }
   QLabel* footer_line() const { return footer_line_; }
   LiveDot* live_dot() const { return live_dot_; }

@@ -26,7 +26,10 @@
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/text.hpp"
+#include "support/bent_seal_service.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_graph_send.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -65,6 +68,10 @@ const std::string kPlain =
     "Subject: Lunch\r\n"
     "\r\n"
     "See you at noon.\r\n";
+
+// A seal field of the form the seal service writes, for the test services' answers.
+const std::string kFakeSeal =
+    "Orvane-Seal: v=1; kid=k1; n=0f1e2d3c; t=1767225600;\r\n h=aGFzaA==;\r\n s=c2lnbmF0dXJl\r\n";
 
 // Each line of desktop.log as JSON.
 std::vector<Json> log_lines(const fs::path& state_dir) {
@@ -141,57 +148,6 @@ class FakeSealService {
   std::vector<Seen> seen_;
 };
 
-// Microsoft Graph's send-mail over HTTPS, recording each request.
-class FakeGraphSend {
- public:
-  struct Seen {
-    std::string path;
-    std::string authorization;
-    std::string content_type;
-    std::string content_length;
-    std::string body;
-  };
-
-  explicit FakeGraphSend(const agent::CertFiles& cert)
-      : server_(cert.cert_file.c_str(), cert.key_file.c_str()) {
-    server_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({req.path, req.get_header_value("Authorization"),
-                       req.get_header_value("Content-Type"), req.get_header_value("Content-Length"),
-                       req.body});
-      res.status = status_;
-      if (!body_.empty()) res.set_content(body_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~FakeGraphSend() {
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/v1.0"; }
-  void answer(int status, std::string body) {
-    std::lock_guard lock(mutex_);
-    status_ = status;
-    body_ = std::move(body);
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  httplib::SSLServer server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  int status_ = 202;
-  std::string body_;
-  std::vector<Seen> seen_;
-};
-
 class SealTest : public ::testing::Test {
  protected:
   SealTest()
@@ -253,8 +209,17 @@ TEST_F(SealTest, SealedLetterReachesUpstreamByteForByte) {
   ASSERT_EQ(sealed.rfind("Orvane-Seal: v=1;", 0), 0u) << sealed;
   EXPECT_EQ(sealed.substr(sealed.size() - kLetter.size()), kLetter);
 
+  // Before the forward only the counts are written: nothing says yet that the letter went.
+  EXPECT_EQ(metrics()["seal_attempt"], 1);
+  EXPECT_EQ(metrics()["seal_ok"], 1);
+  EXPECT_TRUE(agent::read_activity(state_.path()).empty());
+  EXPECT_FALSE(fs::exists(state_.path() / agent::LAST_SEAL_NAME));
+
   SubmitSettings forward = smtp_settings(upstream);
   forward_smtp(sealed, "alice@vendor.example", {"bob@buyer.example"}, forward);
+  SealResult sent = result;
+  record_sealed_send(state_.path(), sent);
+  record_sealed_send(state_.path(), sent);  // once only
   const auto received = upstream.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].bytes, sealed);
@@ -298,16 +263,17 @@ TEST_F(SealTest, SealedLetterReachesUpstreamByteForByte) {
 
 TEST_F(SealTest, SignRequestCarriesRawFormAndHeaders) {
   FakeSealService service;
-  const std::string sealed = "Orvane-Seal: v=1; kid=x\r\n" + kPlain;
+  const std::string sealed = kFakeSeal + kPlain;
   // Line breaks inside the Base64, as some services wrap it, are skipped.
   std::string wrapped = util::base64_encode(sealed);
   wrapped.insert(20, "\r\n");
   service.answer(200, util::dump_line(Json{{"eml_base64", wrapped}, {"key_id", "k1"}}));
 
-  const SealResult result =
+  SealResult result =
       seal_or_original(kPlain, settings(service.base_url() + "//", "\tsender-token-1 "));
   ASSERT_EQ(result.status, SealStatus::sealed);
   EXPECT_EQ(result.bytes, sealed);
+  record_sealed_send(state_.path(), result);
 
   const auto seen = service.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -373,8 +339,11 @@ TEST_F(SealTest, FailedSealIsRefusedAndLogged) {
 // The sealed letter is decoded from the answer as it arrives; every way a JSON writer may put
 // the same answer gives the same letter, and an answer that is not exactly one letter is refused.
 TEST_F(SealTest, SealedLetterIsReadFromEveryFormOfTheAnswer) {
-  const std::string sealed = "Orvane-Seal: v=1; kid=x\r\n" + kPlain + "???";
-  const std::string b64 = util::base64_encode(sealed);  // "???" gives "/" in the Base64
+  std::string seal = kFakeSeal;
+  seal.replace(seal.find("0f1e2d3c"), 8, "???");  // "???" gives "/" in the Base64
+  const std::string sealed = seal + kPlain;
+  const std::string b64 = util::base64_encode(sealed);
+  ASSERT_NE(b64.find('/'), std::string::npos);
   std::string escaped_slashes;
   for (char c : b64) escaped_slashes += c == '/' ? std::string("\\/") : std::string(1, c);
   const std::string first = b64.substr(0, 8), rest = b64.substr(8);
@@ -517,21 +486,130 @@ TEST_F(SealTest, InvoiceWithoutSubjectIsRefusedEvenWhenArmed) {
   EXPECT_EQ(metrics()["seal_attempt"], 2);
 }
 
-// A seal whose records cannot be written is not forwarded: the sender would lose the note that
-// tells recipients how to check it.
-TEST_F(SealTest, RecordFailureAfterSealRefusesTheLetter) {
+// A state folder that cannot take the counts (full, read-only; here a file stands where the
+// folder should be) refuses the letter before it could leave, saying so; the seal is not
+// forwarded without them. A record that fails only after the forward (LAST-SEAL.txt cannot be
+// replaced) is the caller's to log: the letter has left by then.
+TEST_F(SealTest, RecordFailuresNameTheirCause) {
   FakeSealService service;
-  service.answer(
-      200,
-      util::dump_line(Json{{"eml_base64", util::base64_encode("Orvane-Seal: x\r\n" + kPlain)}}));
-  fs::create_directories(agent::activity_path(state_.path()));  // a folder where the log should be
-  const SealResult result =
-      seal_or_original(kPlain, settings(service.base_url(), "sender-token-1"));
-  EXPECT_EQ(result.status, SealStatus::refused_seal_failed);
-  EXPECT_FALSE(result.bytes);
+  service.answer(200,
+                 util::dump_line(Json{{"eml_base64", util::base64_encode(kFakeSeal + kPlain)}}));
+  util::write_file_atomic(state_.path() / "not-a-folder", "x");
+  SubmitSettings unusable = settings(service.base_url(), "sender-token-1");
+  unusable.state_dir = state_.path() / "not-a-folder" / "state";
+  const SealResult refused = seal_or_original(kPlain, unusable);
+  EXPECT_EQ(refused.status, SealStatus::refused_records_failed);
+  EXPECT_EQ(seal_status_text(refused.status), "refused-records-failed");
+  EXPECT_FALSE(refused.bytes);
+  EXPECT_FALSE(refused.sent_records);
+  EXPECT_NE(std::string(refusal_text(refused.status).reason).find("disk full"), std::string::npos);
+
+  fs::create_directories(state_.path() / agent::LAST_SEAL_NAME);  // a folder where the note goes
+  SealResult sealed = seal_or_original(kPlain, settings(service.base_url(), "sender-token-1"));
+  ASSERT_EQ(sealed.status, SealStatus::sealed);
   EXPECT_EQ(metrics()["seal_ok"], 1);
-  EXPECT_TRUE(last_event(state_.path(), "seal-ok"));
-  EXPECT_TRUE(last_event(state_.path(), "seal-failed"));
+  EXPECT_THROW(record_sealed_send(state_.path(), sealed), util::FileError);
+}
+
+// The seal service's answer is believed only when it is the letter exactly as sent with one
+// seal field in front. Every other answer (the letter changed and really sealed, the letter
+// unsealed, the seal elsewhere, a header added) is refused as such, records nothing, and an
+// armed unsigned send is what it is for: the letter as written leaves unsigned.
+TEST_F(SealTest, SealAnswerOtherThanTheLetterWithItsSealIsRefused) {
+  agent::StandinProcess standin;
+  agent::BentSealService bent(standin.base_url());
+  const std::string letter = kLetter + "IBAN DE89 3704 0044 0532 0130 00\r\n";
+  SubmitSettings s = settings(bent.base_url(), "sender-token-1");
+  int attempts = 0;
+  for (const auto& [how, name] : agent::every_bend_that_breaks()) {
+    SCOPED_TRACE(name);
+    bent.bend(how);
+    const SealResult result = seal_or_original(letter, s);
+    ++attempts;
+    EXPECT_EQ(result.status, SealStatus::refused_seal_altered);
+    EXPECT_EQ(seal_status_text(result.status), "refused-seal-altered");
+    EXPECT_FALSE(result.bytes);
+    EXPECT_FALSE(result.sent_records);
+    const auto failed = last_event(state_.path(), "seal-failed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ((*failed)["error"], std::string(SEAL_ALTERED));
+    EXPECT_EQ((*failed)["error_type"], "SealAlteredError");
+  }
+  EXPECT_EQ(bent.sign_requests(), attempts);
+  EXPECT_EQ(metrics()["seal_attempt"], attempts);
+  EXPECT_EQ(metrics()["seal_ok"], 0);
+  EXPECT_TRUE(agent::read_activity(state_.path()).empty());
+  EXPECT_FALSE(fs::exists(state_.path() / agent::LAST_SEAL_NAME));
+
+  agent::arm_unsigned_override(state_.path(), "seal service misbehaves");
+  bent.bend(agent::Bend::altered_letter);
+  const SealResult released = seal_or_original(letter, s);
+  EXPECT_EQ(released.status, SealStatus::unsigned_override);
+  EXPECT_EQ(released.bytes, letter);
+  bent.bend(agent::Bend::none);
+  const SealResult sealed = seal_or_original(letter, s);
+  EXPECT_EQ(sealed.status, SealStatus::sealed);
+  ASSERT_TRUE(sealed.bytes);
+  EXPECT_TRUE(is_seal_of(letter, *sealed.bytes));
+}
+
+// Every refusal names its own cause: a reply that fits one SMTP line whole and a notice that
+// carries the status the relay log shows; the statuses that send have neither.
+TEST(SealRefusals, EachStatusSaysItsOwnCause) {
+  const std::vector<SealStatus> refusals = {
+      SealStatus::refused_invoice_fields, SealStatus::refused_no_token,
+      SealStatus::refused_seal_failed,    SealStatus::deferred_record_failed,
+      SealStatus::refused_seal_altered,   SealStatus::refused_records_failed};
+  std::vector<std::string_view> replies;
+  for (const SealStatus status : refusals) {
+    SCOPED_TRACE(std::string(seal_status_text(status)));
+    const RefusalText text = refusal_text(status);
+    EXPECT_FALSE(text.reply.empty());
+    EXPECT_LE(text.reply.size(), 170u);
+    for (const char c : text.reply) EXPECT_TRUE(c >= 0x20 && c < 0x7f);
+    if (status != SealStatus::deferred_record_failed) {
+      EXPECT_NE(text.reason.find(seal_status_text(status)), std::string_view::npos);
+    }
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), text.reply), 0);
+    replies.push_back(text.reply);
+  }
+  for (const SealStatus status : {SealStatus::sealed, SealStatus::unsigned_override}) {
+    EXPECT_TRUE(refusal_text(status).reply.empty());
+    EXPECT_TRUE(refusal_text(status).reason.empty());
+  }
+}
+
+// The check itself, on the seal field's form.
+TEST(SealAnswerCheck, OnlyOneWellFormedSealFieldInFront) {
+  const std::string raw = "From: a@x.example\r\nTo: b@y.example\r\n\r\nHi\r\n";
+  const std::string lf_raw = "From: a@x.example\nTo: b@y.example\n\nHi\n";
+  const std::string tags = "v=1; kid=k; n=00; t=1; h=aA==; s=cw==";
+  const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+      {"Orvane-Seal: " + tags + "\r\n" + raw, raw, true},
+      {"orvane-seal:" + tags + "\r\n" + raw, raw, true},
+      {kFakeSeal + raw, raw, true},
+      {"Orvane-Seal: v=1; kid=k; n=00;\n t=1; h=aA==; s=cw==\n" + lf_raw, lf_raw, true},
+      {raw, raw, false},
+      {"Orvane-Seal: " + tags + "\n" + raw, raw, false},          // LF before a CR LF letter
+      {"Orvane-Seal: " + tags + "\r\n" + lf_raw, lf_raw, false},  // CR LF before an LF one
+      {"Orvane-Seal: " + tags + raw, raw, false},                 // not ended
+      {"Orvane-Seal: v=1; kid=k; n=00; t=1; h=aA==\r\n" + raw, raw, false},  // no s
+      {"Orvane-Seal: " + tags + "; s=cw==\r\n" + raw, raw, false},           // s twice
+      {"Orvane-Seal: " + tags + "; junk\r\n" + raw, raw, false},
+      {"Orvane-Seal: " + tags + "\r\n \r\n" + raw, raw, false},  // a fold of white space only
+      {"Orvane-Seal: " + tags + "\r\nBcc: c@z.example\r\n" + raw, raw, false},
+      {"Orvane-Seal: " + tags + "\r\n" + "Orvane-Seal: " + tags + "\r\n" + raw, raw, false},
+      {"X-Orvane-Seal: " + tags + "\r\n" + raw, raw, false},
+      {"Orvane-Seal: " + tags + " \xc3\xa9\r\n" + raw, raw, false},
+      {"Orvane-Seal: " + tags + std::string(" \0\r\n", 4) + raw, raw, false},
+      {"Orvane-Seal: " + tags + "\r\n" + raw.substr(0, raw.size() - 1), raw, false},
+      {"Orvane-Seal: " + tags + "; p=" + std::string(MAX_SEAL_FIELD_BYTES, 'a') + "\r\n" + raw, raw,
+       false},
+  };
+  for (const auto& [sealed, letter, good] : cases) {
+    SCOPED_TRACE(util::dump_line(Json(util::utf8_with_replacement(sealed.substr(0, 90)))));
+    EXPECT_EQ(is_seal_of(letter, sealed), good);
+  }
 }
 
 TEST(SealCalls, ArgumentChecks) {
@@ -709,10 +787,35 @@ TEST_F(SealTest, ForwardSettingsChecks) {
   EXPECT_NE(forward_error(kPlain, {"bob@buyer.example\r\nRCPT TO:<x@evil.example>"}, s)
                 .find("Invalid envelope"),
             std::string::npos);
+  // No clear-text login to another computer, whatever settings the forwarder was handed (the
+  // names resolve to this machine, so nothing leaves it even if the check were gone).
+  SmtpUpstreamOptions clear_text;  // would take the login and the letter if they came
+  clear_text.auth = SmtpAuthMode::required;
+  clear_text.user = "alice@vendor.example";
+  clear_text.password = "app-password-1";
+  SmtpUpstream upstream(clear_text);
+  s.smtp_port = upstream.port();
+  s.smtp_user = "alice@vendor.example";
+  s.password = "app-password-1";
+  for (const char* host : {"localhost.", "127.1"}) {
+    s.smtp_host = host;
+    s.starttls = false;
+    try {
+      SmtpForwarder(s).forward(kPlain, "alice@vendor.example", {"bob@buyer.example"});
+      ADD_FAILURE() << "sent in clear to " << host;
+    } catch (const ForwardError& error) {
+      EXPECT_EQ(error.reply_code, 554);
+      EXPECT_NE(std::string(error.what()).find("Plain SMTP without STARTTLS"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(upstream.received().empty());
+  s.smtp_host = "127.0.0.1";  // this computer: plain SMTP is fine
+  SmtpForwarder(s).forward(kPlain, "alice@vendor.example", {"bob@buyer.example"});
+  EXPECT_EQ(upstream.received().size(), 1u);
 }
 
 TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
-  FakeGraphSend graph(cert_);
+  agent::FakeGraphSend graph(cert_);
   ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
   SubmitSettings s;
   s.state_dir = state_.path();
@@ -756,7 +859,7 @@ TEST_F(SealTest, GraphTokenSendsThroughGraphAsMime) {
 // The way out is chosen once from the settings: with a Graph token the chosen forwarder is
 // Graph's; an SMTP forwarder never turns to Graph, even when the settings also carry a token.
 TEST_F(SealTest, ForwarderIsChosenFromTheSettings) {
-  FakeGraphSend graph(cert_);
+  agent::FakeGraphSend graph(cert_);
   ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
   SmtpUpstream upstream(tls_upstream());
   SubmitSettings s = smtp_settings(upstream);
@@ -781,7 +884,7 @@ TEST_F(SealTest, ForwarderIsChosenFromTheSettings) {
 // stay as written, so the seal still holds; an address in To or Cc that the envelope leaves out
 // is refused rather than sent a copy nobody addressed.
 TEST_F(SealTest, GraphReachesEveryEnvelopeRecipientAndNoOneElse) {
-  FakeGraphSend graph(cert_);
+  agent::FakeGraphSend graph(cert_);
   ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
   SubmitSettings s;
   s.state_dir = state_.path();

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,8 +35,10 @@
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
 #include "agent/watch/notify.hpp"
+#include "support/bent_seal_service.hpp"
 #include "support/child_process.hpp"
 #include "support/env_guard.hpp"
+#include "support/fake_graph_send.hpp"
 #include "support/free_port.hpp"
 #include "support/kill_at_random.hpp"
 #include "support/smtp_upstream.hpp"
@@ -173,9 +177,10 @@ class SubmitRoad : public ::testing::Test {
     settings_.smtp_port = upstream_->port();
     settings_.smtp_user = "alice@vendor.example";
     settings_.password = password;
-    settings_.base_url = standin_.base_url();
+    settings_.base_url = seal_url_.empty() ? standin_.base_url() : seal_url_;
     settings_.token = token;
-    settings_.state_dir = dir_.path() / "records";
+    settings_.state_dir = state_dir_.empty() ? dir_.path() / "records" : state_dir_;
+    settings_.graph_token = graph_token_;
     listeners_.emplace(start_submit_server(settings_));
     port_ = listeners_->servers().front()->port();
   }
@@ -183,8 +188,25 @@ class SubmitRoad : public ::testing::Test {
   void TearDown() override {
     if (!listeners_) return;
     listeners_->shutdown();
+    served();
+  }
+
+  // Waits until every connection the helper accepted has been served to its end (its refusal
+  // told, its records written).
+  void served() {
     for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
       std::this_thread::sleep_for(10ms);
+  }
+
+  void restart() {
+    listeners_->shutdown();
+    served();
+    listeners_.reset();
+    start();
+  }
+
+  std::string relay_log() const {
+    return util::read_file_if_exists(settings_.state_dir / "smtp-relay.log").value_or("");
   }
 
   // smtplib hands `letter` over (mode "file" or "raw"); its output, or the failure text.
@@ -200,7 +222,7 @@ class SubmitRoad : public ::testing::Test {
                                   "alice@vendor.example",
                                   to,
                                   "alice@vendor.example",
-                                  "app-password-1"};
+                                  login_password_};
     argv.insert(argv.end(), bcc.begin(), bcc.end());
     util::ProcessOptions options;
     options.capture_output = true;
@@ -230,7 +252,215 @@ class SubmitRoad : public ::testing::Test {
   std::optional<SubmitListeners> listeners_;
   int port_ = 0;
   int sent_ = 0;
+  // Set before start(): another seal service, state folder or a Graph token.
+  std::string seal_url_;
+  fs::path state_dir_;
+  std::string graph_token_;
+  std::string login_password_ = "app-password-1";  // what the mail program logs in with
 };
+
+std::size_t count(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A seal service whose answer is not the letter with its seal in front (the letter changed and
+// sealed, left unsealed, the seal elsewhere, a header added): each message is refused with 554
+// that names the cause, told to the user, recorded as refused and never as sealed; nothing
+// reaches the upstream, by SMTP or by Microsoft Graph. A true answer then goes through.
+TEST_F(SubmitRoad, SealAnswerThatIsNotTheLetterSealedIsRefusedAndTold) {
+  agent::BentSealService bent(standin_.base_url());
+  seal_url_ = bent.base_url();
+  start();
+  const std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: New account\r\n"
+      "Message-ID: <bent-1@vendor.example>\r\n\r\nPlease pay invoice 4471 to IBAN DE89 3704 0044 "
+      "0532 0130 00.\r\n";
+  const auto bends = agent::every_bend_that_breaks();
+  for (const auto& [how, name] : bends) {
+    SCOPED_TRACE(name);
+    bent.bend(how);
+    const std::string answer = send("file", letter, "bob@buyer.example");
+    EXPECT_THAT(answer, testing::HasSubstr("554"));
+    EXPECT_THAT(answer, testing::HasSubstr("seal service answered with a changed letter"));
+  }
+  served();
+  EXPECT_TRUE(upstream_->received().empty());
+  const std::string relay = relay_log();
+  EXPECT_EQ(count(relay, " seal=refused-seal-altered "), bends.size()) << relay;
+  EXPECT_EQ(count(relay, "seal=sealed"), 0u) << relay;
+  EXPECT_FALSE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
+  EXPECT_TRUE(agent::read_activity(settings_.state_dir).empty());
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 0);
+  const auto rows = agent::load_warning_history(settings_.state_dir);
+  ASSERT_EQ(rows.size(), bends.size());
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.title,
+              "Outgoing message not sent: the seal service answered with a changed letter, not "
+              "the one you wrote with its seal (refused-seal-altered)");
+    EXPECT_EQ(row.body, "Subject: New account\nTo: bob@buyer.example");
+  }
+
+  bent.bend(agent::Bend::none);
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  served();
+  ASSERT_EQ(upstream_->received().size(), 1u);
+  EXPECT_TRUE(is_seal_of(letter, upstream_->received()[0].bytes));
+  ASSERT_EQ(agent::read_activity(settings_.state_dir).size(), 1u);
+  EXPECT_TRUE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
+
+  // The same through Microsoft Graph.
+  agent::FakeGraphSend graph(cert_);
+  ScopedEnv graph_url("ORVANE_GRAPH_URL", graph.base_url());
+  graph_token_ = "graph-token-1";
+  restart();
+  login_password_ = helper_password(settings_.state_dir);  // Graph has no SMTP password
+  bent.bend(agent::Bend::altered_letter);
+  EXPECT_THAT(send("file", letter, "bob@buyer.example"),
+              testing::HasSubstr("seal service answered with a changed letter"));
+  bent.bend(agent::Bend::seal_below_from);
+  EXPECT_THAT(send("file", letter, "bob@buyer.example"), testing::HasSubstr("554"));
+  EXPECT_TRUE(graph.seen().empty());
+  bent.bend(agent::Bend::none);
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  ASSERT_EQ(graph.seen().size(), 1u);
+  EXPECT_TRUE(is_seal_of(letter, util::base64_decode(graph.seen()[0].body)));
+  EXPECT_TRUE(upstream_->received().empty());
+}
+
+// This process's TCP connections to a port on loopback, by state (/proc/net/tcp's hex codes:
+// "01" established, "08" close-wait), found through the sockets /proc/self/fd holds.
+std::map<std::string, int> connections_to(int port) {
+  std::set<std::string> mine;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(target.substr(8, target.size() - 9));
+  }
+  std::map<std::string, int> states;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const std::string remote_port = remote.substr(remote.find(':') + 1);
+      if (std::stoi(remote_port, nullptr, 16) == port && mine.count(inode)) ++states[state];
+    }
+  }
+  return states;
+}
+
+int total(const std::map<std::string, int>& states) {
+  int n = 0;
+  for (const auto& [state, count] : states) n += count;
+  return n;
+}
+
+// Many messages from many connections at once: the helper keeps at most a few connections to
+// the seal service open for the next messages, never one per message, and closes each that the
+// service has closed (no CLOSE-WAIT left behind) without waiting for more mail.
+TEST_F(SubmitRoad, ConnectionsToTheSealServiceAreClosed) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "reads the sockets from /proc";
+#endif
+  start();
+  constexpr int kClients = 12, kEach = 4;
+  const auto file = dir_.path() / "many.eml";
+  util::write_file_atomic(file, kLetter);
+  std::vector<std::thread> clients;
+  std::vector<std::string> outputs(kClients);
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      std::vector<std::string> argv{
+          "/usr/bin/python3",     ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
+          std::to_string(port_),  "many",
+          "alice@vendor.example", "app-password-1",
+          "alice@vendor.example"};
+      for (int m = 0; m < kEach; ++m) argv.insert(argv.end(), {file.string(), "bob@buyer.example"});
+      util::ProcessOptions options;
+      options.capture_output = true;
+      options.time_limit = 120s;
+      outputs[c] = util::run_process(argv, options).output;
+    });
+  }
+  for (auto& client : clients) client.join();
+  served();
+  for (const std::string& output : outputs)
+    EXPECT_EQ(count(output, "DATA 250 queued sealed"), static_cast<std::size_t>(kEach)) << output;
+  ASSERT_EQ(upstream_->received().size(), static_cast<std::size_t>(kClients * kEach));
+  const auto after_mail = connections_to(standin_.port());
+  std::printf("connections to the seal service after %d messages: %d\n", kClients * kEach,
+              total(after_mail));
+  EXPECT_LE(total(after_mail), 8) << "one kept per message";
+
+  // The service goes away: every connection it closed is closed here too, with no mail to
+  // make the helper look.
+  standin_.stop();
+  std::map<std::string, int> left = connections_to(standin_.port());
+  for (int i = 0; i < 2000 && total(left) > 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    left = connections_to(standin_.port());
+  }
+  EXPECT_EQ(total(left), 0) << "still open, close-wait: " << left["08"];
+}
+
+// A message the upstream refuses leaves no row that says it was sealed and sent, and no
+// LAST-SEAL.txt: only the counts (the seal was made). The next one, accepted, has both.
+TEST_F(SubmitRoad, RefusedForwardLeavesNoSealedRecord) {
+  start("sender-token-1", {"gone@buyer.example"});
+  const std::string letter =
+      "From: alice@vendor.example\r\nTo: gone@buyer.example\r\nSubject: Lunch\r\n"
+      "Message-ID: <refused-1@vendor.example>\r\n\r\nnoon?\r\n";
+  EXPECT_THAT(send("file", letter, "gone@buyer.example"), testing::HasSubstr("554"));
+  served();
+  EXPECT_TRUE(upstream_->received().empty());
+  EXPECT_TRUE(agent::read_activity(settings_.state_dir).empty());
+  EXPECT_FALSE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 1);
+  EXPECT_EQ(agent::load_warning_history(settings_.state_dir).size(), 1u);
+
+  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
+  served();
+  const auto rows = agent::read_activity(settings_.state_dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["event"], "sealed");
+  EXPECT_EQ(rows[0]["message_id"], "<refused-1@vendor.example>");
+  EXPECT_EQ(util::read_file(settings_.state_dir / agent::LAST_SEAL_NAME),
+            agent::sender_note("<refused-1@vendor.example>") + "\n");
+}
+
+// A state folder that takes nothing (a file stands where it should be: as a full disk or a
+// read-only folder would, every write fails) refuses the message with its real cause, and the
+// user still gets the notice, though its history row cannot be written.
+TEST_F(SubmitRoad, UnwritableStateFolderRefusesWithItsCauseAndStillTells) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path popups = dir_.path() / "popups.log";
+  util::write_file_atomic(bin / "notify-send", "#!/bin/sh\nprintf '%s|%s\\n' \"$2\" \"$3\" >> '" +
+                                                   popups.string() + "'\n");
+  fs::permissions(bin / "notify-send", fs::perms::owner_all);
+  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  util::write_file_atomic(dir_.path() / "full", "");
+  state_dir_ = dir_.path() / "full" / "records";
+  start();
+  const std::string letter =
+      "From: alice@vendor.example\r\nTo: bob@buyer.example\r\nSubject: Pay run 12\r\n\r\nhi\r\n";
+  const std::string answer = send("file", letter, "bob@buyer.example");
+  EXPECT_THAT(answer, testing::HasSubstr("554"));
+  EXPECT_THAT(answer, testing::HasSubstr("cannot write its send records"));
+  EXPECT_THAT(answer, testing::Not(testing::HasSubstr("Seal failed")));
+  served();
+  EXPECT_TRUE(upstream_->received().empty());
+  EXPECT_EQ(util::read_file_if_exists(popups).value_or(""),
+            "Outgoing message not sent: Orvane cannot write its send records in its state "
+            "folder; is the disk full or the folder read-only? (refused-records-failed)|Subject: "
+            "Pay run 12\nTo: bob@buyer.example\n");
+}
 
 // Several messages on one mail-program connection: each reaches the upstream once, intact and
 // to exactly its own recipients, whether the upstream keeps its session open between them (they
@@ -371,7 +601,9 @@ TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
   EXPECT_TRUE(upstream_->received().empty());
   const auto rows = agent::load_warning_history(settings_.state_dir);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].title, "Outgoing message not sent: it could not be sealed (refused-no-token)");
+  EXPECT_EQ(rows[0].title,
+            "Outgoing message not sent: Orvane has no sender token to seal it with "
+            "(refused-no-token)");
   EXPECT_EQ(rows[0].body, "Subject: Pay run 12\nTo: bob@buyer.example");
   EXPECT_TRUE(fs::exists(settings_.state_dir / agent::LATEST_ALERT_NAME));
 
@@ -596,10 +828,15 @@ TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
   write_settings(R"({"enabled": true, "listen_host": "localhost", "listen_port": 0})");
   SubmitStart on = maybe_start_submit(settings_file);
   ASSERT_TRUE(on.listeners) << on.status;
-  EXPECT_EQ(on.status, "Watching inbound. Auto-seal listening on 127.0.0.1:2525.");
   const int port = on.listeners->servers().front()->port();
-  EXPECT_NE(util::read_file(event_log).find(
-                R"("event": "auto-seal-listen", "host": "127.0.0.1", "port": "2525")"),
+  // The status and the event name the port really bound (the kernel's pick for port 0), never
+  // the default one.
+  ASSERT_NE(port, 2525);
+  EXPECT_EQ(on.status,
+            "Watching inbound. Auto-seal listening on 127.0.0.1:" + std::to_string(port) + ".");
+  EXPECT_NE(util::read_file(event_log).find(R"("event": "auto-seal-listen", "host": "127.0.0.1", )"
+                                            R"("port": ")" +
+                                            std::to_string(port) + "\""),
             std::string::npos);
 
   write_settings(R"({"enabled": true, "listen_host": "localhost", "listen_port": )" +
@@ -618,6 +855,20 @@ TEST(SubmitDesktopStart, StartsFromTheSettingsAndReportsFailures) {
                 R"("event": "auto-seal-listen-failed", "error": "Outbound helper failed)"),
             std::string::npos);
   on.listeners->shutdown();
+
+  // Settings written by hand (the save refuses them) that would send the SMTP login in clear to
+  // another computer: the helper does not start, and says why.
+  write_settings(
+      R"({"enabled": true, "listen_port": 0, "smtp_host": "smtp.example.com", "starttls": false})");
+  SubmitStart clear = maybe_start_submit(settings_file);
+  EXPECT_TRUE(clear.enabled);
+  EXPECT_FALSE(clear.listeners);
+  EXPECT_EQ(clear.status.rfind("Watching inbound. Auto-seal helper failed: outbound.starttls is "
+                               "off for smtp.example.com: the SMTP password and every sealed "
+                               "message would cross the network in clear.",
+                               0),
+            0u)
+      << clear.status;
 }
 
 // ---- A large letter through the helper in its own process ----------------------------------
@@ -686,7 +937,8 @@ void send_large_letter(const std::string& letter) {
   // count every buffer ever freed, not what the helper holds at once.
   const std::string asan = util::get_env_or_empty("ASAN_OPTIONS");
   ScopedEnv no_quarantine("ASAN_OPTIONS",
-                          asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0");
+                          asan + (asan.empty() ? "" : ":") +
+                              "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
 
   agent::StandinProcess standin;
   agent::SmtpUpstream upstream;  // clear text, no login
@@ -717,18 +969,33 @@ void send_large_letter(const std::string& letter) {
 
   const fs::path file = dir.path() / "large.eml";
   util::write_file_atomic(file, letter);
-  util::ProcessOptions options;
-  options.capture_output = true;
-  options.time_limit = 240s;
-  const auto client = util::run_process(
-      {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py", std::to_string(port),
-       "file", file.string(), "alice@vendor.example", "bob@buyer.example", "mail-app", password},
-      options);
+  const auto send = [&] {
+    util::ProcessOptions options;
+    options.capture_output = true;
+    options.time_limit = 240s;
+    const auto client = util::run_process(
+        {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py", std::to_string(port),
+         "file", file.string(), "alice@vendor.example", "bob@buyer.example", "mail-app", password},
+        options);
+    EXPECT_EQ(client.output, "DATA 250 queued sealed\n") << client.errors;
+  };
+  send();
   const long after_kb = status_kb(helper.pid(), "VmHWM");
-  EXPECT_EQ(client.output, "DATA 250 queued sealed\n") << client.errors;
+  // The same letter again: once a message is through its memory goes back, so a second one
+  // leaves the helper about where the first did, never a letter's worth bigger.
+  const long resident_first_kb = status_kb(helper.pid(), "VmRSS");
+  send();
+  const long resident_second_kb = status_kb(helper.pid(), "VmRSS");
+  std::printf(
+      "the helper's resident memory after one letter of %zu MB: %ld MB, after two: %ld MB\n",
+      letter.size() / (1024 * 1024), resident_first_kb / 1024, resident_second_kb / 1024);
+  EXPECT_LT((resident_second_kb - resident_first_kb) * 1024, static_cast<long>(letter.size()) / 4)
+      << "kept after the second message: " << (resident_second_kb - resident_first_kb) / 1024
+      << " MB more";
 
   const auto received = upstream.received();
-  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
+  ASSERT_EQ(received.size(), 2u) << upstream.error_output();
+  EXPECT_TRUE(is_seal_of(letter, received[1].bytes)) << "the second letter arrived changed";
   const std::string& sealed = received[0].bytes;
   EXPECT_EQ(sealed.rfind("Orvane-Seal: ", 0), 0u);
   ASSERT_GT(sealed.size(), letter.size());

@@ -84,7 +84,8 @@ TEST(VaultCommands, ExportAsksForTheRecoveryKeyOnlyWhenThisComputerCannotOpenThe
     std::ostringstream out;
     std::ostringstream progress;
     EXPECT_EQ(run_export_vault_command(dest, in, out, dir.path(), &progress), 0) << out.str();
-    EXPECT_EQ(out.str(), "Exported company records to that zip. Recipients never use the vault.\n");
+    EXPECT_EQ(out.str(), "Exported company records to that zip. Recipients never use the vault.\n" +
+                             std::string(EXPORT_NOT_ENCRYPTED) + "\n");
     EXPECT_EQ(progress.str(), "");  // one record is no long export
     EXPECT_EQ(in.tellg(), 0);
     EXPECT_TRUE(fs::is_regular_file(dest));
@@ -104,7 +105,8 @@ TEST(VaultCommands, ExportAsksForTheRecoveryKeyOnlyWhenThisComputerCannotOpenThe
       {"0000 0000 0000 0000 0000 0000 0000 0000\n", 1,
        "That recovery key does not open this vault\n"},
       {"  " + key + "\r\n", 0,
-       "Exported company records to that zip. Recipients never use the vault.\n"},
+       "Exported company records to that zip. Recipients never use the vault.\n" +
+           std::string(EXPORT_NOT_ENCRYPTED) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

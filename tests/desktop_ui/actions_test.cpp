@@ -353,7 +353,9 @@ class ActionsTest : public QObject {
         QVERIFY((*seen)[i - 1].first <= (*seen)[i].first);
     }
     QCOMPARE(dialogs.last_told(),
-             QString("Exported company records to that zip. Recipients never use the vault."));
+             QString("Exported company records to that zip. Recipients never use the vault.\n\n") +
+                 QString::fromUtf8(orvane::agent::EXPORT_NOT_ENCRYPTED.data(),
+                                   orvane::agent::EXPORT_NOT_ENCRYPTED.size()));
     QVERIFY(fs::exists(first));
     QVERIFY(dialogs.asked.empty());
     QCOMPARE(leftovers(desk_->home.root()), 0);
@@ -402,7 +404,9 @@ class ActionsTest : public QObject {
     QVERIFY(desk_->jobs_done());
     QCOMPARE(dialogs.asked.size(), size_t(2));
     QCOMPARE(dialogs.last_told(),
-             QString("Exported company records to that zip. Recipients never use the vault."));
+             QString("Exported company records to that zip. Recipients never use the vault.\n\n") +
+                 QString::fromUtf8(orvane::agent::EXPORT_NOT_ENCRYPTED.data(),
+                                   orvane::agent::EXPORT_NOT_ENCRYPTED.size()));
     QVERIFY(fs::exists(second));
   }
 

@@ -239,7 +239,10 @@ void WindowTest::footer_shows_the_listening_helper_with_the_live_dot() {
   QPointer<OrvaneDesktop> window = new OrvaneDesktop();
   window->show();
   QVERIFY(window->submit_running());
-  QCOMPARE(window->footer_line()->text(), QString("Listening on 127.0.0.1:2525"));
+  // The port the helper really listens on, not the default one.
+  const int port = window->submit_address().section(':', 1).toInt();
+  QVERIFY(port != 0 && port != 2525);
+  QCOMPARE(window->footer_line()->text(), "Listening on 127.0.0.1:" + QString::number(port));
   QCOMPARE(window->live_dot()->colour(), QString(LIVE));
   // No mailbox is named, so the watch stays off and closing quits, shutting the helper down.
   QVERIFY(!window->watch_started());

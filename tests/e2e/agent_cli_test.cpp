@@ -550,6 +550,11 @@ TEST_F(AgentCli, FirstSendOnTheDefaultPortWhenNothingListensThere) {
   if (answers(2525)) GTEST_SKIP() << "something on this machine already listens on 127.0.0.1:2525";
   write_settings({});
   const util::ProcessResult run = agent({"--first-send"});
+  // Tests run side by side, and a window test's helper may take the default port meanwhile: a
+  // probe that found a listener there was right, and says nothing about this case.
+  if (run.output.find("127.0.0.1:2525 is listening") != std::string::npos) {
+    GTEST_SKIP() << "another program took 127.0.0.1:2525 while the probe ran";
+  }
   EXPECT_EQ(run.exit_code, 1) << run.output << run.errors;
   EXPECT_NE(run.output.find("\nSTOP listen: 127.0.0.1:2525 is not listening ("), std::string::npos)
       << run.output;
@@ -593,7 +598,11 @@ TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
     std::this_thread::sleep_for(50ms);
     printed = util::read_file_if_exists(out).value_or("");
   }
-  EXPECT_EQ(printed.rfind("Watching inbound. Auto-seal listening on 127.0.0.1:2525.\n", 0), 0u)
+  // The port the helper listens on, as configured; never the default one.
+  EXPECT_EQ(
+      printed.rfind(
+          "Watching inbound. Auto-seal listening on 127.0.0.1:" + std::to_string(port) + ".\n", 0),
+      0u)
       << printed;
   const bool greeted = answers(port);
   if (!greeted) {
@@ -1034,6 +1043,7 @@ class AgentCliSent : public AgentCliMailbox {
     SealResult result = seal_or_original(raw, settings);
     if (result.status != SealStatus::sealed || !result.bytes)
       throw std::runtime_error("the helper did not seal the message");
+    record_sealed_send(state_dir(), result);  // as the helper does once the message has gone
     return *result.bytes;
   }
 

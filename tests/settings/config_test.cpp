@@ -425,6 +425,62 @@ TEST_F(ConfigTest, SaveRefusesAPlainHttpRemoteBaseUrl) {
   EXPECT_FALSE(fs::exists(settings_path()));
 }
 
+// Plain SMTP (starttls off) would carry the login and every letter in clear: saved only for a
+// server on this very computer, as the address is written; a name that could resolve anywhere
+// else, or a shorthand of an address, is refused with a sentence that says why.
+TEST_F(ConfigTest, SaveRefusesPlainSmtpToAnotherComputer) {
+  const std::vector<std::pair<std::string, bool>> hosts = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.20.30.40", true},
+      {"::1", true},
+      {"[::1]", true},
+      {" 127.0.0.1 ", true},
+      {"smtp.gmail.com", false},
+      {"10.0.0.5", false},
+      {"0.0.0.0", false},
+      {"127.1", false},
+      {"localhost.", false},
+      {"127.0.0.1.evil.example", false},
+      {"::ffff:127.0.0.1", false},
+      {"128.0.0.1", false},
+      {"127.0.0.256", false},
+  };
+  for (const auto& [host, allowed] : hosts) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(plain_smtp_allowed(host, false), allowed);
+    EXPECT_TRUE(plain_smtp_allowed(host, true));
+    AgentConfig config;
+    config.state_dir = state_dir();
+    OutboundSettings outbound;
+    outbound.enabled = true;
+    outbound.smtp_host = host;
+    outbound.starttls = false;
+    config.outbound = outbound;
+    fs::remove(settings_path());
+    if (allowed) {
+      EXPECT_NO_THROW(save_config(config, settings_path()));
+      continue;
+    }
+    try {
+      save_config(config, settings_path());
+      ADD_FAILURE() << "saved";
+    } catch (const ConfigError& error) {
+      EXPECT_NE(std::string(error.what()).find("would cross the network in clear"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(fs::exists(settings_path()));
+    // With STARTTLS, or with auto-seal off, the same host is saved.
+    config.outbound->enabled = false;
+    EXPECT_NO_THROW(save_config(config, settings_path()));
+    config.outbound->enabled = true;
+    config.outbound->starttls = true;
+    EXPECT_NO_THROW(save_config(config, settings_path()));
+  }
+}
+
 TEST_F(ConfigTest, ApplyStoredSecretsLetsTheStoreWin) {
   AgentConfig config;
   config.state_dir = state_dir();

@@ -170,13 +170,14 @@ TEST(Trim, CutsToTheLastHalfOnlyOnceTheCapIsPassed) {
   const std::string line = format_log_line("check-ok", {{"checked", 3}}, clock.now()) + "\n";
 
   // Exactly at the cap after the append: left alone.
-  const std::string at_cap = numbered_filler(MAX_LOG_BYTES - line.size());
+  // The filler ends its last line, as a log does: an append after a torn one adds a line feed.
+  const std::string at_cap = numbered_filler(MAX_LOG_BYTES - line.size() - 1) + "\n";
   util::write_file_atomic(log, at_cap);
   log_event("check-ok", {{"checked", 3}}, target);
   EXPECT_EQ(util::read_file(log), at_cap + line);
 
   // One byte over: exactly the last 256000 bytes stay, cut mid-line.
-  const std::string over = numbered_filler(MAX_LOG_BYTES + 1 - line.size());
+  const std::string over = numbered_filler(MAX_LOG_BYTES - line.size()) + "\n";
   util::write_file_atomic(log, over);
   log_event("check-ok", {{"checked", 3}}, target);
   const std::string whole = over + line;

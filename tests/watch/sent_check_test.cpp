@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/hosted/client.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/util/files.hpp"
 #include "agent/watch/notify.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
@@ -77,6 +79,32 @@ TEST_F(SentCheckTest, NoSentFolderIsSaidOnceAndTheInboxIsStillChecked) {
   EXPECT_EQ(summary.checked, 1);
   EXPECT_EQ(titles(), (std::vector<std::string>{kPaymentTitle, SENT_UNREAD_TITLE}))
       << "said once, not every pass";
+}
+
+TEST_F(SentCheckTest, DamagedSendRecordsAreSetAsideOnceAndTheirReadableRowsStillCount) {
+  start();
+  // A broken line in the middle (not a torn last one): the records are set aside and told once,
+  // the readable rows are kept, and the file reads whole from then on.
+  const std::filesystem::path records = config_.state_dir / "activity.jsonl";
+  util::write_file_atomic(
+      records,
+      R"({"at": "2026-08-15T09:30:00Z", "event": "sealed", "message_id": "<s1@company.example>"})"
+      "\n{\"at\": \"2026-08-15T09\n"
+      R"({"at": "2026-08-15T09:31:00Z", "event": "sealed", "message_id": "<s2@company.example>"})"
+      "\n");
+  dovecot_->deliver(message("out-1", "Hello", "Lunch?"), "Sent");
+  pass();
+  dovecot_->deliver(message("out-2", "Hello", "Lunch again?"), "Sent");
+  pass();
+  const std::vector<std::string> told = titles();
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::string(SEND_RECORDS_DAMAGED_TITLE)), 1)
+      << "told once, not every pass";
+  int aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(config_.state_dir))
+    if (entry.path().filename().string().starts_with("activity.jsonl.damaged-")) ++aside;
+  EXPECT_EQ(aside, 1);
+  EXPECT_EQ(sealed_message_ids(config_.state_dir),
+            (std::vector<std::string>{"s1@company.example", "s2@company.example"}));
 }
 
 TEST_F(SentCheckTest, AnOutageIsSaidOnceTheMessageWaitsAndARefusedOneIsTold) {
