@@ -916,14 +916,21 @@ TEST_F(AgentCliMailbox, NotFraudQuietsOnlyThatSendersPaymentLanguageAndCanBeUndo
   util::write_file_atomic(config_path(), settings.dump(2));
   const std::string feedback = "ORVANE_FEEDBACK_URL=" + standin_.base_url();
 
+  // The unsealed mail is read while no key is listed for its sender (with one listed it would be
+  // a listing mismatch, not payment language); the sender's own two seals are read while its
+  // token is enrolled, and the enrolment is withdrawn again before the next unsealed mail.
   const std::string sender = "Vendor One <ar1@vendor.example>";
-  const std::string sealed_once = sealed(standin_, payment_from(sender, "s1"));
-  std::string altered = sealed(standin_, payment_from(sender, "s2"));
-  altered.replace(altered.find("wire transfer"), 13, "cheque");
+  const std::string vendor_token = "vendor-one-token";
   dovecot_->deliver(payment_from(sender, "p1"));
+  ASSERT_EQ(once().exit_code, 0);
+  standin_.enrol(vendor_token, {"ar1@vendor.example"});
+  const std::string sealed_once = standin_.seal_as(vendor_token, payment_from(sender, "s1"));
+  std::string altered = standin_.seal_as(vendor_token, payment_from(sender, "s2"));
+  altered.replace(altered.find("wire transfer"), 13, "cheque");
   dovecot_->deliver(sealed_once);
   dovecot_->deliver(altered);
   ASSERT_EQ(once().exit_code, 0);
+  standin_.enrol(vendor_token, {}, false);
   const long long payment_row = newest_row(history(), "payment_language");
   const long long broken_row = newest_row(history(), "broken_seal");
   ASSERT_GT(payment_row, 0) << history().dump(2);
@@ -1028,17 +1035,21 @@ class AgentCliSent : public AgentCliMailbox {
   void SetUp() override {
     AgentCliMailbox::SetUp();
     if (IsSkipped()) return;
+    // The helper seals this mailbox's own mail: its token is enrolled for the mailbox's address.
+    standin_.enrol(kSenderToken, {"ap@demo-company.example"});
     // The Sent folder's starting point: what was sent before watching is not checked.
     dovecot_->deliver(sent_message("old", "Old news", "Sent before the watch began."), "Sent");
     ASSERT_EQ(once().exit_code, 0);
     rows_before_ = history().size();
   }
 
+  static constexpr const char* kSenderToken = "e2e-sender-token";
+
   // Sealed by the helper's own sealing call, so its send record is in the state folder.
   std::string sealed_by_helper(const std::string& raw) const {
     SubmitSettings settings;
     settings.base_url = standin_.base_url();
-    settings.token = "e2e-sender-token";
+    settings.token = kSenderToken;
     settings.state_dir = state_dir();
     SealResult result = seal_or_original(raw, settings);
     if (result.status != SealStatus::sealed || !result.bytes)
