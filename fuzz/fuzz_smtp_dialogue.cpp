@@ -25,8 +25,10 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSealHeader = "X-Fuzz-Seal: yes\r\n";
 
 struct Seen {
+  std::string input;                // what the client sends
   std::vector<std::string> sealed;  // what the sealing step was handed
   bool forwarded_unsealed = false;
+  bool unnamed_recipient = false;  // a recipient the client did not name in the input
 };
 
 void check(bool holds, const char* what) {
@@ -52,9 +54,12 @@ std::shared_ptr<agent::SubmitContext> make_context(Seen& seen) {
   handler.forward = [&seen](const std::string& bytes, const std::string& mail_from,
                             const std::vector<std::string>& recipients) {
     (void)mail_from;
-    // A message with no RCPT TO and no recipient header reaches the forwarding step with
-    // nobody to send to; the real step refuses it so, and the mail program hears of it.
-    if (recipients.empty()) throw agent::ForwardFailure("No recipients on the message.", 0);
+    // Only recipients the client named in RCPT TO, byte for byte, and never none.
+    if (recipients.empty()) seen.unnamed_recipient = true;
+    for (const std::string& recipient : recipients)
+      if (seen.input.find("<" + recipient + ">") == std::string::npos &&
+          seen.input.find(":" + recipient) == std::string::npos)
+        seen.unnamed_recipient = true;
     const bool from_a_seal = bytes.rfind(kSealHeader, 0) == 0 &&
                              std::find(seen.sealed.begin(), seen.sealed.end(),
                                        bytes.substr(kSealHeader.size())) != seen.sealed.end();
@@ -72,6 +77,12 @@ std::shared_ptr<agent::SubmitContext> make_context(Seen& seen) {
   context->limits.idle_timeout = 2s;
   context->limits.command_timeout = 2s;
   context->limits.data_timeout = 2s;
+  context->limits.first_command_timeout = 2s;
+  context->limits.login_timeout = 2s;
+  // Failed logins cost no time here: the fuzzer makes thousands.
+  context->limits.login_delay = 0ms;
+  context->limits.login_delay_max = 0ms;
+  context->throttle = std::make_unique<agent::LoginThrottle>(context->limits);
   context->relay_log = fuzz::scratch_dir() / "smtp-relay.log";
   return context;
 }
@@ -80,6 +91,7 @@ std::shared_ptr<agent::SubmitContext> make_context(Seen& seen) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Seen seen;
+  seen.input = fuzz::as_text(data, size);
   const auto context = make_context(seen);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
@@ -99,9 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     close(fd);
   });
-  agent::serve_submit_connection(pair[0], "127.0.0.1", *context);
+  const auto waiting =
+      context->waiting.admit(std::chrono::steady_clock::now(), 1, std::chrono::milliseconds(0));
+  agent::serve_submit_connection(pair[0], "127.0.0.1", *context, *waiting);
   client.join();
   check(!seen.forwarded_unsealed, "bytes forwarded that the sealing step did not make");
+  check(!seen.unnamed_recipient, "forwarded to a recipient the client did not name");
   check(context->bytes_in_flight.load() == 0, "message bytes still counted after the connection");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "agent/autoseal/invoice_gate.hpp"
 #include "agent/autoseal/pilot_metrics.hpp"
 #include "agent/autoseal/send_fork.hpp"
+#include "agent/autoseal/smtp_transaction.hpp"
 #include "agent/rules/protected_words.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/services.hpp"
@@ -970,21 +971,45 @@ void SmtpForwarder::send_with(SmtpSession& session, std::string_view raw,
   }
 }
 
-Forwarder::Send SmtpForwarder::for_connection() {
+Forwarder::Connection SmtpForwarder::for_connection() {
   // A new token from the shared source makes libcurl open a new session for it (the kept one
   // was logged in with the old token), so a renewal never mixes credentials either.
   auto session = std::make_shared<SmtpSession>();
-  return [this, session](std::string_view raw, std::string_view mail_from,
-                         const std::vector<std::string>& recipients) {
+  auto upstream = std::make_shared<UpstreamSession>(settings_);
+  Connection connection;
+  connection.send = [this, session, upstream](std::string_view raw, std::string_view mail_from,
+                                              const std::vector<std::string>& recipients) {
+    if (upstream->in_transaction()) {
+      // The transaction the mail program drove: to exactly the recipients the server took.
+      if (recipients != upstream->accepted()) {
+        upstream->reset();
+        throw ForwardError("The recipients differ from those the mail server accepted.");
+      }
+      return upstream->data(raw);
+    }
     if (recipients.empty()) throw ForwardError(std::string(NO_RECIPIENTS));
     send_with(*session, raw, mail_from, recipients);
   };
+  connection.mail = [upstream](std::string_view from, std::size_t size, bool body_8bit,
+                               bool smtputf8) {
+    const SmtpReply reply = upstream->mail(from, size, body_8bit, smtputf8);
+    return UpstreamAnswer{reply.code, reply.text, upstream->size_limit()};
+  };
+  connection.rcpt = [upstream](std::string_view to) {
+    const SmtpReply reply = upstream->rcpt(to);
+    return UpstreamAnswer{reply.code, reply.text, 0};
+  };
+  connection.reset = [upstream] { upstream->reset(); };
+  return connection;
 }
 
-Forwarder::Send Forwarder::for_connection() {
-  return
-      [this](std::string_view raw, std::string_view mail_from,
-             const std::vector<std::string>& recipients) { forward(raw, mail_from, recipients); };
+Forwarder::Connection Forwarder::for_connection() {
+  Connection connection;
+  connection.send = [this](std::string_view raw, std::string_view mail_from,
+                           const std::vector<std::string>& recipients) {
+    forward(raw, mail_from, recipients);
+  };
+  return connection;
 }
 
 void GraphForwarder::send(std::string_view raw, std::string_view,

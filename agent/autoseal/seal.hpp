@@ -205,10 +205,26 @@ class Forwarder {
   using Send = std::function<void(std::string_view raw, std::string_view mail_from,
                                   const std::vector<std::string>& recipients)>;
   // What one mail-program connection sends its messages with, one after the other (never from
-  // two threads at once); it throws as forward does. What can be kept between them (the SMTP
-  // forwarder's upstream session) is kept and ends when the last copy of the result is gone.
-  // The forwarder must outlive the result. By default each message goes as forward sends it.
-  virtual Send for_connection();
+  // two threads at once). `send` throws as forward does. What can be kept between messages
+  // (the SMTP forwarder's upstream session) is kept and ends when the last copy of the result
+  // is gone. The forwarder must outlive the result. By default each message goes as forward
+  // sends it, and the hooks below are empty.
+  //
+  // A forwarder that can (SMTP) also proxies the transaction as it happens: `mail` starts it
+  // on the upstream when the mail program gives MAIL FROM (the server's answer and its SIZE;
+  // throws ForwardError: with a 5xx code a refusal, otherwise no upstream transaction, and the
+  // message goes by `send` after DATA as usual), `rcpt` passes one RCPT TO on (the server's
+  // answer; throws when the session is lost), `reset` ends an open transaction. While a
+  // transaction is open, `send` sends the message as its DATA, to the recipients it accepted.
+  struct Connection {
+    Send send;
+    std::function<UpstreamAnswer(std::string_view from, std::size_t declared_size, bool body_8bit,
+                                 bool smtputf8)>
+        mail;
+    std::function<UpstreamAnswer(std::string_view to)> rcpt;
+    std::function<void()> reset;
+  };
+  virtual Connection for_connection();
 
  protected:
   virtual void send(std::string_view raw, std::string_view mail_from,
@@ -229,7 +245,9 @@ class SmtpForwarder final : public Forwarder {
  public:
   explicit SmtpForwarder(SubmitSettings settings) : settings_(std::move(settings)) {}
 
-  Send for_connection() override;
+  // Proxies each transaction on an UpstreamSession (smtp_transaction.hpp); a message whose
+  // transaction could not be opened at MAIL FROM goes on the kept libcurl session as above.
+  Connection for_connection() override;
 
  protected:
   void send(std::string_view raw, std::string_view mail_from,

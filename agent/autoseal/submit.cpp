@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/util/detached_work.hpp"
 #include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
 #include "agent/vault/kdf.hpp"
@@ -77,9 +79,19 @@ void LocalSubmitServer::accept_loop() {
     // The connection keeps the shared context alive for as long as it runs, so a shutdown (or a
     // restart with new settings) never pulls the settings out from under a message in flight.
     std::shared_ptr<SubmitContext> context = context_;
-    if (context->open_connections.load() >= context->limits.max_connections) {
-      // Past the cap a client gets a clear "try later" instead of a thread of its own; the
-      // reply fits any socket buffer, so this never blocks the accept loop.
+    // Every connection starts not logged in, in that share of the slots (the rest are kept for
+    // logged-in ones). A full share, or a helper with every slot taken, makes room by pushing
+    // out the oldest connection not logged in, so tricklers cannot keep the mail program out;
+    // past that a client gets a clear "try later" instead of a thread of its own (the reply fits
+    // any socket buffer, so this never blocks the accept loop).
+    const SubmitLimits& limits = context->limits;
+    const bool full =
+        context->open_connections.load() - context->waiting.leaving() >= limits.max_connections;
+    const auto waiting =
+        context->waiting.admit(std::chrono::steady_clock::now(),
+                               std::min(limits.max_unauthenticated, limits.max_connections),
+                               limits.unauthenticated_grace, full);
+    if (!waiting) {
       static constexpr std::string_view kBusy =
           "421 4.3.2 orvane.localhost too many connections, try again later\r\n";
       try {
@@ -91,12 +103,15 @@ void LocalSubmitServer::accept_loop() {
     }
     context->open_connections.fetch_add(1);
     try {
-      std::thread([client, peer_ip, context] {
-        serve_submit_connection(client, peer_ip, *context);
+      std::thread([client, peer_ip, context, waiting = *waiting] {
+        const util::DetachedWork running;
+        serve_submit_connection(client, peer_ip, *context, waiting);
+        context->waiting.ended(waiting);
         context->open_connections.fetch_sub(1);
       }).detach();
     } catch (const std::exception&) {
       // No thread to serve it on (resource limits): drop this client, keep listening.
+      context->waiting.ended(*waiting);
       context->open_connections.fetch_sub(1);
       net::close_socket(client);
     }
@@ -132,6 +147,7 @@ SubmitListeners start_submit_server(const SubmitServerOptions& options, SubmitHa
   auto context = std::make_shared<SubmitContext>();
   context->handler = std::move(handler);
   context->limits = options.limits;
+  context->throttle = std::make_unique<LoginThrottle>(options.limits);
   // The one state directory the settings name, where the diagnostics report looks for it.
   context->state_dir = options.state_dir.empty() ? agent::default_state_dir() : options.state_dir;
   context->relay_log = context->state_dir / agent::RELAY_NAME;
@@ -167,20 +183,200 @@ bool secrets_equal(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(da.data(), db.data(), da.size()) == 0;
 }
 
-std::string parse_smtp_path(std::string_view command) {
-  const auto colon = command.find(':');
-  if (colon == std::string_view::npos) return "";
-  const std::string rest = agent::util::trim_space(command.substr(colon + 1));
-  if (!rest.empty() && rest.front() == '<') {
-    const auto close = rest.find('>');
-    if (close != std::string::npos) return rest.substr(1, close - 1);
+namespace {
+
+bool is_atext(unsigned char c) {
+  if (c >= 0x80) return true;  // UTF-8 (SMTPUTF8); the line was checked to be valid UTF-8
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+// local "@" domain: a dot-atom or quoted local part, one "@", a host name or [literal].
+bool is_mailbox(std::string_view address) {
+  std::size_t i = 0;
+  if (!address.empty() && address.front() == '"') {
+    for (i = 1; i < address.size() && address[i] != '"'; ++i)
+      if (address[i] == '\\' && ++i == address.size()) return false;
+    if (i == address.size()) return false;
+    ++i;  // the closing quote
+  } else {
+    const std::size_t start = i;
+    for (; i < address.size() && address[i] != '@'; ++i) {
+      const auto c = static_cast<unsigned char>(address[i]);
+      if (!is_atext(c) && c != '.') return false;
+    }
+    if (i == start) return false;
   }
-  const auto end = rest.find_first_of(" \t\r\n\v\f");
-  std::string word = rest.substr(0, end);
-  const auto first = word.find_first_not_of("<>");
-  if (first == std::string::npos) return "";
-  const auto last = word.find_last_not_of("<>");
-  return word.substr(first, last - first + 1);
+  if (i >= address.size() || address[i] != '@') return false;
+  const std::string_view domain = address.substr(i + 1);
+  if (domain.empty()) return false;
+  if (domain.front() == '[')
+    return domain.size() > 2 && domain.back() == ']' &&
+           domain.substr(1, domain.size() - 2).find_first_of("[]\\") == std::string_view::npos;
+  for (char ch : domain) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(c >= 0x80 || std::isalnum(c) || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+// " KEY[=VALUE]" parameters after a path (RFC 5321 esmtp-param; values may be UTF-8).
+bool are_parameters(std::string_view rest) {
+  while (!rest.empty()) {
+    if (rest.front() != ' ') return false;
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty()) return true;
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    const std::string_view param = rest.substr(0, end);
+    const std::size_t eq = param.find('=');
+    const std::string_view key = param.substr(0, eq);
+    if (key.empty() || !std::isalnum(static_cast<unsigned char>(key.front()))) return false;
+    for (char c : key)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    if (eq != std::string_view::npos) {
+      const std::string_view value = param.substr(eq + 1);
+      if (value.empty() || value.find('=') != std::string_view::npos) return false;
+    }
+    rest.remove_prefix(end);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_smtp_path(std::string_view command) {
+  for (char ch : command) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return std::nullopt;  // NUL, CR, LF, TAB and the other controls
+  }
+  if (agent::util::utf8_with_replacement(command) != command) return std::nullopt;
+  const auto colon = command.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view rest = command.substr(colon + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  std::string_view path;
+  if (!rest.empty() && rest.front() == '<') {
+    // The path ends at the first ">" outside a quoted local part.
+    std::size_t i = 1;
+    bool quoted = false;
+    for (; i < rest.size(); ++i) {
+      if (quoted && rest[i] == '\\') {
+        ++i;
+      } else if (rest[i] == '"') {
+        quoted = !quoted;
+      } else if (!quoted && rest[i] == '>') {
+        break;
+      }
+    }
+    if (i >= rest.size()) return std::nullopt;  // unclosed
+    path = rest.substr(1, i - 1);
+    rest.remove_prefix(i + 1);
+    if (path.empty()) {
+      if (!are_parameters(rest)) return std::nullopt;
+      return std::string();
+    }
+  } else {
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    path = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (path.empty()) return std::nullopt;
+  }
+  if (!is_mailbox(path) || !are_parameters(rest)) return std::nullopt;
+  return std::string(path);
+}
+
+LoginThrottle::LoginThrottle(const SubmitLimits& limits, Now now)
+    : base_(limits.login_delay),
+      max_(limits.login_delay_max),
+      quiet_(limits.login_quiet),
+      log_interval_(limits.login_log_interval),
+      notice_after_(limits.login_notice_after),
+      now_(now ? std::move(now) : [] { return std::chrono::steady_clock::now(); }) {}
+
+void LoginThrottle::forget_if_quiet(std::chrono::steady_clock::time_point now) {
+  if (last_failure_ && now - *last_failure_ >= quiet_) {
+    failures_ = 0;
+    noticed_ = false;
+    last_failure_.reset();
+  }
+}
+
+std::chrono::milliseconds LoginThrottle::delay() {
+  std::lock_guard lock(mutex_);
+  forget_if_quiet(now_());
+  if (failures_ == 0) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds wait = base_;
+  for (std::size_t i = 1; i < failures_ && wait < max_; ++i) wait *= 2;
+  return std::min(wait, max_);
+}
+
+LoginThrottle::Failure LoginThrottle::failed() {
+  std::lock_guard lock(mutex_);
+  const auto now = now_();
+  forget_if_quiet(now);
+  Failure out;
+  out.failures = ++failures_;
+  last_failure_ = now;
+  if (!noticed_ && failures_ >= notice_after_) {
+    noticed_ = true;
+    out.notify = true;
+  }
+  ++unlogged_;
+  if (!last_log_ || now - *last_log_ >= log_interval_) {
+    out.log_count = unlogged_;
+    unlogged_ = 0;
+    last_log_ = now;
+  }
+  return out;
+}
+
+std::size_t LoginThrottle::failures() {
+  std::lock_guard lock(mutex_);
+  forget_if_quiet(now_());
+  return failures_;
+}
+
+std::optional<WaitingConnections::Entry> WaitingConnections::admit(
+    std::chrono::steady_clock::time_point now, int share, std::chrono::milliseconds grace,
+    bool full) {
+  std::lock_guard lock(mutex_);
+  if (share <= 0) return std::nullopt;
+  if (full || entries_.size() >= static_cast<std::size_t>(share)) {
+    // Oldest first: entries are added in order of arrival.
+    if (entries_.empty() || now - entries_.front().since < grace) return std::nullopt;
+    entries_.front().push_out->store(true);
+    entries_.erase(entries_.begin());
+    ++leaving_;
+  }
+  Entry entry{next_id_++, now, std::make_shared<std::atomic<bool>>(false)};
+  entries_.push_back(entry);
+  return entry;
+}
+
+void WaitingConnections::leave(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+}
+
+void WaitingConnections::ended(const Entry& entry) {
+  std::lock_guard lock(mutex_);
+  // Told to go happens only under this lock and only to an entry still listed.
+  if (entry.push_out->load()) {
+    --leaving_;
+    return;
+  }
+  std::erase_if(entries_, [&entry](const Entry& e) { return e.id == entry.id; });
+}
+
+int WaitingConnections::leaving() {
+  std::lock_guard lock(mutex_);
+  return leaving_;
+}
+
+std::size_t WaitingConnections::size() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
 Envelope extract_envelope(std::string_view raw) {

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,14 @@ struct SubmitRefusal {
   std::vector<std::string> recipients;
 };
 
+// What the user's real server answered to a command the helper passed on, and (for MAIL FROM)
+// the SIZE it names (0: none).
+struct UpstreamAnswer {
+  int code = 0;
+  std::string text;
+  std::size_t size_limit = 0;
+};
+
 // The per-message work, injected so that the dialogue can be exercised on its own. Both run on
 // the connection's thread and may throw; see the dialogue for how failures are answered.
 struct SubmitHandler {
@@ -67,10 +77,24 @@ struct SubmitHandler {
   using Forward = std::function<void(const std::string& bytes, const std::string& mail_from,
                                      const std::vector<std::string>& recipients)>;
   Forward forward;
-  // When set, called once per connection (on its thread, before its first forward) for the
-  // forward step that connection uses instead of `forward`: it keeps what can be kept between
-  // the connection's messages (the upstream session) and lets it go when the connection ends.
-  std::function<Forward()> connection_forward;
+  // What one connection forwards with: `forward` sends a message. When `mail` is set, the
+  // connection proxies each transaction to the upstream as it happens (a before-queue proxy):
+  // `mail` starts it at MAIL FROM (the server's answer and SIZE; a ForwardFailure with a 5xx
+  // code refuses the message, any other failure leaves it to `forward` after DATA), `rcpt`
+  // passes each RCPT TO on and the mail program gets the server's answer for it, `reset` ends
+  // it (RSET, a refusal here). `forward` then sends the message as that transaction's DATA.
+  struct ConnectionForward {
+    Forward forward = nullptr;
+    std::function<UpstreamAnswer(const std::string& from, std::size_t declared_size, bool body_8bit,
+                                 bool smtputf8)>
+        mail = nullptr;
+    std::function<UpstreamAnswer(const std::string& to)> rcpt = nullptr;
+    std::function<void()> reset = nullptr;
+  };
+  // When set, called once per connection (on its thread, at its first message) for the forward
+  // step that connection uses instead of `forward`: it keeps what can be kept between the
+  // connection's messages (the upstream session) and lets it go when the connection ends.
+  std::function<ConnectionForward()> connection_forward;
   // Characters in the configured SMTP password; the relay log notes it on a failed forward so a
   // missing password can be told from a wrong one. The password itself never reaches the helper.
   std::size_t smtp_password_chars = 0;
@@ -80,6 +104,9 @@ struct SubmitHandler {
   // Called (on the connection's thread, never throwing into it) for every message refused or
   // not forwarded, so the refusal reaches the user and not only the mail program.
   std::function<void(const SubmitRefusal&)> refused;
+  // Called (never throwing into the dialogue) once when failed logins show that someone is
+  // guessing the helper's login, with the failures counted so far.
+  std::function<void(std::size_t failures)> login_guessing;
 };
 
 // Replies the dialogue gives for a forward failure with this SMTP reply code (0: none).
@@ -106,13 +133,98 @@ struct SubmitLimits {
   std::chrono::milliseconds command_timeout = std::chrono::minutes(5);
   // The whole DATA phase (354 to the end line) must be over within this long.
   std::chrono::milliseconds data_timeout = std::chrono::minutes(30);
-  // Connections served at once; one more is answered 421 and closed.
+  // Connections served at once; one more pushes out the oldest one not logged in (see below) or
+  // is answered 421 and closed.
   int max_connections = 64;
   // Message bytes held by all connections together; DATA beyond this is answered 452.
   std::size_t max_bytes_in_flight = 4 * SUBMIT_MAX_MESSAGE_BYTES;
   // Failed logins (and unknown commands) after which a connection is closed.
   int max_auth_failures = 3;
   int max_bad_commands = 20;
+  // Recipients of one message; one more is answered 452 (the mail program sends the rest in a
+  // message of its own).
+  std::size_t max_recipients = 1000;
+  // A connection that has not logged in must send its first command within this long and have
+  // logged in within login_timeout of its start.
+  std::chrono::milliseconds first_command_timeout = std::chrono::seconds(5);
+  std::chrono::milliseconds login_timeout = std::chrono::seconds(30);
+  // Connections not logged in that are served at once: the rest of max_connections is kept for
+  // logged-in ones. When the share is full, a new connection pushes out the oldest one not
+  // logged in that is older than unauthenticated_grace, so a mail program connecting always
+  // gets its turn to log in; only when every waiting one is younger is it turned away (421).
+  int max_unauthenticated = 48;
+  std::chrono::milliseconds unauthenticated_grace = std::chrono::seconds(2);
+  // Failed logins of all connections together slow every next login down: the first failure
+  // costs login_delay, each further one twice the one before, up to login_delay_max. The count
+  // starts again after login_quiet without a failure. login_notice_after failures make one
+  // notice, and the logs get at most one line per login_log_interval about them.
+  std::chrono::milliseconds login_delay = std::chrono::milliseconds(250);
+  std::chrono::milliseconds login_delay_max = std::chrono::seconds(8);
+  std::chrono::milliseconds login_quiet = std::chrono::minutes(15);
+  std::size_t login_notice_after = 5;
+  std::chrono::milliseconds login_log_interval = std::chrono::minutes(1);
+};
+
+// The failed logins of every connection of one helper, and the slow-down they earn. Decisions
+// only: the caller waits and logs. Thread-safe.
+class LoginThrottle {
+ public:
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  // `now` nothing: steady_clock.
+  explicit LoginThrottle(const SubmitLimits& limits = {}, Now now = nullptr);
+
+  // How long the next login attempt waits before its credentials are looked at.
+  std::chrono::milliseconds delay();
+
+  struct Failure {
+    bool notify = false;        // the first failure of a run that reached login_notice_after
+    std::size_t failures = 0;   // failures of this run so far
+    std::size_t log_count = 0;  // >0: log one line for this many failures (this one included)
+  };
+  Failure failed();
+
+  std::size_t failures();  // of the current run
+
+ private:
+  void forget_if_quiet(std::chrono::steady_clock::time_point now);
+
+  std::chrono::milliseconds base_, max_, quiet_, log_interval_;
+  std::size_t notice_after_;
+  Now now_;
+  std::mutex mutex_;
+  std::size_t failures_ = 0;
+  bool noticed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_failure_, last_log_;
+  std::size_t unlogged_ = 0;
+};
+
+// The not-logged-in connections of one helper, oldest first, so that the accept loop can make
+// room for a new one. Thread-safe.
+class WaitingConnections {
+ public:
+  struct Entry {
+    std::uint64_t id;
+    std::chrono::steady_clock::time_point since;
+    std::shared_ptr<std::atomic<bool>> push_out;  // set: the connection ends at its next read
+  };
+  // Admits a new connection at `now`: when `share` are waiting, or `full` (every slot of the
+  // helper is taken), the oldest waiting one older than `grace` is told to go. Nothing when
+  // there is no room even so.
+  std::optional<Entry> admit(std::chrono::steady_clock::time_point now, int share,
+                             std::chrono::milliseconds grace, bool full = false);
+  // The connection logged in; idempotent.
+  void leave(std::uint64_t id);
+  // The connection's thread ends (after leave or not; told to go or not).
+  void ended(const Entry& entry);
+  // Connections told to go whose threads have not ended yet.
+  int leaving();
+  std::size_t size();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::uint64_t next_id_ = 1;
+  int leaving_ = 0;
 };
 
 struct SubmitServerOptions {
@@ -132,6 +244,9 @@ struct SubmitContext {
   std::atomic<int> open_connections{0};
   // Message bytes held by all connections (counted by the connections themselves).
   mutable std::atomic<std::size_t> bytes_in_flight{0};
+  // Shared by all connections: failed logins, and who has not logged in yet.
+  mutable std::unique_ptr<LoginThrottle> throttle = std::make_unique<LoginThrottle>();
+  mutable WaitingConnections waiting;
 };
 
 // Raised by LocalSubmitServer for a host that is not a loopback name.
@@ -185,6 +300,11 @@ class SubmitListeners {
   const std::vector<std::unique_ptr<LocalSubmitServer>>& servers() const { return servers_; }
   // Connections accepted by these listeners that are still being served.
   int open_connections() const { return context_ ? context_->open_connections.load() : 0; }
+  // The failed logins of the current run and the wait they now put before each login.
+  std::size_t failed_logins() const { return context_ ? context_->throttle->failures() : 0; }
+  std::chrono::milliseconds login_delay() const {
+    return context_ ? context_->throttle->delay() : std::chrono::milliseconds(0);
+  }
 
  private:
   std::shared_ptr<SubmitContext> context_;
@@ -211,17 +331,19 @@ SubmitHandler sealing_handler(const SubmitSettings& settings);
 // sealing and forwarding, the default limits. Fails as the overload above.
 SubmitListeners start_submit_server(const SubmitSettings& settings);
 
-// The mail program's message in canonical form: every line ends in CR LF (a bare CR or a bare LF
-// becomes CR LF), so the bytes sealed are the bytes every server on the way stores.
+// A message in canonical form: every line ends in CR LF (a bare CR or a bare LF becomes CR LF).
+// The dialogue itself turns only bare LF into CR LF and refuses a message with a bare CR.
 std::string canonical_line_ends(std::string_view raw);
 
 // The header block of a message with the empty line that ends it (all of it when there is no
 // body): what header lookups need, without parsing (and copying) a large body.
 std::string_view header_block(std::string_view raw);
 
-// Whether a DATA line (with its line end) ends the message: a full stop at the very start,
-// optionally followed by spaces or tabs, then CR LF or a bare LF.
-bool is_data_end_line(std::string_view line);
+// Whether a DATA line (with its line end) ends the message: exactly a full stop and CR LF, when
+// the line before it (or the DATA command) ended with CR LF. Only <CR><LF>.<CR><LF> ends DATA;
+// every near miss (bare LF or CR around the full stop, spaces or tabs after it) is message text,
+// so text inside a letter can never end it and be read as the next commands.
+bool is_data_end_line(std::string_view line, bool after_crlf);
 
 // Whether a command line is an HTTP request or header (a browser's cross-protocol POST).
 bool looks_like_http(std::string_view line);
@@ -249,6 +371,15 @@ std::function<void(const SubmitRefusal&)> refusal_notifier(
     std::chrono::milliseconds interval = std::chrono::minutes(1),
     std::optional<bool> screen = std::nullopt,
     std::function<std::chrono::steady_clock::time_point()> now = nullptr);
+
+// The notice for a run of failed logins to the helper.
+inline constexpr std::string_view LOGIN_GUESSING_TITLE =
+    "Someone on this computer is guessing Orvane's mail login";
+
+// Tells the user once per run of failed logins (SubmitHandler::login_guessing): a notice and a
+// warning history row in state_dir. `screen` as agent::notify takes it.
+std::function<void(std::size_t failures)> login_guessing_notifier(
+    const std::filesystem::path& state_dir, std::optional<bool> screen = std::nullopt);
 
 // The SubmitSettings the desktop and the watch start the helper with, from loaded settings whose
 // stored secrets are applied: the SMTP password from the variable outbound.password_env names,
@@ -282,9 +413,13 @@ struct SubmitStart {
 SubmitStart maybe_start_submit(
     const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
-// The address of a MAIL FROM / RCPT TO command: what follows the first colon, in angle brackets
-// when given so, else its first word without surrounding "<" ">". "" when nothing follows.
-std::string parse_smtp_path(std::string_view command);
+// The address of a MAIL FROM / RCPT TO command line (its bytes without the line end), exactly as
+// the mail program named it, or nothing when the line does not name exactly one address: after
+// the colon (and optional spaces) a path in angle brackets, or a bare address, then only
+// " KEY[=VALUE]" parameters. Nothing for a NUL, CR, LF or other control byte anywhere, bytes
+// that are not UTF-8, a second address (after a comma or a space), a second "@" outside quotes,
+// an unclosed bracket. "<>" gives "" (the null sender; the caller decides where it may stand).
+std::optional<std::string> parse_smtp_path(std::string_view command);
 
 struct Envelope {
   std::string sender;
@@ -296,7 +431,9 @@ struct Envelope {
 Envelope extract_envelope(std::string_view raw);
 
 // Serves one accepted connection to its end (the SMTP dialogue). Takes ownership of the socket.
+// `waiting`: its entry among the connections not logged in (it leaves them when it logs in).
 void serve_submit_connection(agent::util::net::SocketHandle socket, const std::string& peer_ip,
-                             const SubmitContext& context);
+                             const SubmitContext& context,
+                             const WaitingConnections::Entry& waiting);
 
 }  // namespace orvane::agent

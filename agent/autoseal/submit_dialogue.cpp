@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -37,6 +38,11 @@ constexpr std::string_view kGmailBadPassword =
 constexpr std::string_view kServerBadPassword =
     "Your mail server rejected Orvane SMTP password. Enter the account's password in Orvane and "
     "Save.";
+constexpr std::string_view kBareCr =
+    "554 5.6.0 Message holds a CR without a line feed; Orvane sends your text unchanged, so it "
+    "was not forwarded. Send it again with normal line ends.";
+// What a sealed letter may grow by: the upstream's size limit less this is the letter's.
+constexpr std::size_t kSealRoom = 16 * 1024;
 constexpr std::string_view kAuthRequired = "530 5.7.0 Authentication required";
 constexpr std::string_view kAuthFailed = "535 5.7.8 Authentication credentials invalid";
 // A relay log entry quotes at most this much of a command word.
@@ -97,7 +103,10 @@ bool is_known_unoffered(std::string_view word) {
   return false;
 }
 
-enum class Read { line, too_long, closed, timed_out };
+enum class Read { line, too_long, closed, timed_out, pushed_out };
+
+// How often a connection that has not logged in looks whether it was pushed out.
+constexpr std::chrono::milliseconds kPushOutTick{50};
 
 // Reads lines (up to and including the line feed) with a cap on what is held in memory, a limit
 // on how long the client may stay silent and a deadline for the line as a whole; writes replies.
@@ -106,11 +115,18 @@ class LineChannel {
   LineChannel(net::SocketHandle socket, const SubmitLimits& limits)
       : socket_(socket), limits_(limits) {}
 
+  // Set while the connection has not logged in: reads end with pushed_out once it is set.
+  void watch_push_out(std::shared_ptr<std::atomic<bool>> flag) { push_out_ = std::move(flag); }
+
+  // Whether the line read last (also one discarded as too long) ended with CR LF.
+  bool last_ended_crlf() const { return last_crlf_; }
+
   Read read_line(std::string& line, Clock::time_point deadline) {
     for (;;) {
       const auto lf = buffer_.find('\n', scanned_);
       if (lf != std::string::npos) {
         const bool discarded = discarding_;
+        last_crlf_ = lf > start_ ? buffer_[lf - 1] == '\r' : (discarded && discarded_cr_);
         if (!discarded) line.assign(buffer_, start_, lf + 1 - start_);
         start_ = scanned_ = lf + 1;
         discarding_ = false;
@@ -127,7 +143,9 @@ class LineChannel {
       scanned_ = buffer_.size();
       if (buffer_.size() - start_ > limits_.max_line_bytes) discarding_ = true;
       if (discarding_) {
-        // Over-long line: keep nothing of it, only look for its end.
+        // Over-long line: keep nothing of it, only look for its end (and whether a CR was
+        // its last byte so far, so that its line end is still known).
+        if (!buffer_.empty()) discarded_cr_ = buffer_.back() == '\r';
         buffer_.clear();
         start_ = scanned_ = 0;
       }
@@ -159,13 +177,20 @@ class LineChannel {
  private:
   Read fill(Clock::time_point deadline) {
     std::array<char, 65536> chunk;
+    const auto idle_end = Clock::now() + limits_.idle_timeout;
     for (;;) {
       try {
         const auto now = Clock::now();
         if (now >= deadline) return Read::timed_out;
+        if (push_out_ && push_out_->load()) return Read::pushed_out;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        const auto wait = std::min(left + std::chrono::milliseconds(1), limits_.idle_timeout);
-        if (!net::wait_socket(socket_, false, wait)) return Read::timed_out;
+        auto wait = std::min(left + std::chrono::milliseconds(1), limits_.idle_timeout);
+        if (push_out_) wait = std::min(wait, kPushOutTick);
+        if (!net::wait_socket(socket_, false, wait)) {
+          const auto after = Clock::now();
+          if (push_out_ && after < deadline && after < idle_end) continue;  // a tick only
+          return Read::timed_out;
+        }
         const long n = net::receive_some(socket_, chunk.data(), chunk.size());
         if (n == 0) return Read::closed;
         if (n < 0) continue;
@@ -179,6 +204,9 @@ class LineChannel {
 
   net::SocketHandle socket_;
   const SubmitLimits& limits_;
+  std::shared_ptr<std::atomic<bool>> push_out_;
+  bool last_crlf_ = true;
+  bool discarded_cr_ = false;
   std::string buffer_;
   std::size_t start_ = 0;    // where the next line begins in buffer_
   std::size_t scanned_ = 0;  // buffer_ holds no line feed between start_ and here
@@ -218,27 +246,35 @@ struct ConnectionEnds {};  // thrown to end the dialogue (QUIT, close, idle, too
 
 class Dialogue {
  public:
-  Dialogue(net::SocketHandle socket, std::string peer_ip, const SubmitContext& context)
+  Dialogue(net::SocketHandle socket, std::string peer_ip, const SubmitContext& context,
+           const WaitingConnections::Entry& waiting)
       : channel_(socket, context.limits),
         peer_ip_(std::move(peer_ip)),
         context_(context),
         limits_(context.limits),
-        in_flight_(context.bytes_in_flight) {}
+        in_flight_(context.bytes_in_flight),
+        waiting_id_(waiting.id),
+        started_(Clock::now()) {
+    channel_.watch_push_out(waiting.push_out);
+  }
 
   ~Dialogue() { flush_junk(); }
 
   void run() {
     relay("connect from " + peer_ip_);
     channel_.send("220 orvane.localhost ready");
+    bool first = true;
     for (;;) {
       std::string line;
-      const Read got = channel_.read_line(line, Clock::now() + limits_.command_timeout);
+      const Read got = channel_.read_line(line, command_deadline(first));
+      first = false;
       if (got == Read::closed) {
         flush_junk();
         relay("client closed");
         return;
       }
-      if (got == Read::timed_out) return idle_close();
+      if (got == Read::pushed_out) return pushed_out();
+      if (got == Read::timed_out) return authenticated_ ? idle_close() : login_too_slow();
       if (got == Read::too_long) {
         if (!junk("500 5.5.2 Line too long")) return;
         continue;
@@ -250,16 +286,24 @@ class Dialogue {
         relay("HTTP request, closed");
         return;
       }
-      // A command ends at a NUL byte, as it always has here: what follows cannot name a
-      // recipient or a sender.
-      const std::string_view text = std::string_view(line).substr(0, line.find('\0'));
-      if (!command(agent::util::trim_space(agent::util::utf8_with_replacement(text)))) return;
+      // The line without its line end is what MAIL and RCPT read their address from, byte
+      // for byte: a NUL, a CR or bytes that are not UTF-8 inside it refuse the command rather
+      // than being cut off or replaced.
+      std::string_view bytes(line);
+      if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+      if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+      if (bytes.find('\0') != std::string_view::npos) {
+        if (!junk("501 5.5.2 Command holds a NUL byte")) return;
+        continue;
+      }
+      if (!command(agent::util::trim_space(agent::util::utf8_with_replacement(bytes)), bytes))
+        return;
     }
   }
 
  private:
   // Returns false when the connection is to end.
-  bool command(const std::string& command) {
+  bool command(const std::string& command, std::string_view bytes) {
     const std::string upper = ascii_upper(command);
     const auto words = split_words(upper);
     const std::string verb = words.empty() ? "" : words.front();
@@ -300,29 +344,174 @@ class Dialogue {
       return false;
     } else if (verb == "MAIL") {
       if (!upper.starts_with("MAIL FROM:")) return junk("501 5.5.4 Syntax: MAIL FROM:<address>");
-      // A message announced larger than the limit is refused before it is uploaded (RFC 1870).
-      if (declared_size(upper) > limits_.max_message_bytes) {
-        channel_.send("552 5.3.4 Message larger than " + std::to_string(limits_.max_message_bytes) +
-                      " bytes; not forwarded.");
+      if (in_transaction_) {
+        channel_.send("503 5.5.1 Nested MAIL command");
         return true;
       }
-      sender_ = parse_smtp_path(command);
-      recipients_.clear();
-      channel_.send("250 ok");
+      std::optional<std::string> path = parse_smtp_path(agent::util::trim_space(bytes));
+      if (!path) {
+        channel_.send("501 5.1.7 Bad sender address syntax");
+        return true;
+      }
+      return mail(std::move(*path), upper);
     } else if (verb == "RCPT") {
       if (!upper.starts_with("RCPT TO:")) return junk("501 5.5.4 Syntax: RCPT TO:<address>");
-      std::string path = parse_smtp_path(command);
-      if (path.find('@') == std::string::npos) {
+      if (!in_transaction_) {
+        channel_.send("503 5.5.1 MAIL first");
+        return true;
+      }
+      if (recipients_.size() >= limits_.max_recipients) {
+        channel_.send("452 4.5.3 Too many recipients");
+        return true;
+      }
+      // Exactly the one address named, or a refusal: never part of it, never one of two.
+      std::optional<std::string> path = parse_smtp_path(agent::util::trim_space(bytes));
+      if (!path || path->empty()) {
         channel_.send("501 5.1.3 Bad recipient address syntax");
         return true;
       }
-      recipients_.push_back(std::move(path));
-      channel_.send("250 ok");
+      return rcpt(std::move(*path));
     } else if (verb == "DATA") {
       if (upper != "DATA") return junk("501 5.5.4 Syntax: DATA");
-      return data();
+      if (!in_transaction_ || recipients_.empty()) {
+        // Nothing is sent to anyone the mail program did not name in RCPT TO.
+        channel_.send("554 5.5.1 No valid recipients");
+        return true;
+      }
+      return data(channel_.last_ended_crlf());
     }
     return true;
+  }
+
+  // MAIL FROM with a well-formed path. Where the forward proxies transactions, the upstream's
+  // transaction starts here: its answer is the mail program's, and its SIZE (less room for the
+  // seal) limits the message, so one it cannot take is refused before it is uploaded.
+  bool mail(std::string sender, const std::string& upper) {
+    message_limit_ = limits_.max_message_bytes;
+    proxied_ = false;
+    const std::size_t declared = declared_size(upper);
+    const auto& forward = connection_forward();
+    if (forward.mail) {
+      std::string failure;
+      int code = 0;
+      try {
+        const UpstreamAnswer answer =
+            forward.mail(sender, declared, upper.find(" BODY=8BITMIME") != std::string::npos,
+                         upper.find(" SMTPUTF8") != std::string::npos);
+        if (answer.code < 200 || answer.code >= 300) {
+          failure = "MAIL FROM refused: " + std::to_string(answer.code) + " " + answer.text;
+          code = answer.code;
+        } else {
+          proxied_ = true;
+          // The seal comes in front of the letter, so the letter must leave room for it.
+          if (answer.size_limit > 0)
+            message_limit_ = std::min(
+                message_limit_, answer.size_limit > kSealRoom ? answer.size_limit - kSealRoom : 0);
+        }
+      } catch (const ForwardFailure& error) {
+        // Only a permanent answer of the server (a refused login, a policy refusal) refuses
+        // the message here. Anything else (unreachable, a time-out, a sign-in to renew) may
+        // pass by the time the message is in: it goes by the forward after DATA, which tries
+        // again and answers for it.
+        if (error.reply_code >= 500 && error.reply_code < 600) {
+          failure = error.what();
+          code = error.reply_code;
+        }
+      } catch (const std::exception&) {
+      }
+      if (!failure.empty()) {
+        event("forward-failed", {{"error", failure}, {"error_type", "ForwardFailure"}});
+        relay("upstream refused: " +
+              agent::util::mime::utf8_prefix(agent::util::utf8_with_replacement(failure), 200) +
+              " smtp_password_len=" + std::to_string(context_.handler.smtp_password_chars));
+        channel_.send(forward_failure_reply(failure, code));
+        refused("", {}, "the mail server did not take it (" + reply_text(failure) + ")");
+        return true;
+      }
+    }
+    // A message announced larger than the limit is refused before it is uploaded (RFC 1870).
+    if (declared > message_limit_) {
+      reset_upstream();
+      channel_.send(too_large_reply());
+      return true;
+    }
+    sender_ = std::move(sender);
+    recipients_.clear();
+    in_transaction_ = true;
+    channel_.send("250 ok");
+    return true;
+  }
+
+  // RCPT TO with a well-formed address: passed on to the upstream's transaction when there is
+  // one, and the mail program gets the server's answer for this recipient.
+  bool rcpt(std::string recipient) {
+    if (proxied_) {
+      UpstreamAnswer answer;
+      try {
+        answer = connection_forward().rcpt(recipient);
+      } catch (const std::exception& error) {
+        // The session is lost: no transaction to add to. The recipients taken so far go by
+        // the forward after DATA; this one the mail program may try again.
+        proxied_ = false;
+        channel_.send("451 4.4.2 " + reply_text(error.what()));
+        return true;
+      }
+      if (answer.code < 200 || answer.code >= 300) {
+        relay("RCPT refused upstream: " + std::to_string(answer.code));
+        channel_.send(upstream_reply(answer));
+        return true;
+      }
+    }
+    recipients_.push_back(std::move(recipient));
+    channel_.send("250 ok");
+    return true;
+  }
+
+  // The server's own refusal as the mail program gets it: its code (a 4xx or 5xx; anything
+  // else is a temporary failure here) and its text as a reply can carry it.
+  static std::string upstream_reply(const UpstreamAnswer& answer) {
+    const int code = answer.code >= 400 && answer.code < 600 ? answer.code : 451;
+    return std::to_string(code) + " " + reply_text(answer.text);
+  }
+
+  void reset_upstream() {
+    if (!proxied_) return;
+    proxied_ = false;
+    if (forward_ && forward_->reset) forward_->reset();
+  }
+
+  std::string too_large_reply() const {
+    return "552 5.3.4 Message larger than " + std::to_string(message_limit_) +
+           " bytes; not forwarded.";
+  }
+
+  // The reply for a failure of the upstream: a refused login and every other permanent refusal
+  // are permanent here too (554: trying again cannot help); only the rest is "try again" (451).
+  std::string forward_failure_reply(const std::string& failure, int code) const {
+    if (code == 535)
+      return "554 5.7.8 " + std::string(context_.handler.upstream_is_gmail ? kGmailBadPassword
+                                                                           : kServerBadPassword);
+    if (code >= 500 && code < 600) return "554 " + reply_text(failure);
+    return "451 " + reply_text(failure);
+  }
+
+  const SubmitHandler::ConnectionForward& connection_forward() {
+    if (!forward_) {
+      forward_ = context_.handler.connection_forward
+                     ? context_.handler.connection_forward()
+                     : SubmitHandler::ConnectionForward{.forward = context_.handler.forward};
+    }
+    return *forward_;
+  }
+
+  // Until the login, the first command must come within first_command_timeout and the login
+  // within login_timeout of the start; after it each command has command_timeout.
+  Clock::time_point command_deadline(bool first) const {
+    auto deadline = Clock::now() + limits_.command_timeout;
+    if (authenticated_) return deadline;
+    deadline = std::min(deadline, started_ + limits_.login_timeout);
+    if (first) deadline = std::min(deadline, started_ + limits_.first_command_timeout);
+    return deadline;
   }
 
   // An unknown or malformed command: answered, counted for one relay line instead of one per
@@ -363,6 +552,9 @@ class Dialogue {
     }
     std::optional<std::string> initial;
     if (words.size() > 2) initial = words[2];
+    // Failed logins of every connection slow each next attempt down before it is even read.
+    const auto wait = context_.throttle->delay();
+    if (wait.count() > 0) std::this_thread::sleep_for(wait);
 
     std::string user, password;
     bool decoded = true;
@@ -419,19 +611,40 @@ class Dialogue {
     wipe(password);
     if (decoded && user_ok && password_ok) {
       authenticated_ = true;
+      context_.waiting.leave(waiting_id_);
+      channel_.watch_push_out(nullptr);
       relay("AUTH ok");
       channel_.send("235 2.7.0 Authentication successful");
       return true;
     }
     ++auth_failures_;
-    relay(decoded ? "AUTH failed" : "AUTH failed: not Base64");
-    event("submit-auth-failed", {{"peer", peer_ip_}, {"mechanism", mechanism}});
+    login_failed(decoded, mechanism);
     if (auth_failures_ >= limits_.max_auth_failures) {
       channel_.send("421 4.7.0 orvane.localhost too many failed logins, closing connection");
       return false;
     }
     channel_.send(decoded ? kAuthFailed : std::string_view("501 5.5.2 Cannot decode the response"));
     return true;
+  }
+
+  // One failed login: counted for all connections; logged once per interval with the number of
+  // failures since the last line, and the user told once when it looks like guessing.
+  void login_failed(bool decoded, const std::string& mechanism) {
+    const LoginThrottle::Failure failure = context_.throttle->failed();
+    if (failure.log_count == 1) {
+      relay(decoded ? "AUTH failed" : "AUTH failed: not Base64");
+      event("submit-auth-failed", {{"peer", peer_ip_}, {"mechanism", mechanism}});
+    } else if (failure.log_count > 1) {
+      relay("AUTH failed " + std::to_string(failure.log_count) + " times since the last entry");
+      event("submit-auth-failed",
+            {{"peer", peer_ip_}, {"mechanism", mechanism}, {"count", failure.log_count}});
+    }
+    if (failure.notify && context_.handler.login_guessing) {
+      try {
+        context_.handler.login_guessing(failure.failures);
+      } catch (...) {
+      }
+    }
   }
 
   bool auth_cancelled() {
@@ -457,9 +670,13 @@ class Dialogue {
 
   // False when the client closed: the exchange stops and the dialogue's next read ends it.
   bool read_auth_line(std::string& line) {
-    const Read got = channel_.read_line(line, Clock::now() + limits_.command_timeout);
+    const Read got = channel_.read_line(line, command_deadline(false));
     if (got == Read::timed_out) {
-      idle_close();
+      login_too_slow();
+      throw ConnectionEnds{};
+    }
+    if (got == Read::pushed_out) {
+      pushed_out();
       throw ConnectionEnds{};
     }
     if (got == Read::line) {
@@ -468,7 +685,8 @@ class Dialogue {
     return got == Read::line;
   }
 
-  bool data() {
+  // after_crlf: the DATA command ended with CR LF, so a first line of "." ends an empty message.
+  bool data(bool after_crlf) {
     if (context_.bytes_in_flight.load() >= limits_.max_bytes_in_flight) {
       relay("DATA deferred: helper busy");
       channel_.send("452 4.3.1 Too much mail in progress; try again shortly");
@@ -486,24 +704,34 @@ class Dialogue {
     constexpr std::size_t kFirstPiece = 64 * 1024;
     std::vector<std::string> pieces;
     std::size_t size = 0;
-    bool oversize = false, busy = false;
+    bool oversize = false, busy = false, bare_cr = false;
     for (;;) {
       std::string line;
       const Read got = channel_.read_line(line, deadline);
       if (got == Read::closed) return false;  // partial message: dropped, neither sealed nor sent
-      if (got == Read::timed_out) {
+      if (got == Read::timed_out || got == Read::pushed_out) {
         idle_close();
         return false;
       }
+      const bool crlf = channel_.last_ended_crlf();
       if (got == Read::too_long) {
         oversize = true;
-      } else if (is_data_end_line(line)) {
+      } else if (is_data_end_line(line, after_crlf)) {
         break;
-      } else if (!oversize && !busy) {
+      } else if (!oversize && !busy && !bare_cr) {
         std::string_view text(line);
-        if (text.front() == '.') text.remove_prefix(1);  // dot-unstuffing
-        const std::string canonical = canonical_line_ends(text);
-        if (size + canonical.size() > limits_.max_message_bytes) {
+        // Dot-unstuffing, for a line that starts after CR LF: a client stuffs the lines it
+        // knows to start there. After a bare LF it did not see a line start (curl sends a
+        // Unix file as it is), so the full stop is the letter's own and stays.
+        if (after_crlf && text.front() == '.') text.remove_prefix(1);
+        text.remove_suffix(crlf ? 2 : 1);
+        // The letter's text is never changed: a CR without its LF cannot be made into a line
+        // end without changing what the mail program wrote, so such a message is refused.
+        std::string canonical(text);
+        canonical += "\r\n";  // a bare LF becomes CR LF
+        if (text.find('\r') != std::string_view::npos) {
+          bare_cr = true;
+        } else if (size + canonical.size() > message_limit_) {
           oversize = true;
         } else if (!in_flight_.take(canonical.size(), limits_.max_bytes_in_flight)) {
           busy = true;
@@ -515,20 +743,24 @@ class Dialogue {
           size += canonical.size();
         }
       }
-      if ((oversize || busy) && !pieces.empty()) {
+      after_crlf = crlf;
+      if ((oversize || busy || bare_cr) && !pieces.empty()) {
         std::vector<std::string>().swap(pieces);  // give the memory back now
         size = 0;
         in_flight_.release();
       }
     }
-    if (oversize || busy) {
+    if (oversize || busy || bare_cr) {
       // The mail program may send more than we advertised; we read to the end line so the
       // dialogue stays in step, and refuse (552 for good, as RFC 1870 asks for an oversize
       // message; 452 when the helper as a whole holds too much) rather than hold unbounded data.
       if (oversize) {
-        relay("DATA refused: over " + std::to_string(limits_.max_message_bytes) + " bytes");
-        channel_.send("552 5.3.4 Message larger than " + std::to_string(limits_.max_message_bytes) +
-                      " bytes; not forwarded.");
+        relay("DATA refused: over " + std::to_string(message_limit_) + " bytes");
+        channel_.send(too_large_reply());
+      } else if (bare_cr) {
+        relay("DATA refused: bare CR");
+        channel_.send(kBareCr);
+        refused("", recipients_, "it holds a CR without a line feed, which Orvane may not change");
       } else {
         relay("DATA deferred: helper busy");
         channel_.send("452 4.3.1 Too much mail in progress; try again shortly");
@@ -571,13 +803,9 @@ class Dialogue {
       decision = {std::nullopt, "refused-seal-failed"};
     }
 
-    std::string sender = sender_;
-    std::vector<std::string> recipients = recipients_;
-    if (sender.empty() || recipients.empty()) {
-      Envelope from_headers = extract_envelope(header_block(raw));
-      if (sender.empty()) sender = std::move(from_headers.sender);
-      if (recipients.empty()) recipients = std::move(from_headers.recipients);
-    }
+    // Exactly the envelope the mail program gave: never an address of the headers instead.
+    const std::string& sender = sender_;
+    const std::vector<std::string>& recipients = recipients_;
     relay("DATA " + std::to_string(raw.size()) + " bytes seal=" + decision.status +
           " from=" + sender);
 
@@ -601,12 +829,9 @@ class Dialogue {
     std::string failure;
     int code = 0;
     try {
-      if (!forward_) {
-        forward_ = context_.handler.connection_forward ? context_.handler.connection_forward()
-                                                       : context_.handler.forward;
-      }
-      if (!forward_) throw agent::AutosealError("No forwarding step is configured.");
-      forward_(*decision.bytes, sender, recipients);
+      const auto& forward = connection_forward().forward;
+      if (!forward) throw agent::AutosealError("No forwarding step is configured.");
+      forward(*decision.bytes, sender, recipients);
     } catch (const ForwardFailure& error) {
       failure = error.what();
       code = error.reply_code;
@@ -629,15 +854,7 @@ class Dialogue {
     relay("forward failed: " +
           agent::util::mime::utf8_prefix(agent::util::utf8_with_replacement(failure), 200) +
           " smtp_password_len=" + std::to_string(context_.handler.smtp_password_chars));
-    std::string reply;
-    if (code == 535)
-      reply = "451 " + std::string(context_.handler.upstream_is_gmail ? kGmailBadPassword
-                                                                      : kServerBadPassword);
-    else if (code >= 500 && code < 600)
-      reply = "554 " + reply_text(failure);  // the server refused for good: retrying cannot help
-    else
-      reply = "451 " + reply_text(failure);
-    channel_.send(reply);
+    channel_.send(forward_failure_reply(failure, code));
     refused(raw, recipients, "the mail server did not take it (" + reply_text(failure) + ")");
   }
 
@@ -680,15 +897,34 @@ class Dialogue {
   }
 
   void clear_envelope() {
+    reset_upstream();  // nothing when the message went as the transaction's DATA
     sender_.clear();
     recipients_.clear();
+    in_transaction_ = false;
+    message_limit_ = limits_.max_message_bytes;
+  }
+
+  void login_too_slow() {
+    close_with("no login in time, closed",
+               "421 4.7.0 orvane.localhost no login in time, closing connection");
+  }
+
+  void pushed_out() {
+    close_with("pushed out by a newer connection before its login, closed",
+               "421 4.7.0 orvane.localhost too many connections waiting to log in, closing");
   }
 
   void idle_close() {
+    close_with("client idle, closed",
+               "421 4.4.2 orvane.localhost idle too long, closing connection");
+  }
+
+  // The helper ends the connection: one relay line and a last reply, which may not arrive.
+  void close_with(std::string_view entry, std::string_view reply) {
     flush_junk();
-    relay("client idle, closed");
+    relay(entry);
     try {
-      channel_.send("421 4.4.2 orvane.localhost idle too long, closing connection");
+      channel_.send(reply);
     } catch (const std::exception&) {
     }
   }
@@ -714,9 +950,14 @@ class Dialogue {
   const SubmitContext& context_;
   const SubmitLimits& limits_;
   InFlight in_flight_;
-  SubmitHandler::Forward forward_;  // this connection's (made at its first message)
+  std::optional<SubmitHandler::ConnectionForward> forward_;  // made at its first message
+  std::uint64_t waiting_id_;
+  Clock::time_point started_;
   std::string sender_;
   std::vector<std::string> recipients_;
+  bool in_transaction_ = false;  // MAIL FROM was accepted (its sender may be the null "<>")
+  bool proxied_ = false;         // and the upstream's transaction for it is open
+  std::size_t message_limit_ = limits_.max_message_bytes;  // this transaction's, from MAIL FROM
   bool authenticated_ = false;
   int auth_failures_ = 0;
   int bad_commands_ = 0;
@@ -747,14 +988,8 @@ std::string_view header_block(std::string_view raw) {
   return end == std::string_view::npos ? raw : raw.substr(0, end + 4);
 }
 
-bool is_data_end_line(std::string_view line) {
-  if (line.empty() || line.front() != '.' || line.back() != '\n') return false;
-  line.remove_prefix(1);
-  line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  for (char c : line)
-    if (c != ' ' && c != '\t') return false;
-  return true;
+bool is_data_end_line(std::string_view line, bool after_crlf) {
+  return after_crlf && line == ".\r\n";
 }
 
 bool looks_like_http(std::string_view line) {
@@ -766,9 +1001,10 @@ bool looks_like_http(std::string_view line) {
 }
 
 void serve_submit_connection(net::SocketHandle socket, const std::string& peer_ip,
-                             const SubmitContext& context) {
+                             const SubmitContext& context,
+                             const WaitingConnections::Entry& waiting) {
   try {
-    Dialogue(socket, peer_ip, context).run();
+    Dialogue(socket, peer_ip, context, waiting).run();
   } catch (...) {
     // The client went away mid-reply, or we ended it: either way this connection is over.
   }

@@ -15,6 +15,7 @@
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/secrets.hpp"
 #include "agent/settings/services.hpp"
+#include "agent/util/detached_work.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
@@ -506,7 +507,10 @@ SelfTestResult run_self_test(const AgentConfig& config, const SelfTestOptions& o
   for (const Check& check : checks) {
     auto task = std::make_shared<std::packaged_task<std::vector<CheckLine>()>>(check.run);
     results.push_back(task->get_future());
-    std::thread([task] { (*task)(); }).detach();
+    std::thread([task] {
+      const util::DetachedWork running;
+      (*task)();
+    }).detach();
   }
   const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   SelfTestResult result;

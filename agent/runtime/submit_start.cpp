@@ -101,6 +101,19 @@ std::function<void(const SubmitRefusal&)> refusal_notifier(
   };
 }
 
+std::function<void(std::size_t)> login_guessing_notifier(const std::filesystem::path& state_dir,
+                                                         std::optional<bool> screen) {
+  return [state_dir, screen](std::size_t failures) {
+    agent::notify(LOGIN_GUESSING_TITLE,
+                  std::to_string(failures) +
+                      " wrong passwords were tried on Orvane's mail login in a short time. Orvane "
+                      "now slows every login down, and nothing was sent for them. If you did not "
+                      "just change the password in your mail program, a program on this computer "
+                      "is trying to find it.",
+                  state_dir, screen);
+  };
+}
+
 SubmitHandler sealing_handler(const SubmitSettings& settings) {
   // Shared by every connection of one start and only read, so a restart with new settings
   // leaves the connections already open on the settings they began with.
@@ -149,10 +162,23 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
     forwarder->forward(bytes, mail_from, recipients);
   };
   // Each connection keeps its own upstream session between its messages.
-  handler.connection_forward = [forwarder]() -> SubmitHandler::Forward {
-    return [forwarder, send = forwarder->for_connection()](
-               const std::string& bytes, const std::string& mail_from,
-               const std::vector<std::string>& recipients) { send(bytes, mail_from, recipients); };
+  handler.connection_forward = [forwarder]() -> SubmitHandler::ConnectionForward {
+    Forwarder::Connection connection = forwarder->for_connection();
+    SubmitHandler::ConnectionForward out;
+    out.forward = [forwarder, send = connection.send](const std::string& bytes,
+                                                      const std::string& mail_from,
+                                                      const std::vector<std::string>& recipients) {
+      send(bytes, mail_from, recipients);
+    };
+    if (connection.mail) {
+      out.mail = [forwarder, mail = connection.mail](const std::string& from, std::size_t size,
+                                                     bool body_8bit, bool smtputf8) {
+        return mail(from, size, body_8bit, smtputf8);
+      };
+      out.rcpt = [forwarder, rcpt = connection.rcpt](const std::string& to) { return rcpt(to); };
+      out.reset = [forwarder, reset = connection.reset] { reset(); };
+    }
+    return out;
   };
   handler.smtp_password_chars = character_count(settings.password);
   try {
@@ -167,6 +193,7 @@ SubmitHandler sealing_handler(const SubmitSettings& settings) {
   handler.upstream_is_gmail =
       settings.graph_token.empty() && !settings.graph_sign_in && is_gmail_host(settings.smtp_host);
   handler.refused = refusal_notifier(settings.records_dir());
+  handler.login_guessing = login_guessing_notifier(settings.records_dir());
   return handler;
 }
 

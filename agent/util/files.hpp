@@ -80,6 +80,44 @@ void make_private_dir(const fs::path& dir);
 // returns false when something could not be narrowed.
 bool make_private_tree(const fs::path& dir);
 
+// What a file is, as the file system says without following a link at its last step: its kind,
+// size and times at the file system's own resolution (nanoseconds where it keeps them).
+struct FileStamp {
+  enum class Kind { regular, link, directory, other, missing };
+  Kind kind = Kind::missing;
+  std::uintmax_t size = 0;
+  long long modified_ns = 0;  // since the Unix epoch
+  long long changed_ns = 0;   // status change (POSIX ctime); the write time again on Windows
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;  // the file's identity on its device (the file index on Windows)
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of `path` itself (a link is a link, never what it points to); Kind::missing when
+// nothing is there or it cannot be looked at.
+FileStamp stamp_of(const fs::path& path);
+
+// The outcome of read_regular_file.
+struct RegularFile {
+  enum class Status {
+    read,         // `bytes` hold the whole file
+    changed,      // it changed while it was read (still being written): try later
+    not_regular,  // a link, a FIFO, a device, a socket or a folder: never opened for reading
+    too_large,    // over the cap, known from its size before one byte was read
+    unreadable,   // it could not be opened or read; `reason` says why
+  };
+  Status status = Status::unreadable;
+  std::string bytes;
+  FileStamp stamp;     // of the opened file, as it was before the read
+  std::string reason;  // for not_regular and unreadable: what it is, or the system's words
+};
+
+// Reads a file only when it is a regular file itself, of at most `max_bytes`: a link at the
+// last step is not followed (O_NOFOLLOW; a reparse point on Windows), anything but a regular
+// file is never read (a FIFO is opened without blocking and let go), and the size is checked on
+// the open file before reading. Never throws for the file's sake.
+RegularFile read_regular_file(const fs::path& path, std::uintmax_t max_bytes);
+
 // The staging path write_file_atomic uses by default: unique to the process and the call, so
 // concurrent writers of one file never share (or delete) each other's staging file. It names
 // the writing process: seen.json -> seen.json.p<pid>-<token>-<n>.tmp.

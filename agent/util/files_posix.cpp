@@ -194,6 +194,113 @@ void make_private_dir(const fs::path& dir) {
     throw FileError("Cannot make " + dir.string() + " private: " + reason());
 }
 
+namespace {
+
+long long nanoseconds(const struct timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+FileStamp stamp_from(const struct stat& st) {
+  FileStamp stamp;
+  if (S_ISREG(st.st_mode)) {
+    stamp.kind = FileStamp::Kind::regular;
+  } else if (S_ISLNK(st.st_mode)) {
+    stamp.kind = FileStamp::Kind::link;
+  } else if (S_ISDIR(st.st_mode)) {
+    stamp.kind = FileStamp::Kind::directory;
+  } else {
+    stamp.kind = FileStamp::Kind::other;
+  }
+  stamp.size = static_cast<std::uintmax_t>(st.st_size);
+#ifdef __APPLE__
+  stamp.modified_ns = nanoseconds(st.st_mtimespec);
+  stamp.changed_ns = nanoseconds(st.st_ctimespec);
+#else
+  stamp.modified_ns = nanoseconds(st.st_mtim);
+  stamp.changed_ns = nanoseconds(st.st_ctim);
+#endif
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  return stamp;
+}
+
+const char* kind_text(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  return "not a regular file";
+}
+
+}  // namespace
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return stamp_from(st);
+}
+
+RegularFile read_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
+  RegularFile out;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) {  // the last step is a link (or a loop of them)
+      out.status = RegularFile::Status::not_regular;
+      out.reason = "a link";
+    } else {
+      out.reason = reason();
+    }
+    out.stamp = stamp_of(path);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.reason = reason();
+    ::close(fd);
+    return out;
+  }
+  out.stamp = stamp_from(st);
+  if (!S_ISREG(st.st_mode)) {
+    out.status = RegularFile::Status::not_regular;
+    out.reason = kind_text(st);
+    ::close(fd);
+    return out;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    out.status = RegularFile::Status::too_large;
+    ::close(fd);
+    return out;
+  }
+  // Read one byte more than the size: a file that grew since is still being written.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      out.reason = reason();
+      ::close(fd);
+      return out;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  struct stat after {};
+  const bool same = ::fstat(fd, &after) == 0 && stamp_from(after) == out.stamp &&
+                    got == static_cast<std::size_t>(st.st_size);
+  ::close(fd);
+  if (!same) {
+    out.status = RegularFile::Status::changed;
+    return out;
+  }
+  bytes.resize(got);
+  out.bytes = std::move(bytes);
+  out.status = RegularFile::Status::read;
+  return out;
+}
+
 bool make_private_tree(const fs::path& dir) {
   std::error_code ec;
   if (dir.empty()) return false;

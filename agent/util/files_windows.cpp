@@ -168,6 +168,109 @@ void make_private_dir(const fs::path& dir) {
   if (ec) throw FileError("Cannot create " + dir.string() + ": " + ec.message());
 }
 
+namespace {
+
+long long unix_nanoseconds(const FILETIME& time) {
+  const long long ticks = static_cast<long long>(
+      (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - 116444736000000000LL) * 100;  // 100 ns ticks since 1601
+}
+
+FileStamp stamp_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileStamp stamp;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    stamp.kind = FileStamp::Kind::link;
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    stamp.kind = FileStamp::Kind::directory;
+  } else {
+    stamp.kind = FileStamp::Kind::regular;
+  }
+  stamp.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified_ns = unix_nanoseconds(info.ftLastWriteTime);
+  stamp.changed_ns = stamp.modified_ns;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return stamp;
+}
+
+// The file itself, never what a reparse point (a link, a junction) leads to.
+HANDLE open_itself(const fs::path& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+FileStamp stamp_of(const fs::path& path) {
+  const HANDLE file = open_itself(path, FILE_READ_ATTRIBUTES);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  FileStamp stamp;
+  if (GetFileInformationByHandle(file, &info)) {
+    stamp = stamp_from(info);
+    if (GetFileType(file) != FILE_TYPE_DISK) stamp.kind = FileStamp::Kind::other;
+  }
+  CloseHandle(file);
+  return stamp;
+}
+
+RegularFile read_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
+  RegularFile out;
+  const HANDLE file = open_itself(path, GENERIC_READ);
+  if (file == INVALID_HANDLE_VALUE) {
+    out.reason = reason();
+    return out;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) {
+    out.reason = reason();
+    CloseHandle(file);
+    return out;
+  }
+  out.stamp = stamp_from(info);
+  if (GetFileType(file) != FILE_TYPE_DISK) out.stamp.kind = FileStamp::Kind::other;
+  if (out.stamp.kind != FileStamp::Kind::regular) {
+    out.status = RegularFile::Status::not_regular;
+    out.reason = out.stamp.kind == FileStamp::Kind::link        ? "a link"
+                 : out.stamp.kind == FileStamp::Kind::directory ? "a folder"
+                                                                : "not a regular file";
+    CloseHandle(file);
+    return out;
+  }
+  if (out.stamp.size > max_bytes) {
+    out.status = RegularFile::Status::too_large;
+    CloseHandle(file);
+    return out;
+  }
+  // One byte more than the size: a file that grew since is still being written.
+  std::string bytes(static_cast<std::size_t>(out.stamp.size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(file, bytes.data() + got, chunk, &n, nullptr)) {
+      out.reason = reason();
+      CloseHandle(file);
+      return out;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  BY_HANDLE_FILE_INFORMATION after{};
+  const bool same = GetFileInformationByHandle(file, &after) &&
+                    stamp_from(after) == stamp_from(info) && got == out.stamp.size;
+  CloseHandle(file);
+  if (!same) {
+    out.status = RegularFile::Status::changed;
+    return out;
+  }
+  bytes.resize(got);
+  out.bytes = std::move(bytes);
+  out.status = RegularFile::Status::read;
+  return out;
+}
+
 bool make_private_tree(const fs::path& dir) {
   // The per-user profile folders already are private; creating the folder keeps their ACL.
   std::error_code ec;

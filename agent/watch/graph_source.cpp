@@ -1,8 +1,10 @@
 #include "agent/watch/graph_source.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "agent/settings/services.hpp"
+#include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/text.hpp"
@@ -112,7 +114,16 @@ void GraphSource::check_access() {
 
 std::vector<FetchedMail> GraphSource::poll(SeenStore& seen) {
   const std::string name = cursor_name();
-  const std::string cursor = seen.cursor(name);
+  std::string cursor = seen.cursor(name);
+  if (const std::string lost = seen.cursor(FRESH_START_CURSOR); cursor.empty() && !lost.empty()) {
+    // The store was lost with nothing left of this folder's place: the mail received since a
+    // day before the watch last recorded anything is listed (the keys recovered pass over what
+    // they prove handled), instead of a starting point that passes over unchecked mail.
+    const std::string seconds = lost.substr(0, lost.find('.'));
+    if (!seconds.empty() && seconds.size() < 13 &&
+        std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      cursor = util::format_utc_z(util::from_unix_seconds(std::stoll(seconds) - 24 * 60 * 60));
+  }
 
   const util::HttpResponse listed = list(cursor.empty() ? baseline_url() : listing_url(cursor));
   const std::vector<ListedRow> rows = parse_listing(listed.body);

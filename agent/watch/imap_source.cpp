@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "agent/oauth/sasl.hpp"
+#include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/mime.hpp"
 
@@ -45,6 +46,18 @@ std::optional<std::size_t> literal_size(std::string_view line) {
   std::string_view digits = line.substr(open + 1, line.size() - open - 2);
   if (!imap::all_digits(digits) || digits.size() > 18) return std::nullopt;
   return static_cast<std::size_t>(std::stoull(std::string(digits)));
+}
+
+// The digits after `name` in a FETCH line ("UID 7", "RFC822.SIZE 1234"), or nothing.
+std::optional<std::size_t> fetch_number(const std::string& line, std::string_view name) {
+  for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
+    const std::size_t from = at + name.size();
+    const std::string digits = line.substr(from, line.find_first_not_of("0123456789", from) - from);
+    if (!digits.empty() && imap::all_digits(digits) && digits.size() <= 18)
+      return static_cast<std::size_t>(std::stoull(digits));
+  }
+  return std::nullopt;
 }
 
 // Untagged status lines carry human text, which may end in anything, "{5}" included.
@@ -220,6 +233,19 @@ bool newer_than(std::string_view uid, std::string_view cursor) {
   return uid > cursor;
 }
 
+std::string previous_number(std::string_view digits) {
+  std::string out(strip_zeros(digits));
+  if (out == "0") return out;
+  for (std::size_t i = out.size(); i-- > 0;) {
+    if (out[i] != '0') {
+      --out[i];
+      break;
+    }
+    out[i] = '9';
+  }
+  return std::string(strip_zeros(out));
+}
+
 std::string next_number(std::string_view digits) {
   std::string out(strip_zeros(digits));
   for (std::size_t i = out.size(); i-- > 0;) {
@@ -273,6 +299,68 @@ std::optional<std::string> special_use_mailbox(const std::vector<std::string>& l
   return std::nullopt;
 }
 
+namespace {
+constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+}  // namespace
+
+std::optional<long long> parse_internaldate(std::string_view text) {
+  // "17-Jul-1996 02:44:25 -0700", the day possibly led by a space.
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  const auto dash = text.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 2) return std::nullopt;
+  const std::string_view day = text.substr(0, dash);
+  text.remove_prefix(dash + 1);
+  if (text.size() != 3 + 1 + 4 + 1 + 8 + 1 + 5 || text[3] != '-' || text[8] != ' ' ||
+      text[17] != ' ')
+    return std::nullopt;
+  unsigned month = 0;
+  for (unsigned m = 0; m < 12; ++m) {
+    if (starts_with_nocase(text.substr(0, 3), MONTHS[m])) month = m + 1;
+  }
+  const std::string_view year = text.substr(4, 4), clock = text.substr(9, 8),
+                         zone = text.substr(18, 5);
+  if (month == 0 || !all_digits(day) || !all_digits(year) || clock[2] != ':' || clock[5] != ':' ||
+      !all_digits(clock.substr(0, 2)) || !all_digits(clock.substr(3, 2)) ||
+      !all_digits(clock.substr(6, 2)) || (zone[0] != '+' && zone[0] != '-') ||
+      !all_digits(zone.substr(1)))
+    return std::nullopt;
+  const auto number = [](std::string_view digits) { return std::stoi(std::string(digits)); };
+  const int d = number(day), h = number(clock.substr(0, 2)), mi = number(clock.substr(3, 2)),
+            se = number(clock.substr(6, 2));
+  const int offset =
+      (number(zone.substr(1, 2)) * 60 + number(zone.substr(3, 2))) * (zone[0] == '-' ? -1 : 1);
+  if (d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  const long long days = days_from_civil(number(year), month, static_cast<unsigned>(d));
+  return days * 86400 + h * 3600 + mi * 60 + se - offset * 60LL;
+}
+
+std::string search_date(long long unix_seconds) {
+  long long days = unix_seconds / 86400;
+  if (unix_seconds < 0 && unix_seconds % 86400 != 0) --days;
+  // civil_from_days
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  const long long y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
+  return std::to_string(d) + "-" + MONTHS[m - 1] + "-" + std::to_string(y);
+}
+
 std::string response_code(std::string_view tagged_text) {
   // "NO [CODE args] text": the status word, a space, then the bracket.
   const auto space = tagged_text.find(' ');
@@ -302,6 +390,8 @@ struct ImapClient::Reply {
   std::vector<std::string> list_lines;         // every "* LIST " line, after "* LIST "
   std::string uidvalidity;
   std::optional<std::string> first_literal;
+  // Set by a command about one message (its UID): FETCH data about another is out of order.
+  std::string only_uid;
   // Set by a command that fetches many messages: each FETCH response is kept whole (its text
   // without the literals, and its first literal) instead of only the first literal of all, and
   // its literals may come to at most `literal_budget` bytes together.
@@ -319,7 +409,11 @@ struct ImapClient::Reply {
 ImapClient::ImapClient(std::unique_ptr<util::Stream> stream, ImapLimits limits)
     : stream_(std::move(stream)), limits_(limits) {
   Reply ignored;
-  std::string greeting = read_line(SteadyClock::now() + limits_.command, "the greeting", ignored);
+  // The greeting is an answer like any other: the whole of it within the command limit, so a
+  // server that trickles it a byte at a time cannot hold the pass.
+  const auto deadline = SteadyClock::now() + limits_.command;
+  stream_->set_deadline(deadline);
+  std::string greeting = read_line(deadline, "the greeting", ignored);
   if (starts_with_nocase(greeting, "* OK") || starts_with_nocase(greeting, "* PREAUTH")) return;
   if (starts_with_nocase(greeting, "* BYE"))
     fail("IMAP server refused the connection: " + greeting.substr(2));
@@ -403,8 +497,17 @@ std::string ImapClient::read_line(SteadyClock::time_point deadline, std::string_
         if (!literal) literal = std::move(bytes);
         if (SteadyClock::now() >= deadline) timed_out();
         continuation = stream_->read_line(limits_.max_line_bytes);
-        if (collect) text += *continuation;
+        text += *continuation;
         tail = *continuation;
+      }
+      if (literal && !collect && line.find(" FETCH (") != std::string::npos) {
+        // Message data comes only for the message a fetch asked about; bytes that name another
+        // (a late answer to an earlier command) would be taken for this one's.
+        const auto uid = fetch_number(text, "UID ");
+        if (!verb.starts_with("UID FETCH") ||
+            (!reply.only_uid.empty() && (!uid || std::to_string(*uid) != reply.only_uid)))
+          fail("IMAP server sent message data for another message while answering " +
+               std::string(verb) + " (its answers are out of order)");
       }
       if (collect) {
         reply.fetched.push_back({std::move(text), std::move(literal)});
@@ -439,16 +542,30 @@ ImapClient::Reply ImapClient::command(const std::vector<std::string>& parts, std
   pieces.front().insert(0, tag + " ");
   pieces.back() += "\r\n";
 
-  auto handle_untagged = [&reply](const std::string& line) {
-    if (!reply.search_line && starts_with_nocase(line, "* SEARCH") &&
-        (line.size() == 8 || line[8] == ' ')) {
+  // Results belong to the command that asked for them. A search answer that comes while
+  // another command runs (the server answered the search before its results, or after another
+  // command's) would be read as that command's or dropped: mail the search named would then
+  // never be checked, so the server's order is a protocol error, never "nothing new".
+  const auto out_of_order = [&](std::string_view what) {
+    fail("IMAP server sent " + std::string(what) + " while answering " + std::string(verb) +
+         " (its answers are out of order)");
+  };
+  auto handle_untagged = [&](const std::string& line) {
+    if (starts_with_nocase(line, "* ESEARCH "))
+      out_of_order("search results in a form not asked for");
+    if (starts_with_nocase(line, "* SEARCH") && (line.size() == 8 || line[8] == ' ')) {
+      if (verb != "UID SEARCH") out_of_order("search results");
+      if (reply.search_line) out_of_order("a second search result");
       reply.search_line = line.substr(8);
     }
+    if (starts_with_nocase(line, "* LIST ") && verb != "LIST") out_of_order("a mailbox list");
     if (!reply.capability_line && starts_with_nocase(line, "* CAPABILITY ")) {
       reply.capability_line = line.substr(13);
     }
     if (line.find(" FETCH (") != std::string::npos && !is_status_line(line)) {
-      if (!reply.fetch_line) reply.fetch_line = line;
+      const auto uid = fetch_number(line, "UID ");
+      const bool other = !reply.only_uid.empty() && uid && std::to_string(*uid) != reply.only_uid;
+      if (!reply.fetch_line && !other) reply.fetch_line = line;
       reply.fetch_lines.push_back(line);
     }
     if (starts_with_nocase(line, "* LIST ")) reply.list_lines.push_back(line.substr(7));
@@ -568,22 +685,6 @@ bool ImapClient::examine(const std::string& mailbox) {
   return reply.status == "OK";
 }
 
-namespace {
-
-// The digits after `name` in a FETCH line ("UID 7", "RFC822.SIZE 1234"), or nothing.
-std::optional<std::size_t> fetch_number(const std::string& line, std::string_view name) {
-  for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
-    if (at > 0 && line[at - 1] != ' ' && line[at - 1] != '(') continue;
-    const std::size_t from = at + name.size();
-    const std::string digits = line.substr(from, line.find_first_not_of("0123456789", from) - from);
-    if (!digits.empty() && imap::all_digits(digits) && digits.size() <= 18)
-      return static_cast<std::size_t>(std::stoull(digits));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
     const std::vector<std::string>& uids) {
   std::string set;
@@ -603,6 +704,47 @@ std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
     if (uid && size) sizes[std::to_string(*uid)] = *size;
   }
   return sizes;
+}
+
+std::map<std::string, ImapClient::Arrival> ImapClient::uid_fetch_arrivals(
+    const std::vector<std::string>& uids) {
+  std::string set;
+  std::set<std::string> asked;
+  for (const auto& uid : uids) {
+    if (!imap::all_digits(uid) || !asked.insert(uid).second) continue;
+    if (!set.empty()) set += ',';
+    set += uid;
+  }
+  std::map<std::string, Arrival> arrivals;
+  if (set.empty()) return arrivals;
+  Reply reply;
+  reply.collect_fetches = true;
+  // A Message-ID field is a line; a few kilobytes per message is already far more than that.
+  reply.literal_budget = asked.size() * 4096 + 64 * 1024;
+  reply = command(CommandText()
+                      .word("UID FETCH")
+                      .word(set)
+                      .word("(INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+                      .pieces(),
+                  "UID FETCH", std::move(reply));
+  if (reply.status != "OK") throw ImapError("IMAP server refused to say when its messages came in");
+  for (auto& item : reply.fetched) {
+    const auto uid = fetch_number(item.text, "UID ");
+    if (!uid || !asked.contains(std::to_string(*uid))) continue;
+    Arrival arrival;
+    if (const auto at = item.text.find("INTERNALDATE \""); at != std::string::npos) {
+      const std::size_t from = at + 14;
+      const std::size_t end = item.text.find('"', from);
+      if (end != std::string::npos)
+        arrival.arrived = imap::parse_internaldate(item.text.substr(from, end - from));
+    }
+    if (item.literal) {
+      const util::mime::Message head(*item.literal);
+      arrival.message_id = head.header_raw("Message-ID").value_or("");
+    }
+    arrivals[std::to_string(*uid)] = std::move(arrival);
+  }
+  return arrivals;
 }
 
 std::map<std::string, std::string> ImapClient::uid_fetch_messages(
@@ -644,11 +786,17 @@ std::map<std::string, std::string> ImapClient::uid_fetch_messages(
   return messages;
 }
 
+ImapClient::Reply ImapClient::about_one(const std::string& uid) {
+  Reply reply;
+  reply.only_uid = uid;
+  return reply;
+}
+
 std::optional<ImapClient::HeaderPeek> ImapClient::uid_fetch_header(const std::string& uid) {
   if (!imap::all_digits(uid)) return std::nullopt;
   Reply reply = command(
       CommandText().word("UID FETCH").word(uid).word("(RFC822.SIZE BODY.PEEK[HEADER])").pieces(),
-      "UID FETCH");
+      "UID FETCH", about_one(uid));
   if (reply.status != "OK" || !reply.fetch_line) return std::nullopt;
   HeaderPeek peek;
   const std::string& line = *reply.fetch_line;
@@ -666,7 +814,10 @@ std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string
   Reply reply = command(CommandText().word("UID SEARCH").word(criteria).pieces(), "UID SEARCH");
   if (reply.status != "OK") return std::nullopt;
   std::vector<std::string> uids;
-  if (!reply.search_line) return uids;
+  // Every search answer carries its results, an empty "* SEARCH" for none: an OK without them
+  // is the server answering before it gave them, which would read as "nothing new".
+  if (!reply.search_line)
+    fail("IMAP server finished UID SEARCH without its results (its answers are out of order)");
   std::string_view rest = *reply.search_line;
   while (!rest.empty()) {
     auto start = rest.find_first_not_of(" \t");
@@ -684,8 +835,8 @@ std::optional<std::vector<std::string>> ImapClient::uid_search(const std::string
 
 std::optional<std::string> ImapClient::uid_fetch_message(const std::string& uid) {
   if (!imap::all_digits(uid)) return std::nullopt;
-  Reply reply =
-      command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(), "UID FETCH");
+  Reply reply = command(CommandText().word("UID FETCH").word(uid).word("RFC822").pieces(),
+                        "UID FETCH", about_one(uid));
   if (reply.status != "OK") return std::nullopt;
   return std::move(reply.first_literal);
 }
@@ -862,6 +1013,13 @@ std::string size_text(std::size_t bytes) {
   return buffer;
 }
 
+// Unix seconds written by this source (decimal, optionally with a fraction, which is dropped).
+std::optional<long long> unix_seconds(std::string_view text) {
+  text = text.substr(0, text.find('.'));
+  if (!imap::all_digits(text) || text.size() > 12) return std::nullopt;
+  return std::stoll(std::string(text));
+}
+
 // Ascending UID order, by number when both are numbers.
 bool uid_before(const std::string& a, const std::string& b) { return imap::newer_than(b, a); }
 
@@ -891,6 +1049,122 @@ HeaderFacts header_facts(const std::string& name, const std::string& uid, std::s
 
 }  // namespace
 
+std::string ImapSource::rebuilt_words() const {
+  return "The mailbox " + mailbox_ + " on " + host_ +
+         " was rebuilt or restored by the mail server (its message numbering changed).";
+}
+
+std::string ImapSource::lost_words() const {
+  return "The watch's record of where it stood in the mailbox " + mailbox_ + " on " + host_ +
+         " was lost.";
+}
+
+void ImapSource::start_at_top(ImapClient& client, SeenStore& seen, const std::string& name,
+                              const std::string& validity, bool must) {
+  // Only mark where "new" begins. In an empty mailbox that is its very start, so the first
+  // message to arrive is checked like any later one (left without a cursor, it would become the
+  // next poll's starting point and never be checked). A refused search says nothing: the next
+  // poll tries again.
+  auto uids = client.uid_search("ALL");
+  if (uids && !uids->empty()) {
+    const std::string top = *std::max_element(uids->begin(), uids->end(), uid_before);
+    seen.set_cursor(name, top);
+    const long long now = util::to_unix_seconds(util::system_clock().now());
+    seen.set_cursor(name + ":last-search", top + "@" + std::to_string(now));
+    seen.set_cursor(name + ":checked-to", std::to_string(now));
+    // Mail already here when watching starts is, by design, not checked, then or later (after
+    // a rebuild). What was here is told by the server's own clock: when the newest of it came.
+    try {
+      const auto arrivals = client.uid_fetch_arrivals({top});
+      if (const auto it = arrivals.find(top); it != arrivals.end() && it->second.arrived)
+        seen.set_cursor(name + ":started",
+                        std::to_string(*it->second.arrived) + " " + it->second.message_id);
+    } catch (const ImapError&) {
+      if (!client.usable()) throw;  // a refusal only leaves the mark out
+    }
+  } else if (uids || must) {
+    seen.set_cursor(name, "0");
+  }
+  if (!validity.empty()) seen.set_cursor(name + ":uidvalidity", validity);
+}
+
+void ImapSource::advance_checked_to(SeenStore& seen, const std::string& name,
+                                    const std::string& cursor) {
+  // The last search saw every message up to its highest UID; once the cursor has reached that
+  // UID, all of them were handled, so all mail that came in before that search was: the time
+  // a rebuilt mailbox is checked from.
+  const std::string last = seen.cursor(name + ":last-search");
+  const auto at = last.find('@');
+  if (at == std::string::npos) return;
+  const std::string top = last.substr(0, at);
+  const auto when = unix_seconds(last.substr(at + 1));
+  if (!when || !imap::all_digits(top) || !imap::all_digits(cursor) || imap::newer_than(top, cursor))
+    return;
+  const auto before = unix_seconds(seen.cursor(name + ":checked-to"));
+  if (!before || *before < *when) seen.set_cursor(name + ":checked-to", std::to_string(*when));
+}
+
+void ImapSource::record_search(SeenStore& seen, const std::string& name, const std::string& top,
+                               long long now) {
+  // Written again when it moved, and every few minutes: a stale one only checks more.
+  const std::string last = seen.cursor(name + ":last-search");
+  const auto at = last.find('@');
+  const long long searched =
+      at == std::string::npos ? 0 : unix_seconds(last.substr(at + 1)).value_or(0);
+  if (at == std::string::npos || last.substr(0, at) != top || now - searched >= 300)
+    seen.set_cursor(name + ":last-search", top + "@" + std::to_string(now));
+}
+
+std::vector<std::string> ImapSource::arrived_since(ImapClient& client, const SeenStore& seen,
+                                                   const std::string& name, long long since,
+                                                   std::string& top) {
+  // The server's clock and ours may differ, and SEARCH SINCE takes whole days in the server's
+  // own time zone: the search reaches a day further back, and a message from within
+  // RECOVERY_MARGIN_SECONDS before `since` is checked unless its Message-ID was checked.
+  const long long zone_start = since - RECOVERY_MARGIN_SECONDS;
+  // Nor is mail that was already here when watching started: what came before the newest of
+  // it, or is that message.
+  const std::string start_mark = seen.cursor(name + ":started");
+  const std::optional<long long> started = unix_seconds(start_mark.substr(0, start_mark.find(' ')));
+  const std::string started_id =
+      start_mark.find(' ') == std::string::npos ? "" : start_mark.substr(start_mark.find(' ') + 1);
+  const auto before_watching = [&](const ImapClient::Arrival& arrival) {
+    return started &&
+           (*arrival.arrived < *started || (*arrival.arrived == *started && !started_id.empty() &&
+                                            arrival.message_id == started_id));
+  };
+  auto uids = client.uid_search("SINCE " + imap::search_date(zone_start - 86400));
+  if (!uids) throw ImapError("IMAP server refused to search " + mailbox_);
+  std::set<std::string> checked_ids;
+  const std::string prefix = name + ":";
+  for (const std::string& key : seen.ids()) {
+    if (!key.starts_with(prefix)) continue;
+    const auto colon = key.find(':', prefix.size());
+    if (colon != std::string::npos) checked_ids.insert(key.substr(colon + 1));
+  }
+  for (const std::string& uid : *uids) {
+    if (top.empty() || imap::newer_than(uid, top)) top = uid;
+  }
+  const auto arrivals = client.uid_fetch_arrivals(*uids);
+  std::vector<std::string> out;
+  for (const std::string& uid : *uids) {
+    const auto it = arrivals.find(uid);
+    // A message the server gives no date for is checked: that is noise at worst. One of the
+    // very second of `since` may have been handled just before it, or have come just after:
+    // its Message-ID decides, as for the ones a little before.
+    if (it == arrivals.end() || !it->second.arrived || *it->second.arrived > since) {
+      out.push_back(uid);
+      continue;
+    }
+    if (*it->second.arrived < zone_start || before_watching(it->second)) continue;
+    if (it->second.message_id.empty() || !checked_ids.contains(it->second.message_id))
+      out.push_back(uid);
+  }
+  std::sort(out.begin(), out.end(), uid_before);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& seen,
                                                const MailArrival& arrived) {
   waiting_ = 0;
@@ -911,37 +1185,78 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
   const bool rebuilt =
       !cursor.empty() && !validity.empty() && !known_validity.empty() && validity != known_validity;
 
-  if (cursor.empty() || rebuilt) {
-    // A starting point: only mark where "new" begins. In an empty mailbox that is its very
-    // start, so the first message to arrive is checked like any later one (left without a
-    // cursor, it would become the next poll's starting point and never be checked). A refused
-    // search says nothing: the next poll tries again.
-    auto uids = client.uid_search("ALL");
-    if (uids && !uids->empty()) {
-      seen.set_cursor(name, *std::max_element(uids->begin(), uids->end(), uid_before));
-    } else if (uids || rebuilt) {
-      seen.set_cursor(name, "0");
-    }
-    if (!validity.empty()) seen.set_cursor(validity_name, validity);
-    if (rebuilt) {
-      notice_ = "The mailbox " + mailbox_ + " on " + host_ +
-                " was rebuilt or restored by the mail server (its message numbering changed). "
-                "Orvane took a "
-                "new starting point: mail already in it is not checked again, new mail is.";
-    }
-    return {};
-  }
-  if (known_validity.empty() && !validity.empty()) seen.set_cursor(validity_name, validity);
-
-  auto uids =
-      client.uid_search(imap::all_digits(cursor) ? imap::next_number(cursor) + ":*" : "ALL");
-  // A refused search is a failure, never "nothing new".
-  if (!uids) throw ImapError("IMAP server refused to search " + mailbox_);
-
-  // "n:*" also matches the highest UID when it lies below n, so the answer is filtered again.
+  const std::string checked_to_name = name + ":checked-to";
+  const std::string search_name = name + ":last-search";
+  const long long now = util::to_unix_seconds(util::system_clock().now());
+  // The store was lost (set aside as damaged) and nothing left in it proves where this mailbox
+  // stood: the newest time it was written stands in for the last pass.
+  const std::string fresh_start = seen.cursor(FRESH_START_CURSOR);
+  const bool lost = cursor.empty() && !fresh_start.empty();
   std::vector<std::string> newer;
-  for (const auto& uid : *uids) {
-    if (imap::newer_than(uid, cursor)) newer.push_back(uid);
+  std::string searched_top;  // the highest UID this poll's search saw, noted once it went through
+
+  if (rebuilt || lost) {
+    // What the old numbering still proves, with the old cursor.
+    if (rebuilt) advance_checked_to(seen, name, cursor);
+    const std::optional<long long> since =
+        unix_seconds(rebuilt ? seen.cursor(checked_to_name) : fresh_start);
+    if (!since) {
+      // Nothing tells which messages came in since the last pass: a starting point at the top,
+      // said plainly.
+      start_at_top(client, seen, name, validity, true);
+      notice_ = (rebuilt ? rebuilt_words() : lost_words()) +
+                " Orvane cannot tell which of its messages arrived since its last check, so none "
+                "of the mail already in it was checked; only mail arriving from now on is. Look "
+                "over the mail of the last hours in " +
+                mailbox_ + " yourself before acting on payment or account changes.";
+      return {};
+    }
+    std::string top;
+    newer = arrived_since(client, seen, name, *since, top);
+    if (!validity.empty()) seen.set_cursor(validity_name, validity);
+    seen.set_cursor(search_name, "");
+    if (!top.empty()) searched_top = top;
+    if (newer.empty()) {
+      start_at_top(client, seen, name, validity, true);
+    } else {
+      // Just before the first of them: a pass cut short offers them again.
+      seen.set_cursor(name, imap::previous_number(newer.front()));
+    }
+    const std::string count =
+        std::to_string(newer.size()) + (newer.size() == 1 ? " message" : " messages");
+    if (rebuilt) {
+      notice_ = rebuilt_words() + " Orvane checks the " + count +
+                " that arrived since its last check (" +
+                util::format_utc_z(util::from_unix_seconds(*since)) +
+                ", by the server's arrival times); mail from before then had been checked and is "
+                "not checked again.";
+    } else {
+      // Nothing proves what was checked before the store last changed: said as it is.
+      const std::string from =
+          util::format_utc_z(util::from_unix_seconds(*since - RECOVERY_MARGIN_SECONDS));
+      notice_ = lost_words() + " Orvane checks the " + count + " that arrived since " + from +
+                " (a day before it last recorded a check, by the server's arrival times); any "
+                "mail from before then that had not been checked yet was not checked.";
+    }
+  } else if (cursor.empty()) {
+    start_at_top(client, seen, name, validity, false);
+    return {};
+  } else {
+    if (known_validity.empty() && !validity.empty()) seen.set_cursor(validity_name, validity);
+    auto uids =
+        client.uid_search(imap::all_digits(cursor) ? imap::next_number(cursor) + ":*" : "ALL");
+    // A refused search is a failure, never "nothing new".
+    if (!uids) throw ImapError("IMAP server refused to search " + mailbox_);
+    advance_checked_to(seen, name, cursor);
+    std::string top = cursor;
+    for (const auto& uid : *uids) {
+      if (imap::newer_than(uid, top)) top = uid;
+    }
+    searched_top = top;
+    // "n:*" also matches the highest UID when it lies below n, so the answer is filtered again.
+    for (const auto& uid : *uids) {
+      if (imap::newer_than(uid, cursor)) newer.push_back(uid);
+    }
   }
   // Oldest first: the cursor says "everything up to here is handled", so it can only move
   // over an unbroken run of handled messages.
@@ -1051,6 +1366,7 @@ std::vector<FetchedMail> ImapSource::poll_with(ImapClient& client, SeenStore& se
     if (!mail.already_handled) mail.raw = std::move(*raw);
     out.push_back(std::move(mail));
   }
+  if (!searched_top.empty()) record_search(seen, name, searched_top, now);
   return out;
 }
 

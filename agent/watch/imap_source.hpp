@@ -136,6 +136,14 @@ class ImapClient {
   // UID. A UID the answer does not name is missing from the map; a refused command gives an
   // empty map (each message is then asked about alone).
   std::map<std::string, std::size_t> uid_fetch_sizes(const std::vector<std::string>& uids);
+  // UID FETCH <uid,uid,...> (INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]): when each
+  // message came in (Unix seconds, by the server's clock; nothing when it gave no readable
+  // date) and its Message-ID field ("" without one), by UID. Throws when the server refuses.
+  struct Arrival {
+    std::optional<long long> arrived;
+    std::string message_id;
+  };
+  std::map<std::string, Arrival> uid_fetch_arrivals(const std::vector<std::string>& uids);
   // Whether the connection is open and has not failed.
   bool usable() const { return stream_ && !broken_; }
   // LOGOUT, ignoring every error; skipped when the connection is already broken. Then closes.
@@ -149,6 +157,7 @@ class ImapClient {
   // collect many FETCH responses).
   Reply command(const std::vector<std::string>& parts, std::string_view verb);
   Reply command(const std::vector<std::string>& parts, std::string_view verb, Reply reply);
+  static Reply about_one(const std::string& uid);  // an empty reply for a command on one UID
   std::string read_line(std::chrono::steady_clock::time_point deadline, std::string_view verb,
                         Reply& reply);
   [[noreturn]] void fail(const std::string& message);
@@ -174,6 +183,9 @@ class ImapSource {
   static constexpr std::size_t MAX_BYTES_PER_POLL = 64u * 1024 * 1024;
   // A message the server will not hand over is tried in this many passes, then reported.
   static constexpr int MAX_FETCH_TRIES = 3;
+  // After a rebuild or a lost store, how long before the last proven check a message may have
+  // come in and still be checked, unless its Message-ID was checked (the clocks may differ).
+  static constexpr long long RECOVERY_MARGIN_SECONDS = 24 * 60 * 60;
 
   // Connects to nothing yet. A `client` handed in is used as it comes (already logged in):
   // the source neither logs it in nor out, nor closes it.
@@ -217,6 +229,24 @@ class ImapSource {
  private:
   std::vector<FetchedMail> poll_with(ImapClient& client, SeenStore& seen,
                                      const MailArrival& arrived);
+  std::string rebuilt_words() const;
+  std::string lost_words() const;
+  // The cursor at the newest message (a starting point); "0" in an empty mailbox, and also
+  // when the search is refused and `must` is set.
+  void start_at_top(ImapClient& client, SeenStore& seen, const std::string& name,
+                    const std::string& validity, bool must);
+  // Moves the time before which all mail is known to be handled ("<cursor name>:checked-to")
+  // to the last search's, once `cursor` has reached the highest UID that search saw.
+  void advance_checked_to(SeenStore& seen, const std::string& name, const std::string& cursor);
+  // Records the highest UID this poll's search saw, and when.
+  void record_search(SeenStore& seen, const std::string& name, const std::string& top,
+                     long long now);
+  // The UIDs of the messages that came in after `since` (Unix seconds), and of those a little
+  // before it whose Message-ID the store does not hold, in UID order. `top` becomes the highest UID
+  // the search saw.
+  std::vector<std::string> arrived_since(ImapClient& client, const SeenStore& seen,
+                                         const std::string& name, long long since,
+                                         std::string& top);
   std::string pool_key() const;
 
   std::string host_;
@@ -257,8 +287,16 @@ bool all_digits(std::string_view text);
 // Whether `uid` lies beyond `cursor`: by number when both are digits, by text otherwise.
 bool newer_than(std::string_view uid, std::string_view cursor);
 
+// The decimal text one less than a digit string ("121" -> "120", "1000" -> "999"; "0" stays).
+std::string previous_number(std::string_view digits);
+
 // The decimal text one greater than a digit string ("120" -> "121", "999" -> "1000").
 std::string next_number(std::string_view digits);
+
+// An INTERNALDATE ("17-Jul-1996 02:44:25 -0700") as Unix seconds; nothing when it is not one.
+std::optional<long long> parse_internaldate(std::string_view text);
+// The date of a moment (UTC) as a SEARCH SINCE takes it: "3-Jan-2027".
+std::string search_date(long long unix_seconds);
 
 // The name of the first mailbox among LIST answers (each the text after "* LIST ") whose
 // attributes hold `attribute`, compared without regard to case; a quoted name is unquoted.

@@ -290,11 +290,18 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   }
   seen->keep_while(FolderSource::still_there);
   if (fresh_store && !seen->damaged_copy().empty()) {
+    const std::string kept =
+        "The watch's record of checked mail could not be read. It was kept "
+        "as " +
+        seen->damaged_copy().filename().string() + ". ";
     tell(SEEN_DAMAGED_TITLE,
-         "The watch's record of checked mail could not be read. It was kept as " +
-             seen->damaged_copy().filename().string() +
-             ". The watch took a new starting point: mail that was already there is not checked "
-             "again; new mail is.");
+         kept + (seen->recovered_from().empty()
+                     ? "Nothing else shows which mail had been checked. The watch checks the mail "
+                       "that arrived after it last recorded a check; what it cannot check is "
+                       "named in the notices that follow."
+                     : "The watch goes on from " + seen->recovered_from() +
+                           ": mail it cannot prove was checked is checked (again), so a warning "
+                           "may come twice."));
   }
 
   SourceList polled = sources ? std::move(*sources) : build_sources(config);
@@ -337,6 +344,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   if (!sources && !hold_folder)
     check_sent_folders(sent_folders(config), {state_dir, *seen, check, tell, tell_about}, summary);
   bool mailbox_read = false;  // an IMAP or Graph mailbox answered this pass
+  bool every_source_read = true;
   for (const auto& source : polled) {
     std::vector<FetchedMail> batch;
     // Declared after the batch, so it ends (waiting for the checks still out) before the bytes
@@ -351,6 +359,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       // Nothing of this mailbox was read. The pass says so every time; the notice, its history
       // row and the event are given once per lost sign-in (the mark outlives restarts), however
       // many mailboxes share the sign-in and however many passes it stays lost.
+      every_source_read = false;
       ++summary.alerts;
       summary.last_alert = summary.sign_in_needed = lost.notice();
       if (seen->cursor(SIGN_IN_LOST_MARK).empty()) {
@@ -363,6 +372,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     } catch (const std::exception& error) {
       const auto login = classify_source_error(error);
       if (!login) throw;
+      every_source_read = false;
       ++summary.alerts;
       summary.last_alert = login->title;
       // Once per expiry: the status keeps saying it every pass, the popup does not.
@@ -375,7 +385,10 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     if (!seen->cursor(login_mark(*source)).empty()) seen->set_cursor(login_mark(*source), "");
     if (source->kind() != SourceKind::folder) mailbox_read = true;
     if (const std::string notice = source->notice(); !notice.empty())
-      tell(MAILBOX_REBUILT_TITLE, notice);
+      tell(source->kind() == SourceKind::folder || !seen->cursor(FRESH_START_CURSOR).empty()
+               ? SEEN_DAMAGED_TITLE
+               : MAILBOX_REBUILT_TITLE,
+           notice);
 
     // First every message is checked; then the checked ones are filed into the vault together;
     // then, in the batch's order, each gets its alert and history row and only then is marked
@@ -538,6 +551,11 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   // a password may be read while the signed-in one is not, so one source alone does not say so).
   if (mailbox_read && summary.sign_in_needed.empty() && !seen->cursor(SIGN_IN_LOST_MARK).empty())
     seen->set_cursor(SIGN_IN_LOST_MARK, "");
+  // After a damaged store, every source has now taken its bearings from what was recovered.
+  if (every_source_read && !seen->cursor(FRESH_START_CURSOR).empty()) {
+    seen->set_cursor(FRESH_START_CURSOR, "");
+    seen->set_cursor(RECOVERED_CURSOR, "");
+  }
   seen->flush();  // a source that failed to log in may have left its mark pending
 
   if (summary.vault_notice) tell(VAULT_NOTICE_TITLE, *summary.vault_notice);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/settings/config.hpp"
+#include "agent/util/detached_work.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
@@ -342,6 +343,7 @@ std::string show_popup(PopupPlatform platform, std::string_view title, std::stri
     // The balloon script keeps its process alive for the 8 seconds the balloon shows; the
     // watch does not wait for it.
     std::thread([argv = std::move(command->argv), options = std::move(options)] {
+      const util::DetachedWork running;
       try {
         util::run_process(argv, options);
       } catch (...) {

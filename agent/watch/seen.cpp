@@ -5,6 +5,7 @@
 
 #include "agent/util/clock.hpp"
 #include "agent/util/files.hpp"
+#include "agent/watch/notify.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -30,22 +31,14 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
   } catch (const util::JsonTextError&) {
   }
   if (!data.is_object()) {
-    // Starting over from nothing would check, and alert on, every message a folder still
-    // holds. Keep the damaged file for the user, and take a fresh starting point instead: the
-    // mailbox sources take one by themselves when they have no cursor; the folder source
-    // reads this mark.
-    damaged_copy_ = util::set_aside_damaged(path_);
-    // The starting point is the moment the new store reached the disk, as the file system
-    // stamps it: a mail file written after it is stamped no earlier by the same clock, however
-    // fast this machine is (the process's own clock runs finer than the file system's and may
-    // be ahead of it).
-    persist();
-    cursors_[FRESH_START_CURSOR] = fresh_start_text(
-        file_stamp_.exists ? file_stamp_.written : std::filesystem::file_time_type::clock::now());
-    persist();
+    recover_from_damage();
     return;
   }
+  take(data);
+  load_journal();
+}
 
+void SeenStore::take(const util::Json& data) {
   if (const auto it = data.find("cursors"); it != data.end() && it->is_object()) {
     cursors_ = *it;
   }
@@ -60,7 +53,69 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
   if (ids_.size() > MAX_KEYS) trim_at_ = ids_.size() + (MAX_KEYS - KEEP_KEYS);
   if (const auto it = data.find("generation"); it != data.end() && it->is_number_unsigned())
     generation_ = it->get<std::uint64_t>();
-  load_journal();
+}
+
+namespace {
+
+long long modified_ns(const std::filesystem::path& path) {
+  const util::FileStamp stamp = util::stamp_of(path);
+  return stamp.kind == util::FileStamp::Kind::regular ? stamp.modified_ns : 0;
+}
+
+}  // namespace
+
+void SeenStore::recover_from_damage() {
+  // Starting over from nothing would check, and alert on, every message a folder still holds;
+  // a starting point at "now" would pass over mail the lost store had not handled yet. The store
+  // goes on from what still proves what was handled: the copy of the file before its last
+  // rewrite, the marks of the journal beside it, and the messages of the warning history.
+  // The newest of their times (and the damaged file's) is when the watch last recorded
+  // anything: a source with nothing to go on checks the mail that came in after it.
+  long long newest = modified_ns(path_);
+  damaged_copy_ = util::set_aside_damaged(path_);
+  std::vector<std::string> proofs;
+  const std::filesystem::path previous = previous_path();
+  if (const auto text = util::read_file_if_exists(previous)) {
+    newest = std::max(newest, modified_ns(previous));
+    util::Json data;
+    try {
+      data = util::parse_json(*text);
+    } catch (const util::JsonTextError&) {
+    }
+    if (data.is_object()) {
+      take(data);
+      proofs.push_back("its previous copy");
+    }
+  }
+  newest = std::max(newest, modified_ns(journal_path()));
+  const std::size_t before = ids_.size() + cursors_.size();
+  // Every mark in a journal was made after its message was handled, whichever file it follows.
+  load_journal(/*any_generation=*/true);
+  if (ids_.size() + cursors_.size() > before) proofs.push_back("its journal");
+  std::size_t from_history = 0;
+  for (const WarningRow& row : load_warning_history(path_.parent_path())) {
+    if (row.key.empty() || id_set_.contains(row.key)) continue;
+    ids_.push_back(row.key);
+    id_set_.insert(row.key);
+    ++from_history;
+  }
+  if (from_history > 0) proofs.push_back("the warning history");
+  if (newest <= 0) newest = util::to_unix_seconds(util::system_clock().now()) * 1000000000LL;
+  // Seconds with nanoseconds: the file system's own resolution.
+  const std::string fraction = std::to_string(1000000000LL + newest % 1000000000LL).substr(1);
+  cursors_[FRESH_START_CURSOR] = std::to_string(newest / 1000000000LL) + "." + fraction;
+  for (std::size_t i = 0; i < proofs.size(); ++i)
+    recovered_from_ += (i == 0 ? "" : i + 1 == proofs.size() ? " and " : ", ") + proofs[i];
+  if (!recovered_from_.empty()) cursors_[RECOVERED_CURSOR] = recovered_from_;
+  generation_ = 0;
+  rewrite_ = true;
+  persist();
+}
+
+std::filesystem::path SeenStore::previous_path() const {
+  std::filesystem::path previous = path_;
+  previous += ".previous";
+  return previous;
 }
 
 SeenStore::Stamp SeenStore::stamp_of(const std::filesystem::path& path) {
@@ -90,7 +145,7 @@ std::filesystem::path SeenStore::journal_path() const {
   return journal;
 }
 
-void SeenStore::load_journal() {
+void SeenStore::load_journal(bool any_generation) {
   const std::optional<std::string> text = util::read_file_if_exists(journal_path());
   if (!text) return;
   std::size_t start = 0;
@@ -105,9 +160,9 @@ void SeenStore::load_journal() {
     if (!header) {
       // A journal of another generation was left by a rewrite cut short: the file holds it all.
       const auto it = change.find("generation");
-      if (it == change.end() || !it->is_number_unsigned() ||
-          it->get<std::uint64_t>() != generation_ || generation_ == 0)
-        return;
+      const bool ours = it != change.end() && it->is_number_unsigned() &&
+                        it->get<std::uint64_t>() == generation_ && generation_ != 0;
+      if (!ours && !any_generation) return;
       header = true;
       continue;
     }
@@ -268,6 +323,16 @@ void SeenStore::write_whole() {
   const bool journaled = generation_ > 0 || ids_.size() >= JOURNAL_FROM;
   const std::uint64_t generation = journaled ? generation_ + 1 : 0;
   if (journaled) data["generation"] = generation;
+  // The file as it was stays beside it (a second name for it, no copy), so a store damaged
+  // later goes on from its last good state instead of from nothing.
+  {
+    std::error_code ec;
+    const std::filesystem::path previous = previous_path();
+    if (util::stamp_of(path_).kind == util::FileStamp::Kind::regular) {
+      std::filesystem::remove(previous, ec);
+      std::filesystem::create_hard_link(path_, previous, ec);
+    }
+  }
   // write_file_atomic stages the text in seen.tmp beside the file and renames it over seen.json,
   // so a reader sees the old or the new store whole.
   util::write_file_atomic(path_, util::dump_indented(data, util::KeyOrder::sorted) + "\n");
@@ -276,47 +341,6 @@ void SeenStore::write_whole() {
   rewrite_ = false;
   std::error_code ec;
   std::filesystem::remove(journal_path(), ec);  // left behind, it is of an earlier generation
-}
-
-namespace {
-
-using SysNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-SysNanos as_system_time(std::filesystem::file_time_type written) {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(
-      std::filesystem::file_time_type::clock::to_sys(written));
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
-std::string fresh_start_text(std::filesystem::file_time_type written) {
-  const SysNanos at = as_system_time(written);
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(at);
-  const long long nanos = (at - seconds).count();
-  std::string fraction = std::to_string(nanos);
-  fraction.insert(0, 9 - fraction.size(), '0');
-  return std::to_string(seconds.time_since_epoch().count()) + "." + fraction;
-}
-
-bool written_before_fresh_start(std::filesystem::file_time_type written, std::string_view cursor) {
-  const std::size_t dot = cursor.find('.');
-  const std::string_view whole = cursor.substr(0, dot);
-  // 18 digits of seconds reach far past any file time; more would not fit the arithmetic.
-  if (!all_digits(whole) || whole.size() > 18) return false;
-  const std::chrono::seconds start_seconds{std::stoll(std::string(whole))};
-  const SysNanos at = as_system_time(written);
-  if (dot == std::string_view::npos) {
-    return std::chrono::floor<std::chrono::seconds>(at).time_since_epoch() < start_seconds;
-  }
-  const std::string_view fraction = cursor.substr(dot + 1);
-  if (fraction.size() != 9 || !all_digits(fraction)) return false;
-  const SysNanos start{start_seconds + std::chrono::nanoseconds(std::stoll(std::string(fraction)))};
-  return at < start;
 }
 
 }  // namespace orvane::agent

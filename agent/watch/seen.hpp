@@ -38,9 +38,13 @@ class SeenStore {
   void keep_while(std::function<bool(const std::string& key)> still_needed);
 
   // Loads the file when it exists. A file that is not valid JSON, or holds something other than
-  // an object, is moved aside (damaged_copy() names where) and the store starts afresh with a
-  // baseline (fresh_start_at()): the sources take a new starting point instead of checking (and
-  // alerting on) everything again. Any other read failure throws util::FileError.
+  // an object, is moved aside (damaged_copy() names where) and the store goes on from what still
+  // proves what was handled: the file's previous copy (seen.json.previous, the file before its
+  // last rewrite), the marks of the journal, and the message keys of the warning history
+  // (recovered_from() says which). It also sets FRESH_START_CURSOR to the newest time the watch
+  // recorded anything: a mailbox with no cursor left checks the mail that came in after it;
+  // when nothing at all was recovered, the folder source names the files older than it. Any
+  // other read failure throws util::FileError.
   explicit SeenStore(std::filesystem::path path);
 
   // While a Group lives, changes are collected and written together: by flush(), when
@@ -88,6 +92,10 @@ class SeenStore {
 
   // Where a damaged file was moved when this store was loaded; empty when it loaded cleanly.
   const std::filesystem::path& damaged_copy() const { return damaged_copy_; }
+  // After a damaged file: what the store went on from ("its previous copy, its journal and the
+  // warning history"), "" when nothing was left.
+  const std::string& recovered_from() const { return recovered_from_; }
+  std::filesystem::path previous_path() const;
 
   const std::vector<std::string>& ids() const { return ids_; }
   const std::filesystem::path& path() const { return path_; }
@@ -99,8 +107,11 @@ class SeenStore {
 
  private:
   void persist();
-  void write_whole();  // the whole store to the file; the journal starts afresh
-  void load_journal();
+  void write_whole();                 // the whole store to the file; the journal starts afresh
+  void take(const util::Json& data);  // cursors, ids, attempts and generation of a loaded file
+  void recover_from_damage();
+  // The journal's marks; a journal of another generation only when `any_generation`.
+  void load_journal(bool any_generation = false);
   void record(const util::Json& change);  // a change for the journal, then changed()
   void changed();                         // persists now, or marks pending inside a Group
   void trim();                            // applies the cap; see MAX_KEYS
@@ -121,6 +132,7 @@ class SeenStore {
   std::vector<std::string> ids_;
   util::Json attempts_ = util::Json::object();
   std::filesystem::path damaged_copy_;
+  std::string recovered_from_;
 
   std::uint64_t generation_ = 0;   // of the file; the journal carries the same number
   std::size_t journal_lines_ = 0;  // changes in the journal on disk
@@ -139,19 +151,12 @@ class SeenStore {
   Stamp journal_stamp_;
 };
 
-// The cursor a fresh start after a damaged store sets, which the folder source treats as its
-// starting point: files written before it count as handled. Its value is the modification time
-// of the new seen.json, in the file system's own clock and at its own resolution, as
-// "<unix seconds>.<nine digits of nanoseconds>"; a store written before that form holds whole
-// unix seconds.
+// The cursor a damaged store sets: the newest time the watch recorded anything, Unix seconds
+// with nanoseconds ("1767440000.250000000"). A mailbox source with no cursor left checks what
+// came in after it; with nothing recovered (no RECOVERED_CURSOR), the folder source names the
+// files older than it in a notice instead of checking them. The pass clears both once every
+// source was polled.
 inline constexpr const char* FRESH_START_CURSOR = "fresh-start";
-
-// The cursor text for a file time, and whether a file written at `written` was already there at
-// the starting point `cursor` names: strictly earlier than it. A file written at the very instant
-// of the starting point, as far as the file system can tell, counts as new and is checked:
-// checking a message twice is noise, skipping one is a loss. A cursor in whole seconds compares
-// in whole seconds; text that is no cursor of either form passes nothing over.
-std::string fresh_start_text(std::filesystem::file_time_type written);
-bool written_before_fresh_start(std::filesystem::file_time_type written, std::string_view cursor);
+inline constexpr const char* RECOVERED_CURSOR = "fresh-start-recovered";
 
 }  // namespace orvane::agent

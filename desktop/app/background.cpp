@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/runtime/messages.hpp"
+#include "agent/util/detached_work.hpp"
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/pill_canvas.hpp"
 
@@ -41,6 +42,7 @@ bool BackgroundJobs::start(const QString& key, BackgroundWork work) {
   // The worker owns nothing of the window: the job's step reaches it only through the queued
   // call, which the toolkit drops when the context object is gone.
   std::thread([shared, key, work = std::move(work), this] {
+    const agent::util::DetachedWork running;
     GuiStep step;
     try {
       step = work();

@@ -34,6 +34,12 @@ std::string recipe_text() {
       "Thunderbird: Account Settings > Outgoing Server (SMTP) > Add. Host 127.0.0.1, port 2525. "
       "Use that server "
       "for the company inbox.",
+      "msmtp, NeoMutt, s-nail, git send-email and other programs that send by SMTP: host "
+      "127.0.0.1, port " +
+          port +
+          ", no TLS, login PLAIN or LOGIN with the user name and password "
+          "above (the helper offers no other method). msmtp: \"tls off\" and \"auth plain\" (its "
+          "default \"auth on\" finds no method it accepts without TLS).",
       "Orvane is not a mail app. We stamp the exact message, then hand it to your real SMTP.\n"
       "Name the vendors who must seal (billing@vendor.example or @vendor.example). Watch stays "
       "quiet unless "

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -41,6 +42,7 @@
 #include "support/fake_graph_send.hpp"
 #include "support/free_port.hpp"
 #include "support/kill_at_random.hpp"
+#include "support/raw_smtp_client.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -162,9 +164,11 @@ class SubmitRoad : public ::testing::Test {
   // `password`: what auto-seal logs in to the upstream with (the upstream expects
   // "app-password-1").
   void start(const std::string& token = "sender-token-1", std::vector<std::string> refuse = {},
-             const std::string& password = "app-password-1", int drop_session_after = 0) {
+             const std::string& password = "app-password-1", int drop_session_after = 0,
+             std::size_t size_limit = 0) {
     agent::SmtpUpstreamOptions options;
     options.drop_session_after = drop_session_after;
+    options.size_limit = size_limit;
     options.tls = cert_;
     options.auth = agent::SmtpAuthMode::required;
     options.user = "alice@vendor.example";
@@ -410,7 +414,9 @@ TEST_F(SubmitRoad, ConnectionsToTheSealServiceAreClosed) {
 }
 
 // A message the upstream refuses leaves no row that says it was sealed and sent, and no
-// LAST-SEAL.txt: only the counts (the seal was made). The next one, accepted, has both.
+// LAST-SEAL.txt. The real server refuses the recipient at RCPT, and the helper passes its answer
+// on as it comes, so the mail program tells its user at once and nothing is sealed. The next
+// one, accepted, has both.
 TEST_F(SubmitRoad, RefusedForwardLeavesNoSealedRecord) {
   start("sender-token-1", {"gone@buyer.example"});
   const std::string letter =
@@ -421,8 +427,7 @@ TEST_F(SubmitRoad, RefusedForwardLeavesNoSealedRecord) {
   EXPECT_TRUE(upstream_->received().empty());
   EXPECT_TRUE(agent::read_activity(settings_.state_dir).empty());
   EXPECT_FALSE(fs::exists(settings_.state_dir / agent::LAST_SEAL_NAME));
-  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 1);
-  EXPECT_EQ(agent::load_warning_history(settings_.state_dir).size(), 1u);
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_ok"], 0);
 
   EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued sealed\n");
   served();
@@ -525,7 +530,8 @@ TEST_F(SubmitRoad, MessagesOfOneConnectionArriveOnceWhetherTheSessionIsKeptOrDro
 
 // Quoted text holds lines with a full stop after white space, which mail programs do not
 // dot-stuff: they are message text, and the upstream receives exactly one message with them
-// intact. A bare-LF body from a sloppy client arrives with CR LF and still verifies.
+// intact. A bare-LF body from a sloppy client arrives with CR LF and still verifies (with the
+// empty last line its CR LF . CR LF end adds after a bare LF, as curl's does).
 TEST_F(SubmitRoad, FullStopLinesAndBareLfArriveIntactAndVerify) {
   start();
   const std::string quoted =
@@ -552,7 +558,7 @@ TEST_F(SubmitRoad, FullStopLinesAndBareLfArriveIntactAndVerify) {
   const std::string& second = received[1].bytes;
   const std::string crlf =
       "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: Bare LF\r\n"
-      "Message-ID: <bare-1@vendor.example>\r\n\r\nline one\r\n line two\r\nend\r\n";
+      "Message-ID: <bare-1@vendor.example>\r\n\r\nline one\r\n line two\r\nend\r\n\r\n";
   ASSERT_GT(second.size(), crlf.size());
   EXPECT_EQ(second.substr(second.size() - crlf.size()), crlf);
   EXPECT_EQ(second.find_first_of('\n'), second.find("\r\n") + 1) << "no bare LF anywhere";
@@ -561,6 +567,227 @@ TEST_F(SubmitRoad, FullStopLinesAndBareLfArriveIntactAndVerify) {
   const util::Json verdict = verify(second);
   EXPECT_EQ(verdict.value("signature", ""), "VALID") << verdict.dump();
   EXPECT_EQ(verdict.value("integrity_ok", false), true) << verdict.dump();
+}
+
+// The end-of-data variants of the 2023 SMTP smuggling reports, each inside a letter that goes
+// on to hold a second message "for" another recipient, sent by a raw client through the helper
+// to a real upstream. Only <CR><LF>.<CR><LF> ends DATA: each variant is either text of the one
+// letter (which arrives, sealed, with exactly the bytes listed) or, holding a bare CR, refused
+// with 554. The upstream never receives the smuggled message nor anything for its recipient.
+TEST_F(SubmitRoad, SmugglingVariantsNeverEndTheMessage) {
+  start();
+  struct Variant {
+    std::string name, sent;
+    std::optional<std::string> arrives;  // nothing: refused (bare CR)
+  };
+  const std::vector<Variant> variants = {
+      {"LF . LF", "\n.\n", "\r\n.\r\n"},
+      {"LF . CRLF", "\n.\r\n", "\r\n.\r\n"},
+      {"CRLF . LF", "\r\n.\n", "\r\n\r\n"},  // starts after CR LF: the full stop is stuffing
+      {"CR . CR", "\r.\r", std::nullopt},
+      {"CR . LF", "\r.\n", std::nullopt},
+      {"CR . CRLF", "\r.\r\n", std::nullopt},
+      {"CRLF . CR", "\r\n.\r", std::nullopt},
+      {"LF . CR", "\n.\r", std::nullopt},
+      {"CRLF . CR CRLF", "\r\n.\r\r\n", std::nullopt},
+      {"CRLF . SP CRLF", "\r\n. \r\n", "\r\n \r\n"},
+      {"CRLF . TAB CRLF", "\r\n.\t\r\n", "\r\n\t\r\n"},
+      {"CRLF NUL . CRLF", std::string("\r\n\0.\r\n", 6), std::string("\r\n\0.\r\n", 6)},
+      {"CRLF . NUL CRLF", std::string("\r\n.\0\r\n", 6), std::string("\r\n\0\r\n", 5)},
+      {"LF LF . LF LF", "\n\n.\n\n", "\r\n\r\n.\r\n\r\n"},
+      {"CRLF .. CRLF", "\r\n..\r\n", "\r\n.\r\n"},
+  };
+  const std::string smuggled =
+      "MAIL FROM:<attacker@evil.example>\r\nRCPT TO:<victim@bank.example>\r\nDATA\r\n"
+      "From: attacker@evil.example\r\nSubject: smuggled\r\n\r\nPay to the new account\r\n";
+  agent::RawSmtpClient client(port_);
+  client.greet_and_login("alice@vendor.example", "app-password-1");
+  std::size_t expected_count = 0;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::string head =
+        "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\n"
+        "Subject: " +
+        v.name + "\r\n\r\nbefore";
+    client.send("MAIL FROM:<alice@vendor.example>\r\nRCPT TO:<bob@buyer.example>\r\nDATA\r\n" +
+                head + v.sent + smuggled + ".\r\n");
+    EXPECT_EQ(client.reply(60s), "250 ok\r\n");
+    EXPECT_EQ(client.reply(60s), "250 ok\r\n");
+    EXPECT_EQ(client.reply(60s), "354 go\r\n");
+    const std::string reply = client.reply(60s);
+    const auto received = upstream_->received();
+    if (!v.arrives) {
+      EXPECT_EQ(reply.substr(0, 10), "554 5.6.0 ") << reply;
+      EXPECT_EQ(received.size(), expected_count) << "a message with a bare CR left";
+      continue;
+    }
+    EXPECT_EQ(reply, "250 queued sealed\r\n");
+    ASSERT_EQ(received.size(), ++expected_count) << upstream_->error_output();
+    const ReceivedMessage& got = received.back();
+    EXPECT_EQ(got.recipients, std::vector<std::string>{"bob@buyer.example"});
+    const std::string letter = head + *v.arrives + smuggled;
+    ASSERT_GT(got.bytes.size(), letter.size());
+    EXPECT_EQ(got.bytes.substr(got.bytes.size() - letter.size()), letter);
+    EXPECT_EQ(got.bytes.rfind("Orvane-Seal: ", 0), 0u);
+    EXPECT_EQ(verify(got.bytes).value("signature", ""), "VALID");
+  }
+  client.send("QUIT\r\n");
+  EXPECT_EQ(client.reply(), "221 bye\r\n");
+  const auto received = upstream_->received();
+  std::cout << received.size() << " of " << variants.size()
+            << " variants arrived as text of their letter, the rest were refused\n";
+  EXPECT_EQ(received.size(), static_cast<std::size_t>(std::count_if(
+                                 variants.begin(), variants.end(),
+                                 [](const Variant& v) { return v.arrives.has_value(); })));
+  for (const ReceivedMessage& m : received) {
+    EXPECT_EQ(m.recipients, std::vector<std::string>{"bob@buyer.example"});
+    EXPECT_NE(m.bytes.find("\r\nFrom: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\n"),
+              std::string::npos)
+        << "a message other than the user's letters arrived: " << m.bytes;
+  }
+}
+
+// curl uploads a Unix file as it is (bare LF, no dot-stuffing of a line after a bare LF): a
+// line of just "." in it is the letter's own text. The letter arrives whole, once, to its one
+// recipient, with CR LF line ends and the full stop intact, and its seal verifies.
+TEST_F(SubmitRoad, CurlUploadOfABareLfFileWithALoneFullStopArrivesWhole) {
+  start();
+  const std::string unix_letter =
+      "From: Alice <alice@vendor.example>\nTo: bob@buyer.example\nSubject: Lone dot\n"
+      "Message-ID: <lone-dot@vendor.example>\n\nFirst part of the letter.\n.\n"
+      "MAIL FROM:<attacker@evil.example>\nRCPT TO:<victim@bank.example>\nDATA\n"
+      "Subject: smuggled\n\nPay to the new account\n.\nSecond part of the letter.\n";
+  const fs::path file = dir_.path() / "unix-letter.eml";
+  util::write_file_atomic(file, unix_letter);
+  const auto curl = util::run_process(
+      {"curl", "--silent", "--show-error", "--url", "smtp://127.0.0.1:" + std::to_string(port_),
+       "--mail-from", "alice@vendor.example", "--mail-rcpt", "bob@buyer.example", "--user",
+       "alice@vendor.example:app-password-1", "-T", file.string()},
+      {.time_limit = 90s, .capture_output = true});
+  ASSERT_EQ(curl.exit_code, 0) << curl.output << curl.errors;
+  const auto received = upstream_->received();
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
+  std::string crlf;
+  for (char c : unix_letter) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  crlf += "\r\n";  // curl ends a letter without a final CR LF with CR LF . CR LF
+  const std::string& bytes = received[0].bytes;
+  ASSERT_GT(bytes.size(), crlf.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - crlf.size()), crlf);
+  EXPECT_EQ(verify(bytes).value("signature", ""), "VALID");
+}
+
+// The helper passes each RCPT TO on to the upstream as it comes (a before-queue proxy): the mail
+// program gets the server's own refusal for the recipient it refused, and the others get the
+// letter.
+TEST_F(SubmitRoad, EachRecipientGetsTheUpstreamsOwnAnswer) {
+  start("sender-token-1", {"gone@buyer.example"});
+  agent::RawSmtpClient client(port_);
+  client.greet_and_login("alice@vendor.example", "app-password-1");
+  const std::pair<std::string, std::string> exchange[] = {
+      {"MAIL FROM:<alice@vendor.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<bob@buyer.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<gone@buyer.example>\r\n",
+       "550 5.1.1 <gone@buyer.example>: Recipient address rejected: User unknown\r\n"},
+      {"RCPT TO:<carol@buyer.example>\r\n", "250 ok\r\n"},
+      {"DATA\r\n", "354 go\r\n"},
+      {"From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example, gone@buyer.example\r\n"
+       "Subject: Three\r\n\r\nhi\r\n.\r\n",
+       "250 queued sealed\r\n"},
+      // Refused for its only recipient, the message is not taken: nothing to send it to.
+      {"MAIL FROM:<alice@vendor.example>\r\nRCPT TO:<gone@buyer.example>\r\n", "250 ok\r\n"},
+      {"", "550 5.1.1 <gone@buyer.example>: Recipient address rejected: User unknown\r\n"},
+      {"DATA\r\n", "554 5.5.1 No valid recipients\r\n"},
+      {"RSET\r\n", "250 ok\r\n"},
+      {"QUIT\r\n", "221 bye\r\n"},
+  };
+  for (const auto& [command, reply] : exchange) {
+    if (!command.empty()) client.send(command);
+    EXPECT_EQ(client.reply(60s), reply) << command;
+  }
+  const auto received = upstream_->received();
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  EXPECT_EQ(received[0].recipients,
+            (std::vector<std::string>{"bob@buyer.example", "carol@buyer.example"}));
+  EXPECT_EQ(received[0].bytes.rfind("Orvane-Seal: ", 0), 0u);
+  EXPECT_EQ(verify(received[0].bytes).value("signature", ""), "VALID");
+}
+
+// msmtp as the mail-app recipe sets it up ("tls off", "auth plain"): the letter arrives byte
+// for byte, sealed. Its default "auth on" finds no method it takes without TLS, which is why the
+// recipe names PLAIN.
+TEST_F(SubmitRoad, MsmtpWithTheRecipesAuthPlainDelivers) {
+  start();
+  const std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: From msmtp\r\n"
+      "Message-ID: <msmtp-1@vendor.example>\r\n\r\nSent with msmtp.\r\n.leading dot\r\n";
+  const auto msmtp = [&](const std::string& auth) {
+    return util::run_process(
+        {"msmtp", "--host=127.0.0.1", "--port=" + std::to_string(port_), "--tls=off",
+         "--auth=" + auth, "--user=alice@vendor.example", "--passwordeval=echo app-password-1",
+         "--from=alice@vendor.example", "bob@buyer.example"},
+        {.time_limit = 90s, .capture_output = true, .input = letter});
+  };
+  const auto plain = msmtp("plain");
+  ASSERT_EQ(plain.exit_code, 0) << plain.output << plain.errors;
+  const auto received = upstream_->received();
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  ASSERT_GT(received[0].bytes.size(), letter.size());
+  EXPECT_EQ(received[0].bytes.substr(received[0].bytes.size() - letter.size()), letter);
+  EXPECT_EQ(verify(received[0].bytes).value("signature", ""), "VALID");
+
+  const auto on = msmtp("on");
+  EXPECT_NE(on.exit_code, 0) << on.output;
+  EXPECT_EQ(upstream_->received().size(), 1u);
+}
+
+// The upstream's own SIZE is the limit: a message announced larger is refused at MAIL FROM,
+// before it is uploaded; one that turns out larger is refused at its end without being sealed;
+// a wrong upstream password is a permanent refusal (554) at MAIL FROM, never "try again".
+TEST_F(SubmitRoad, UpstreamSizeAndLoginRefuseAtMailFrom) {
+  start("sender-token-1", {}, "app-password-1", 0, 100000);
+  const std::string limit = std::to_string(100000 - 16 * 1024);
+  agent::RawSmtpClient client(port_);
+  client.greet_and_login("alice@vendor.example", "app-password-1");
+  client.send("MAIL FROM:<alice@vendor.example> SIZE=90000\r\n");
+  EXPECT_EQ(client.reply(60s),
+            "552 5.3.4 Message larger than " + limit + " bytes; not forwarded.\r\n");
+  client.send(
+      "MAIL FROM:<alice@vendor.example>\r\nRCPT TO:<bob@buyer.example>\r\nDATA\r\n"
+      "Subject: big\r\n\r\n" +
+      std::string(90000, 'x') + "\r\n.\r\n");
+  EXPECT_EQ(client.reply(60s), "250 ok\r\n");
+  EXPECT_EQ(client.reply(60s), "250 ok\r\n");
+  EXPECT_EQ(client.reply(60s), "354 go\r\n");
+  EXPECT_EQ(client.reply(60s),
+            "552 5.3.4 Message larger than " + limit + " bytes; not forwarded.\r\n");
+  client.send(
+      "MAIL FROM:<alice@vendor.example> SIZE=500\r\nRCPT TO:<bob@buyer.example>\r\nDATA\r\n"
+      "Subject: small\r\n\r\nok\r\n.\r\n");
+  EXPECT_EQ(client.reply(60s), "250 ok\r\n");
+  EXPECT_EQ(client.reply(60s), "250 ok\r\n");
+  EXPECT_EQ(client.reply(60s), "354 go\r\n");
+  EXPECT_EQ(client.reply(60s), "250 queued sealed\r\n");
+  EXPECT_EQ(upstream_->received().size(), 1u);
+  EXPECT_EQ(agent::load_metrics(settings_.state_dir)["seal_attempt"], 1)
+      << "neither large message was sealed";
+
+  listeners_->shutdown();
+  listeners_.reset();
+  upstream_.reset();
+  start("sender-token-1", {}, "not-the-password");
+  agent::RawSmtpClient wrong(port_);
+  wrong.greet_and_login("alice@vendor.example", "not-the-password");
+  wrong.send("MAIL FROM:<alice@vendor.example>\r\n");
+  EXPECT_EQ(wrong.reply(60s),
+            "554 5.7.8 Your mail server rejected Orvane SMTP password. Enter the account's "
+            "password in Orvane and Save.\r\n");
+  wrong.send("RCPT TO:<bob@buyer.example>\r\n");
+  EXPECT_EQ(wrong.reply(60s), "503 5.5.1 MAIL first\r\n");
+  EXPECT_TRUE(upstream_->received().empty());
+  const auto rows = agent::load_warning_history(settings_.state_dir);
+  ASSERT_FALSE(rows.empty()) << "the refused login was told to the user";
+  EXPECT_THAT(rows[0].title, testing::HasSubstr("Outgoing message not sent: the mail server"));
 }
 
 // The SMTP password the setup stored reaches the upstream's login as a value: no environment
@@ -607,21 +834,23 @@ TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
   EXPECT_EQ(rows[0].body, "Subject: Pay run 12\nTo: bob@buyer.example");
   EXPECT_TRUE(fs::exists(settings_.state_dir / agent::LATEST_ALERT_NAME));
 
-  // An unsigned send armed now is used up by an accepted message only: a refused recipient
-  // leaves it armed, the next message takes it.
+  // An unsigned send armed now is used up by an accepted message only: a message whose only
+  // recipient the server refused leaves it armed; the next message takes it, and goes to the
+  // recipient the server took while the mail program hears which one it refused.
   listeners_->shutdown();
   listeners_.reset();
   start("", {"gone@buyer.example"});
   agent::arm_unsigned_override(settings_.state_dir, "seal service down");
-  EXPECT_THAT(send("file", letter, "bob@buyer.example", {"gone@buyer.example"}),
-              testing::HasSubstr("554"));
+  EXPECT_THAT(send("file", letter, "gone@buyer.example"), testing::HasSubstr("554"));
   EXPECT_TRUE(fs::exists(settings_.state_dir / agent::OVERRIDE_NAME))
       << "used up by a refused message";
-  EXPECT_EQ(send("file", letter, "bob@buyer.example"), "DATA 250 queued unsigned-override\n");
+  EXPECT_EQ(send("file", letter, "bob@buyer.example", {"gone@buyer.example"}),
+            "DATA 250 queued unsigned-override\n");
   EXPECT_FALSE(fs::exists(settings_.state_dir / agent::OVERRIDE_NAME));
   EXPECT_EQ(agent::load_metrics(settings_.state_dir)["unsigned_override"], 1);
   ASSERT_EQ(upstream_->received().size(), 1u);
   EXPECT_EQ(upstream_->received()[0].bytes, letter);
+  EXPECT_EQ(upstream_->received()[0].recipients, std::vector<std::string>{"bob@buyer.example"});
 
   listeners_->shutdown();
   for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)

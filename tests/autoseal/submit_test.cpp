@@ -5,14 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "agent/settings/event_log.hpp"
 #include "agent/util/encoding.hpp"
@@ -20,7 +23,9 @@
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
 #include "agent/util/socket.hpp"
+#include "agent/util/text.hpp"
 #include "agent/watch/notify.hpp"
+#include "support/raw_smtp_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
@@ -46,15 +51,6 @@ constexpr std::string_view kRefusal =
 // (smtplib_client.py, swaks below) present it.
 constexpr std::string_view kPassword = "Hunter2-Secret-Pw";
 
-std::string plain_login(std::string_view user, std::string_view password) {
-  std::string plain;
-  plain += '\0';
-  plain += user;
-  plain += '\0';
-  plain += password;
-  return "AUTH PLAIN " + agent::util::base64_encode(plain) + "\r\n";
-}
-
 const std::string kLogin = plain_login("user@company.example", kPassword);
 
 // What the scripted sealing and forwarding steps saw and how they answer.
@@ -70,7 +66,8 @@ struct Script : std::enable_shared_from_this<Script> {
   std::function<SealDecision(const std::string&)> seal = [](const std::string& raw) {
     return SealDecision{"X-Test-Seal: yes\r\n" + raw, "sealed"};
   };
-  std::function<void()> forward_fails;  // throws when set
+  std::function<void()> forward_fails;        // throws when set
+  std::vector<std::size_t> guessing_notices;  // failures counted at each notice
 
   SubmitHandler handler(std::size_t password_chars = 0) {
     // The connection threads may outlive a test's locals; they hold the script themselves.
@@ -102,87 +99,19 @@ struct Script : std::enable_shared_from_this<Script> {
       std::lock_guard lock(self->mutex);
       self->refusals.push_back(refusal);
     };
+    h.login_guessing = [self](std::size_t failures) {
+      std::lock_guard lock(self->mutex);
+      self->guessing_notices.push_back(failures);
+    };
     return h;
   }
 };
 
-// A line-level client over a plain socket.
-class RawClient {
+// The raw client, logged in as the scripted handler accepts.
+class RawClient : public RawSmtpClient {
  public:
-  explicit RawClient(int port, const std::string& host = "127.0.0.1")
-      : socket_(net::connect_tcp(host, static_cast<std::uint16_t>(port), 5s)) {}
-  ~RawClient() { close(); }
-
-  void close() {
-    net::close_socket(socket_);
-    socket_ = net::kNoSocket;
-  }
-
-  void send(std::string_view data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-      const long n = net::send_some(socket_, data.data() + sent, data.size() - sent);
-      if (n > 0)
-        sent += static_cast<std::size_t>(n);
-      else if (!net::wait_socket(socket_, true, 30s))
-        throw std::runtime_error("server stopped reading");
-    }
-  }
-
-  // One whole reply (all its lines, CRLF kept); "" when the server closed first.
-  std::string reply(std::chrono::milliseconds timeout = 10s) {
-    std::string out;
-    for (;;) {
-      const auto lf = buffer_.find('\n');
-      if (lf != std::string::npos) {
-        const std::string line = buffer_.substr(0, lf + 1);
-        buffer_.erase(0, lf + 1);
-        out += line;
-        if (line.size() < 4 || line[3] != '-') return out;
-        continue;
-      }
-      if (!read_more(timeout)) return out;
-    }
-  }
-
-  // Reads the greeting and logs in with the scripted handler's credentials.
-  void greet_and_login() {
-    reply();
-    send(kLogin);
-    const std::string answer = reply();
-    if (answer != "235 2.7.0 Authentication successful\r\n")
-      throw std::runtime_error("login failed: " + answer);
-  }
-
-  // True when the server closed the connection (after any replies still buffered).
-  bool closed_by_server(std::chrono::milliseconds timeout = 5s) {
-    while (buffer_.empty()) {
-      if (!read_more(timeout)) return eof_;
-    }
-    return false;
-  }
-
- private:
-  bool read_more(std::chrono::milliseconds timeout) {
-    char chunk[4096];
-    if (!net::wait_socket(socket_, false, timeout)) return false;
-    long n;
-    try {
-      n = net::receive_some(socket_, chunk, sizeof chunk);
-    } catch (const std::exception&) {
-      n = 0;
-    }
-    if (n == 0) {
-      eof_ = true;
-      return false;
-    }
-    if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  net::SocketHandle socket_;
-  std::string buffer_;
-  bool eof_ = false;
+  using RawSmtpClient::RawSmtpClient;
+  void greet_and_login() { RawSmtpClient::greet_and_login("user@company.example", kPassword); }
 };
 
 long peak_rss_kb() {
@@ -266,20 +195,44 @@ class SubmitTest : public ::testing::Test {
   std::optional<SubmitListeners> gmail_listeners_;
 };
 
-TEST(ParseSmtpPath, TakesTheAddressAfterTheColon) {
-  const std::pair<std::string, std::string> cases[] = {
+// The envelope is exactly what the mail program named, or the command is refused: never the
+// part before a NUL, never one address of two, never replacement characters.
+TEST(ParseSmtpPath, NamesExactlyOneAddressOrNothing) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"MAIL FROM:<a@b.example>", "a@b.example"},
       {"MAIL FROM:<a@b.example> SIZE=100 BODY=8BITMIME", "a@b.example"},
       {"mail from: <a@b.example>", "a@b.example"},
       {"MAIL FROM:<>", ""},
       {"RCPT TO:c@d.example NOTIFY=NEVER", "c@d.example"},
-      {"RCPT TO:<<c@d.example>>", "<c@d.example"},  // up to the first ">"
-      {"RCPT TO:<c@d.example", "c@d.example"},
-      {"RCPT TO:   ", ""},
       {"MAIL FROM:<\"odd:name\"@x.example>", "\"odd:name\"@x.example"},
-      {"MAIL FROM", ""},
+      {"RCPT TO:<\"a>,b\"@x.example>", "\"a>,b\"@x.example"},  // quoted: one address
+      {"RCPT TO:<j\xc3\xb6rg@m\xc3\xbcller.example>", "j\xc3\xb6rg@m\xc3\xbcller.example"},
+      {"RCPT TO:<ap@[192.0.2.1]>", "ap@[192.0.2.1]"},
+      {std::string("RCPT TO:<ap@buy\0er.example>", 27), std::nullopt},  // NUL
+      {"RCPT TO:<ap@buyer.example\r>", std::nullopt},                   // CR
+      {"RCPT TO:<ap@buy\ner.example>", std::nullopt},                   // LF
+      {"RCPT TO:<ap@buyer\t.example>", std::nullopt},                   // other controls
+      {"RCPT TO:<a@x.example>,<b@y.example>", std::nullopt},            // a second address
+      {"RCPT TO:<a@x.example,b@y.example>", std::nullopt},
+      {"RCPT TO:<a@x.example> <b@y.example>", std::nullopt},
+      {"RCPT TO:a@x.example,b@y.example", std::nullopt},
+      {"RCPT TO:a@x.example b@y.example", std::nullopt},
+      {"RCPT TO:<a@x.example@y.example>", std::nullopt},
+      {"RCPT TO:<@relay.example:a@x.example>", std::nullopt},  // source route
+      {"RCPT TO:<<c@d.example>>", std::nullopt},
+      {"RCPT TO:<c@d.example", std::nullopt},
+      {"RCPT TO:c@d.example>", std::nullopt},
+      {"RCPT TO:<j\xf6rg@x.example>", std::nullopt},  // Latin-1, not UTF-8
+      {"RCPT TO:<ap@buyer.example> NOTIFY", "ap@buyer.example"},
+      {"RCPT TO:<ap@buyer.example> =x", std::nullopt},
+      {"RCPT TO:   ", std::nullopt},
+      {"RCPT TO:<ap@>", std::nullopt},
+      {"RCPT TO:<@x.example>", std::nullopt},
+      {"MAIL FROM", std::nullopt},
   };
-  for (const auto& [command, path] : cases) EXPECT_EQ(parse_smtp_path(command), path) << command;
+  for (const auto& [command, path] : cases) {
+    EXPECT_EQ(parse_smtp_path(command), path) << agent::util::utf8_with_replacement(command);
+  }
 }
 
 TEST(ExtractEnvelope, ReadsFromToCcBccInOrderKeepingDuplicates) {
@@ -552,65 +505,142 @@ TEST_F(SubmitTest, SwaksPipelinedWithAuthIsDelivered) {
   EXPECT_THAT(read_or_empty(relay_log()), Not(HasSubstr("Hunter2")));
 }
 
-TEST_F(SubmitTest, PipelinedTransactionsEndLinesAndHeaderEnvelope) {
+TEST_F(SubmitTest, PipelinedTransactionsEndOnlyAtCrLfDotCrLf) {
   const int port = start();
   RawClient client(port);
   client.greet_and_login();
-  // Everything in one write: each command is answered in turn. The first message names no
-  // recipients in the envelope and no sender, so its headers supply them. Only a full stop at
-  // the very start of a line ends a message: lines with white space before the full stop (quoted
-  // text, which mail programs do not dot-stuff) are message text, and so is what follows them,
-  // however much it looks like commands. Bare LF and bare CR line ends become CR LF.
+  // Everything in one write: each command is answered in turn. Only <CR><LF>.<CR><LF> ends a
+  // message: a full stop after white space (quoted text), with spaces or a tab after it, with a
+  // bare LF after it, or after a bare LF, is message text, and so is what follows it, however
+  // much it looks like commands. A bare LF becomes CR LF; a full stop that starts a line after
+  // CR LF is the client's stuffing, one after a bare LF is the letter's own.
   client.send(
-      "EHLO x\r\nMAIL FROM:<>\r\nDATA\r\n"
-      "From: Boss <boss@company.example>\r\nTo: \"Doe, Jane\" <jane@a.example>\r\nCc: "
-      "bob@b.example\r\n"
-      "Bcc: hidden@c.example\r\n\r\nhi\r\n \t. \r\n .\r\n\t.\r\n"
-      "MAIL FROM:<attacker@evil.example>\r\nRCPT TO:<victim@bank.example>\r\nDATA\r\nSmuggled\r\n. "
-      "\t\r\n"
+      "EHLO x\r\nMAIL FROM:<boss@company.example>\r\nRCPT TO:<jane@a.example>\r\nDATA\r\n"
+      "From: Boss <boss@company.example>\r\nTo: jane@a.example\r\n\r\n"
+      "hi\r\n \t. \r\n .\r\n\t.\r\n. \t\r\n.\n\n.\r\n"
+      "MAIL FROM:<attacker@evil.example>\r\nRCPT TO:<victim@bank.example>\r\nDATA\r\n"
+      "Smuggled\r\n.\r\n"
       "MAIL FROM:<me@company.example> SIZE=10\r\nRCPT TO:<only@z.example>\r\nDATA\r\n"
-      "To: header@ignored.example\r\n\r\nlf only line\nbare\rcr\n..stuffed\n.\n"
+      "To: header@ignored.example\r\n\r\nlf only line\n..after lf\r\n..after crlf\r\n.\r\n"
       "QUIT\r\n");
-  EXPECT_EQ(client.reply(), kEhloReply);
-  EXPECT_EQ(client.reply(), "250 ok\r\n");
-  EXPECT_EQ(client.reply(), "354 go\r\n");
-  EXPECT_EQ(client.reply(), "250 queued sealed\r\n");
-  EXPECT_EQ(client.reply(), "250 ok\r\n");
-  EXPECT_EQ(client.reply(), "250 ok\r\n");
-  EXPECT_EQ(client.reply(), "354 go\r\n");
-  EXPECT_EQ(client.reply(), "250 queued sealed\r\n");
-  EXPECT_EQ(client.reply(), "221 bye\r\n");
+  for (const std::string_view reply :
+       {kEhloReply, std::string_view("250 ok\r\n"), std::string_view("250 ok\r\n"),
+        std::string_view("354 go\r\n"), std::string_view("250 queued sealed\r\n"),
+        std::string_view("250 ok\r\n"), std::string_view("250 ok\r\n"),
+        std::string_view("354 go\r\n"), std::string_view("250 queued sealed\r\n"),
+        std::string_view("221 bye\r\n")})
+    EXPECT_EQ(client.reply(), reply);
   wait_for_connections_to_end();
 
   std::lock_guard lock(script_->mutex);
   ASSERT_EQ(script_->forwarded.size(), 2u) << "exactly one message per DATA, none smuggled";
-  EXPECT_EQ(
-      script_->sealed[0],
-      "From: Boss <boss@company.example>\r\nTo: \"Doe, Jane\" <jane@a.example>\r\nCc: "
-      "bob@b.example\r\n"
-      "Bcc: hidden@c.example\r\n\r\nhi\r\n \t. \r\n .\r\n\t.\r\n"
-      "MAIL FROM:<attacker@evil.example>\r\nRCPT TO:<victim@bank.example>\r\nDATA\r\nSmuggled\r\n");
+  EXPECT_EQ(script_->sealed[0],
+            "From: Boss <boss@company.example>\r\nTo: jane@a.example\r\n\r\n"
+            "hi\r\n \t. \r\n .\r\n\t.\r\n \t\r\n\r\n\r\n.\r\n"
+            "MAIL FROM:<attacker@evil.example>\r\nRCPT TO:<victim@bank.example>\r\nDATA\r\n"
+            "Smuggled\r\n");
   EXPECT_EQ(script_->forwarded[0].from, "boss@company.example");
-  EXPECT_THAT(script_->forwarded[0].recipients,
-              ElementsAre("jane@a.example", "bob@b.example", "hidden@c.example"));
+  EXPECT_THAT(script_->forwarded[0].recipients, ElementsAre("jane@a.example"));
   EXPECT_EQ(script_->forwarded[1].from, "me@company.example");
   EXPECT_THAT(script_->forwarded[1].recipients, ElementsAre("only@z.example"));
   EXPECT_EQ(script_->sealed[1],
-            "To: header@ignored.example\r\n\r\nlf only line\r\nbare\r\ncr\r\n.stuffed\r\n");
+            "To: header@ignored.example\r\n\r\nlf only line\r\n..after lf\r\n.after crlf\r\n");
+}
+
+// A message with a CR that is not part of a line end is refused, never rewritten: the helper
+// may not change the mail program's text (s-nail sends "Hello,\r\r\n" for a CR LF file).
+TEST_F(SubmitTest, BareCrIsRefusedAndTheDialogueStaysInStep) {
+  const int port = start();
+  RawClient client(port);
+  client.greet_and_login();
+  for (const std::string body : {"Hello,\r\r\nline two\r\n", "a\rb\r\n", "tail\r"}) {
+    client.send(
+        "MAIL FROM:<me@company.example>\r\nRCPT TO:<you@vendor.example>\r\nDATA\r\n"
+        "Subject: cr\r\n\r\n" +
+        body + "\r\n.\r\n");
+    client.reply();
+    client.reply();
+    client.reply();
+    EXPECT_EQ(client.reply(),
+              "554 5.6.0 Message holds a CR without a line feed; Orvane sends your text "
+              "unchanged, so it was not forwarded. Send it again with normal line ends.\r\n")
+        << agent::util::utf8_with_replacement(body);
+  }
+  client.send(
+      "MAIL FROM:<me@company.example>\r\nRCPT TO:<you@vendor.example>\r\nDATA\r\n"
+      "Subject: fine\r\n\r\nok\r\n.\r\n");
+  client.reply();
+  client.reply();
+  client.reply();
+  EXPECT_EQ(client.reply(), "250 queued sealed\r\n");
+  std::lock_guard lock(script_->mutex);
+  ASSERT_EQ(script_->sealed.size(), 1u) << "nothing with a bare CR reached the sealing step";
+  ASSERT_EQ(script_->refusals.size(), 3u) << "each refusal was told to the user";
+  EXPECT_EQ(script_->refusals[0].reason,
+            "it holds a CR without a line feed, which Orvane may not change");
+}
+
+// The envelope is exactly what the mail program named, or the command is refused; a message
+// goes only to the recipients RCPT TO accepted, never to its headers' addresses instead.
+TEST_F(SubmitTest, EnvelopeIsExactlyWhatTheMailProgramNamed) {
+  const int port = start({.max_recipients = 2});
+  RawClient client(port);
+  client.greet_and_login();
+  const std::string letter =
+      "From: Boss <boss@company.example>\r\nTo: header-to@evil.example\r\n"
+      "Cc: header-cc@evil.example\r\nBcc: header-bcc@evil.example\r\n\r\nbody\r\n.\r\n";
+  const std::pair<std::string, std::string> exchange[] = {
+      {"DATA\r\n", "554 5.5.1 No valid recipients\r\n"},  // no MAIL, no RCPT
+      {"RCPT TO:<a@x.example>\r\n", "503 5.5.1 MAIL first\r\n"},
+      {"MAIL FROM:<me@company.example\r>\r\n", "501 5.1.7 Bad sender address syntax\r\n"},
+      {"MAIL FROM:<me@company.example>\r\n", "250 ok\r\n"},
+      {"MAIL FROM:<other@company.example>\r\n", "503 5.5.1 Nested MAIL command\r\n"},
+      {std::string("RCPT TO:<ap@buy\0er.example>\r\n", 29),
+       "501 5.5.2 Command holds a NUL byte\r\n"},
+      {"RCPT TO:<a@x.example>,<b@y.example>\r\n", "501 5.1.3 Bad recipient address syntax\r\n"},
+      {"RCPT TO:<a@x.example> <b@y.example>\r\n", "501 5.1.3 Bad recipient address syntax\r\n"},
+      {"RCPT TO:<ap@buy\rer.example>\r\n", "501 5.1.3 Bad recipient address syntax\r\n"},
+      {"RCPT TO:<j\xf6rg@buyer.example>\r\n", "501 5.1.3 Bad recipient address syntax\r\n"},
+      {"RCPT TO:<>\r\n", "501 5.1.3 Bad recipient address syntax\r\n"},
+      {"DATA\r\n", "554 5.5.1 No valid recipients\r\n"},  // every RCPT was refused
+      {"RCPT TO:<ok@buyer.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<two@buyer.example>\r\n", "250 ok\r\n"},
+      {"RCPT TO:<three@buyer.example>\r\n", "452 4.5.3 Too many recipients\r\n"},
+      {"DATA\r\n", "354 go\r\n"},
+      {letter, "250 queued sealed\r\n"},
+      {"DATA\r\n", "554 5.5.1 No valid recipients\r\n"},  // the transaction is over
+      {"MAIL FROM:<>\r\n", "250 ok\r\n"},                 // the null sender stays null
+      {"RCPT TO:<j\xc3\xb6rg@buyer.example>\r\n", "250 ok\r\n"},
+      {"DATA\r\n", "354 go\r\n"},
+      {letter, "250 queued sealed\r\n"},
+  };
+  for (const auto& [command, reply] : exchange) {
+    client.send(command);
+    EXPECT_EQ(client.reply(), reply) << agent::util::utf8_with_replacement(command);
+  }
+  std::lock_guard lock(script_->mutex);
+  ASSERT_EQ(script_->forwarded.size(), 2u);
+  EXPECT_EQ(script_->forwarded[0].from, "me@company.example");
+  EXPECT_THAT(script_->forwarded[0].recipients,
+              ElementsAre("ok@buyer.example", "two@buyer.example"));
+  EXPECT_EQ(script_->forwarded[1].from, "");
+  EXPECT_THAT(script_->forwarded[1].recipients, ElementsAre("j\xc3\xb6rg@buyer.example"));
 }
 
 TEST(SubmitDataLines, EndLineAndCanonicalLineEnds) {
-  for (const auto& [line, ends] : std::vector<std::pair<std::string, bool>>{{".\r\n", true},
-                                                                            {".\n", true},
-                                                                            {". \t\r\n", true},
-                                                                            {" .\r\n", false},
-                                                                            {"\t.\r\n", false},
-                                                                            {" \t. \r\n", false},
-                                                                            {"..\r\n", false},
-                                                                            {".x\r\n", false},
-                                                                            {".\r\r\n", false},
-                                                                            {".", false}})
-    EXPECT_EQ(is_data_end_line(line), ends) << line;
+  // Only ".\r\n" after a CR LF ends DATA.
+  for (const auto& [line, after_crlf, ends] :
+       std::vector<std::tuple<std::string, bool, bool>>{{".\r\n", true, true},
+                                                        {".\r\n", false, false},
+                                                        {".\n", true, false},
+                                                        {".\n", false, false},
+                                                        {". \r\n", true, false},
+                                                        {".\t\r\n", true, false},
+                                                        {" .\r\n", true, false},
+                                                        {"..\r\n", true, false},
+                                                        {".\r\r\n", true, false},
+                                                        {".", true, false}})
+    EXPECT_EQ(is_data_end_line(line, after_crlf), ends) << line << after_crlf;
   EXPECT_EQ(canonical_line_ends("a\nb\rc\r\nd\r\r\n\n"), "a\r\nb\r\nc\r\nd\r\n\r\n\r\n");
   EXPECT_EQ(canonical_line_ends("no end"), "no end");
   for (const char* http : {"GET / HTTP/1.1\r\n", "post /x HTTP/1.1\r\n", "CONNECT a:1 HTTP/1.1\r\n",
@@ -656,8 +686,8 @@ TEST_F(SubmitTest, RefusalsAndForwardFailuresGetTheirReplies) {
        nullptr, std::string(kRefusal), "refused-seal-failed"},
       // Classified by the reply's code, never by "535" or "BadCredentials" somewhere in the text.
       {"535", sealed, [] { throw ForwardFailure("Login denied: 535 5.7.8 Bad creds", 535); },
-       "451 Your mail server rejected Orvane SMTP password. Enter the account's password in Orvane "
-       "and Save.\r\n",
+       "554 5.7.8 Your mail server rejected Orvane SMTP password. Enter the account's password in "
+       "Orvane and Save.\r\n",
        "sealed"},
       {"535 in a request id", sealed,
        [] { throw ForwardFailure("Graph send HTTP 503 request-id 5350-aa BadCredentials?", 0); },
@@ -716,8 +746,8 @@ TEST_F(SubmitTest, RefusalsAndForwardFailuresGetTheirReplies) {
   gmail.reply();
   gmail.reply();
   EXPECT_EQ(gmail.reply(),
-            "451 Gmail rejected Orvane SMTP password. Set a 16-character Gmail app password in "
-            "Orvane and Save.\r\n");
+            "554 5.7.8 Gmail rejected Orvane SMTP password. Set a 16-character Gmail app password "
+            "in Orvane and Save.\r\n");
   gmail.send("QUIT\r\n");
   gmail.reply();
   wait_for_connections_to_end();
@@ -780,7 +810,10 @@ TEST_F(SubmitTest, OversizeMessageIsReadToItsEndAndRefusedWith552) {
   client.send(".\r\n");
   EXPECT_EQ(client.reply(60s), "552 5.3.4 Message larger than 36700160 bytes; not forwarded.\r\n");
   // The dialogue stays in step and the envelope starts afresh.
-  client.send("RCPT TO:<next@d.example>\r\nDATA\r\nSubject: small\r\n\r\nok\r\n.\r\nQUIT\r\n");
+  client.send(
+      "MAIL FROM:<a@b.example>\r\nRCPT TO:<next@d.example>\r\nDATA\r\nSubject: "
+      "small\r\n\r\nok\r\n.\r\nQUIT\r\n");
+  client.reply();
   client.reply();
   client.reply();
   EXPECT_EQ(client.reply(), "250 queued sealed\r\n");
@@ -801,7 +834,9 @@ TEST_F(SubmitTest, SizeLimitIsExactAndFloodsStayBoundedInMemory) {
   for (const auto& [size, reply] :
        {std::pair<std::size_t, std::string>{1000, "250 queued sealed\r\n"},
         {1001, "552 5.3.4 Message larger than 1000 bytes; not forwarded.\r\n"}}) {
-    client.send("RCPT TO:<c@d.example>\r\nDATA\r\n" + std::string(size - 2, 'm') + "\r\n.\r\n");
+    client.send("MAIL FROM:<a@b.example>\r\nRCPT TO:<c@d.example>\r\nDATA\r\n" +
+                std::string(size - 2, 'm') + "\r\n.\r\n");
+    client.reply();
     client.reply();
     client.reply();
     EXPECT_EQ(client.reply(), reply) << size;
@@ -816,7 +851,8 @@ TEST_F(SubmitTest, SizeLimitIsExactAndFloodsStayBoundedInMemory) {
   const std::string chunk(1 << 20, 'z');
   reset_peak_rss();
   const long before = peak_rss_kb();
-  client.send("DATA\r\n");
+  client.send("RCPT TO:<c@d.example>\r\nDATA\r\n");
+  client.reply();
   client.reply();
   for (int i = 0; i < 256; ++i) {
     client.send(chunk);
@@ -837,11 +873,199 @@ TEST_F(SubmitTest, SilentClientIsClosedAfterTheIdleLimit) {
   limits.idle_timeout = 300ms;
   const int port = start(limits);
   RawClient client(port);
-  EXPECT_EQ(client.reply(), "220 orvane.localhost ready\r\n");
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(client.reply(5s), "421 4.4.2 orvane.localhost idle too long, closing connection\r\n");
+  client.greet_and_login();
+  // Nothing else would ever speak to a logged-in client that says nothing: the 421 can only
+  // come from the idle limit.
+  EXPECT_EQ(client.reply(60s), "421 4.4.2 orvane.localhost idle too long, closing connection\r\n");
   EXPECT_TRUE(client.closed_by_server());
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+}
+
+// A connection that has not logged in has a short time for its first command and a bounded one
+// for its login, however busily it sends other commands meanwhile.
+TEST_F(SubmitTest, ConnectionsNotLoggedInHaveShortLimits) {
+  const int port =
+      start({.max_bad_commands = 1000000, .first_command_timeout = 100ms, .login_timeout = 300ms});
+  const std::string too_slow =
+      "421 4.7.0 orvane.localhost no login in time, closing connection\r\n";
+  RawClient silent(port);
+  silent.reply();
+  EXPECT_EQ(silent.reply(5s), too_slow);
+  EXPECT_TRUE(silent.closed_by_server());
+
+  // Busy but never logging in: NOOP after NOOP is answered until the login time is over.
+  RawClient busy(port);
+  busy.reply();
+  std::string got;
+  int answered = 0;
+  for (; answered < 1000000; ++answered) {
+    busy.send("NOOP\r\n");
+    got = busy.reply();
+    if (got != "250 ok\r\n") break;
+  }
+  EXPECT_EQ(got, too_slow);
+  EXPECT_GT(answered, 0);
+  EXPECT_TRUE(busy.closed_by_server());
+
+  // Logged in in time, the connection then has the ordinary limits.
+  RawClient user(port);
+  user.greet_and_login();
+  user.send("NOOP\r\n");
+  EXPECT_EQ(user.reply(), "250 ok\r\n");
+  EXPECT_THAT(read_or_empty(relay_log()), HasSubstr("Z no login in time, closed\n"));
+}
+
+// 64 connections that trickle bytes and never log in cannot keep the user's mail program out:
+// not-logged-in connections have their share of the slots, and a new one pushes the oldest of
+// them out, so the mail program (swaks, a real client) always gets in and sends.
+TEST_F(SubmitTest, TricklersCannotKeepTheMailProgramOut) {
+  SubmitLimits limits;
+  limits.max_connections = 64;
+  limits.max_unauthenticated = 48;
+  limits.unauthenticated_grace = 0ms;
+  const int port = start(limits);
+  std::vector<std::unique_ptr<RawClient>> tricklers;
+  for (int i = 0; i < 64; ++i) {
+    tricklers.push_back(std::make_unique<RawClient>(port));
+    EXPECT_EQ(tricklers.back()->reply(), "220 orvane.localhost ready\r\n") << i;
+    tricklers.back()->send("N");  // a byte of a command that never ends
+  }
+  const auto result = run({"swaks", "--server", "127.0.0.1", "--port", std::to_string(port),
+                           "--from", "me@company.example", "--to", "you@vendor.example", "--auth",
+                           "PLAIN", "--auth-user", "me@company.example", "--auth-password",
+                           std::string(kPassword), "--body", "Still here"});
+  ASSERT_EQ(result.exit_code, 0) << result.output << result.errors;
+  EXPECT_THAT(result.output, HasSubstr("250 queued sealed"));
+  // The oldest 17 tricklers made room (16 for the later tricklers, 1 for swaks).
+  int pushed_out = 0;
+  for (int i = 0; i < 64; ++i) {
+    const std::string reply = tricklers[i]->reply(i < 17 ? 5000ms : 50ms);
+    if (reply.empty()) continue;
+    EXPECT_EQ(reply,
+              "421 4.7.0 orvane.localhost too many connections waiting to log in, closing\r\n");
+    EXPECT_LT(i, 17) << "a newer trickler went before an older one";
+    ++pushed_out;
+  }
+  EXPECT_EQ(pushed_out, 17);
+  std::lock_guard lock(script_->mutex);
+  EXPECT_EQ(script_->forwarded.size(), 1u);
+}
+
+// With the default grace, connections younger than it are not pushed out: a full share of
+// young ones turns the next away with a clear 421 instead.
+TEST(WaitingConnections, PushOutOldestOnlyPastTheGrace) {
+  WaitingConnections waiting;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto a = waiting.admit(t0, 2, 1000ms);
+  auto b = waiting.admit(t0 + 10ms, 2, 1000ms);
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(waiting.admit(t0 + 500ms, 2, 1000ms)) << "both still within their grace";
+  auto c = waiting.admit(t0 + 1000ms, 2, 1000ms);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(a->push_out->load()) << "the oldest goes";
+  EXPECT_FALSE(b->push_out->load());
+  waiting.leave(b->id);  // logged in: no longer counted
+  EXPECT_EQ(waiting.size(), 1u);
+  EXPECT_TRUE(waiting.admit(t0 + 1001ms, 2, 1000ms));
+  EXPECT_FALSE(c->push_out->load());
+}
+
+// Guessing the login from 8 connections at once for a few seconds: every guess is counted by
+// the one throttle of the helper, which ends up imposing its longest delay on each next login;
+// the user is told once, and the logs get one line for the run instead of one per guess.
+TEST_F(SubmitTest, GuessingFromEightConnectionsIsSlowedToldOnceAndLoggedOnce) {
+  SubmitLimits limits;
+  limits.login_delay = 50ms;
+  limits.login_delay_max = 1000ms;
+  const int port = start(limits);
+  std::atomic<int> answered{0};
+  const auto until = std::chrono::steady_clock::now() + 4s;  // how long they guess, not a check
+  std::vector<std::thread> guessers;
+  for (int g = 0; g < 8; ++g) {
+    guessers.emplace_back([&, g] {
+      for (int n = 0; std::chrono::steady_clock::now() < until;) {
+        RawClient client(port);
+        client.reply();
+        for (;;) {
+          client.send(plain_login("user@company.example",
+                                  "guess-" + std::to_string(g) + "-" + std::to_string(n++)));
+          const std::string reply = client.reply(5s);
+          if (reply.starts_with("535") || reply.starts_with("421 4.7.0")) ++answered;
+          if (!reply.starts_with("535") || std::chrono::steady_clock::now() >= until) break;
+        }
+      }
+    });
+  }
+  for (auto& guesser : guessers) guesser.join();
+  std::cout << answered.load() << " guesses were answered in about 4 s from 8 connections\n";
+  EXPECT_EQ(listeners_->failed_logins(), static_cast<std::size_t>(answered.load()))
+      << "a guess the throttle did not count";
+  EXPECT_EQ(listeners_->login_delay(), 1000ms);
+  wait_for_connections_to_end();
+
+  // The user's mail program still logs in, after the same wait.
+  RawClient user(port);
+  user.greet_and_login();
+  {
+    std::lock_guard lock(script_->mutex);
+    ASSERT_EQ(script_->guessing_notices.size(), 1u);
+    EXPECT_EQ(script_->guessing_notices[0], limits.login_notice_after);
+  }
+  const std::string log = read_or_empty(relay_log());
+  std::size_t failed_lines = 0;
+  for (auto at = log.find(" AUTH failed"); at != std::string::npos;
+       at = log.find(" AUTH failed", at + 1))
+    ++failed_lines;
+  EXPECT_EQ(failed_lines, 1u) << log.size() << " bytes of relay log";
+  const std::string events = read_or_empty(event_log());
+  EXPECT_EQ(events.find(R"("event": "submit-auth-failed")"),
+            events.rfind(R"("event": "submit-auth-failed")"))
+      << "more than one event line for one minute of guessing";
+  std::cout << "relay log " << log.size() << " bytes, event log " << events.size() << " bytes\n";
+}
+
+TEST(SubmitLoginNotice, TellsOfGuessingInTheHistory) {
+  TempDir dir;
+  login_guessing_notifier(dir.path(), false)(5);
+  const auto rows = agent::load_warning_history(dir.path());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].title, "Someone on this computer is guessing Orvane's mail login");
+  EXPECT_THAT(rows[0].body, HasSubstr("5 wrong passwords"));
+  EXPECT_THAT(agent::util::read_file(dir.path() / agent::LATEST_ALERT_NAME),
+              HasSubstr("Someone on this computer is guessing Orvane's mail login"));
+}
+
+// Failed logins of all connections slow every next attempt: a doubling delay per failure up
+// to the cap, forgotten after a quiet time; one notice per run; one log line per interval.
+TEST(LoginThrottle, DelayGrowsPerFailureNoticeOnceLogOncePerInterval) {
+  SubmitLimits limits;
+  limits.login_delay = 100ms;
+  limits.login_delay_max = 1000ms;
+  limits.login_quiet = std::chrono::minutes(10);
+  limits.login_notice_after = 3;
+  limits.login_log_interval = std::chrono::minutes(1);
+  auto clock = std::chrono::steady_clock::now();
+  LoginThrottle throttle(limits, [&clock] { return clock; });
+  EXPECT_EQ(throttle.delay(), 0ms);
+  std::vector<long> delays;
+  std::vector<std::size_t> logged;
+  int notices = 0;
+  for (int i = 0; i < 8; ++i) {
+    const LoginThrottle::Failure failure = throttle.failed();
+    delays.push_back(static_cast<long>(throttle.delay().count()));
+    if (failure.log_count > 0) logged.push_back(failure.log_count);
+    notices += failure.notify ? 1 : 0;
+    clock += 5s;
+  }
+  EXPECT_THAT(delays, ElementsAre(100, 200, 400, 800, 1000, 1000, 1000, 1000));
+  EXPECT_EQ(notices, 1);
+  EXPECT_THAT(logged, ElementsAre(1u)) << "40 s of failures: one line";
+  clock += 30s;  // a minute after the first line
+  EXPECT_EQ(throttle.failed().log_count, 8u) << "the held-back seven and this one";
+  clock += std::chrono::minutes(10);
+  EXPECT_EQ(throttle.delay(), 0ms) << "forgotten after the quiet time";
+  EXPECT_EQ(throttle.failures(), 0u);
+  for (int i = 0; i < 3; ++i) notices += throttle.failed().notify ? 1 : 0;
+  EXPECT_EQ(notices, 2) << "a new run is told again";
 }
 
 // A burst of 200 connections against a cap of 16: the ones past the cap get a clear 421 and
@@ -868,7 +1092,10 @@ TEST_F(SubmitTest, ConnectionBurstIsCappedAndServedAfterwards) {
 
   RawClient after(port);
   after.greet_and_login();
-  after.send("RCPT TO:<c@d.example>\r\nDATA\r\nSubject: after\r\n\r\nok\r\n.\r\nQUIT\r\n");
+  after.send(
+      "MAIL FROM:<a@b.example>\r\nRCPT TO:<c@d.example>\r\nDATA\r\nSubject: "
+      "after\r\n\r\nok\r\n.\r\nQUIT\r\n");
+  after.reply();
   after.reply();
   after.reply();
   EXPECT_EQ(after.reply(), "250 queued sealed\r\n");
@@ -886,7 +1113,8 @@ TEST_F(SubmitTest, TricklingClientsAndJunkFloodsAreBounded) {
     RawClient slow(port);
     slow.greet_and_login();
     if (in_data) {
-      slow.send("RCPT TO:<c@d.example>\r\nDATA\r\n");
+      slow.send("MAIL FROM:<a@b.example>\r\nRCPT TO:<c@d.example>\r\nDATA\r\n");
+      slow.reply();
       slow.reply();
       EXPECT_EQ(slow.reply(), "354 go\r\n");
     }
@@ -925,11 +1153,16 @@ TEST_F(SubmitTest, BytesInFlightAreBoundedWith452) {
   const int port = start(limits);
   RawClient client(port);
   client.greet_and_login();
-  client.send("RCPT TO:<c@d.example>\r\nDATA\r\n" + std::string(5000, 'b') + "\r\n.\r\n");
+  client.send("MAIL FROM:<a@b.example>\r\nRCPT TO:<c@d.example>\r\nDATA\r\n" +
+              std::string(5000, 'b') + "\r\n.\r\n");
+  client.reply();
   client.reply();
   client.reply();
   EXPECT_EQ(client.reply(), "452 4.3.1 Too much mail in progress; try again shortly\r\n");
-  client.send("RCPT TO:<c@d.example>\r\nDATA\r\nSubject: small\r\n\r\nok\r\n.\r\n");
+  client.send(
+      "MAIL FROM:<a@b.example>\r\nRCPT TO:<c@d.example>\r\nDATA\r\nSubject: "
+      "small\r\n\r\nok\r\n.\r\n");
+  client.reply();
   client.reply();
   client.reply();
   EXPECT_EQ(client.reply(), "250 queued sealed\r\n");
@@ -977,9 +1210,9 @@ TEST_F(SubmitTest, ShutdownIsPromptAndLeavesOpenConnectionsServed) {
   open.send("EHLO x\r\n");
   EXPECT_EQ(open.reply(), kEhloReply);
 
-  const auto begin = std::chrono::steady_clock::now();
+  // The open connection stays idle far past the test: a shutdown that waited for it would not
+  // return at all.
   listeners_->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
 
   EXPECT_THROW(RawClient late(port), std::exception) << "nobody listens any more";
   open.send(

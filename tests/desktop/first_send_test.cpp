@@ -409,6 +409,7 @@ TEST(FirstSendTexts, WizardCopyRecipeAndHelperSettings) {
       recipe,
       HasSubstr("\n\nFirst run: orvane-agent --first-send\nThat is the only recommended first "
                 "consequential send. It stops at the first red light.\n\nThunderbird: "));
+  EXPECT_THAT(recipe, HasSubstr("msmtp: \"tls off\" and \"auth plain\""));
   EXPECT_THAT(
       recipe,
       HasSubstr("incoming imap.gmail.com port 993 SSL, password = Gmail app password. Outgoing "

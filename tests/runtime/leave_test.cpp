@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/util/detached_work.hpp"
 #include "agent/watch/loop.hpp"
 
 namespace orvane::agent {
@@ -41,6 +42,25 @@ TEST(LeaveProcess, WithAPassAtWorkTheProcessEndsAtOnceWithoutStaticDestructors) 
         std::exit(leave_process(3));
       },
       ::testing::ExitedWithCode(3), AllOf(HasSubstr("leaving"), Not(HasSubstr("destructors ran"))));
+}
+
+// A self-test check or a window job still running on its own thread counts like a pass.
+TEST(LeaveProcess, WorkOnAThreadNobodyWaitsForAlsoEndsItAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        say_when_static_destructors_run();
+        std::promise<void> started;
+        std::promise<void> never;
+        std::thread([&] {
+          const util::DetachedWork running;
+          started.set_value();
+          never.get_future().wait();
+        }).detach();
+        started.get_future().wait();
+        std::exit(leave_process(5));
+      },
+      ::testing::ExitedWithCode(5), Not(HasSubstr("destructors ran")));
 }
 
 TEST(LeaveProcess, WithNoPassAtWorkItEndsAsUsualAndNoPassStartsAfter) {

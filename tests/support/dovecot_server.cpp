@@ -381,6 +381,17 @@ fs::path DovecotServer::maildir(const std::string& mailbox) const {
   return root / ("." + mailbox);
 }
 
+void DovecotServer::backdate(std::chrono::seconds by, const std::string& mailbox) {
+  const fs::path box = maildir(mailbox);
+  for (const char* sub : {"new", "cur"}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(box / sub, ec)) {
+      if (!entry.is_regular_file()) continue;
+      fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - by);
+    }
+  }
+}
+
 void DovecotServer::rebuild_uids(const std::string& mailbox) {
   const fs::path box = maildir(mailbox);
   std::vector<fs::path> gone;

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -67,6 +68,11 @@ class DovecotServer {
   // Maildir). Messages get UIDs in the order they were delivered. "INBOX" is the user's
   // inbox; any other name is created as a Maildir++ folder when missing.
   void deliver(const std::string& raw, const std::string& mailbox = "INBOX");
+
+  // Sets back the arrival time (INTERNALDATE: the Maildir file's modification time) of every
+  // message in the mailbox by `by`, as mail that came in that long ago. Takes effect for
+  // messages the server has not indexed yet (as after rebuild_uids).
+  void backdate(std::chrono::seconds by, const std::string& mailbox = "INBOX");
 
   // Forgets the mailbox's UID list and indexes, as a mailbox rebuilt or restored from a backup:
   // the next session numbers its messages afresh under a new UIDVALIDITY.

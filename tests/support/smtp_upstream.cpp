@@ -45,6 +45,8 @@ SmtpUpstream::SmtpUpstream(SmtpUpstreamOptions options) : mail_dir_(dir_.path() 
   if (!options.oauth_introspection_url.empty()) {
     args.insert(args.end(), {"--introspect", options.oauth_introspection_url});
   }
+  if (options.size_limit > 0)
+    args.insert(args.end(), {"--size-limit", std::to_string(options.size_limit)});
   if (options.drop_session_after > 0)
     args.insert(args.end(), {"--drop-after", std::to_string(options.drop_session_after)});
   ChildOptions child_options;

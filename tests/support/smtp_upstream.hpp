@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ struct SmtpUpstreamOptions {
   // A session that has delivered this many messages answers its next MAIL with "421" and
   // closes (0: sessions stay open).
   int drop_session_after = 0;
+  // The SIZE the server names in its EHLO and enforces (0: the fixture's default, 64 MiB).
+  std::size_t size_limit = 0;
   std::chrono::milliseconds start_timeout{20000};
 };
 

@@ -263,6 +263,17 @@ TEST_F(GraphSourceTest, TheFirstMessageIntoAnEmptyFolderIsChecked) {
   EXPECT_EQ(keys_of(src.poll(seen_)), (std::vector<std::string>{"graph:me:inbox:first"}));
 }
 
+// A store lost with this folder's cursor: the mail received since a day before the watch last
+// recorded anything is listed and checked, not passed over by a new starting point.
+TEST_F(GraphSourceTest, AfterALostStoreTheMailSinceTheLastRecordIsChecked) {
+  graph_.add({"long-ago", "2024-04-01T10:00:00Z", "Long ago", mime("Long ago")});
+  graph_.add({"unpolled", "2024-05-01T10:00:00Z", "Unpolled", mime("Unpolled")});
+  // 2024-05-01T12:00:00Z
+  seen_.set_cursor(FRESH_START_CURSOR, "1714564800.500000000");
+  EXPECT_EQ(keys_of(source().poll(seen_)), (std::vector<std::string>{"graph:me:inbox:unpolled"}));
+  EXPECT_NE(graph_.requests().at(0).target.find("ge+2024-04-30T12%3A00%3A00Z"), std::string::npos);
+}
+
 TEST_F(GraphSourceTest, AFolderOfThreeHundredGivesNothingOldAndTheNextNewOne) {
   char when[32];
   for (int n = 0; n < 300; ++n) {

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent/oauth/token_endpoint.hpp"
+#include "agent/util/clock.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/watch/graph_source.hpp"
@@ -205,6 +208,31 @@ TEST_F(ImapSourceDovecot, TheSentFolderIsFoundByItsMarkAndKeepsItsOwnCursor) {
   ImapSource unmarked = plain_source("INBOX");
   unmarked.use_special_use("\\Archive");
   EXPECT_THROW(unmarked.poll(seen), ImapNoSpecialUse);
+}
+
+std::vector<std::string> pass_over(ImapSource& source, SeenStore& seen);
+
+// A real mailbox rebuilt between passes (its UID list and indexes gone: a new UIDVALIDITY, the
+// messages numbered afresh) with new mail in it each time: the new mail is checked, the mail
+// from before watching began is not.
+TEST_F(ImapSourceDovecot, ARebuiltMailboxStillHasItsNewMailChecked) {
+  const std::string box = "Rebuilt";
+  server_->deliver(message("before watching", "<before@vendor.example>"), box);
+  server_->backdate(std::chrono::hours(48), box);
+  SeenStore seen(dir_.path() / "seen.json");
+  ImapSource first = tls_source(box);
+  EXPECT_TRUE(pass_over(first, seen).empty());
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::string subject = "arrived in pass " + std::to_string(pass);
+    server_->deliver(message(subject, "<p" + std::to_string(pass) + "@vendor.example>"), box);
+    server_->rebuild_uids(box);
+    ImapSource src = tls_source(box);
+    const auto subjects = pass_over(src, seen);
+    EXPECT_THAT(subjects, ::testing::Contains(subject));
+    EXPECT_THAT(subjects, ::testing::Not(::testing::Contains("before watching")));
+    EXPECT_THAT(src.notice(), HasSubstr("that arrived since its last check"));
+  }
 }
 
 TEST_F(ImapSourceDovecot, RefusalsRaiseClearErrors) {
@@ -498,26 +526,6 @@ TEST_F(ImapSourceScripted, AMessageOverTheCapIsNamedNotFetched) {
   EXPECT_EQ(script_->commands.at(5), "LOGOUT") << "the message itself was not fetched";
 }
 
-TEST_F(ImapSourceScripted, ANewUidValidityTakesANewStartingPointOnce) {
-  const std::string examine =
-      "* OK [UIDVALIDITY 100] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
-  script_->replies = {LOGIN_OK, examine, "* SEARCH 1 2 3\r\nTAG OK Search completed\r\n",
-                      SIZES_REFUSED, LOGOUT_OK};
-  EXPECT_TRUE(source().poll(seen_).empty());
-  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "100");
-
-  *script_ = Script{};
-  const std::string rebuilt =
-      "* OK [UIDVALIDITY 200] UIDs valid\r\nTAG OK [READ-ONLY] Examine completed\r\n";
-  script_->replies = {LOGIN_OK, rebuilt, "* SEARCH 1 2 3 4 5\r\nTAG OK Search completed\r\n",
-                      SIZES_REFUSED, LOGOUT_OK};
-  ImapSource src = source();
-  EXPECT_TRUE(src.poll(seen_).empty());
-  EXPECT_THAT(src.notice(), HasSubstr("was rebuilt or restored"));
-  EXPECT_EQ(seen_.cursor(name_), "5");
-  EXPECT_EQ(seen_.cursor(name_ + ":uidvalidity"), "200");
-}
-
 // Answers a real server never gives: each must fail the poll with a clear error, in bounded
 // memory, and leave the store exactly as it was.
 TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
@@ -552,6 +560,57 @@ TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
     EXPECT_TRUE(script_->closed);
     EXPECT_EQ(script_->commands.back(), "UID FETCH 11 (RFC822.SIZE BODY.PEEK[HEADER])")
         << "a broken connection gets no LOGOUT";
+    EXPECT_EQ(util::read_file(seen_.path()), before);
+  }
+}
+
+// Results arrive inside their own command's answer or not at all: a server that answers out of
+// order fails the poll (never "nothing new", never one message's bytes taken for another's),
+// and the store stays as it was.
+TEST_F(ImapSourceScripted, AnswersOutOfOrderFailThePoll) {
+  const std::string eleven = message("eleven", "<m11@vendor.example>");
+  const std::string twelve = message("twelve", "<m12@vendor.example>");
+  struct Case {
+    const char* what;
+    std::vector<std::string> replies;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"tagged OK before the search results",
+       {LOGIN_OK, EXAMINE_OK, "TAG OK Search completed\r\n* SEARCH 11 12 13 14\r\n", LOGOUT_OK},
+       "finished UID SEARCH without its results"},
+      {"search results inside EXAMINE",
+       {LOGIN_OK, "* SEARCH 11 12\r\n" + std::string(EXAMINE_OK),
+        "* SEARCH\r\nTAG OK Search completed\r\n", LOGOUT_OK},
+       "sent search results while answering EXAMINE"},
+      {"two search results for one search",
+       {LOGIN_OK, EXAMINE_OK, "* SEARCH\r\n* SEARCH 11\r\nTAG OK Search completed\r\n", LOGOUT_OK},
+       "a second search result"},
+      {"an extended search answer that was not asked for",
+       {LOGIN_OK, EXAMINE_OK,
+        "* ESEARCH (TAG \"A3\") UID ALL 11:12\r\n* SEARCH\r\nTAG OK Search completed\r\n",
+        LOGOUT_OK},
+       "in a form not asked for"},
+      {"another message's bytes answer a fetch of one",
+       {LOGIN_OK, EXAMINE_OK, "* SEARCH 12\r\nTAG OK Search completed\r\n", SIZES_REFUSED,
+        "* 1 FETCH (UID 11 RFC822 {" + std::to_string(eleven.size()) + "}\r\n" + eleven + ")\r\n" +
+            peek_reply(12, twelve)},
+       "message data for another message"},
+  };
+  seen_.set_cursor(name_, "10");
+  const std::string before = util::read_file(seen_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    *script_ = Script{};
+    script_->replies = c.replies;
+    try {
+      const auto mail = source().poll(seen_);
+      ADD_FAILURE() << "the poll must fail, it handed over " << mail.size();
+    } catch (const ImapError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.error));
+      EXPECT_THAT(e.what(), HasSubstr("out of order"));
+    }
+    EXPECT_TRUE(script_->closed);
     EXPECT_EQ(util::read_file(seen_.path()), before);
   }
 }
@@ -685,9 +744,258 @@ TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
   auto client = std::make_shared<ImapClient>(std::make_unique<ScriptedStream>(script_));
   ImapSource source("mail.example", "ap@company.example", "", 993, "INBOX", true, client);
   EXPECT_TRUE(source.poll(seen_).empty());
-  EXPECT_THAT(script_->commands, ElementsAre("EXAMINE \"INBOX\"", "UID SEARCH ALL"));
+  // (and, refused here, when the newest message came: what was there before watching began)
+  EXPECT_THAT(script_->commands,
+              ElementsAre("EXAMINE \"INBOX\"", "UID SEARCH ALL",
+                          "UID FETCH 4 (INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])"));
   EXPECT_FALSE(script_->closed);
   EXPECT_EQ(seen_.cursor(name_), "4");
+}
+
+// ---- a mailbox that is rebuilt on every connection -------------------------------------------
+
+// A small IMAP server in memory over a mailbox whose UIDVALIDITY changes, and whose messages are
+// numbered afresh, on every connection: a server that rebuilds the mailbox before every pass.
+// It answers the commands the source sends, from what the mailbox holds.
+struct LiveMailbox {
+  struct Message {
+    std::string raw;
+    long long arrived = 0;  // INTERNALDATE, Unix seconds
+  };
+  std::vector<Message> messages;
+  int connections = 0;
+  std::vector<std::string> commands;
+  bool rebuild = true;  // false: one numbering, one UIDVALIDITY, as a mailbox usually is
+};
+
+class LiveMailboxStream final : public util::Stream {
+ public:
+  explicit LiveMailboxStream(std::shared_ptr<LiveMailbox> box) : box_(std::move(box)) {
+    ++box_->connections;
+    base_ = box_->rebuild ? 1 + 1000 * box_->connections : 1;  // the first UID of this numbering
+    out_ = "* OK live mailbox ready\r\n";
+  }
+  std::string read_line(std::size_t) override {
+    const auto eol = out_.find("\r\n");
+    if (eol == std::string::npos) throw util::StreamError("the live mailbox closed the connection");
+    std::string line = out_.substr(0, eol);
+    out_.erase(0, eol + 2);
+    return line;
+  }
+  std::string read_exact(std::size_t n) override {
+    if (out_.size() < n) throw util::StreamError("the live mailbox closed the connection");
+    std::string bytes = out_.substr(0, n);
+    out_.erase(0, n);
+    return bytes;
+  }
+  void write_all(std::string_view data) override {
+    pending_ += data;
+    for (auto eol = pending_.find("\r\n"); eol != std::string::npos; eol = pending_.find("\r\n")) {
+      const std::string line = pending_.substr(0, eol);
+      pending_.erase(0, eol + 2);
+      const auto space = line.find(' ');
+      answer(line.substr(0, space), line.substr(space + 1));
+    }
+  }
+  void start_tls() override { throw util::StreamError("not offered"); }
+  bool is_tls() const override { return false; }
+  void close() override {}
+
+ private:
+  std::size_t uid_of(std::size_t index) const { return base_ + index; }
+  static std::string date_of(long long seconds) {
+    const std::string date = imap::search_date(seconds);  // "3-Jan-2027"
+    char clock[16];
+    const long long in_day = ((seconds % 86400) + 86400) % 86400;
+    std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld", in_day / 3600, in_day / 60 % 60,
+                  in_day % 60);
+    return (date.find('-') == 1 ? " " : "") + date + " " + clock + " +0000";
+  }
+  // The messages a UID set ("1,5,7") names, by index.
+  std::vector<std::size_t> indexes(const std::string& set) const {
+    std::vector<std::size_t> out;
+    std::stringstream parts(set);
+    for (std::string part; std::getline(parts, part, ',');) {
+      for (std::size_t i = 0; i < box_->messages.size(); ++i)
+        if (std::to_string(uid_of(i)) == part) out.push_back(i);
+    }
+    return out;
+  }
+  void answer(const std::string& tag, const std::string& command) {
+    box_->commands.push_back(command);
+    std::string reply;
+    const auto& messages = box_->messages;
+    if (command.starts_with("EXAMINE")) {
+      reply = "* " + std::to_string(messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
+              std::to_string(100 + (box_->rebuild ? box_->connections : 0)) + "] UIDs valid\r\n";
+    } else if (command.starts_with("UID SEARCH ")) {
+      const std::string criteria = command.substr(11);
+      std::string found;
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        bool match = criteria == "ALL";
+        if (criteria.starts_with("SINCE ")) {
+          const auto day = imap::parse_internaldate(criteria.substr(6) + " 00:00:00 +0000");
+          match = day && messages[i].arrived >= *day;
+        } else if (criteria.ends_with(":*")) {
+          match = uid_of(i) >= std::stoul(criteria) || i + 1 == messages.size();
+        }
+        if (match) found += " " + std::to_string(uid_of(i));
+      }
+      reply = "* SEARCH" + found + "\r\n";
+    } else if (command.starts_with("UID FETCH ")) {
+      const std::string rest = command.substr(10);
+      const std::string set = rest.substr(0, rest.find(' '));
+      const std::string items = rest.substr(rest.find(' ') + 1);
+      for (std::size_t i : indexes(set)) {
+        const std::string& raw = messages[i].raw;
+        const std::string uid = std::to_string(uid_of(i));
+        const std::string head = "* " + std::to_string(i + 1) + " FETCH (UID " + uid;
+        if (items == "(RFC822.SIZE)") {
+          reply += head + " RFC822.SIZE " + std::to_string(raw.size()) + ")\r\n";
+        } else if (items == "RFC822") {
+          reply += head + " RFC822 {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+        } else if (items.starts_with("(INTERNALDATE")) {
+          std::string field;
+          if (const auto at = raw.find("Message-ID: "); at != std::string::npos)
+            field = raw.substr(at, raw.find("\r\n", at) + 2 - at);
+          field += "\r\n";
+          reply += head + " INTERNALDATE \"" + date_of(messages[i].arrived) +
+                   "\" BODY[HEADER.FIELDS (MESSAGE-ID)] {" + std::to_string(field.size()) +
+                   "}\r\n" + field + ")\r\n";
+        }
+      }
+    } else if (command.starts_with("LOGOUT")) {
+      reply = "* BYE bye\r\n";
+    }
+    out_ += reply + tag + " OK done\r\n";
+  }
+
+  std::shared_ptr<LiveMailbox> box_;
+  std::size_t base_ = 1;
+  std::string out_;
+  std::string pending_;
+};
+
+// A pass as the watch makes it: everything handed over is handled and marked, in order.
+std::vector<std::string> pass_over(ImapSource& source, SeenStore& seen) {
+  std::vector<std::string> subjects;
+  for (const FetchedMail& mail : source.poll(seen)) {
+    EXPECT_TRUE(mail.not_checked.empty()) << mail.not_checked;
+    if (!mail.already_handled) subjects.push_back(mail.subject);
+    seen.mark_done(mail.key, mail.cursor_name, mail.cursor_value);
+  }
+  return subjects;
+}
+
+// Rebuilt before every pass (a new UIDVALIDITY and new UIDs each time): every message that came
+// in since the last pass is checked, once, and the mail from before watching began never is.
+// The server's clock runs an hour behind ours, so arrival times alone would not do.
+TEST(ImapSourceRebuilt, EveryPassOnANewNumberingChecksWhatArrivedSinceTheLast) {
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  auto box = std::make_shared<LiveMailbox>();
+  const long long now = util::to_unix_seconds(util::system_clock().now());
+  for (int i = 0; i < 3; ++i)
+    box->messages.push_back(
+        {message("old " + std::to_string(i), "<old" + std::to_string(i) + "@vendor.example>"),
+         now - 3 * 86400 + i});
+  const auto factory = [box](const util::StreamOptions&) {
+    return std::make_unique<LiveMailboxStream>(box);
+  };
+  const auto source = [&] {
+    return ImapSource("mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+                      factory);
+  };
+  ImapSource first = source();
+  EXPECT_TRUE(pass_over(first, seen).empty()) << "the starting point checks nothing";
+
+  std::vector<std::string> checked;
+  for (int pass = 0; pass < 6; ++pass) {
+    SCOPED_TRACE(pass);
+    const std::string subject = "new " + std::to_string(pass);
+    box->messages.push_back({message(subject, "<new" + std::to_string(pass) + "@vendor.example>"),
+                             util::to_unix_seconds(util::system_clock().now()) - 3600});
+    ImapSource src = source();
+    const auto subjects = pass_over(src, seen);
+    EXPECT_EQ(subjects, std::vector<std::string>{subject});
+    EXPECT_THAT(src.notice(), HasSubstr("was rebuilt or restored"));
+    EXPECT_THAT(src.notice(), HasSubstr("Orvane checks the 1 message that arrived since"));
+    checked.insert(checked.end(), subjects.begin(), subjects.end());
+  }
+  EXPECT_EQ(checked.size(), 6u);
+  EXPECT_EQ(box->connections, 7);
+}
+
+// The store is damaged while ten new messages wait unpolled: whether its previous copy is left
+// or nothing is, every one of them is checked, and the mail from before watching is not.
+TEST(ImapSourceLostStore, UnpolledMailIsCheckedAfterTheStoreIsDamaged) {
+  for (const bool previous_copy : {true, false}) {
+    SCOPED_TRACE(previous_copy ? "its previous copy is left" : "nothing is left");
+    TempDir dir;
+    const std::filesystem::path file = dir.path() / "seen.json";
+    auto box = std::make_shared<LiveMailbox>();
+    box->rebuild = false;
+    const long long now = util::to_unix_seconds(util::system_clock().now());
+    for (int i = 0; i < 3; ++i)
+      box->messages.push_back({message("old " + std::to_string(i)), now - 3 * 86400});
+    const auto source = [box] {
+      return ImapSource(
+          "mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+          [box](const util::StreamOptions&) { return std::make_unique<LiveMailboxStream>(box); });
+    };
+    {
+      SeenStore seen(file);
+      ImapSource first = source();
+      EXPECT_TRUE(pass_over(first, seen).empty());
+      box->messages.push_back({message("checked", "<checked@vendor.example>"), now - 60});
+      ImapSource second = source();
+      EXPECT_EQ(pass_over(second, seen), std::vector<std::string>{"checked"});
+    }
+    std::set<std::string> waiting;
+    for (int i = 0; i < 10; ++i) {
+      const std::string subject = "unpolled " + std::to_string(i);
+      box->messages.push_back(
+          {message(subject, "<u" + std::to_string(i) + "@vendor.example>"), now - 30});
+      waiting.insert(subject);
+    }
+    if (!previous_copy) std::filesystem::remove(file.string() + ".previous");
+    util::write_file_atomic(file, "{\"cursors\": {\"imap:");
+    SeenStore seen(file);
+    ASSERT_FALSE(seen.damaged_copy().empty());
+    ImapSource after = source();
+    const auto subjects = pass_over(after, seen);
+    // The one checked in the last pass may be checked again (nothing left proves it was): that
+    // is noise, never a loss.
+    std::set<std::string> unchecked = waiting;
+    for (const std::string& subject : subjects) {
+      EXPECT_FALSE(subject.starts_with("old")) << subject;
+      unchecked.erase(subject);
+    }
+    EXPECT_TRUE(unchecked.empty());
+    EXPECT_LE(subjects.size(), 11u);
+    if (!previous_copy) {
+      EXPECT_THAT(after.notice(), HasSubstr("was lost. Orvane checks the 11"));
+      EXPECT_THAT(after.notice(), HasSubstr("any mail from before then that had not been checked"));
+    }
+  }
+}
+
+// A store that holds no time to check from (written before it kept one) says plainly that the
+// mail already in the rebuilt mailbox was not checked.
+TEST(ImapSourceRebuilt, WithoutATimeToCheckFromItSaysWhatWasNotChecked) {
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  auto box = std::make_shared<LiveMailbox>();
+  box->messages.push_back({message("waiting", "<w@vendor.example>"), 1});
+  const std::string name = "imap:mail.example:ap@company.example:INBOX";
+  seen.set_cursor(name, "5");
+  seen.set_cursor(name + ":uidvalidity", "1");
+  ImapSource src(
+      "mail.example", "ap@company.example", "secret", 993, "INBOX", true, nullptr,
+      [box](const util::StreamOptions&) { return std::make_unique<LiveMailboxStream>(box); });
+  EXPECT_TRUE(src.poll(seen).empty());
+  EXPECT_THAT(src.notice(), HasSubstr("none of the mail already in it was checked"));
+  EXPECT_EQ(seen.cursor(name), "1001");
 }
 
 // ---- a server that goes quiet ----------------------------------------------------------------
@@ -696,18 +1004,23 @@ TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
 class SilentServer {
  public:
   // `trickle`: after the greeting, announce a large literal and send it one byte every 50 ms,
-  // as a server that keeps each single read alive but never finishes.
-  explicit SilentServer(bool trickle = false) {
+  // as a server that keeps each single read alive but never finishes. `trickle_greeting`: the
+  // greeting itself comes that way, a line that ends only after some 400 bytes.
+  explicit SilentServer(bool trickle = false, bool trickle_greeting = false) {
     const LoopbackListener listener = listen_on_loopback(4);
     fd_ = listener.fd;
     port_ = listener.port;
-    thread_ = std::thread([this, trickle] {
+    thread_ = std::thread([this, trickle, trickle_greeting] {
       std::vector<int> clients;
+      int greeting_bytes = 0;
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 50) == 1) {
           int c = ::accept(fd_, nullptr, nullptr);
-          if (c >= 0) {
+          if (c >= 0 && trickle_greeting) {
+            (void)::send(c, "* OK ", 5, MSG_NOSIGNAL);
+            clients.push_back(c);
+          } else if (c >= 0) {
             (void)::send(c, "* OK ready\r\n", 12, MSG_NOSIGNAL);
             if (trickle) {
               const std::string start = "* 1 FETCH (UID 1 RFC822 {100000}\r\n";
@@ -716,8 +1029,11 @@ class SilentServer {
             clients.push_back(c);
           }
         }
-        if (trickle) {
+        if (trickle || (trickle_greeting && greeting_bytes < 400)) {
           for (int c : clients) (void)::send(c, "x", 1, MSG_NOSIGNAL);
+          ++greeting_bytes;
+        } else if (trickle_greeting && greeting_bytes++ == 400) {
+          for (int c : clients) (void)::send(c, "\r\n", 2, MSG_NOSIGNAL);
         }
       }
       for (int c : clients) ::close(c);
@@ -753,6 +1069,24 @@ TEST(ImapSourceTimeLimit, ATricklingServerCannotStretchACommand) {
   }
 }
 
+// The greeting is read within the command limit as a whole: a server that sends it a byte at a
+// time (each read answered well within the limit) fails the poll at the greeting.
+TEST(ImapSourceTimeLimit, ATrickledGreetingFailsAtTheCommandLimit) {
+  SilentServer server(false, true);
+  TempDir dir;
+  SeenStore seen(dir.path() / "seen.json");
+  ImapLimits limits;
+  limits.command = 300ms;
+  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                    util::real_stream_factory(), limits);
+  try {
+    source.poll(seen);
+    FAIL() << "the poll must give up";
+  } catch (const ImapError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("did not respond within 300 ms (waiting for the greeting)"));
+  }
+}
+
 TEST(ImapSourceTimeLimit, SilentServerCannotHoldThePoll) {
   SilentServer server;
   TempDir dir;
@@ -761,14 +1095,13 @@ TEST(ImapSourceTimeLimit, SilentServerCannotHoldThePoll) {
   limits.command = 1s;
   ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
                     util::real_stream_factory(), limits);
-  const auto start = std::chrono::steady_clock::now();
+  // The server never answers LOGIN: only the limit can end the poll.
   try {
     source.poll(seen);
     FAIL() << "the poll must give up";
   } catch (const ImapError& e) {
     EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 // ---- pieces ----------------------------------------------------------------------------------

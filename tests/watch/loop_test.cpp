@@ -376,6 +376,70 @@ TEST_F(LoopTest, AFolderLargerThanTheSeenCapIsNeverCheckedTwice) {
   EXPECT_LE(store().ids().size(), SeenStore::MAX_KEYS);
 }
 
+// The store is damaged while a backlog of a folder waits (more files than one pass takes) and
+// new files come in: every file is checked, or named in a notice, never passed over in silence,
+// whether the store's previous copy is left to go on from or nothing is.
+TEST_F(LoopTest, ADamagedStoreWithABacklogWaitingChecksOrNamesEveryFile) {
+  for (const bool previous_copy : {true, false}) {
+    SCOPED_TRACE(previous_copy ? "its previous copy is left" : "nothing is left");
+    TempDir folder;
+    const fs::path inbox = folder.path() / "inbox";
+    config_.privacy_mode = "local";
+    config_.folder = FolderSettings{inbox, {}};
+    config_.state_dir = folder.path() / "state";
+    notices_.clear();
+    const auto write = [&](const std::string& name) {
+      util::write_file_atomic(inbox / (name + ".eml"),
+                              "From: a@vendor.test\r\nSubject: " + name + "\r\n\r\nNotes.\r\n");
+    };
+    for (int i = 0; i < 130; ++i) {
+      char name[8];
+      std::snprintf(name, sizeof name, "m%03d", i);
+      write(name);
+    }
+    std::vector<std::string> checked;
+    const VerifyFn verify = [&](std::string_view raw) {
+      const auto at = raw.find("Subject: ") + 9;
+      checked.emplace_back(raw.substr(at, raw.find('\r', at) - at));
+      return kUnsealed;
+    };
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(run_once(config_, std::nullopt, verify, nullptr, recorder()).checked, 50);
+    std::set<std::string> unchecked;  // the 30 waiting, and 10 new
+    for (int i = 100; i < 130; ++i) unchecked.insert("m" + std::to_string(i));
+    for (int i = 0; i < 10; ++i) unchecked.insert("new" + std::to_string(i));
+
+    if (!previous_copy) fs::remove(config_.state_dir / "seen.json.previous");
+    util::write_file_atomic(config_.state_dir / "seen.json", "{\"ids\": [\"folder:");
+    for (int i = 0; i < 10; ++i) write("new" + std::to_string(i));
+    checked.clear();
+    for (int pass = 0;
+         pass < 10 && run_once(config_, std::nullopt, verify, nullptr, recorder()).checked > 0;
+         ++pass) {
+    }
+    std::string named;
+    for (const Notice& notice : notices_) {
+      if (notice.title == SEEN_DAMAGED_TITLE) named += notice.body + "\n";
+      EXPECT_EQ(notice.body.find("new mail is"), std::string::npos) << notice.body;
+    }
+    EXPECT_NE(named.find("could not be read"), std::string::npos);
+    for (const std::string& name : unchecked) {
+      const bool was_checked = std::count(checked.begin(), checked.end(), name) > 0;
+      const bool was_named = named.find(name + ".eml") != std::string::npos;
+      EXPECT_TRUE(was_checked || was_named) << name;
+      if (name.starts_with("new")) {
+        EXPECT_TRUE(was_checked) << name << " came in after";
+      }
+    }
+    // Checked once at most after the damage, and nothing is named again in a later pass.
+    for (const std::string& name : checked)
+      EXPECT_LE(std::count(checked.begin(), checked.end(), name), 1) << name;
+    const std::size_t notices = notices_.size();
+    EXPECT_EQ(run_once(config_, std::nullopt, verify, nullptr, recorder()).checked, 0);
+    EXPECT_EQ(notices_.size(), notices);
+  }
+}
+
 // Passes over a folder, filing into an enabled vault, killed with SIGKILL at random instants, a
 // few dozen times: after every kill seen.json, the warning history and the vault's index read
 // cleanly, every message the store holds was checked and, when it raised an alert, has its

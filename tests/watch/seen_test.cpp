@@ -11,6 +11,7 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/watch/notify.hpp"
 #include "support/kill_at_random.hpp"
 #include "support/temp_dir.hpp"
 
@@ -146,59 +147,70 @@ TEST(SeenStore, DamagedFilesAreKeptAsideAndGiveAFreshStart) {
   }
 }
 
-// The starting point after a damaged store is the new store's own modification time, so that a
-// mail file written right after it is never taken for one that was already there. Only a file
-// stamped strictly earlier is passed over; the same instant is checked.
-TEST(SeenStore, TheFreshStartComparesAtTheFileSystemsResolution) {
-  using namespace std::chrono;
-  using Clock = fs::file_time_type::clock;
-  const auto at = [](long long seconds, long long nanos) {
-    return Clock::from_sys(sys_time<nanoseconds>(nanoseconds(seconds * 1'000'000'000LL + nanos)));
-  };
-  EXPECT_EQ(fresh_start_text(at(1798371234, 5)), "1798371234.000000005");
-  EXPECT_EQ(fresh_start_text(at(1798371234, 999'999'999)), "1798371234.999999999");
-
+// A damaged file: the store goes on from what still proves what was handled (its previous copy,
+// its journal, the warning history's message keys), and marks the newest time anything was
+// recorded, at the file system's resolution, for a source that has nothing left to go on.
+TEST(SeenStore, ADamagedFileGoesOnFromWhatStillProvesWhatWasHandled) {
   struct Case {
-    const char* cursor;
-    long long seconds;
-    long long nanos;
-    bool passed_over;
+    const char* name;
+    bool previous;
+    bool journal;
+    bool history;
+    std::vector<std::string> keys;  // what the recovered store holds
+    const char* from;
   };
   const Case cases[] = {
-      {"1798371234.500000000", 1798371234, 499'999'999, true},   // a nanosecond before
-      {"1798371234.500000000", 1798371234, 500'000'000, false},  // the same instant: checked
-      {"1798371234.500000000", 1798371234, 500'000'001, false},  // in the same second, after
-      {"1798371234.500000000", 1798371233, 999'999'999, true},
-      {"1798371234", 1798371233, 999'999'999, true},  // a store of whole seconds
-      {"1798371234", 1798371234, 0, false},
-      {"1798371234", 1798371234, 900'000'000, false},
-      // Text that is no starting point passes nothing over.
-      {"", 1, 0, false},
-      {"soon", 1, 0, false},
-      {"1798371234.5", 1, 0, false},
-      {"1798371234.5000000000", 1, 0, false},
-      {"-1798371234", 1, 0, false},
-      {"1798371234.-00000001", 1, 0, false},
-      {"99999999999999999999", 1, 0, false},
+      {"previous copy", true, false, false, {"p1", "p2"}, "its previous copy"},
+      {"journal", false, true, false, {"j1"}, "its journal"},
+      {"history", false, false, true, {"h1"}, "the warning history"},
+      {"all three",
+       true,
+       true,
+       true,
+       {"p1", "p2", "j1", "h1"},
+       "its previous copy, its journal and the warning history"},
+      {"nothing", false, false, false, {}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.cursor) + " against " + std::to_string(c.seconds) + "." +
-                 std::to_string(c.nanos));
-    EXPECT_EQ(written_before_fresh_start(at(c.seconds, c.nanos), c.cursor), c.passed_over);
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "seen.json";
+    {
+      SeenStore seen(file);
+      seen.mark_done("p1", "imap:x", "41");
+      seen.mark_done("p2", "imap:x", "42");
+      seen.mark_done("last", "imap:x", "43");  // its previous copy holds p1 and p2, not this
+    }
+    ASSERT_TRUE(fs::exists(dir.path() / "seen.json.previous"));
+    if (!c.previous) fs::remove(dir.path() / "seen.json.previous");
+    if (c.journal) {
+      util::write_file_atomic(dir.path() / "seen.json.journal",
+                              "{\"generation\": 7}\n{\"id\": \"j1\"}\n");
+    }
+    if (c.history) {
+      append_warning_history(dir.path(), "Orvane: seal does not match", "body",
+                             util::system_clock(), "h1");
+    }
+    util::write_file_atomic(file, "{\"cursors\": {\"imap:x\": \"4");
+    const long long damaged_at = util::stamp_of(file).modified_ns;
+    SeenStore seen(file);
+    ASSERT_FALSE(seen.damaged_copy().empty());
+    EXPECT_EQ(seen.recovered_from(), c.from);
+    std::vector<std::string> held(seen.ids().begin(), seen.ids().end());
+    EXPECT_EQ(held, c.keys);
+    EXPECT_FALSE(seen.has("last"));
+    EXPECT_EQ(seen.cursor("imap:x"), c.previous ? "42" : "");
+    EXPECT_EQ(seen.cursor(RECOVERED_CURSOR), c.from);
+    // The damaged file is the newest record here: its time, to the nanosecond.
+    const std::string mark = seen.cursor(FRESH_START_CURSOR);
+    ASSERT_EQ(mark.size(), 10u + 1 + 9) << mark;
+    EXPECT_EQ(std::stoll(mark.substr(0, 10)) * 1000000000LL + std::stoll(mark.substr(11)),
+              damaged_at);
+    // And the next load reads it back as it is, no longer damaged.
+    const SeenStore again(file);
+    EXPECT_TRUE(again.damaged_copy().empty());
+    EXPECT_EQ(again.cursor(FRESH_START_CURSOR), mark);
   }
-
-  // The mark a damaged store leaves is the new file's own time: a file written after it,
-  // however soon, is not passed over.
-  TempDir dir;
-  const fs::path file = dir.path() / "seen.json";
-  util::write_file_atomic(file, "[");
-  SeenStore seen(file);
-  const std::string cursor = seen.cursor(FRESH_START_CURSOR);
-  util::write_file_atomic(dir.path() / "new.eml", "x");
-  EXPECT_FALSE(written_before_fresh_start(fs::last_write_time(dir.path() / "new.eml"), cursor));
-  const fs::path damaged = seen.damaged_copy();
-  fs::last_write_time(damaged, fs::last_write_time(damaged) - std::chrono::hours(1));
-  EXPECT_TRUE(written_before_fresh_start(fs::last_write_time(damaged), cursor));
 }
 
 TEST(SeenStore, AFailedWriteReachesTheCaller) {
