@@ -11,8 +11,6 @@
 
 namespace orvane::agent {
 
-namespace util = agent::util;
-
 namespace {
 
 constexpr std::string_view kEhloName = "orvane.localhost";
