@@ -131,20 +131,48 @@ void add_replay(std::vector<std::string>& reasons, const util::Json& result) {
                     "; this copy is addressed differently.");
 }
 
+// Where a reply path outside the sender's domain leads, in one sentence.
+std::string reply_path_sentence(const ReplyPath& path) {
+  const std::string outside =
+      path.sender_domain.empty()
+          ? std::string(", and the From names no one address to compare it with.")
+          : ", outside the sender\u2019s domain " + path.sender_domain + ".";
+  if (path.header.empty())
+    return "Its header does not read as plain header fields, so where replies go cannot be told.";
+  if (path.address.empty())
+    return "Its " + path.header +
+           " header does not name one plain address: " + in_quotes(path.written) + ".";
+  if (path.header == "Reply-To") return "Replies would go to " + path.address + outside;
+  if (path.header == "Sender") return "It names " + path.address + " as its Sender" + outside;
+  return "Bounces would go to " + path.address + " (its Return-Path)" + outside;
+}
+
+std::string joined_sentences(const std::vector<std::string>& sentences) {
+  std::string out;
+  for (const std::string& sentence : sentences) out += " " + sentence;
+  return out;
+}
+
+// Why a seal that verifies does not vouch for this sender.
+std::string foreign_seal_sentence(std::string_view code) {
+  if (code.empty() || listing_phrase(code).empty())
+    return "Its seal is not known to be this sender\u2019s: the seal service gave no listing for "
+           "the key that sealed it.";
+  return "Its seal is someone else\u2019s: the key that sealed it is not listed for this sender.";
+}
+
 void add_claimed(std::vector<std::string>& reasons, std::string_view sender) {
   const std::string address = normalize_address(sender);
   reasons.push_back("The message claims to come from " +
                     (address.empty() ? std::string("no address") : address) + ".");
 }
 
-}  // namespace
-
-std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::string_view sender,
-                                            const std::vector<std::string>& expected_senders,
-                                            std::string_view subject, std::string_view body,
-                                            std::string_view listing_code) {
-  if (!result.is_object()) return std::nullopt;
-
+// The rows in order, on the language matches and the reply-path sentences already found.
+std::optional<ExplainedAlert> explain_rows(const util::Json& result, std::string_view sender,
+                                           const std::vector<std::string>& expected_senders,
+                                           const std::vector<LanguageMatch>& matches,
+                                           const std::vector<std::string>& elsewhere,
+                                           std::string_view listing_code) {
   const std::string code =
       listing_code.empty() ? member_text(result, "listing_code") : std::string(listing_code);
   const std::string phrase = listing_phrase(code);
@@ -167,7 +195,7 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
                           : "The message has no valid seal, but a key is listed for that address.");
     return ExplainedAlert{
         {"alert", "Orvane: listing doesn\u2019t match this address",
-         phrase +
+         phrase + (looks_sealed(result) ? " " + foreign_seal_sentence(code) : std::string()) +
              " Do not change payment details from this email. Call a number you already have."},
         std::string(RULE_LISTING),
         std::move(reasons)};
@@ -220,46 +248,121 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
     return ExplainedAlert{std::move(alert), std::string(RULE_BINDING), std::move(reasons)};
   }
 
-  // From here on only unsealed mail speaks.
-  if (looks_sealed(result)) return std::nullopt;
-  if (const auto entry = matching_expected_sender(sender, expected_senders)) {
-    std::vector<std::string> reasons;
-    add_claimed(reasons, sender);
-    reasons.push_back("It matches the expected-senders entry " + in_quotes(*entry) +
-                      ", and it has no seal.");
-    return ExplainedAlert{
-        {"alert", "Orvane: expected sender has no seal",
-         "This mailbox expects a seal from this sender. This message has none. Do not change "
-         "payment details from this email. " +
-             std::string(kCallKnownPerson)},
-        std::string(RULE_EXPECTED_SENDER),
-        std::move(reasons)};
+  // From here on only mail that its sender's seal does not vouch for speaks, and payment
+  // language whose replies go elsewhere. A seal vouches for the sender only with its key listed
+  // for that address: anyone can seal their own mail and put another sender in its From.
+  const bool sealed = looks_sealed(result);
+  const bool vouched = sealed && code == "listing_matches";
+  const std::string foreign = foreign_seal_sentence(code);
+  const std::string replies = joined_sentences(elsewhere);
+  if (!vouched) {
+    if (const auto entry = matching_expected_sender(sender, expected_senders)) {
+      std::vector<std::string> reasons;
+      add_claimed(reasons, sender);
+      if (!sealed) {
+        reasons.push_back("It matches the expected-senders entry " + in_quotes(*entry) +
+                          ", and it has no seal.");
+        return ExplainedAlert{
+            {"alert", "Orvane: expected sender has no seal",
+             "This mailbox expects a seal from this sender. This message has none. Do not "
+             "change payment details from this email. " +
+                 std::string(kCallKnownPerson) + replies},
+            std::string(RULE_EXPECTED_SENDER),
+            std::move(reasons)};
+      }
+      reasons.push_back("It matches the expected-senders entry " + in_quotes(*entry) +
+                        ", and it is sealed with key " +
+                        (key_id.empty() ? std::string("(not named)") : key_id) +
+                        ", which is not listed for that address.");
+      return ExplainedAlert{{"alert", "Orvane: expected sender, someone else\u2019s seal",
+                             "This mailbox expects a seal from this sender. " + foreign +
+                                 " Do not change payment details from this email. " +
+                                 std::string(kCallKnownPerson) + replies},
+                            std::string(RULE_FOREIGN_SEAL),
+                            std::move(reasons)};
+    }
+    if (!matches.empty()) {
+      std::vector<std::string> reasons;
+      for (const LanguageMatch& match : matches) {
+        reasons.push_back("In the " + match.where + ": " + in_quotes(match.words) + " in " +
+                          in_quotes(match.excerpt));
+      }
+      if (!sealed) {
+        std::string text =
+            "This looks like a payment or account-change instruction and it is not sealed. Call "
+            "a number you already have. Do not use a number from this email.";
+        if (!phrase.empty()) text += " " + phrase;
+        reasons.push_back("The message has no seal.");
+        return ExplainedAlert{
+            {"warn", "Orvane: payment or account change, no seal", text + replies},
+            std::string(RULE_PAYMENT_LANGUAGE),
+            std::move(reasons)};
+      }
+      std::string text = "This looks like a payment or account-change instruction. " + foreign +
+                         " Call a number you already have. Do not use a number from this email.";
+      if (!phrase.empty()) text += " " + phrase;
+      add_claimed(reasons, sender);
+      reasons.push_back("It is sealed with key " +
+                        (key_id.empty() ? std::string("(not named)") : key_id) +
+                        ", which is not listed for that address.");
+      return ExplainedAlert{
+          {"warn", "Orvane: payment or account change, someone else\u2019s seal", text + replies},
+          std::string(RULE_FOREIGN_SEAL),
+          std::move(reasons)};
+    }
+    return std::nullopt;
   }
-  const std::vector<LanguageMatch> matches = consequential_matches(subject, body);
-  if (!matches.empty()) {
-    std::string text =
-        "This looks like a payment or account-change instruction and it is not sealed. Call a "
-        "number "
-        "you already have. Do not use a number from this email.";
-    if (!phrase.empty()) text += " " + phrase;
+  if (!elsewhere.empty()) {
     std::vector<std::string> reasons;
     for (const LanguageMatch& match : matches) {
       reasons.push_back("In the " + match.where + ": " + in_quotes(match.words) + " in " +
                         in_quotes(match.excerpt));
     }
-    reasons.push_back("The message has no seal.");
-    return ExplainedAlert{{"warn", "Orvane: payment or account change, no seal", std::move(text)},
-                          std::string(RULE_PAYMENT_LANGUAGE),
-                          std::move(reasons)};
+    reasons.insert(reasons.end(), elsewhere.begin(), elsewhere.end());
+    reasons.push_back(
+        "The sender\u2019s seal covers From, To, Cc, Subject, Date, Message-ID and the body, not "
+        "Reply-To, Sender or Return-Path.");
+    return ExplainedAlert{
+        {"warn", "Orvane: payment or account change, replies go elsewhere",
+         "This payment or account-change message is sealed by its sender, but the seal does not "
+         "cover where replies go." +
+             replies +
+             " Do not send payment details to that address. Call a number you already "
+             "have."},
+        std::string(RULE_REPLY_PATH),
+        std::move(reasons)};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::string_view sender,
+                                            const std::vector<std::string>& expected_senders,
+                                            std::string_view subject, std::string_view body,
+                                            std::string_view listing_code,
+                                            const std::vector<ReplyPath>& reply_paths) {
+  if (!result.is_object()) return std::nullopt;
+  const std::vector<LanguageMatch> matches = consequential_matches(subject, body);
+  // Where replies go matters on payment and account-change mail: there a reply path to another
+  // domain is how the money reaches someone else while the From stays the sender's.
+  std::vector<std::string> elsewhere;
+  if (!matches.empty()) {
+    for (const ReplyPath& path : reply_paths) elsewhere.push_back(reply_path_sentence(path));
+  }
+  auto explained = explain_rows(result, sender, expected_senders, matches, elsewhere, listing_code);
+  if (explained && explained->rule != RULE_REPLY_PATH)
+    explained->reasons.insert(explained->reasons.end(), elsewhere.begin(), elsewhere.end());
+  return explained;
 }
 
 std::optional<Alert> classify_alert(const util::Json& result, std::string_view sender,
                                     const std::vector<std::string>& expected_senders,
                                     std::string_view subject, std::string_view body,
-                                    std::string_view listing_code) {
-  auto explained = explain_alert(result, sender, expected_senders, subject, body, listing_code);
+                                    std::string_view listing_code,
+                                    const std::vector<ReplyPath>& reply_paths) {
+  auto explained =
+      explain_alert(result, sender, expected_senders, subject, body, listing_code, reply_paths);
   if (!explained) return std::nullopt;
   return std::move(explained->alert);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/rules/addresses.hpp"
 #include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
@@ -39,6 +40,12 @@ inline constexpr std::string_view RULE_REPLAY = "replay";
 inline constexpr std::string_view RULE_BINDING = "binding";
 inline constexpr std::string_view RULE_EXPECTED_SENDER = "expected_sender";
 inline constexpr std::string_view RULE_PAYMENT_LANGUAGE = "payment_language";
+// Sealed, but not with a key listed for the From: from an expected sender, or with payment
+// language. A seal vouches for a sender only when its key is the one listed for that address.
+inline constexpr std::string_view RULE_FOREIGN_SEAL = "foreign_seal";
+// Payment language in mail its sender sealed, whose replies, Sender or bounces go to another
+// domain: those headers are not protected by the seal.
+inline constexpr std::string_view RULE_REPLY_PATH = "reply_path";
 
 // An alert with its evidence: the rule that raised it and short lines saying why (what changed,
 // what matched). The lines quote at most a few words of the message, never its text.
@@ -57,11 +64,19 @@ bool looks_sealed(const util::Json& result);
 
 // `result` is the seal service's verify answer (anything but an object gives silence); `sender`
 // the From header text; `subject` and `body` the subject and preview; a non-empty
-// `listing_code` replaces the result's own.
+// `listing_code` replaces the result's own; `reply_paths` the message's
+// reply_paths_elsewhere.
+//
+// A seal vouches for the sender only when the listing code is "listing_matches": sealed mail
+// with any other listing (none, "not listed", or none known) is treated as unsealed by the
+// expected-sender and payment-language rules, and its alert says the seal is someone else's.
+// Payment language whose reply paths go elsewhere warns even when the sender's seal vouches for
+// it, naming the addresses.
 std::optional<Alert> classify_alert(const util::Json& result, std::string_view sender = {},
                                     const std::vector<std::string>& expected_senders = {},
                                     std::string_view subject = {}, std::string_view body = {},
-                                    std::string_view listing_code = {});
+                                    std::string_view listing_code = {},
+                                    const std::vector<ReplyPath>& reply_paths = {});
 
 // classify_alert with the evidence. The verify result's optional `changed_parts` (names of the
 // protected parts that no longer match), `first_recipient` and `first_seen_at` (a replay's
@@ -70,7 +85,8 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
                                             const std::vector<std::string>& expected_senders = {},
                                             std::string_view subject = {},
                                             std::string_view body = {},
-                                            std::string_view listing_code = {});
+                                            std::string_view listing_code = {},
+                                            const std::vector<ReplyPath>& reply_paths = {});
 
 // The first From header of the message, verbatim (display name, angle brackets and encoded
 // words kept); "" when there is none.

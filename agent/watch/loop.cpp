@@ -515,8 +515,8 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
           log_event("false-alarm-ended", {{"sender_domain", address_domain(address)}},
                     {.state_dir = state_dir});
         }
-        const auto explained =
-            explain_alert(completed, sender, config.expected_senders, subject, preview);
+        const auto explained = explain_alert(completed, sender, config.expected_senders, subject,
+                                             preview, {}, reply_paths_elsewhere(mail.raw));
         if (explained) {
           WarningRow row;
           row.rule = explained->rule;

@@ -761,9 +761,10 @@ TEST_F(SubmitRoad, UpstreamSizeAndLoginRefuseAtMailFrom) {
   EXPECT_EQ(client.reply(60s), "354 go\r\n");
   EXPECT_EQ(client.reply(60s),
             "552 5.3.4 Message larger than " + limit + " bytes; not forwarded.\r\n");
+  // The seal service seals only for the one From its token is enrolled for.
   client.send(
       "MAIL FROM:<alice@vendor.example> SIZE=500\r\nRCPT TO:<bob@buyer.example>\r\nDATA\r\n"
-      "Subject: small\r\n\r\nok\r\n.\r\n");
+      "From: alice@vendor.example\r\nSubject: small\r\n\r\nok\r\n.\r\n");
   EXPECT_EQ(client.reply(60s), "250 ok\r\n");
   EXPECT_EQ(client.reply(60s), "250 ok\r\n");
   EXPECT_EQ(client.reply(60s), "354 go\r\n");

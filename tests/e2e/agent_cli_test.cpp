@@ -325,6 +325,93 @@ TEST_F(AgentCli, AStoredMailboxPasswordLogsInWithoutTheEnvironment) {
   EXPECT_NE(second.output.find("This pass: 1 new, 1 alerts."), std::string::npos) << second.output;
 }
 
+// A seal vouches for its sender only when its key is the one listed for the From. A fraudster's
+// own token (enrolled for fraud.example; here once enrolled for the victims' addresses too, as a
+// careless service or a withdrawn enrolment would leave it) seals a spoofed bank change, mail
+// from a must-seal vendor, a wire request from the user's own CEO, and a genuine sealed invoice
+// edited and sealed again: each warns and says the seal is someone else's. The vendor's own seal
+// stays quiet, until a Reply-To to another domain (not covered by the seal) is added to it.
+TEST_F(AgentCli, SealsOfAnotherSenderAndRepliesElsewhereWarn) {
+  const std::string fraud = "tok-fraud";
+  const std::string must_seal = "billing@initech.example";
+  // The service refuses the fraudster's token for addresses it is not enrolled for.
+  standin_.enrol(fraud, {"@fraud.example"});
+  EXPECT_THROW(
+      standin_.seal_as(fraud, message("Globex <ap@globex.example>", "Hello", "Hello there.")),
+      std::runtime_error);
+  const std::vector<std::string> victims = {"ap@globex.example", must_seal, "ceo@company.example",
+                                            "@northwind-parts.example"};
+  standin_.enrol(fraud, victims);
+
+  const std::string northwind = "Northwind Parts <ar@northwind-parts.example>";
+  std::string resealed =
+      sealed(standin_,
+             message(northwind, "Invoice 1184", "Please pay invoice 1184 to the account on file."));
+  resealed.replace(resealed.find("the account on file"), 19, "IBAN DE02 1203 0000 0000 2020 51");
+  resealed = standin_.seal_as(fraud, resealed);
+  const std::map<std::string, std::string> files = {
+      {"a-spoofed-bank-change.eml",
+       standin_.seal_as(fraud,
+                        message("Globex Accounts <ap@globex.example>", "Updated bank details",
+                                "Please send the next wire transfer to our new account."))},
+      {"b-must-seal-vendor.eml",
+       standin_.seal_as(fraud, message("Initech Billing <" + must_seal + ">", "Your statement",
+                                       "Your statement is ready."))},
+      {"c-ceo-wire.eml",
+       standin_.seal_as(fraud, message("Dana Reyes <ceo@company.example>", "Quick favour",
+                                       "Please wire $18,950 today. Keep this between us."))},
+      {"d-edited-and-resealed.eml", resealed},
+  };
+  standin_.enrol(fraud, {}, false);
+  standin_.enrol(fraud, {"@fraud.example"});
+
+  std::string genuine = sealed(standin_, message(northwind, "Remittance 1185",
+                                                 "Please pay invoice 1185 to the bank account on "
+                                                 "file."));
+  std::string replies_elsewhere = genuine;
+  replies_elsewhere.replace(replies_elsewhere.find("Subject:"), 8,
+                            "Reply-To: Northwind AR <ar@northwind-partz.example>\r\nSubject:");
+  const fs::path inbox = dir_.path() / "inbox";
+  for (const auto& [name, raw] : files) util::write_file_atomic(inbox / name, raw);
+  util::write_file_atomic(inbox / "e-genuine.eml", genuine);
+  util::write_file_atomic(inbox / "f-genuine-reply-to-elsewhere.eml", replies_elsewhere);
+  write_settings(
+      {{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}},
+       {"expected_senders", Json::array({kVendor, must_seal})}});
+
+  const util::ProcessResult run = agent({"--once", "--config", config_path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(run.output.find("This pass: 6 new, 5 alerts."), std::string::npos) << run.output;
+
+  const std::string someone_elses = "seal is someone else\u2019s";
+  struct Expected {
+    std::string sender;
+    std::string title;
+    std::string in_body;
+  };
+  const std::vector<Expected> expected = {
+      {"ap@globex.example", "Orvane: payment or account change, someone else\u2019s seal",
+       someone_elses},
+      {must_seal, "Orvane: expected sender, someone else\u2019s seal", someone_elses},
+      {"ceo@company.example", "Orvane: payment or account change, someone else\u2019s seal",
+       someone_elses},
+      {"ar@northwind-parts.example", "Orvane: listing doesn\u2019t match this address",
+       someone_elses},
+      {"ar@northwind-parts.example", "Orvane: payment or account change, replies go elsewhere",
+       "Replies would go to ar@northwind-partz.example, outside the sender\u2019s domain "
+       "northwind-parts.example."},
+  };
+  const Json rows = util::parse_json(util::read_file(state_dir() / "warning-history.json"));
+  ASSERT_EQ(rows.size(), expected.size()) << rows.dump(2);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Json& row = rows[expected.size() - 1 - i];  // newest first
+    SCOPED_TRACE(expected[i].title);
+    EXPECT_EQ(row.value("sender", ""), expected[i].sender);
+    EXPECT_EQ(row.value("title", ""), expected[i].title);
+    EXPECT_NE(row.value("body", "").find(expected[i].in_body), std::string::npos) << row.dump(2);
+  }
+}
+
 TEST_F(AgentCli, ExitCodesAndUserTexts) {
   const util::ProcessResult unknown = agent({"--once", "--frobnicate"});
   EXPECT_EQ(unknown.exit_code, 2);
@@ -829,14 +916,21 @@ TEST_F(AgentCliMailbox, NotFraudQuietsOnlyThatSendersPaymentLanguageAndCanBeUndo
   util::write_file_atomic(config_path(), settings.dump(2));
   const std::string feedback = "ORVANE_FEEDBACK_URL=" + standin_.base_url();
 
+  // The unsealed mail is read while no key is listed for its sender (with one listed it would be
+  // a listing mismatch, not payment language); the sender's own two seals are read while its
+  // token is enrolled, and the enrolment is withdrawn again before the next unsealed mail.
   const std::string sender = "Vendor One <ar1@vendor.example>";
-  const std::string sealed_once = sealed(standin_, payment_from(sender, "s1"));
-  std::string altered = sealed(standin_, payment_from(sender, "s2"));
-  altered.replace(altered.find("wire transfer"), 13, "cheque");
+  const std::string vendor_token = "vendor-one-token";
   dovecot_->deliver(payment_from(sender, "p1"));
+  ASSERT_EQ(once().exit_code, 0);
+  standin_.enrol(vendor_token, {"ar1@vendor.example"});
+  const std::string sealed_once = standin_.seal_as(vendor_token, payment_from(sender, "s1"));
+  std::string altered = standin_.seal_as(vendor_token, payment_from(sender, "s2"));
+  altered.replace(altered.find("wire transfer"), 13, "cheque");
   dovecot_->deliver(sealed_once);
   dovecot_->deliver(altered);
   ASSERT_EQ(once().exit_code, 0);
+  standin_.enrol(vendor_token, {}, false);
   const long long payment_row = newest_row(history(), "payment_language");
   const long long broken_row = newest_row(history(), "broken_seal");
   ASSERT_GT(payment_row, 0) << history().dump(2);
@@ -941,17 +1035,21 @@ class AgentCliSent : public AgentCliMailbox {
   void SetUp() override {
     AgentCliMailbox::SetUp();
     if (IsSkipped()) return;
+    // The helper seals this mailbox's own mail: its token is enrolled for the mailbox's address.
+    standin_.enrol(kSenderToken, {"ap@demo-company.example"});
     // The Sent folder's starting point: what was sent before watching is not checked.
     dovecot_->deliver(sent_message("old", "Old news", "Sent before the watch began."), "Sent");
     ASSERT_EQ(once().exit_code, 0);
     rows_before_ = history().size();
   }
 
+  static constexpr const char* kSenderToken = "e2e-sender-token";
+
   // Sealed by the helper's own sealing call, so its send record is in the state folder.
   std::string sealed_by_helper(const std::string& raw) const {
     SubmitSettings settings;
     settings.base_url = standin_.base_url();
-    settings.token = "e2e-sender-token";
+    settings.token = kSenderToken;
     settings.state_dir = state_dir();
     SealResult result = seal_or_original(raw, settings);
     if (result.status != SealStatus::sealed || !result.bytes)

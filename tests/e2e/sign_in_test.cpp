@@ -328,6 +328,8 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
   {
     // As the mail program meets it: the helper seals, cannot forward, answers 451 and tells the
     // user; nothing reaches the mail server.
+    // The helper seals with the test's sender token, enrolled for the letter's From.
+    standin_.enrol("e2e-sender-token", {"news@office-weekly.example"});
     AgentConfig current = load_config(config_path());
     apply_stored_secrets(current);
     agent::SubmitSettings settings = agent::submit_settings_for(current);

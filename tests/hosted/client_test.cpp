@@ -349,7 +349,7 @@ TEST(AgainstStandin, SealedTamperedAndUnsealedMessagesAndTheirListings) {
             "listing_does_not_match");
   EXPECT_EQ(lookup_listing(standin.base_url(), from, "").value("label", ""),
             "Listing doesn\u2019t match this address.");
-  EXPECT_EQ(lookup_listing(standin.base_url(), "other@acme.example", key).value("code", ""),
+  EXPECT_EQ(lookup_listing(standin.base_url(), "other@elsewhere.example", key).value("code", ""),
             "no_listing_for_this_address");
 }
 

@@ -118,7 +118,8 @@ TEST_F(StandinTest, SealPrependsOneHeaderAndVerifiesClean) {
   EXPECT_EQ(result.value("current_status", ""), "active");
   EXPECT_EQ(result.value("public_key_b64", ""), signed_answer.value("public_key_b64", "?"));
   EXPECT_NE(result.value("replay", ""), "SUSPECTED_REPLAY");
-  EXPECT_FALSE(result.contains("listing_code"));
+  // token-a is enrolled for vendor.example: its seal is the one listed for Alice.
+  EXPECT_EQ(result.value("listing_code", ""), "listing_matches");
 
   // The data folder holds keys and the nonce, never the message body.
   const std::string state_text = util::read_file(server_->state_path());
@@ -253,20 +254,62 @@ TEST_F(StandinTest, SameSealForAnotherRecipientIsSuspectedReplay) {
   EXPECT_EQ(nonces.at(nonce).at("to"), "bob@buyer.example");
 }
 
-TEST_F(StandinTest, ListingsAnswerTheThreeCodes) {
+// A token seals only for what it is enrolled for, and the listing of an address holds the keys
+// of the tokens enrolled for it (and a hand-written listing): Mallory, enrolled for her own
+// domain, cannot seal in Alice's name, and a key that sealed while an enrolment allowed it is
+// not Alice's once it no longer does.
+TEST_F(StandinTest, TokensSealOnlyForTheirEnrolmentAndListingsFollowIt) {
+  start(Json{
+      {"enrolments", Json::array({enrolment("token-a", {"@vendor.example"}),
+                                  enrolment("token-m", {"mallory@evil.example"}),
+                                  Json{{"token", "token-h"}, {"senders", {"HQ@Corp.example"}}}})}});
   const Json alice = sign_ok(kMessage, "token-a");
-  const std::string other_from =
-      replace_once(kMessage, "alice@vendor.example", "mallory@vendor.example");
-  const Json mallory = sign_ok(other_from, "token-m");
   const std::string alice_key = alice.at("public_key_b64").get<std::string>();
-  const std::string mallory_key = mallory.at("public_key_b64").get<std::string>();
-  ASSERT_NE(alice_key, mallory_key);
+  const std::string mallory_from =
+      replace_once(kMessage, "alice@vendor.example", "mallory@evil.example");
+  const std::string mallory_key = sign_ok(mallory_from, "token-m").at("public_key_b64");
 
-  Json state = server_->read_state();
-  state["listings"] = Json{{"Alice@Vendor.example", alice_key}};
-  server_->write_state(state);
+  struct Refusal {
+    const char* name;
+    std::string message;
+    std::string token;
+    int status;
+  };
+  const Refusal refusals[] = {
+      {"another sender's address", kMessage, "token-m", 403},
+      {"a sub-domain of the enrolled domain",
+       replace_once(kMessage, "alice@vendor.example", "alice@mail.vendor.example"), "token-a", 403},
+      {"the enrolled domain inside a longer one",
+       replace_once(kMessage, "alice@vendor.example", "alice@vendor.example.evil.example"),
+       "token-a", 403},
+      {"a second address in the From",
+       replace_once(kMessage, "<alice@vendor.example>", "<alice@vendor.example>, eve@evil.example"),
+       "token-a", 400},
+      {"a second From field", replace_once(kMessage, "To:", "From: eve@evil.example\r\nTo:"),
+       "token-a", 400},
+      {"no From at all",
+       replace_once(kMessage, "From: Alice Payables <alice@vendor.example>\r\n", ""), "token-a",
+       400},
+      {"an address hidden in a comment",
+       replace_once(kMessage, "From: Alice Payables <alice@vendor.example>",
+                    "From: mallory@evil.example (Alice <alice@vendor.example>)"),
+       "token-m", 400},
+      {"a token with no enrolment", kMessage, "token-x", 403},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    auto res = sign_raw(refusal.message, refusal.token);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, refusal.status) << res->body;
+    EXPECT_FALSE(util::parse_json(res->body).value("error", "").empty());
+  }
+  // An address rule is compared as a bare address, whatever its case; the token may be written
+  // in the file as itself.
+  EXPECT_FALSE(sign_ok(replace_once(kMessage, "alice@vendor.example", "hq@corp.example"), "token-h")
+                   .value("eml_base64", "")
+                   .empty());
 
-  const std::string from = "Alice Payables <alice@vendor.example>";
+  const std::string from = "Alice Payables <Alice@Vendor.example>";
   EXPECT_EQ(listing(from, alice_key),
             (Json{{"code", "listing_matches"}, {"label", "Listed for this address."}}));
   EXPECT_EQ(listing(from, mallory_key),
@@ -274,18 +317,43 @@ TEST_F(StandinTest, ListingsAnswerTheThreeCodes) {
                   {"label", "Listing doesn\u2019t match this address."}}));
   EXPECT_EQ(listing(from, ""), (Json{{"code", "listing_does_not_match"},
                                      {"label", "Listing doesn\u2019t match this address."}}));
-  EXPECT_EQ(listing("nobody@else.example", alice_key),
+  EXPECT_EQ(listing("Mallory <mallory@evil.example>", mallory_key).value("code", ""),
+            "listing_matches");
+  EXPECT_EQ(listing("other@evil.example", mallory_key),
             (Json{{"code", "no_listing_for_this_address"}, {"label", "Not listed."}}));
 
-  // Verify fills the listing in for a listed From: Alice's own seal matches; Mallory sealing a
-  // message that claims to come from Alice does not.
+  // Verify gives the same listing for the From.
   EXPECT_EQ(verify(sealed_bytes(alice)).value("listing_code", ""), "listing_matches");
+  // Mallory enrolled for vendor.example once, sealed Alice's address, and lost that enrolment:
+  // her seal still verifies, and is not the one listed for Alice.
+  server_->enrol("token-m", {"@vendor.example"});
   const std::string spoof = replace_once(kMessage, "Subject:", "X-Note: spoof\r\nSubject:");
   const Json spoof_sealed = sign_ok(spoof, "token-m");
+  server_->enrol("token-m", {}, false);
+  server_->enrol("token-m", {"mallory@evil.example"});
   const Json result = verify(sealed_bytes(spoof_sealed));
   EXPECT_EQ(result.value("signature", ""), "VALID");
   EXPECT_EQ(result.value("listing_code", ""), "listing_does_not_match");
   EXPECT_EQ(result.value("listing_label", ""), "Listing doesn\u2019t match this address.");
+  // With no token enrolled for vendor.example at all, the address is simply not listed.
+  server_->enrol("token-a", {}, false);
+  EXPECT_FALSE(verify(sealed_bytes(spoof_sealed)).contains("listing_code"));
+  EXPECT_EQ(listing(from, mallory_key).value("code", ""), "no_listing_for_this_address");
+
+  // A hand-written listing pins a key for an address as well.
+  Json state = server_->read_state();
+  state["listings"] = Json{{"Alice@Vendor.example", alice_key}};
+  server_->write_state(state);
+  EXPECT_EQ(listing(from, alice_key).value("code", ""), "listing_matches");
+  EXPECT_EQ(listing(from, mallory_key).value("code", ""), "listing_does_not_match");
+
+  // An enrolment list the service cannot read is the file's fault, and said so.
+  state["enrolments"] = Json{{"token-a", "@vendor.example"}};
+  server_->write_state(state);
+  auto broken = sign_raw(kMessage, "token-a");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->status, 500);
+  EXPECT_NE(broken->body.find("enrolments"), std::string::npos) << broken->body;
 }
 
 TEST_F(StandinTest, UnsealedMessageIsNotSealed) {
@@ -296,7 +364,8 @@ TEST_F(StandinTest, UnsealedMessageIsNotSealed) {
 }
 
 TEST_F(StandinTest, SignNeedsAListedTokenAndTheAcknowledgement) {
-  start(Json{{"tokens", Json::array({"good-token"})}});
+  start(Json{{"tokens", Json::array({"good-token"})},
+             {"enrolments", Json::array({enrolment("good-token", {"@vendor.example"})})}});
 
   auto unknown = sign_raw(kMessage, "other-token");
   ASSERT_TRUE(unknown);
@@ -319,6 +388,7 @@ TEST_F(StandinTest, SignNeedsAListedTokenAndTheAcknowledgement) {
 }
 
 TEST_F(StandinTest, StructuredSignFormIsSealedToo) {
+  start(Json{{"enrolments", Json::array({enrolment("t", {"alice@vendor.example"})})}});
   Json fields{{"from_address", "alice@vendor.example"},
               {"to_address", "bob@buyer.example"},
               {"subject", "Invoice"},

@@ -60,6 +60,26 @@ Alert expected_alert() { return {"alert", "Orvane: expected sender has no seal",
 Alert payment_warn(const std::string& tail = "") {
   return {"warn", "Orvane: payment or account change, no seal", kPaymentBody + tail};
 }
+const std::string kSomeoneElses =
+    "Its seal is someone else\u2019s: the key that sealed it is not listed for this sender.";
+const std::string kNotKnown =
+    "Its seal is not known to be this sender\u2019s: the seal service gave no listing for the key "
+    "that sealed it.";
+Alert sealed_listing_alert() {
+  return {"alert", "Orvane: listing doesn\u2019t match this address",
+          "Listing doesn\u2019t match this address. " + kSomeoneElses +
+              " Do not change payment details from this email. Call a number you already have."};
+}
+Alert foreign_expected_alert(const std::string& why) {
+  return {"alert", "Orvane: expected sender, someone else\u2019s seal",
+          "This mailbox expects a seal from this sender. " + why +
+              " Do not change payment details from this email. Call the person you already know."};
+}
+Alert foreign_payment_warn(const std::string& why, const std::string& tail = "") {
+  return {"warn", "Orvane: payment or account change, someone else\u2019s seal",
+          "This looks like a payment or account-change instruction. " + why +
+              " Call a number you already have. Do not use a number from this email." + tail};
+}
 
 TEST(MessageReading, ThreadsMayReadMailAtOnceFromTheFirstCall) {
   // The watch thread and the submit helper's connection threads parse mail independently; the
@@ -105,7 +125,7 @@ TEST(ClassifyAlert, RowsApplyInOrder) {
        "", "", "", listing_alert()},
       {"listing argument replaces the result's code",
        R"({"listing_code": "listing_matches", "sealed": true})", "", "", "listing_does_not_match",
-       listing_alert()},
+       sealed_listing_alert()},
       {"listing argument overrides a mismatch in the result",
        R"({"listing_code": "listing_does_not_match", "sealed": true})", "", "", "listing_matches",
        std::nullopt},
@@ -144,8 +164,15 @@ TEST(ClassifyAlert, RowsApplyInOrder) {
        expected_alert()},
       {"expected sender beats payment language", "{}", vendor, pay, "no_listing_for_this_address",
        expected_alert()},
-      {"expected sender with VALID signature is silent", R"({"signature": "VALID"})", vendor, pay,
-       "", std::nullopt},
+      {"expected sender with VALID signature and its listing is silent",
+       R"({"signature": "VALID"})", vendor, pay, "listing_matches", std::nullopt},
+      {"expected sender sealed by a key not listed for it",
+       R"({"signature": "VALID", "listing_code": "no_listing_for_this_address"})", vendor, "", "",
+       foreign_expected_alert(kSomeoneElses)},
+      {"expected sender sealed, no listing known", R"({"sealed": true})", vendor, "", "",
+       foreign_expected_alert(kNotKnown)},
+      {"expected sender sealed, unknown listing code", R"({"sealed": true})", vendor, "", "pending",
+       foreign_expected_alert(kNotKnown)},
       {"expected sender with VALID signature but revoked binding",
        R"({"signature": "valid", "current_status": "revoked"})", vendor, "", "",
        binding_alert("revoked")},
@@ -158,9 +185,17 @@ TEST(ClassifyAlert, RowsApplyInOrder) {
        "x@elsewhere.example", pay, "", payment_warn(" Listed for this address.")},
       {"payment language, unknown listing code", R"({"listing_code": "pending"})", "", pay, "",
        payment_warn()},
-      {"sealed payment mail from expected sender is silent", R"({"sealed": true})", vendor, pay, "",
+      {"sealed payment mail from expected sender, listed, is silent", R"({"sealed": true})", vendor,
+       pay, "listing_matches", std::nullopt},
+      {"integrity true counts as sealed", R"({"integrity_ok": true})", "", pay, "listing_matches",
        std::nullopt},
-      {"integrity true counts as sealed", R"({"integrity_ok": true})", "", pay, "", std::nullopt},
+      {"sealed plain mail with no listing is silent", R"({"sealed": true})", "x@elsewhere.example",
+       "Lunch?", "no_listing_for_this_address", std::nullopt},
+      {"payment language sealed by a key not listed for the sender", R"({"signature": "VALID"})",
+       "x@elsewhere.example", pay, "no_listing_for_this_address",
+       foreign_payment_warn(kSomeoneElses, " Not listed.")},
+      {"payment language sealed, no listing known", R"({"integrity_ok": true})",
+       "x@elsewhere.example", pay, "", foreign_payment_warn(kNotKnown)},
 
       {"odd member kinds are read as text",
        R"({"signature": 12, "replay": true, "current_status": {"a": 1}, "listing_code": 3})", "",
@@ -662,6 +697,123 @@ TEST(FalseAlarm, TheSenderIsTheOneMailboxOfTheOneFromFieldAndNoReplyPathElsewher
     const bool vendor = c.sender == std::optional<std::string>("ar@vendor.example");
     EXPECT_EQ(quieted_by_false_alarm(alert, unsealed, raw, quiet), vendor);
   }
+}
+
+}  // namespace
+}  // namespace orvane::agent
+
+namespace orvane::agent {
+namespace {
+
+// Where replies, the Sender and bounces go, read from the header: each shape a row, with the
+// paths found outside the From's domain ("" address: the field names no plain address). On
+// payment mail each found path warns and is named, also when the sender's own seal vouches
+// for the message (those headers are not sealed); anything else stays as it was.
+TEST(ReplyPaths, OnlyPathsOutsideTheSendersDomainCountAndPaymentMailNamesThem) {
+  const std::string from = "From: Acme Supplies <billing@acme-supplies.example>\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;  // header lines after the From
+    std::vector<ReplyPath> found;
+    std::string from_line = "";  // replaces the From line when set
+  };
+  const std::string d = "acme-supplies.example";
+  const Case cases[] = {
+      {"Reply-To at another domain",
+       "Reply-To: billing@acme-supp1y.example\r\n",
+       {{"Reply-To", "billing@acme-supp1y.example", "", d}}},
+      {"Reply-To at the same domain", "Reply-To: AR@Acme-Supplies.example\r\n", {}},
+      {"Reply-To at a sub-domain", "Reply-To: ar@billing.acme-supplies.example\r\n", {}},
+      {"Reply-To at a domain that only ends alike",
+       "Reply-To: ar@evilacme-supplies.example\r\n",
+       {{"Reply-To", "ar@evilacme-supplies.example", "", d}}},
+      {"Sender at another domain",
+       "Sender: agent@mailer.example\r\n",
+       {{"Sender", "agent@mailer.example", "", d}}},
+      {"Return-Path at another domain",
+       "Return-Path: <bounce@evil.example>\r\n",
+       {{"Return-Path", "bounce@evil.example", "", d}}},
+      {"empty bounce path and empty Reply-To", "Return-Path: <>\r\nReply-To: \r\n", {}},
+      {"two Reply-To addresses, one elsewhere",
+       "Reply-To: ar@acme-supplies.example, Pay <pay@evil.example>\r\n",
+       {{"Reply-To", "pay@evil.example", "", d}}},
+      {"two Reply-To fields, the second elsewhere",
+       "Reply-To: ar@acme-supplies.example\r\nReply-To: pay@evil.example\r\n",
+       {{"Reply-To", "pay@evil.example", "", d}}},
+      {"the sender's address as a quoted display name",
+       "Reply-To: \"billing@acme-supplies.example\" <pay@evil.example>\r\n",
+       {{"Reply-To", "pay@evil.example", "", d}}},
+      {"the sender's address in a comment",
+       "Reply-To: pay@evil.example (billing@acme-supplies.example)\r\n",
+       {{"Reply-To", "pay@evil.example", "", d}}},
+      {"an encoded display name",
+       "Reply-To: =?utf-8?q?Acme_Billing?= <pay@evil.example>\r\n",
+       {{"Reply-To", "pay@evil.example", "", d}}},
+      {"folded over two lines",
+       "Reply-To: Acme Billing\r\n <pay@evil.example>\r\n",
+       {{"Reply-To", "pay@evil.example", "", d}}},
+      {"an unquoted address as display name",
+       "Reply-To: billing@acme-supplies.example <pay@evil.example>\r\n",
+       {{"Reply-To", "", "billing@acme-supplies.example <pay@evil.example>", d}}},
+      {"a look-alike letter in the domain",
+       "Reply-To: ar@\xD0\xB0"
+       "cme-supplies.example\r\n",
+       {{"Reply-To", "",
+         "ar@\xD0\xB0"
+         "cme-supplies.example",
+         d}}},
+      {"a group",
+       "Reply-To: accounts: pay@evil.example;\r\n",
+       {{"Reply-To", "", "accounts: pay@evil.example;", d}}},
+      {"a From of two mailboxes leaves nothing to compare with",
+       "Reply-To: ar@acme-supplies.example\r\n",
+       {{"Reply-To", "ar@acme-supplies.example", "", ""}},
+       "From: billing@acme-supplies.example, ceo@acme-supplies.example\r\n"},
+      {"a header that does not parse",
+       std::string("Reply-To: pay@evil.example\r\nX-Bad: a") + '\0' + "b\r\n",
+       {ReplyPath{}}},
+      {"no reply path at all", "", {}},
+  };
+  const Json vouched{{"signature", "VALID"}, {"listing_code", "listing_matches"}};
+  const Json unsealed{{"sealed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = (c.from_line.empty() ? from : c.from_line) +
+                            "To: ap@company.example\r\n" + c.headers +
+                            "Subject: New bank details\r\n\r\nPlease use our new bank account.\r\n";
+    const std::vector<ReplyPath> found = reply_paths_elsewhere(raw);
+    EXPECT_EQ(found, c.found);
+    const std::string sender = sender_from_raw(raw);
+    const auto sealed_pay = explain_alert(vouched, sender, {}, "New bank account", "", {}, found);
+    const auto plain = explain_alert(vouched, sender, {}, "Lunch on Friday", "", {}, found);
+    const auto unsealed_pay =
+        explain_alert(unsealed, sender, {}, "New bank account", "", {}, found);
+    EXPECT_EQ(plain, std::nullopt) << "only payment mail is judged by where replies go";
+    ASSERT_TRUE(unsealed_pay.has_value());
+    EXPECT_EQ(unsealed_pay->rule, RULE_PAYMENT_LANGUAGE);
+    if (c.found.empty()) {
+      EXPECT_EQ(sealed_pay, std::nullopt);
+      EXPECT_EQ(unsealed_pay->alert, payment_warn());
+      continue;
+    }
+    ASSERT_TRUE(sealed_pay.has_value());
+    EXPECT_EQ(sealed_pay->rule, RULE_REPLY_PATH);
+    EXPECT_EQ(sealed_pay->alert.level, "warn");
+    EXPECT_EQ(sealed_pay->alert.title, "Orvane: payment or account change, replies go elsewhere");
+    for (const ReplyPath& path : c.found) {
+      const std::string named = path.address.empty() ? path.written : path.address;
+      for (const auto* alert : {&sealed_pay->alert, &unsealed_pay->alert})
+        EXPECT_NE(alert->body.find(named), std::string::npos) << alert->body;
+    }
+    // The unsealed warning is the usual one, with where replies go added.
+    EXPECT_EQ(unsealed_pay->alert.body.rfind(kPaymentBody, 0), 0u) << unsealed_pay->alert.body;
+  }
+  // The Reply-To sentence says where replies go, against which domain.
+  EXPECT_NE(explain_alert(vouched, "billing@acme-supplies.example", {}, "New IBAN", "", {},
+                          {{"Reply-To", "pay@evil.example", "", d}})
+                ->alert.body.find("Replies would go to pay@evil.example, outside the sender\u2019s "
+                                  "domain acme-supplies.example."),
+            std::string::npos);
 }
 
 }  // namespace

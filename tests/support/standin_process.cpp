@@ -1,5 +1,7 @@
 #include "support/standin_process.hpp"
 
+#include <openssl/evp.h>
+
 #include <stdexcept>
 
 #include "agent/settings/config.hpp"
@@ -15,7 +17,26 @@ namespace {
 
 constexpr std::string_view kBanner = "listening on ";
 
+std::string sha256_hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  return util::hex_encode(std::string(reinterpret_cast<const char*>(digest), size));
+}
+
+util::Json test_enrolments() {
+  util::Json out = util::Json::array();
+  for (const std::string& token : TEST_SENDER_TOKENS)
+    out.push_back(enrolment(token, TEST_SENDER_DOMAINS));
+  return out;
+}
+
 }  // namespace
+
+util::Json enrolment(const std::string& token, const std::vector<std::string>& senders) {
+  return util::Json{{"token_sha256", sha256_hex(token)}, {"senders", senders}};
+}
 
 StandinProcess::StandinProcess(StandinOptions options) {
   if (options.data_dir) {
@@ -25,7 +46,12 @@ StandinProcess::StandinProcess(StandinOptions options) {
     data_dir_ = own_dir_->path() / "standin";
   }
   fs::create_directories(data_dir_);
-  if (options.initial_state) write_state(*options.initial_state);
+  // A data folder used before keeps its state as it is.
+  if (options.initial_state || !fs::exists(state_path())) {
+    util::Json state = options.initial_state.value_or(util::Json::object());
+    if (state.is_object() && !state.contains("enrolments")) state["enrolments"] = test_enrolments();
+    write_state(state);
+  }
 
   const std::string program = (fs::path(ORVANE_BIN_DIR) / "orvane-standin").string();
   ChildOptions child_options;
@@ -52,11 +78,34 @@ StandinProcess::StandinProcess(StandinOptions options) {
 StandinProcess::~StandinProcess() { stop(); }
 
 std::string StandinProcess::seal(const std::string& raw, util::Json* answer) const {
+  return seal_as("tok-standin", raw, answer);
+}
+
+void StandinProcess::enrol(const std::string& token, const std::vector<std::string>& senders,
+                           bool enrolled) const {
+  util::Json state = read_state();
+  util::Json& list = state["enrolments"];
+  if (!list.is_array()) list = util::Json::array();
+  if (enrolled) {
+    list.push_back(enrolment(token, senders));
+  } else {
+    const std::string digest = sha256_hex(token);
+    util::Json kept = util::Json::array();
+    for (const util::Json& entry : list) {
+      if (!entry.is_object() || entry.value("token_sha256", "") != digest) kept.push_back(entry);
+    }
+    list = std::move(kept);
+  }
+  write_state(state);
+}
+
+std::string StandinProcess::seal_as(const std::string& token, const std::string& raw,
+                                    util::Json* answer) const {
   util::HttpRequest request;
   request.method = "POST";
   request.url = base_url_ + "/api/v1/email/sign";
   request.headers = {{"Content-Type", "application/json"},
-                     {"Authorization", "Bearer tok-standin"},
+                     {"Authorization", "Bearer " + token},
                      {"X-Orvane-Ack", ACK_VERSION}};
   request.body = util::dump_line(util::Json{{"eml_base64", util::base64_encode(raw)}});
   const util::HttpResponse response = util::http_request(request);

@@ -17,10 +17,27 @@
 
 namespace orvane::agent {
 
+// The sender tokens the tests seal with, and the sample addresses they seal mail from: a fresh
+// stand-in enrols every one of these tokens for every one of these addresses (the stand-in seals
+// only for the addresses and domains a token is enrolled for), unless the test's initial state
+// names its own "enrolments".
+inline const std::vector<std::string> TEST_SENDER_TOKENS = {"tok-standin", "sender-token-1",
+                                                            "e2e-sender-token", "token-a"};
+// Addresses, not domains: the stand-in lists an enrolled address for its tokens' keys, so
+// unsealed mail from any other address of these domains stays unlisted, as the tests expect.
+inline const std::vector<std::string> TEST_SENDER_DOMAINS = {
+    "alice@vendor.example", "billing@acme.example", "ar@northwind-parts.example"};
+
+// One entry of state.json's "enrolments": the token (kept as its SHA-256 only) and the
+// addresses and "@domain"s it may seal for.
+util::Json enrolment(const std::string& token, const std::vector<std::string>& senders);
+
 struct StandinOptions {
   // Data folder (state.json lives here); nothing means a fresh temporary folder.
   std::optional<std::filesystem::path> data_dir = std::nullopt;
-  // Written as state.json before the start, when given.
+  // Written as state.json before the start, when given, with the test enrolments added unless
+  // it has "enrolments" of its own. Without it, a data folder that holds no state.json yet
+  // starts with the test enrolments alone.
   std::optional<util::Json> initial_state = std::nullopt;
   std::chrono::milliseconds start_timeout{20000};
   // Sends the program's request log (one stderr line per request) to /dev/null instead of our
@@ -52,6 +69,14 @@ class StandinProcess {
   // the sealed message; `answer` gets the whole sign answer. Throws std::runtime_error unless
   // the service answered 200.
   std::string seal(const std::string& raw, util::Json* answer = nullptr) const;
+  // The same with another sender token.
+  std::string seal_as(const std::string& token, const std::string& raw,
+                      util::Json* answer = nullptr) const;
+
+  // Adds an enrolment (see `enrolment`) to state.json, or, with `enrolled` false, removes every
+  // enrolment of that token.
+  void enrol(const std::string& token, const std::vector<std::string>& senders,
+             bool enrolled = true) const;
 
   // SIGTERM, then waits (SIGKILL after 10 s). Returns the exit status, or 128 + the signal
   // number when it ended by a signal. Later calls return the same value.

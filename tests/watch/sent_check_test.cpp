@@ -139,5 +139,49 @@ TEST_F(SentCheckTest, AnOutageIsSaidOnceTheMessageWaitsAndARefusedOneIsTold) {
   EXPECT_EQ(load_warning_history(config_.state_dir).size(), 4u);
 }
 
+// The mailbox's own address is listed once it seals, so the seal service answers for its
+// unsealed mail that the listing does not match: what left is still judged on its seal and its
+// words, never taken for a listing mismatch and kept as a quiet row.
+TEST_F(SentCheckTest, AListedMailboxStillHearsOfUnsealedPaymentMailAndBrokenSeals) {
+  start();
+  const Json mismatch{{"listing_code", "listing_does_not_match"},
+                      {"listing_label", "Listing doesn\u2019t match this address."}};
+  answer_ = [&mismatch](std::string_view raw) -> Json {
+    Json answer = mismatch;
+    if (raw.find("Message-ID: <broken@") != std::string_view::npos) {
+      answer.update(Json{{"sealed", true},
+                         {"integrity_ok", false},
+                         {"signature", "OK"},
+                         {"changed_parts", Json::array({"subject"})}});
+    } else {
+      answer["sealed"] = false;
+    }
+    return answer;
+  };
+  dovecot_->deliver(message("p1", "Updated bank account", "Please send the wire transfer."),
+                    "Sent");
+  dovecot_->deliver(message("broken", "[Ext] Order 7", "Order 7 ships."), "Sent");
+  dovecot_->deliver(message("plain", "Agenda", "See you at ten."), "Sent");
+  pass();
+
+  const std::vector<WarningRow> rows = load_warning_history(config_.state_dir);
+  struct Expected {
+    std::string title;
+    std::string_view rule;
+    bool quiet;
+  };
+  const Expected expected[] = {
+      {SENT_WITHOUT_SEAL_TITLE, RULE_SENT_UNSEALED, true},
+      {SENT_SEAL_BROKEN_TITLE, RULE_SENT_BROKEN_SEAL, false},
+      {UNSEALED_SENT_TITLE, RULE_SENT_UNSEALED_PAYMENT, false},
+  };
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].title, expected[i].title) << i;
+    EXPECT_EQ(rows[i].rule, expected[i].rule) << i;
+    EXPECT_EQ(rows[i].quiet, expected[i].quiet) << i;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::agent

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "agent/util/encoding.hpp"
+#include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
 #include "seal_crypto.hpp"
 #include "seal_format.hpp"
@@ -84,9 +85,108 @@ std::optional<std::string> listed_key(const Json& state, const std::string& addr
   return std::nullopt;
 }
 
-std::string listing_code_for(const std::string& listed, std::string_view public_key_b64) {
-  return std::string(!public_key_b64.empty() && listed == public_key_b64 ? kListingMatches
-                                                                         : kListingDoesNotMatch);
+// Whether an enrolment rule ("billing@vendor.example", or "@vendor.example" for a whole domain)
+// covers a bare lower-case address. A domain covers itself only, not its sub-domains.
+bool rule_covers(std::string_view rule, const std::string& address) {
+  const std::string lower = util::ascii_lower(util::trim_ascii(rule));
+  if (lower.empty() || address.empty()) return false;
+  if (lower.front() == '@') {
+    const std::size_t at = address.rfind('@');
+    return at != std::string::npos && std::string_view(address).substr(at) == lower;
+  }
+  return lower == address;
+}
+
+// The enrolments of state.json: which addresses and domains each sender token may seal for,
+// the token named by its SHA-256 (`token_sha256`, as the keys keep it) or, in a hand-written
+// file, as itself (`token`). A hand-broken list is the file's fault.
+struct Enrolment {
+  std::string token_sha256;
+  std::vector<std::string> senders;
+};
+
+std::vector<Enrolment> enrolments(const Json& state) {
+  std::vector<Enrolment> out;
+  const auto it = state.find("enrolments");
+  if (it == state.end()) return out;
+  const auto broken = [](const std::string& why) {
+    return StateError("state.json: \"enrolments\" " + why);
+  };
+  if (!it->is_array()) throw broken("must be a list of {token_sha256, senders}.");
+  for (const Json& entry : *it) {
+    if (!entry.is_object()) throw broken("must hold objects.");
+    Enrolment enrolment;
+    if (const std::string digest = text_member(entry, "token_sha256"); !digest.empty()) {
+      enrolment.token_sha256 = util::ascii_lower(digest);
+    } else if (const std::string token = text_member(entry, "token"); !token.empty()) {
+      enrolment.token_sha256 = util::hex_encode(sha256(token));
+    } else {
+      throw broken("entry names no token (token_sha256 or token).");
+    }
+    const auto senders = entry.find("senders");
+    if (senders == entry.end() || !senders->is_array()) throw broken("entry needs \"senders\".");
+    for (const Json& sender : *senders) {
+      if (!sender.is_string()) throw broken("senders must be text.");
+      enrolment.senders.push_back(sender.get<std::string>());
+    }
+    out.push_back(std::move(enrolment));
+  }
+  return out;
+}
+
+bool enrolled_for(const Enrolment& enrolment, const std::string& address) {
+  return std::any_of(enrolment.senders.begin(), enrolment.senders.end(),
+                     [&](const std::string& rule) { return rule_covers(rule, address); });
+}
+
+// The public key of the token with this digest, once it has sealed (its key is made then).
+std::string key_of_token(const Json& state, const std::string& token_sha256) {
+  const auto keys = state.find("keys");
+  if (keys == state.end() || !keys->is_object()) return {};
+  for (const auto& item : keys->items()) {
+    if (text_member(item.value(), "token_sha256") == token_sha256)
+      return text_member(item.value(), "public_key_b64");
+  }
+  return {};
+}
+
+// The listing of an address for a seal's key: nothing when no key is listed for the address
+// (no hand-written listing and no token enrolled for it), else whether this key is one of the
+// listed ones. The keys listed for an address are its hand-written listing and the keys of the
+// tokens enrolled for it.
+std::optional<std::string> listing_code_for(const Json& state, const std::string& address,
+                                            std::string_view public_key_b64) {
+  bool listed = false;
+  bool matches = false;
+  const auto consider = [&](const std::string& key) {
+    listed = true;
+    if (!public_key_b64.empty() && key == public_key_b64) matches = true;
+  };
+  if (const auto key = listed_key(state, address)) consider(*key);
+  for (const Enrolment& enrolment : enrolments(state)) {
+    if (enrolled_for(enrolment, address)) consider(key_of_token(state, enrolment.token_sha256));
+  }
+  if (!listed) return std::nullopt;
+  return std::string(matches ? kListingMatches : kListingDoesNotMatch);
+}
+
+// The one From address a message claims, in lower case; refused when the From is missing,
+// doubled or names more than one mailbox, since a seal must vouch for one sender.
+std::string one_from_address(const SplitMessage& message) {
+  std::vector<std::string> addresses;
+  int fields = 0;
+  for (const auto& field : message.headers) {
+    if (util::ascii_lower(util::trim_ascii(field.name)) != "from") continue;
+    ++fields;
+    for (const std::string& address : util::mime::mailbox_addresses(field.raw_value))
+      addresses.push_back(util::ascii_lower(address));
+  }
+  if (fields != 1 || addresses.size() != 1 || addresses.front().find('@') == std::string::npos)
+    throw ApiError(400, "The message must have one From header naming exactly one address.");
+  // The address the listing is looked up for must be the one the enrolment was checked for.
+  if (bare_address(header_values(message, "from").front()) != addresses.front())
+    throw ApiError(400, "The message must have one From header naming exactly one address.");
+  return addresses.front();
 }
 
 // The `p` tag's digest of one part: short, since it only has to tell a changed part from an
@@ -147,9 +247,18 @@ Json SealService::sign(const std::string& token, const std::string& raw,
   if (blank(raw)) throw ApiError(400, "Message bytes are required.");
   return store_.modify([&](Json& state) -> Json {
     if (!token_accepted(state, token)) throw ApiError(401, "The sender token is not accepted.");
-    Json& keys = object_member(state, "keys");
     // Only a digest of the token is kept next to its key.
     const std::string token_hash = util::hex_encode(sha256(token));
+    // A token seals only for the addresses and domains it is enrolled for: otherwise any
+    // customer could seal mail in any sender's name.
+    const std::string from = one_from_address(split_message(raw));
+    const std::vector<Enrolment> enrolled = enrolments(state);
+    if (std::none_of(enrolled.begin(), enrolled.end(), [&](const Enrolment& enrolment) {
+          return enrolment.token_sha256 == token_hash && enrolled_for(enrolment, from);
+        })) {
+      throw ApiError(403, "This sender token is not enrolled for " + from + ".");
+    }
+    Json& keys = object_member(state, "keys");
     std::string key_id;
     for (const auto& item : keys.items()) {
       if (text_member(item.value(), "token_sha256") == token_hash) {
@@ -269,10 +378,9 @@ Json SealService::verify(const std::string& raw) {
         }
       }
     }
-    if (const auto listed = listed_key(state, address)) {
-      const std::string code = listing_code_for(*listed, seal_key);
-      result["listing_code"] = code;
-      result["listing_label"] = listing_phrase(code);
+    if (const auto code = listing_code_for(state, address, seal_key)) {
+      result["listing_code"] = *code;
+      result["listing_label"] = listing_phrase(*code);
     }
     return result;
   });
@@ -280,9 +388,8 @@ Json SealService::verify(const std::string& raw) {
 
 Json SealService::listing(std::string_view sender, std::string_view public_key_b64) {
   const Json state = store_.load();
-  const auto listed = listed_key(state, bare_address(sender));
-  const std::string code =
-      listed ? listing_code_for(*listed, public_key_b64) : std::string(kNoListing);
+  const std::string code = listing_code_for(state, bare_address(sender), public_key_b64)
+                               .value_or(std::string(kNoListing));
   return Json{{"code", code}, {"label", listing_phrase(code)}};
 }
 
