@@ -39,6 +39,11 @@ void check(bool holds, const char* what) {
 
 std::shared_ptr<agent::SubmitContext> make_context(Seen& seen) {
   auto context = std::make_shared<agent::SubmitContext>();
+  // The dialogue's events go to a scratch folder, never the working directory or this user's
+  // own state folder.
+  static const std::filesystem::path state = fuzz::fresh_dir("smtp-state");
+  context->state_dir = state;
+  context->relay_log = state / "smtp-relay.log";
   agent::SubmitHandler& handler = context->handler;
   handler.credentials = {"user@company.example", "Hunter2"};
   // The message itself steers the stand-ins, so the fuzzer reaches refusals and failed forwards.

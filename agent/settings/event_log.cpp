@@ -135,7 +135,8 @@ std::string redact(std::string_view text) {
 }
 
 fs::path log_path(const std::optional<fs::path>& state_dir) {
-  if (state_dir) return *state_dir / LOG_NAME;
+  // An empty folder name is no folder: never the working directory.
+  if (state_dir && !state_dir->empty()) return *state_dir / LOG_NAME;
   fs::path dir;
   try {
     dir = load_config().state_dir;
