@@ -433,6 +433,9 @@ std::optional<CheckState> state_from(const std::string& word) {
 
 }  // namespace
 
+CheckLine mailbox_login_line(const AgentConfig& config) { return mailbox_line(config); }
+CheckLine smtp_login_line(const AgentConfig& config) { return smtp_line(config); }
+
 bool SelfTestResult::all_green() const { return red_lines().empty(); }
 
 std::vector<CheckLine> SelfTestResult::red_lines() const {

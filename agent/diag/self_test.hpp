@@ -77,6 +77,11 @@ SelfTestResult run_self_test(const SelfTestOptions& options = {});
 // The same on settings already loaded (secrets applied).
 SelfTestResult run_self_test(const AgentConfig& config, const SelfTestOptions& options = {});
 
+// The "Mailbox login" and "Upstream SMTP login" lines alone, on settings given with their secrets
+// in them, each within its own step limits: what a save tries before it writes anything.
+CheckLine mailbox_login_line(const AgentConfig& config);
+CheckLine smtp_login_line(const AgentConfig& config);
+
 // "[ OK ] Name: detail" per line, a "       Fix: ..." line under each red one, and a last
 // line saying whether everything is green.
 std::string self_test_report(const SelfTestResult& result);

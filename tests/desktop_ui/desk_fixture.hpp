@@ -18,6 +18,7 @@
 
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/window.hpp"
+#include "login_stub.hpp"
 #include "system_commands.hpp"
 
 namespace desk_test {
@@ -135,6 +136,7 @@ class DeskHome {
   }
 
   ScriptedDialogs dialogs;
+  LoginStub logins;
 
  private:
   std::unique_ptr<QTemporaryDir> dir_;

@@ -103,6 +103,7 @@ void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
   setup.token()->set("tok-123");
   dialogs.told.clear();
   setup.save();
+  QVERIFY(desk_test::save_done(*desk.window));
   QVERIFY(!dialogs.told.empty());
   QVERIFY2(!dialogs.told.front().error, qPrintable(dialogs.told.front().message));
   const orvane::agent::AgentConfig saved = orvane::agent::load_config();
