@@ -55,7 +55,10 @@ void SignInPanel::show_for(const QString& provider_key) {
   provider_key_ = provider_key;
   const bool offered = !sign_in_provider_word(provider_key).isEmpty();
   frame_->setVisible(offered);
-  if (offered) set_twin_label(sign_in_.twin, button_text(provider_key));
+  if (offered) {
+    set_twin_label(sign_in_.twin, button_text(provider_key));
+    if (PillCanvas* face = face_of(sign_in_.twin)) face->set_text(button_text(provider_key));
+  }
   refresh();
 }
 

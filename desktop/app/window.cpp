@@ -122,8 +122,6 @@ OrvaneDesktop::OrvaneDesktop(const ShellFactory& make_shell)
   palette.setColor(QPalette::Window, QColor(BG));
   setPalette(palette);
   setAutoFillBackground(true);
-  resize(1100, 720);
-  setMinimumSize(960, 640);
 
   if (settings_have_source()) {
     try {

@@ -23,6 +23,7 @@
 
 class QCheckBox;
 class QLabel;
+class QScrollArea;
 
 namespace orvane::desktop {
 
@@ -38,6 +39,16 @@ inline constexpr const char* CHECK_NOW = "Check now";
 // across, 80 px down) when the screen reports one larger than 240 x 240. The minimum still wins
 // over the cap: a window never shrinks below what its content needs.
 QSize fitted_size(QSize wanted, int min_width, int min_height, QSize available);
+
+// Room a window manager's frame takes around a window: the title bar above, the borders.
+inline constexpr int FRAME_TOP = 40;
+inline constexpr int FRAME_SIDE = 8;
+// The window's place moved (and its size cut) so that it and its frame lie wholly inside the
+// available area.
+QRect on_screen(const QRect& window, const QRect& available);
+
+// A scroll area on the parent's background, sized by its content, scrolling both ways as needed.
+QScrollArea* scrolling(QWidget* parent);
 
 struct WatchShared;  // what the watch thread and the window share (window.cpp)
 
@@ -84,7 +95,9 @@ class OrvaneDesktop : public QWidget {
   void refresh_status_rail();
   // Sizes a window to its content within the available screen area; the main window is sized
   // once, when built, and after that keeps whatever size the user gives it.
-  void size_to_content(QWidget* window, int min_width, int min_height);
+  // A side window is also placed over the main window, wholly on the screen's available area.
+  void size_to_content(QWidget* window, int min_width, int min_height,
+                       std::optional<QSize> wanted = std::nullopt);
   void post_help_menu();
   void show_help();
   void dismiss_extra(QPointer<QWidget>& slot);
@@ -126,6 +139,8 @@ class OrvaneDesktop : public QWidget {
   void show_self_test_notice(const QString& text);
   QLabel* status_meta() const { return status_meta_; }
   QWidget* pane(const QString& key) const;
+  // The scroll area a pane sits in.
+  QScrollArea* pane_scroll(const QString& key) const;
   const RoundedButton* nav_item(const QString& key) const;
   const RoundedButton* check_button(const QString& label) const;
   QMenu* help_menu() const { return help_menu_; }
@@ -158,6 +173,7 @@ class OrvaneDesktop : public QWidget {
 
   QWidget* stage_ = nullptr;
   std::map<QString, QWidget*> panes_;
+  std::map<QString, QScrollArea*> pane_scrolls_;
   std::map<QString, RoundedButton> nav_;
   std::map<QString, RoundedButton> check_buttons_;
   QString current_pane_;

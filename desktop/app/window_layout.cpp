@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "agent/runtime/stats.hpp"
@@ -50,8 +51,8 @@ void OrvaneDesktop::build() {
   fill(content, BG);
   fill(footer, BG);
   build_footer(footer);
-  // The content gives way first: the footer keeps its height however short the window gets.
-  content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  // The content gives way first: the footer keeps its height however short the window gets, and
+  // a pane taller than what is left scrolls.
   footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   root->addWidget(content, 1);
   root->addWidget(footer);
@@ -69,12 +70,16 @@ void OrvaneDesktop::build() {
   auto* stage_layout = column(stage_, 24, 16, 24, 16);
 
   for (const NavEntry& entry : kNav) {
-    auto* pane = new QWidget(stage_);
+    // Each pane scrolls on its own: its controls keep the size they ask for on any screen.
+    QScrollArea* scroll = scrolling(stage_);
+    auto* pane = new QWidget();
     fill(pane, BG);
     column(pane);
-    pane->hide();
-    stage_layout->addWidget(pane);
+    scroll->setWidget(pane);
+    scroll->hide();
+    stage_layout->addWidget(scroll);
     panes_[entry.key] = pane;
+    pane_scrolls_[entry.key] = scroll;
   }
 
   auto* nav_layout = column(nav, 0, 6, 0, 6);
@@ -103,7 +108,11 @@ void OrvaneDesktop::build() {
   build_more(panes_["more"]);
   for (auto& [key, pane] : panes_) vbox_of(pane)->addStretch(1);
   open_pane("work");
-  size_to_content(this, 960, 640);
+  // The window asks for room for its tallest pane; the screen caps that, and the panes scroll.
+  QSize panes;
+  for (auto& [key, pane] : panes_) panes = panes.expandedTo(pane->sizeHint());
+  const QSize chrome(208 + 48 + 24, header->sizeHint().height() + footer->sizeHint().height() + 32);
+  size_to_content(this, 960, 640, panes + chrome);
 }
 
 void OrvaneDesktop::build_header(QWidget* header) {
@@ -285,9 +294,44 @@ const RoundedButton* OrvaneDesktop::check_button(const QString& label) const {
   return found == check_buttons_.end() ? nullptr : &found->second;
 }
 
+QScrollArea* scrolling(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  const QString back = parent_bg(parent).name();
+  fill(scroll, back);
+  fill(scroll->viewport(), back);
+  // The bars in the theme's own colours: the style's default draws them dark on dark in the
+  // side windows.
+  scroll->setStyleSheet(
+      QString("QScrollBar:vertical { background: %1; width: 12px; margin: 0; }"
+              " QScrollBar:horizontal { background: %1; height: 12px; margin: 0; }"
+              " QScrollBar::handle { background: %2; border-radius: 5px; margin: 2px; }"
+              " QScrollBar::handle:vertical { min-height: 32px; }"
+              " QScrollBar::handle:horizontal { min-width: 32px; }"
+              " QScrollBar::handle:hover { background: %3; }"
+              " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+              " QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+          .arg(back, MUTED, INK));
+  return scroll;
+}
+
+QScrollArea* OrvaneDesktop::pane_scroll(const QString& key) const {
+  const auto found = pane_scrolls_.find(key);
+  return found == pane_scrolls_.end() ? nullptr : found->second;
+}
+
 void OrvaneDesktop::open_pane(const QString& key) {
-  for (auto& [name, pane] : panes_) pane->hide();
-  if (QWidget* chosen = pane(key)) chosen->show();
+  for (auto& [name, pane] : panes_) {
+    pane->hide();
+    pane_scrolls_[name]->hide();
+  }
+  if (QWidget* chosen = pane(key)) {
+    chosen->show();
+    pane_scrolls_[key]->show();
+  }
   current_pane_ = panes_.count(key) ? key : QString();
   for (auto& [name, item] : nav_) {
     const bool on = name == key;
@@ -328,22 +372,45 @@ void OrvaneDesktop::refresh_status_rail() {
 QSize fitted_size(QSize wanted, int min_width, int min_height, QSize available) {
   int width = std::max(min_width, wanted.width());
   int height = std::max(min_height, wanted.height() + 24);
-  // The frame the window manager adds sits outside the size asked for: leave room for it.
-  if (available.width() > 240) width = std::min(width, std::max(min_width, available.width() - 40));
-  if (available.height() > 240)
-    height = std::min(height, std::max(min_height, available.height() - 80));
+  // The frame the window manager adds sits outside the size asked for: leave room for it. The
+  // screen wins over the minimum: what does not fit scrolls.
+  if (available.width() > 240) width = std::min(width, available.width() - 40);
+  if (available.height() > 240) height = std::min(height, available.height() - 80);
   return {width, height};
 }
 
-void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_height) {
+QRect on_screen(const QRect& window, const QRect& available) {
+  // Room for the frame the window manager adds: the title bar above, the borders around.
+  const QRect room = available.adjusted(FRAME_SIDE, FRAME_TOP, -FRAME_SIDE, -FRAME_SIDE);
+  QRect placed = window;
+  placed.setSize(window.size().boundedTo(room.size()));
+  if (placed.right() > room.right()) placed.moveRight(room.right());
+  if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
+  if (placed.left() < room.left()) placed.moveLeft(room.left());
+  if (placed.top() < room.top()) placed.moveTop(room.top());
+  return placed;
+}
+
+void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_height,
+                                    std::optional<QSize> wanted) {
   if (window == nullptr || window->layout() == nullptr) return;
   window->layout()->activate();
-  const QScreen* screen =
-      window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
-  const QSize available = screen ? screen->availableGeometry().size() : QSize();
-  const QSize size = fitted_size(window->layout()->sizeHint(), min_width, min_height, available);
+  const QScreen* screen = this->screen() != nullptr ? this->screen()
+                          : window->screen() != nullptr ? window->screen()
+                                                        : QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect();
+  const QSize size = fitted_size(wanted.value_or(window->layout()->sizeHint()), min_width,
+                                 min_height, available.size());
   window->setMinimumSize(std::min(min_width, size.width()), std::min(min_height, size.height()));
   window->resize(size);
+  // A window already open keeps its place (the History window is refilled in place).
+  if (window == this || window->isVisible() || available.width() <= 240 ||
+      available.height() <= 240)
+    return;
+  // A side window opens over the main window, wholly on its screen's available area.
+  QRect placed(QPoint(0, 0), size);
+  placed.moveCenter(isVisible() ? geometry().center() : available.center());
+  window->setGeometry(on_screen(placed, available));
 }
 
 void OrvaneDesktop::post_help_menu() {
@@ -371,12 +438,15 @@ void OrvaneDesktop::show_help() {
   fill(window, BG);
   help_win_ = window;
   auto* outer = column(window);
-  auto* content = new QWidget(window);
+  // The recipe is long: on a short screen it scrolls instead of being cut off.
+  QScrollArea* scroll = scrolling(window);
+  auto* content = new QWidget();
   fill(content, BG);
   column(content, 24, 12, 24, 12);
-  outer->addWidget(content);
   build_help(content);
-  size_to_content(window, 540, 520);
+  scroll->setWidget(content);
+  outer->addWidget(scroll);
+  size_to_content(window, 540, 520, content->sizeHint() + QSize(24, 0));
   window->show();
   jobs_->refresh_busy_buttons();
 }
