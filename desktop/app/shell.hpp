@@ -3,6 +3,7 @@
 // icon and the second-start request on Windows and Linux).
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,8 @@ class Shell {
     (void)state_dir;
     return false;
   }
+  // What needs the user's eye beside the window (the tray's tooltip); empty: nothing does.
+  virtual void show_attention(const QString& line) { (void)line; }
 };
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const ShellHost&)>;

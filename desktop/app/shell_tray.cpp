@@ -37,7 +37,7 @@ void TrayShell::start() {
   QIcon icon = QApplication::windowIcon();
   if (icon.isNull()) icon = QIcon(QPixmap::fromImage(drawn_app_mark(64)));
   tray_ = std::make_unique<QSystemTrayIcon>(icon);
-  tray_->setToolTip("Orvane");
+  tray_->setToolTip(attention_.isEmpty() ? QString("Orvane") : "Orvane: " + attention_);
   tray_->setContextMenu(menu_.get());
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
@@ -76,6 +76,11 @@ void TrayShell::stop() {
   open_action_ = nullptr;
   quit_action_ = nullptr;
   if (second_start_) second_start_->close();
+}
+
+void TrayShell::show_attention(const QString& line) {
+  attention_ = line;
+  if (tray_) tray_->setToolTip(line.isEmpty() ? QString("Orvane") : "Orvane: " + line);
 }
 
 }  // namespace orvane::desktop

@@ -29,6 +29,7 @@ class TrayShell : public QObject, public Shell {
   void restore_window() override;
   void stop() override;
   bool listen_for_second_start(const std::filesystem::path& state_dir) override;
+  void show_attention(const QString& line) override;
 
   // There is a way back to a hidden window.
   bool has_way_back() const;
@@ -44,6 +45,7 @@ class TrayShell : public QObject, public Shell {
   QAction* open_action_ = nullptr;
   QAction* quit_action_ = nullptr;
   std::unique_ptr<SecondStartServer> second_start_;
+  QString attention_;
 };
 
 }  // namespace orvane::desktop

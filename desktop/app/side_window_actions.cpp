@@ -247,6 +247,7 @@ void DesktopActions::open_history() {
     window_.history_slot() = window;
   }
   fill_history(window);
+  window_.forget_missed_popups();
   window->show();
   window->raise();
   window->activateWindow();

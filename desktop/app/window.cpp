@@ -19,6 +19,7 @@
 #include "agent/runtime/watch_runner.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/watch/notify.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/assets.hpp"
 #include "desktop/app/dialogs.hpp"
@@ -131,6 +132,13 @@ OrvaneDesktop::OrvaneDesktop(const ShellFactory& make_shell)
     }
   }
   set_main_window(this);
+  // Warnings from before this start were told then: only newer ones count as not shown.
+  try {
+    for (const agent::WarningRow& row : agent::load_warning_history(agent::load_config().state_dir))
+      seen_warning_id_ = std::max(seen_warning_id_, row.id);
+  } catch (...) {
+    // No readable settings: no history to skip.
+  }
   build();
   // The close button goes through closeEvent to hide_or_quit; the shell decides what closing
   // means here and hooks up the ways back to a hidden window.
@@ -261,13 +269,80 @@ void OrvaneDesktop::check_now() {
 
 void OrvaneDesktop::set_status(const QString& text) {
   last_ = text;
+  look_for_new_warnings();
   refresh_footer();
   refresh_status_rail();
 }
 
+// ---- warnings that could not pop up ---------------------------------------------------------
+
+void OrvaneDesktop::look_for_new_warnings() {
+  std::vector<agent::WarningRow> rows;
+  try {
+    rows = agent::load_warning_history(agent::load_config().state_dir);
+  } catch (...) {
+    return;  // unreadable settings: the status line says what is wrong
+  }
+  long long newest = seen_warning_id_;
+  bool newest_counted = false;
+  for (const agent::WarningRow& row : rows) {  // newest first
+    if (row.id <= seen_warning_id_) continue;
+    newest = std::max(newest, row.id);
+    // A quiet row never pops up by design, and with popups off none is meant to.
+    if (row.quiet || suppress_popups_) continue;
+    if (!newest_counted) missed_title_ = QString::fromStdString(row.title);
+    newest_counted = true;
+    ++missed_popups_;
+  }
+  seen_warning_id_ = newest;
+  show_missed_popups();
+}
+
+void OrvaneDesktop::forget_missed_popups() {
+  missed_popups_ = 0;
+  missed_title_.clear();
+  show_missed_popups();
+}
+
+void OrvaneDesktop::note_popup_check(bool shown, const QString& reason) {
+  popup_problem_ = shown ? QString() : reason;
+  show_missed_popups();
+}
+
+void OrvaneDesktop::show_missed_popups() {
+  // Until a popup check says popups work, new warnings are held; once it says so they were
+  // shown and are forgotten.
+  if (!popup_problem_) return;
+  if (popup_problem_->isEmpty() || missed_popups_ == 0) {
+    missed_popups_ = 0;
+    missed_title_.clear();
+    missed_line_.clear();
+    if (popup_notice_ != nullptr) popup_notice_->hide();
+    shell_->show_attention({});
+    refresh_footer();
+    return;
+  }
+  const QString count =
+      missed_popups_ == 1 ? QString("A warning") : QString::number(missed_popups_) + " warnings";
+  const QString line = count + " could not pop up (" + *popup_problem_ +
+                       "). Newest: " + missed_title_ + ". Open History to read " +
+                       (missed_popups_ == 1 ? "it." : "them.");
+  missed_line_ = line;
+  if (popup_notice_ != nullptr) {
+    popup_notice_->setText(line);
+    popup_notice_->show();
+  }
+  shell_->show_attention(line);
+  refresh_footer();
+}
+
 void OrvaneDesktop::refresh_footer() {
   if (footer_line_ == nullptr || live_dot_ == nullptr) return;
-  if (submit_) {
+  if (!missed_line_.isEmpty()) {
+    // Warnings the user has not seen come before everything else the footer could say.
+    footer_line_->setText(missed_line_);
+    live_dot_->set_colour(AMBER);
+  } else if (submit_) {
     footer_line_->setText(LISTEN_LINE);
     live_dot_->set_colour(LIVE);
   } else {

@@ -137,6 +137,13 @@ class OrvaneDesktop : public QWidget {
   // The notice under the Self-test button: hidden while the last self-test was all green.
   QLabel* self_test_notice() const { return self_test_notice_; }
   void show_self_test_notice(const QString& text);
+  // The self-test's "Desktop notifications" line: whether a popup can be shown here. While it
+  // cannot, every new warning of a pass is told in the window and the tray instead.
+  void note_popup_check(bool shown, const QString& reason);
+  // The notice of warnings that could not pop up (hidden while there are none).
+  QLabel* popup_notice() const { return popup_notice_; }
+  // The user opened the History: the warnings that did not pop up are seen now.
+  void forget_missed_popups();
   QLabel* status_meta() const { return status_meta_; }
   QWidget* pane(const QString& key) const;
   // The scroll area a pane sits in.
@@ -180,6 +187,16 @@ class OrvaneDesktop : public QWidget {
   QLabel* status_line_ = nullptr;
   QLabel* status_meta_ = nullptr;
   QLabel* self_test_notice_ = nullptr;
+  QLabel* popup_notice_ = nullptr;
+  // Warnings that could not pop up: the newest row id already looked at, what the last popup
+  // check said (nothing: not known yet), and the warnings not shown so far.
+  void look_for_new_warnings();
+  void show_missed_popups();
+  long long seen_warning_id_ = 0;
+  std::optional<QString> popup_problem_;
+  int missed_popups_ = 0;
+  QString missed_title_;
+  QString missed_line_;
   QLabel* footer_line_ = nullptr;
   LiveDot* live_dot_ = nullptr;
   QCheckBox* login_box_ = nullptr;

@@ -227,6 +227,10 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
   self_test_notice_ = text(inner, "", AMBER, CARD, desktop_fonts().FONT_S, 520);
   self_test_notice_->hide();
   place(inner, self_test_notice_, 6, 0);
+  popup_notice_ = text(inner, "", AMBER, CARD, desktop_fonts().FONT_S, 520);
+  popup_notice_->setAccessibleName("Warnings that did not pop up");
+  popup_notice_->hide();
+  place(inner, popup_notice_, 6, 0);
   refresh_status_rail();
 }
 
@@ -395,7 +399,7 @@ void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_heig
                                     std::optional<QSize> wanted) {
   if (window == nullptr || window->layout() == nullptr) return;
   window->layout()->activate();
-  const QScreen* screen = this->screen() != nullptr ? this->screen()
+  const QScreen* screen = this->screen() != nullptr     ? this->screen()
                           : window->screen() != nullptr ? window->screen()
                                                         : QGuiApplication::primaryScreen();
   const QRect available = screen ? screen->availableGeometry() : QRect();

@@ -287,8 +287,7 @@ void WindowTest::windows_fit_their_content_within_the_screen_data() {
   // The screen cap wins over the minimum (the panes scroll); a screen reported as 240 px or less
   // caps nothing.
   QTest::newRow("short screen") << QSize(700, 800) << QSize(1366, 600) << QSize(960, 520);
-  QTest::newRow("scale 2 on 1920 x 1080") << QSize(1100, 900) << QSize(960, 540)
-                                          << QSize(920, 460);
+  QTest::newRow("scale 2 on 1920 x 1080") << QSize(1100, 900) << QSize(960, 540) << QSize(920, 460);
   QTest::newRow("tall screen") << QSize(700, 800) << QSize(1366, 1000) << QSize(960, 824);
   QTest::newRow("tiny screen report") << QSize(700, 800) << QSize(240, 240) << QSize(960, 824);
   QTest::newRow("capped") << QSize(700, 1200) << QSize(1366, 1000) << QSize(960, 920);
