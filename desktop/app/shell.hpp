@@ -19,6 +19,10 @@ struct ShellHost {
   std::function<void()> quit;        // the window's full quit
 };
 
+// What the tray shows: the watch checks and nothing needs the user, something does (a warning
+// that did not pop up), or mail is not being checked (no mailbox, or the last pass failed).
+enum class WatchState { good, warning, not_checking };
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -39,8 +43,11 @@ class Shell {
     (void)state_dir;
     return false;
   }
-  // What needs the user's eye beside the window (the tray's tooltip); empty: nothing does.
-  virtual void show_attention(const QString& line) { (void)line; }
+  // The watch's state beside the window (the tray's icon and tooltip) and the line saying it.
+  virtual void show_state(WatchState state, const QString& line) {
+    (void)state;
+    (void)line;
+  }
 };
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const ShellHost&)>;

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPen>
 #include <QSystemTrayIcon>
 
 #include "desktop/app/shell_icons.hpp"
 #include "desktop/app/shell_second_start.hpp"
+#include "desktop/app/theme.hpp"
 
 namespace orvane::desktop {
 
@@ -34,10 +37,8 @@ void TrayShell::start() {
       },
       Qt::QueuedConnection);
 
-  QIcon icon = QApplication::windowIcon();
-  if (icon.isNull()) icon = QIcon(QPixmap::fromImage(drawn_app_mark(64)));
-  tray_ = std::make_unique<QSystemTrayIcon>(icon);
-  tray_->setToolTip(attention_.isEmpty() ? QString("Orvane") : "Orvane: " + attention_);
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  apply_state();
   tray_->setContextMenu(menu_.get());
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
@@ -78,9 +79,32 @@ void TrayShell::stop() {
   if (second_start_) second_start_->close();
 }
 
-void TrayShell::show_attention(const QString& line) {
-  attention_ = line;
-  if (tray_) tray_->setToolTip(line.isEmpty() ? QString("Orvane") : "Orvane: " + line);
+void TrayShell::show_state(WatchState state, const QString& line) {
+  state_ = state;
+  state_line_ = line;
+  apply_state();
+}
+
+void TrayShell::apply_state() {
+  if (!tray_) return;
+  // The app's icon with a dot in the corner: green while checking, amber when something needs
+  // the user, grey while mail is not checked.
+  QIcon base = QApplication::windowIcon();
+  QPixmap pixmap = base.isNull() ? QPixmap::fromImage(drawn_app_mark(64)) : base.pixmap(64, 64);
+  if (pixmap.isNull()) pixmap = QPixmap::fromImage(drawn_app_mark(64));
+  {
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor dot(state_ == WatchState::good      ? LIVE
+                     : state_ == WatchState::warning ? AMBER
+                                                     : MUTED);
+    painter.setPen(QPen(QColor(BG), 3));
+    painter.setBrush(dot);
+    const int size = pixmap.width() * 2 / 5;
+    painter.drawEllipse(pixmap.width() - size - 2, pixmap.height() - size - 2, size, size);
+  }
+  tray_->setIcon(QIcon(pixmap));
+  tray_->setToolTip(state_line_.isEmpty() ? QString("Orvane") : "Orvane: " + state_line_);
 }
 
 }  // namespace orvane::desktop

@@ -29,7 +29,8 @@ class TrayShell : public QObject, public Shell {
   void restore_window() override;
   void stop() override;
   bool listen_for_second_start(const std::filesystem::path& state_dir) override;
-  void show_attention(const QString& line) override;
+  void show_state(WatchState state, const QString& line) override;
+  WatchState state() const { return state_; }
 
   // There is a way back to a hidden window.
   bool has_way_back() const;
@@ -45,7 +46,9 @@ class TrayShell : public QObject, public Shell {
   QAction* open_action_ = nullptr;
   QAction* quit_action_ = nullptr;
   std::unique_ptr<SecondStartServer> second_start_;
-  QString attention_;
+  void apply_state();
+  WatchState state_ = WatchState::not_checking;
+  QString state_line_;
 };
 
 }  // namespace orvane::desktop

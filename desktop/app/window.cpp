@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "agent/runtime/messages.hpp"
+#include "agent/runtime/stats.hpp"
 #include "agent/runtime/tick.hpp"
 #include "agent/runtime/watch_runner.hpp"
 #include "agent/settings/config.hpp"
@@ -60,19 +62,48 @@ struct WatchShared : agent::WatchStop {
   }
 };
 
+PassReport run_pass(const char* failed_event, const char* ok_event) {
+  std::optional<std::filesystem::path> state_dir;
+  try {
+    const agent::TickResult result = agent::run_tick(std::nullopt, state_dir);
+    if (ok_event != nullptr) {
+      agent::log_to(ok_event,
+                    {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
+                    state_dir);
+    }
+    return {PassReport::done, QString::fromStdString(result.line), result.summary.checked,
+            result.summary.alerts};
+  } catch (const std::exception& error) {
+    agent::log_to(failed_event,
+                  {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
+                  state_dir);
+    return {PassReport::failed, QString::fromStdString(agent::human_error(error))};
+  }
+}
+
 namespace {
 
+// Posts to the window while it is known alive (it clears the pointer under this lock before it
+// goes); a call still queued when it is destroyed is dropped by the toolkit. False when there is
+// nobody left to post to.
+bool post_pass(WatchShared& shared, const PassReport& report) {
+  std::lock_guard lock(shared.mutex);
+  if (shared.stop || shared.window == nullptr) return false;
+  OrvaneDesktop* window = shared.window;
+  return QMetaObject::invokeMethod(
+      window, [window, report] { window->pass_done(report); }, Qt::QueuedConnection);
+}
+
+// The watch of the window: a pass a minute, as orvane-agent's run_watch, but the window also
+// learns when a pass starts and whether it worked, so it can say how long one runs and when the
+// last one succeeded.
 void watch_loop(std::shared_ptr<WatchShared> shared) {
-  agent::run_watch(std::nullopt, *shared, [&shared](const std::string& line) {
-    std::lock_guard lock(shared->mutex);
-    if (shared->stop || shared->window == nullptr) return false;
-    OrvaneDesktop* window = shared->window;
-    const QString text = QString::fromStdString(line);
-    // Posted while the window is known alive (it clears the pointer under this lock before it
-    // goes); a call still queued when it is destroyed is dropped by the toolkit.
-    return QMetaObject::invokeMethod(
-        window, [window, text] { window->set_status(text); }, Qt::QueuedConnection);
-  });
+  while (!shared->requested()) {
+    if (!post_pass(*shared, {PassReport::started, {}})) return;
+    const PassReport report = run_pass("watch-failed");
+    if (!post_pass(*shared, report)) return;
+    if (shared->wait_for(agent::PASS_INTERVAL)) return;
+  }
 }
 
 }  // namespace
@@ -131,6 +162,12 @@ OrvaneDesktop::OrvaneDesktop(const ShellFactory& make_shell)
       login_ = false;
     }
   }
+  ticker_.setInterval(1000);
+  connect(&ticker_, &QTimer::timeout, this, [this] {
+    refresh_check_progress();
+    refresh_footer();
+    refresh_status_rail();
+  });
   set_main_window(this);
   // Warnings from before this start were told then: only newer ones count as not shown.
   try {
@@ -237,38 +274,134 @@ void OrvaneDesktop::start_watch() {
   maybe_start_submit();
   watch_ = std::make_shared<WatchShared>();
   watch_->window = this;
+  // The first pass starts now: the footer says so instead of "Name a company inbox".
+  pass_since_ = QDateTime::currentDateTime();
+  refresh_ticker();
   // Detached: the thread must not keep the process alive, and a pass in progress at quit ends
   // with the process (every state file is replaced whole, so nothing is left half-written).
   std::thread(watch_loop, watch_).detach();
 }
 
 void OrvaneDesktop::check_now() {
+  if (jobs_->running(CHECK_NOW)) return;
+  check_since_ = QDateTime::currentDateTime();
   jobs_->start(CHECK_NOW, [this]() -> GuiStep {
-    std::optional<std::filesystem::path> state_dir;
-    try {
-      // The turn is taken inside the tick, around the pass and the totals, so this pass waits
-      // for one of the watch thread to end instead of interleaving with it. The window answers
-      // clicks all the while: only the result comes back to the GUI thread.
-      const agent::TickResult result = agent::run_tick(std::nullopt, state_dir);
-      agent::log_to("check-ok",
-                    {{"checked", result.summary.checked}, {"alerts", result.summary.alerts}},
-                    state_dir);
-      const QString line = QString::fromStdString(result.line);
-      return [this, line] { set_status(line); };
-    } catch (const std::exception& error) {
-      agent::log_to("check-failed",
-                    {{"error", error.what()}, {"error_type", agent::error_type_name(error)}},
-                    state_dir);
-      const QString text = QString::fromStdString(agent::human_error(error));
-      return [text] { tell_user(text, true); };
-    }
+    // The turn is taken inside the tick, around the pass and the totals, so this pass waits
+    // for one of the watch thread to end instead of interleaving with it. The window answers
+    // clicks all the while: only the result comes back to the GUI thread.
+    const PassReport report = run_pass("check-failed", "check-ok");
+    return [this, report] {
+      check_since_ = QDateTime();
+      refresh_check_progress();
+      pass_done(report);
+      if (report.kind == PassReport::failed) tell_user(report.line, true);
+    };
   });
+  refresh_check_progress();
+}
+
+void OrvaneDesktop::cancel_check() {
+  // The pass cannot be torn out of a server's read; the window stops waiting for it, and its
+  // result, when it comes, is dropped. The watch's own next pass goes on as usual.
+  if (!jobs_->running(CHECK_NOW)) return;
+  jobs_->abandon(CHECK_NOW);
+  check_since_ = QDateTime();
+  refresh_check_progress();
+  agent::log_event("check-cancelled", {});
+}
+
+void OrvaneDesktop::refresh_check_progress() {
+  const bool running = check_since_.isValid() && jobs_->running(CHECK_NOW);
+  if (check_progress_ != nullptr) {
+    check_progress_->setVisible(running);
+    if (running) {
+      check_progress_->setText("Check now is running: " +
+                               elapsed_text(check_since_, QDateTime::currentDateTime()) + ".");
+    }
+  }
+  if (cancel_check_.holder != nullptr) cancel_check_.holder->setVisible(running);
+  refresh_ticker();
+}
+
+void OrvaneDesktop::refresh_ticker() {
+  // Once a second while a pass runs, so "running for" counts up; idle otherwise.
+  const bool counting = check_since_.isValid() || pass_since_.isValid();
+  if (counting && !ticker_.isActive()) ticker_.start();
+  if (!counting) ticker_.stop();
+}
+
+QString elapsed_text(const QDateTime& since, const QDateTime& now) {
+  const qint64 seconds = std::max<qint64>(0, since.secsTo(now));
+  if (seconds < 60) return QString::number(seconds) + " s";
+  if (seconds < 3600)
+    return QString::number(seconds / 60) + " min " + QString::number(seconds % 60) + " s";
+  return QString::number(seconds / 3600) + " h " + QString::number(seconds % 3600 / 60) + " min";
+}
+
+QString totals_line(const agent::WatchStats& totals) {
+  const QString head = "Checked " + QString::number(totals.checked_total) + ". Alerts " +
+                       QString::number(totals.alerts_total) + ".";
+  if (totals.alerts_total == 0) return head + " Quiet is normal.";
+  const QString last = QString::fromStdString(totals.last_alert).trimmed();
+  return last.isEmpty() ? head : head + " Last break: " + last + ".";
+}
+
+void OrvaneDesktop::pass_done(const PassReport& report) {
+  const QDateTime now = QDateTime::currentDateTime();
+  switch (report.kind) {
+    case PassReport::started:
+      pass_since_ = now;
+      refresh_ticker();
+      refresh_footer();
+      refresh_status_rail();
+      return;
+    case PassReport::done:
+      last_ok_at_ = now;
+      failure_.reset();
+      break;
+    case PassReport::failed:
+      // Without a watch nothing tries again ("Check now" with no mailbox): the message box
+      // alone tells it.
+      if (!busy_) {
+        pass_since_ = QDateTime();
+        refresh_ticker();
+        return;
+      }
+      failure_ = report.line;
+      next_try_ = now.addSecs(agent::PASS_INTERVAL.count());
+      break;
+  }
+  pass_since_ = QDateTime();
+  refresh_ticker();
+  QString line = report.kind == PassReport::failed ? not_connected_line() : report.line;
+  if (report.kind == PassReport::done) {
+    // The window words the totals itself: "Quiet is normal" never stands beside an alert.
+    try {
+      line = totals_line(agent::load_stats(agent::load_config().state_dir)) +
+             " This pass: " + QString::number(report.checked) + " new, " +
+             QString::number(report.alerts) + " alerts.";
+    } catch (...) {
+      // Unreadable settings: the pass's own line stays.
+    }
+  }
+  set_status(line);
+  last_is_pass_ = true;
+  refresh_status_rail();
+}
+
+QString OrvaneDesktop::not_connected_line() const {
+  if (!failure_) return {};
+  QString reason = *failure_;
+  while (reason.endsWith('.')) reason.chop(1);
+  return "Not connected: " + reason + " \u2014 trying again at " + next_try_.toString("HH:mm") +
+         ".";
 }
 
 // ---- status and footer ------------------------------------------------------------------------
 
 void OrvaneDesktop::set_status(const QString& text) {
   last_ = text;
+  last_is_pass_ = false;
   look_for_new_warnings();
   refresh_footer();
   refresh_status_rail();
@@ -318,7 +451,6 @@ void OrvaneDesktop::show_missed_popups() {
     missed_title_.clear();
     missed_line_.clear();
     if (popup_notice_ != nullptr) popup_notice_->hide();
-    shell_->show_attention({});
     refresh_footer();
     return;
   }
@@ -332,7 +464,6 @@ void OrvaneDesktop::show_missed_popups() {
     popup_notice_->setText(line);
     popup_notice_->show();
   }
-  shell_->show_attention(line);
   refresh_footer();
 }
 
@@ -342,6 +473,14 @@ void OrvaneDesktop::refresh_footer() {
     // Warnings the user has not seen come before everything else the footer could say.
     footer_line_->setText(missed_line_);
     live_dot_->set_colour(AMBER);
+  } else if (failure_) {
+    // Mail is not being checked: that comes before the helper's listening line.
+    footer_line_->setText(not_connected_line());
+    live_dot_->set_colour(AMBER);
+  } else if (pass_since_.isValid() && !last_ok_at_.isValid()) {
+    footer_line_->setText("Checking the company inbox for the first time (" +
+                          elapsed_text(pass_since_, QDateTime::currentDateTime()) + ").");
+    live_dot_->set_colour(LINE);
   } else if (submit_) {
     footer_line_->setText(LISTEN_LINE);
     live_dot_->set_colour(LIVE);
@@ -349,6 +488,24 @@ void OrvaneDesktop::refresh_footer() {
     footer_line_->setText(last_);
     live_dot_->set_colour(LINE);
   }
+  refresh_tray();
+}
+
+void OrvaneDesktop::refresh_tray() {
+  WatchState state = WatchState::good;
+  QString line = "checking the company inbox";
+  if (last_ok_at_.isValid()) line += "; last check " + last_ok_at_.toString("HH:mm");
+  if (!missed_line_.isEmpty()) {
+    state = WatchState::warning;
+    line = missed_line_;
+  } else if (failure_) {
+    state = WatchState::not_checking;
+    line = not_connected_line();
+  } else if (!busy_) {
+    state = WatchState::not_checking;
+    line = "not checking mail: no company inbox is named";
+  }
+  shell_->show_state(state, line);
 }
 
 // ---- closing and quitting

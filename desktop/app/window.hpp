@@ -5,10 +5,12 @@
 // widget: it hands each status line back through a queued call.
 #pragma once
 
+#include <QDateTime>
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <map>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "agent/autoseal/submit.hpp"
+#include "agent/runtime/stats.hpp"
 #include "desktop/app/background.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/shell.hpp"
@@ -33,6 +36,7 @@ class DesktopActions;  // actions.hpp
 inline constexpr const char* START_STATUS = "Name a company inbox to start.";
 inline constexpr const char* LISTEN_LINE = "Listening on 127.0.0.1:2525";
 inline constexpr const char* CHECK_NOW = "Check now";
+inline constexpr const char* STOP_CHECK = "Stop waiting for this check";
 
 // The size a window gets for content asking for `wanted`: at least the minimum, the height with
 // 24 px to spare, then capped to the available screen area less room for the window frame (40 px
@@ -51,6 +55,26 @@ QRect on_screen(const QRect& window, const QRect& available);
 QScrollArea* scrolling(QWidget* parent);
 
 struct WatchShared;  // what the watch thread and the window share (window.cpp)
+
+// One watch pass or "Check now", as the window learns of it.
+struct PassReport {
+  enum Kind { started, done, failed };
+  Kind kind = started;
+  QString line;  // done: the pass's status line; failed: the reason in the user's words
+  long long checked = 0;
+  long long alerts = 0;
+};
+
+// Runs one pass with its totals (run_tick); a failure is logged as `failed_event`, a success as
+// `ok_event` when one is given. Never throws.
+PassReport run_pass(const char* failed_event, const char* ok_event = nullptr);
+
+// How long since `since`: "12 s", "3 min 5 s", "1 h 2 min".
+QString elapsed_text(const QDateTime& since, const QDateTime& now);
+
+// The totals for the Check pane: "Checked N. Alerts M." and "Quiet is normal." only while there
+// has been no alert, else the last break when one is known.
+QString totals_line(const agent::WatchStats& totals);
 
 // The live dot of the footer: a 10 x 10 surface with a disc from (1, 1) to (9, 9).
 class LiveDot : public QWidget {
@@ -80,6 +104,15 @@ class OrvaneDesktop : public QWidget {
   // Runs a pass off the GUI thread; the button shows it is busy and a second click waits for
   // the first pass to end instead of starting another.
   void check_now();
+  // Stops waiting for a "Check now" that runs (its result is dropped when it comes).
+  void cancel_check();
+  // What the watch thread and "Check now" report: a pass started, worked or failed.
+  void pass_done(const PassReport& report);
+  // "Not connected: <reason> — trying again at hh:mm." while the last pass failed, else empty.
+  QString not_connected_line() const;
+  QDateTime last_ok_at() const { return last_ok_at_; }
+  QLabel* check_progress() const { return check_progress_; }
+  const RoundedButton& cancel_check_button() const { return cancel_check_; }
   void hide_or_quit();
   void quit();
   void keep_running_at_login();
@@ -188,6 +221,21 @@ class OrvaneDesktop : public QWidget {
   QLabel* status_meta_ = nullptr;
   QLabel* self_test_notice_ = nullptr;
   QLabel* popup_notice_ = nullptr;
+  QLabel* check_progress_ = nullptr;
+  RoundedButton cancel_check_{nullptr, nullptr};
+  void refresh_check_progress();
+  void refresh_ticker();
+  void refresh_tray();
+  // When "Check now" and the watch's pass started (invalid: none runs), when a pass last worked,
+  // and why the last one failed with when the next one comes.
+  QDateTime check_since_;
+  QDateTime pass_since_;
+  QDateTime last_ok_at_;
+  std::optional<QString> failure_;
+  QDateTime next_try_;
+  // last_ is the watch's own line (not other news such as the helper's or an update's).
+  bool last_is_pass_ = false;
+  QTimer ticker_;
   // Warnings that could not pop up: the newest row id already looked at, what the last popup
   // check said (nothing: not known yet), and the warnings not shown so far.
   void look_for_new_warnings();

@@ -188,10 +188,11 @@ void OrvaneDesktop::build_setup(QWidget* pane) { setup_->build_setup(pane); }
 void OrvaneDesktop::build_status_rail(QWidget* pane) {
   QWidget* inner = card(pane);
   section(inner, "Check");
+  // "Quiet is normal" belongs to the totals line, and only while there has been no alert.
   place(inner,
         text(inner,
-             "Quiet is normal. Recipients still use the website check. This computer only names "
-             "the company inbox.",
+             "Recipients still use the website check. This computer only names the company "
+             "inbox.",
              MUTED, CARD, desktop_fonts().FONT_S, 560),
         0, 8);
   status_line_ = text(inner, last_, INK, CARD, desktop_fonts().FONT_S, 520);
@@ -223,6 +224,18 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
         rounded_button(inner, row.label, command, card_button(row.fg, desktop_fonts().FONT_S, 36));
     place(inner, button.holder, row.above, row.below);
     check_buttons_[row.label] = button;
+    if (row.label == std::string_view(CHECK_NOW)) {
+      // While "Check now" runs: for how long, and a way to stop waiting for it.
+      check_progress_ = text(inner, "", INK, CARD, desktop_fonts().FONT_S, 520);
+      check_progress_->setAccessibleName("Check now progress");
+      check_progress_->hide();
+      place(inner, check_progress_, 0, 4);
+      cancel_check_ = rounded_button(
+          inner, STOP_CHECK, [this] { cancel_check(); },
+          card_button(INK, desktop_fonts().FONT_S, 36));
+      cancel_check_.holder->hide();
+      place(inner, cancel_check_.holder, 0, 8);
+    }
   }
   self_test_notice_ = text(inner, "", AMBER, CARD, desktop_fonts().FONT_S, 520);
   self_test_notice_->hide();
@@ -354,20 +367,37 @@ void OrvaneDesktop::open_pane(const QString& key) {
 void OrvaneDesktop::refresh_status_rail() {
   if (status_line_ == nullptr || status_meta_ == nullptr) return;
   try {
-    agent::AgentConfig config = agent::load_config();
-    const agent::WatchStats totals = agent::load_stats(config.state_dir);
-    status_line_->setText(
-        last_ == START_STATUS ? QString::fromStdString(agent::summary_line(totals)) : last_);
-    config = agent::load_config();
+    const agent::AgentConfig config = agent::load_config();
+    const QDateTime now = QDateTime::currentDateTime();
+    QString line;
+    if (failure_) {
+      line = not_connected_line();
+    } else {
+      line = last_is_pass_ ? last_ : totals_line(agent::load_stats(config.state_dir));
+    }
+    if (pass_since_.isValid())
+      line += " A check is running (" + elapsed_text(pass_since_, now) + ").";
+    // Other news (the helper's listening line, an update) stands under the watch's own line.
+    if (!last_is_pass_ && last_ != START_STATUS && !last_.isEmpty()) line += "\n" + last_;
+    status_line_->setText(line);
     QString expected;
     for (const std::string& sender : config.expected_senders) {
       if (!expected.isEmpty()) expected += ", ";
       expected += QString::fromStdString(sender);
     }
-    status_meta_->setText(
+    QString meta =
         "Company inbox: " +
         (config.imap ? QString::fromStdString(config.imap->user) : QString("not named yet")) +
-        ". Expected to seal: " + (expected.isEmpty() ? QString("none named") : expected) + ".");
+        ". Expected to seal: " + (expected.isEmpty() ? QString("none named") : expected) + ".";
+    if (last_ok_at_.isValid()) {
+      meta +=
+          " Last successful check: " +
+          last_ok_at_.toString(last_ok_at_.date() == now.date() ? "HH:mm:ss" : "yyyy-MM-dd HH:mm") +
+          ".";
+    } else if (config.sources_configured()) {
+      meta += " No check has worked yet.";
+    }
+    status_meta_->setText(meta);
   } catch (...) {
     // An unreadable settings file leaves the rail as it was; the next status change tries again.
   }

@@ -370,8 +370,10 @@ void SetupTest::gmail_app_password_with_spaces_saves_and_heals_smtp() {
   QVERIFY(!saved.contains("expected_senders"));
   QVERIFY(!saved.contains("share_false_alarms"));  // no consent unless the user gives it
   QVERIFY(window->watch_started());
-  QCOMPARE(window->status_meta()->text(),
-           QString("Company inbox: ap@company.test. Expected to seal: none named."));
+  QCOMPARE(
+      window->status_meta()->text(),
+      QString("Company inbox: ap@company.test. Expected to seal: none named. No check has worked "
+              "yet."));
 }
 
 void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
