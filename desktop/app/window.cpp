@@ -312,14 +312,13 @@ void OrvaneDesktop::cancel_check() {
 
 void OrvaneDesktop::refresh_check_progress() {
   const bool running = check_since_.isValid() && jobs_->running(CHECK_NOW);
-  if (check_progress_ != nullptr) {
-    check_progress_->setVisible(running);
+  if (check_running_ != nullptr) {
+    check_running_->setVisible(running);
     if (running) {
       check_progress_->setText("Check now is running: " +
                                elapsed_text(check_since_, QDateTime::currentDateTime()) + ".");
     }
   }
-  if (cancel_check_.holder != nullptr) cancel_check_.holder->setVisible(running);
   refresh_ticker();
 }
 
@@ -427,6 +426,8 @@ void OrvaneDesktop::look_for_new_warnings() {
     newest_counted = true;
     ++missed_popups_;
   }
+  // An open History shows the new rows at once.
+  if (newest != seen_warning_id_) actions_->refresh_history();
   seen_warning_id_ = newest;
   show_missed_popups();
 }

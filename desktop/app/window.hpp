@@ -112,6 +112,8 @@ class OrvaneDesktop : public QWidget {
   QString not_connected_line() const;
   QDateTime last_ok_at() const { return last_ok_at_; }
   QLabel* check_progress() const { return check_progress_; }
+  // The group of the progress line and the cancel button, shown while "Check now" runs.
+  QWidget* check_running() const { return check_running_; }
   const RoundedButton& cancel_check_button() const { return cancel_check_; }
   void hide_or_quit();
   void quit();
@@ -221,6 +223,7 @@ class OrvaneDesktop : public QWidget {
   QLabel* status_meta_ = nullptr;
   QLabel* self_test_notice_ = nullptr;
   QLabel* popup_notice_ = nullptr;
+  QWidget* check_running_ = nullptr;
   QLabel* check_progress_ = nullptr;
   RoundedButton cancel_check_{nullptr, nullptr};
   void refresh_check_progress();

@@ -225,16 +225,20 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
     place(inner, button.holder, row.above, row.below);
     check_buttons_[row.label] = button;
     if (row.label == std::string_view(CHECK_NOW)) {
-      // While "Check now" runs: for how long, and a way to stop waiting for it.
-      check_progress_ = text(inner, "", INK, CARD, desktop_fonts().FONT_S, 520);
+      // While "Check now" runs: for how long, and a way to stop waiting for it. One group, so
+      // that while hidden it leaves no gap.
+      check_running_ = new QWidget(inner);
+      fill(check_running_, CARD);
+      column(check_running_, 0, 0, 0, 8);
+      check_progress_ = text(check_running_, "", INK, CARD, desktop_fonts().FONT_S, 520);
       check_progress_->setAccessibleName("Check now progress");
-      check_progress_->hide();
-      place(inner, check_progress_, 0, 4);
+      place(check_running_, check_progress_, 0, 4);
       cancel_check_ = rounded_button(
-          inner, STOP_CHECK, [this] { cancel_check(); },
+          check_running_, STOP_CHECK, [this] { cancel_check(); },
           card_button(INK, desktop_fonts().FONT_S, 36));
-      cancel_check_.holder->hide();
-      place(inner, cancel_check_.holder, 0, 8);
+      place(check_running_, cancel_check_.holder);
+      check_running_->hide();
+      place(inner, check_running_);
     }
   }
   self_test_notice_ = text(inner, "", AMBER, CARD, desktop_fonts().FONT_S, 520);

@@ -108,6 +108,18 @@ void check_controls(QWidget* window, const QString& where) {
       if (rect.height() <= shown.height() && rect.width() <= shown.width())
         QVERIFY2(shown.contains(rect), qPrintable(name + " cannot be scrolled into view"));
     }
+    // Nor cut by the widgets it sits in (a holder squashed below its button clips the button).
+    for (QWidget* up = widget->parentWidget(); up != nullptr && up != window;
+         up = up->parentWidget()) {
+      if (qobject_cast<QScrollArea*>(up) != nullptr || up == (scroll ? scroll->widget() : nullptr))
+        break;
+      const QRect inside(widget->mapTo(up, QPoint(0, 0)), widget->size());
+      QVERIFY2(up->rect().contains(inside),
+               qPrintable(name + QString(" is cut by its %1 (%2 px of %3 shown)")
+                                     .arg(up->metaObject()->className())
+                                     .arg(up->rect().intersected(inside).height())
+                                     .arg(inside.height())));
+    }
     QVERIFY2(widget->height() >= needed_height(widget),
              qPrintable(name + QString(" is %1 px high of the %2 it needs")
                                    .arg(widget->height())
@@ -165,6 +177,8 @@ void GeometryTest::every_pane_fits_its_screen() {
   for (const char* provider : {"Microsoft 365 / Outlook", "Gmail", OTHER_IMAP}) {
     setup.provider_picker()->setCurrentText(provider);
     setup.on_provider_chosen();
+    // A login password where Gmail wants an app password: its warnings show too.
+    setup.password()->set("login-password");
     for (const char* pane : {"work", "check", "more"}) {
       window.open_pane(pane);
       QCoreApplication::processEvents();

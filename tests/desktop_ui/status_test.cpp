@@ -87,8 +87,8 @@ void StatusTest::a_mute_server_shows_a_running_check_that_can_be_given_up() {
   const RoundedButton* check = window.check_button(CHECK_NOW);
   check->twin->click();
   QVERIFY(window.jobs().running(CHECK_NOW));
-  QVERIFY(!window.check_progress()->isHidden());
-  QVERIFY(!window.cancel_check_button().holder->isHidden());
+  QVERIFY(window.check_progress()->isVisible());
+  QVERIFY(window.cancel_check_button().holder->isVisible());
   const QRegularExpression running("^Check now is running: \\d+ s\\.$");
   QVERIFY2(running.match(window.check_progress()->text()).hasMatch(),
            qPrintable(window.check_progress()->text()));
@@ -97,8 +97,8 @@ void StatusTest::a_mute_server_shows_a_running_check_that_can_be_given_up() {
   home.dialogs.told.clear();
   window.cancel_check_button().twin->click();
   QVERIFY(!window.jobs().running(CHECK_NOW));
-  QVERIFY(window.check_progress()->isHidden());
-  QVERIFY(window.cancel_check_button().holder->isHidden());
+  QVERIFY(!window.check_progress()->isVisible());
+  QVERIFY(!window.cancel_check_button().holder->isVisible());
   QCOMPARE(face_of(check->twin)->text(), QString(CHECK_NOW));
   QVERIFY(home.dialogs.told.empty());
 }
