@@ -4,7 +4,9 @@
 // listener), the window names who signed in, the setup then saves without a password, and
 // "Sign out" forgets the sign-in. A declined consent is told in the user's words.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QtTest/QtTest>
 
 #include "agent/settings/config.hpp"
@@ -44,6 +46,7 @@ class SignInWindowTest : public QObject {
 
  private slots:
   void sign_in_with_the_browser_then_save_then_sign_out();
+  void without_a_browser_the_address_is_shown_to_copy_and_cancel();
 };
 
 void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
@@ -121,6 +124,41 @@ void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
                .value_or(""),
            std::string());
   set_dialogs(nullptr);
+}
+
+void SignInWindowTest::without_a_browser_the_address_is_shown_to_copy_and_cancel() {
+  orvane::agent::StandinProcess standin{orvane::agent::StandinOptions{.quiet = true}};
+  orvane::agent::EnvGuard env;
+  env.set("ORVANE_MICROSOFT_LOGIN_URL", standin.base_url());
+  DeskWindow desk;
+  // No browser on this computer: the address is handed over and nothing opens it.
+  MailboxSetup& setup = desk.window->setup();
+  SignInPanel* panel = setup.sign_in_panel();
+  choose(setup.provider_picker(), "Microsoft 365 / Outlook");
+  setup.user()->set("ap@corp.example");
+  QVERIFY(!panel->waiting()->isVisibleTo(desk.window.get()));
+  panel->sign_in_button().twin->click();
+  QVERIFY(panel->busy());
+  QTRY_VERIFY_WITH_TIMEOUT(panel->waiting()->isVisibleTo(desk.window.get()), 10000);
+  QCOMPARE(desk.home.dialogs.opened_urls.size(), size_t(1));
+  QCOMPARE(panel->link()->text(), desk.home.dialogs.opened_urls[0]);
+  QVERIFY(panel->link()->text().startsWith(QString::fromStdString(standin.base_url())));
+
+  panel->copy_button().twin->click();
+  QCOMPARE(QGuiApplication::clipboard()->text(), panel->link()->text());
+  QCOMPARE(panel->copy_button().twin->text(), QString("Copied"));
+
+  desk.home.dialogs.told.clear();
+  panel->cancel_button().twin->click();
+  QVERIFY(!panel->busy());
+  QVERIFY(!panel->waiting()->isVisibleTo(desk.window.get()));
+  QVERIFY2(panel->status()->text().startsWith("Sign-in cancelled. Not signed in."),
+           qPrintable(panel->status()->text()));
+  QVERIFY(desk.home.dialogs.told.empty());
+  // A new sign-in can start at once.
+  panel->sign_in_button().twin->click();
+  QVERIFY(panel->busy());
+  panel->cancel_button().twin->click();
 }
 
 QTEST_MAIN(SignInWindowTest)
