@@ -7,10 +7,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QtTest/QtTest>
 
 #include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
+#include "agent/util/http.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/sign_in_panel.hpp"
@@ -31,6 +34,24 @@ class BrowsingDialogs : public desk_test::ScriptedDialogs {
     orvane::agent::open_in_test_browser(url.toStdString());
   }
 };
+
+// Waits until the sign-in's loopback listener answers (any path but its own gets a 404), so a
+// cancel comes after it runs: the listener cannot be stopped before its loop has started.
+bool listener_answers(const QString& link) {
+  const QUrl redirect(QUrlQuery(QUrl(link)).queryItemValue("redirect_uri", QUrl::FullyDecoded));
+  if (!redirect.isValid() || redirect.port() <= 0) return false;
+  return QTest::qWaitFor(
+      [&] {
+        orvane::agent::util::HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(redirect.port()) + "/ready";
+        try {
+          return orvane::agent::util::http_request(request).status == 404;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10000);
+}
 
 void choose(QComboBox* picker, const QString& label) {
   const int index = picker->findText(label);
@@ -144,6 +165,7 @@ void SignInWindowTest::without_a_browser_the_address_is_shown_to_copy_and_cancel
   QCOMPARE(panel->link()->text(), desk.home.dialogs.opened_urls[0]);
   QVERIFY(panel->link()->text().startsWith(QString::fromStdString(standin.base_url())));
 
+  QVERIFY(listener_answers(panel->link()->text()));
   panel->copy_button().twin->click();
   QCOMPARE(QGuiApplication::clipboard()->text(), panel->link()->text());
   QCOMPARE(panel->copy_button().twin->text(), QString("Copied"));
@@ -158,6 +180,8 @@ void SignInWindowTest::without_a_browser_the_address_is_shown_to_copy_and_cancel
   // A new sign-in can start at once.
   panel->sign_in_button().twin->click();
   QVERIFY(panel->busy());
+  QTRY_VERIFY_WITH_TIMEOUT(panel->waiting()->isVisibleTo(desk.window.get()), 10000);
+  QVERIFY(listener_answers(panel->link()->text()));
   panel->cancel_button().twin->click();
 }
 
