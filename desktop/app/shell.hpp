@@ -17,6 +17,12 @@ struct ShellHost {
   std::function<void()> close_side_windows;
   std::function<bool()> has_source;  // the settings name a mail source now
   std::function<void()> quit;        // the window's full quit
+  // What the user asks for by name: Quit (after saying that protection stops), and the tray
+  // menu's entries.
+  std::function<void()> ask_quit;
+  std::function<void()> check_now;
+  std::function<void()> show_history;
+  std::function<void()> show_settings;
 };
 
 // What the tray shows: the watch checks and nothing needs the user, something does (a warning

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "desktop/app/shell_icons.hpp"
 #include "desktop/app/shell_second_start.hpp"
@@ -14,7 +15,9 @@
 namespace orvane::desktop {
 
 TrayShell::TrayShell(ShellHost host)
-    : TrayShell(std::move(host), QSystemTrayIcon::isSystemTrayAvailable()) {}
+    : TrayShell(std::move(host), QSystemTrayIcon::isSystemTrayAvailable()) {
+  tray_from_system_ = true;
+}
 
 TrayShell::TrayShell(ShellHost host, bool tray_available)
     : host_(std::move(host)), tray_available_(tray_available) {}
@@ -22,8 +25,42 @@ TrayShell::TrayShell(ShellHost host, bool tray_available)
 TrayShell::~TrayShell() { stop(); }
 
 void TrayShell::start() {
-  if (!tray_available_ || tray_) return;
+  if (tray_) return;
+  if (!tray_available_) {
+    // The panel that holds the tray often starts after the programs of the session: look for
+    // it every few seconds, and put the icon up once it is there.
+    if (tray_from_system_ && tray_watch_ == nullptr) {
+      tray_watch_ = new QTimer(this);
+      tray_watch_->setInterval(3000);
+      connect(tray_watch_, &QTimer::timeout, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+        tray_watch_->stop();
+        tray_available_ = true;
+        start();
+      });
+      tray_watch_->start();
+    }
+    return;
+  }
   menu_ = std::make_unique<QMenu>();
+  status_action_ = menu_->addAction(state_line_.isEmpty() ? QString("Orvane") : state_line_);
+  status_action_->setEnabled(false);
+  menu_->addSeparator();
+  const auto entry = [this](const char* label, const std::function<void()>& run) {
+    QAction* action = menu_->addAction(label);
+    // Queued, like Quit: the entry's work may open windows while the menu still closes.
+    connect(
+        action, &QAction::triggered, this,
+        [this, run] {
+          restore_window();
+          if (run) run();
+        },
+        Qt::QueuedConnection);
+  };
+  entry("Check now", host_.check_now);
+  entry("History", host_.show_history);
+  entry("Settings", host_.show_settings);
+  menu_->addSeparator();
   open_action_ = menu_->addAction("Open Orvane");
   menu_->addSeparator();
   quit_action_ = menu_->addAction("Quit Orvane");
@@ -33,7 +70,10 @@ void TrayShell::start() {
   connect(
       quit_action_, &QAction::triggered, this,
       [this] {
-        if (host_.quit) host_.quit();
+        if (host_.ask_quit)
+          host_.ask_quit();
+        else if (host_.quit)
+          host_.quit();
       },
       Qt::QueuedConnection);
 
@@ -104,6 +144,8 @@ void TrayShell::apply_state() {
     painter.drawEllipse(pixmap.width() - size - 2, pixmap.height() - size - 2, size, size);
   }
   tray_->setIcon(QIcon(pixmap));
+  if (status_action_ != nullptr)
+    status_action_->setText(state_line_.isEmpty() ? QString("Orvane") : state_line_);
   tray_->setToolTip(state_line_.isEmpty() ? QString("Orvane") : "Orvane: " + state_line_);
 }
 

@@ -145,6 +145,13 @@ OrvaneDesktop::OrvaneDesktop(const ShellFactory& make_shell)
   host.close_side_windows = [this] { close_extra_windows(); };
   host.has_source = [] { return settings_have_source(); };
   host.quit = [this] { quit(); };
+  host.ask_quit = [this] { ask_quit(); };
+  host.check_now = [this] {
+    open_pane("check");
+    check_now();
+  };
+  host.show_history = [this] { actions_->show_history(); };
+  host.show_settings = [this] { open_pane("more"); };
   shell_ = make_shell(host);
 
   apply_desktop_theme(this);
@@ -539,6 +546,11 @@ void OrvaneDesktop::hide_or_quit() {
   // With a mailbox the watch goes on behind a hidden (or minimised) window; without one there is
   // nothing to keep running for. Which of the three, the platform shell knows.
   shell_->close_window();
+}
+
+void OrvaneDesktop::ask_quit() {
+  if (!ask_yes_no("Quit Orvane?", QUIT_WARNING)) return;
+  quit();
 }
 
 void OrvaneDesktop::quit() {

@@ -36,6 +36,9 @@ class DesktopActions;  // actions.hpp
 inline constexpr const char* START_STATUS = "Name a company inbox to start.";
 inline constexpr const char* LISTEN_LINE = "Listening on 127.0.0.1:2525";
 inline constexpr const char* CHECK_NOW = "Check now";
+inline constexpr const char* QUIT_WARNING =
+    "While Orvane is not running, received mail is not checked and outgoing mail is not sealed. "
+    "Protection starts again when Orvane starts again. Quit anyway?";
 inline constexpr const char* STOP_CHECK = "Stop waiting for this check";
 
 // The size a window gets for content asking for `wanted`: at least the minimum, the height with
@@ -116,6 +119,9 @@ class OrvaneDesktop : public QWidget {
   QWidget* check_running() const { return check_running_; }
   const RoundedButton& cancel_check_button() const { return cancel_check_; }
   void hide_or_quit();
+  // Quit as the user asks for it (the window's menu, the tray): says first that protection
+  // stops, and quits on Yes.
+  void ask_quit();
   void quit();
   void keep_running_at_login();
   // Starts the local submit helper when auto-seal is on and none runs; restart_submit shuts a

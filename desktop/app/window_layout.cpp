@@ -154,6 +154,9 @@ void OrvaneDesktop::build_header(QWidget* header) {
   help_menu_->setTearOffEnabled(false);
   help_menu_->addAction("Mail app", [this] { show_help(); });
   help_menu_->addAction("Send feedback", [this] { actions_->show_feedback(); });
+  // Quit has a place in the window itself: without a tray there would be none.
+  help_menu_->addSeparator();
+  help_menu_->addAction("Quit Orvane", [this] { ask_quit(); });
 }
 
 void OrvaneDesktop::build_footer(QWidget* footer) {

@@ -251,9 +251,12 @@ void WindowTest::mail_app_window_is_one_at_a_time_and_closes_on_quit() {
   QPointer<OrvaneDesktop> window = new OrvaneDesktop();
   window->show();
   QVERIFY(window->help_menu() != nullptr);
-  QCOMPARE(window->help_menu()->actions().size(), qsizetype(2));
+  // Mail app, Send feedback, and after a separator Quit (the one Quit when there is no tray).
+  QCOMPARE(window->help_menu()->actions().size(), qsizetype(4));
   QCOMPARE(window->help_menu()->actions()[0]->text(), QString("Mail app"));
   QCOMPARE(window->help_menu()->actions()[1]->text(), QString("Send feedback"));
+  QVERIFY(window->help_menu()->actions()[2]->isSeparator());
+  QCOMPARE(window->help_menu()->actions()[3]->text(), QString("Quit Orvane"));
   window->help_menu()->actions()[0]->trigger();
   QPointer<QWidget> first = window->help_window();
   QVERIFY(first != nullptr);
