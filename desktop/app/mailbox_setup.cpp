@@ -2,6 +2,8 @@
 // The save is in mailbox_setup_save.cpp.
 #include "desktop/app/mailbox_setup.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QStringList>
 
 #include "agent/settings/secrets.hpp"
@@ -17,9 +19,47 @@ namespace {
 
 QString env_trimmed(const char* name) { return q(agent::util::get_env_or_empty(name)).trimmed(); }
 
+// A picker as a screen reader gets it: its own name ("Mailbox provider") and the chosen entry
+// as its value, with Press to open the list. The toolkit's own gives the chosen entry as the
+// name, and the label is lost.
+class PickerAccessible : public QAccessibleWidget {
+ public:
+  explicit PickerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text kind) const override {
+    auto* box = static_cast<QComboBox*>(widget());
+    if (kind == QAccessible::Name) return box->accessibleName();
+    if (kind == QAccessible::Value) return box->currentText();
+    return QAccessibleWidget::text(kind);
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      static_cast<QComboBox*>(widget())->showPopup();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+};
+
+constexpr const char* PICKER_PROPERTY = "orvane_picker";
+
+QAccessibleInterface* picker_accessible(const QString& key, QObject* object) {
+  if (key == QLatin1String("QComboBox") && object->property(PICKER_PROPERTY).toBool())
+    return new PickerAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 // Both pickers look alike: an entry-coloured flat box with a LINE border and a list to match.
 QComboBox* picker(QWidget* parent, const QStringList& labels, const QString& start) {
+  static const bool accessible_installed = [] {
+    QAccessible::installFactory(picker_accessible);
+    return true;
+  }();
+  (void)accessible_installed;
   auto* box = new QComboBox(parent);
+  box->setProperty(PICKER_PROPERTY, true);
   box->addItems(labels);
   box->setCurrentText(start);
   box->setFont(to_font(desktop_fonts().FONT));

@@ -324,6 +324,9 @@ QScrollArea* scrolling(QWidget* parent) {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Not a Tab stop of its own (a nameless "filler" to a screen reader): the controls inside take
+  // the focus, and the area scrolls to the one that has it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   const QString back = parent_bg(parent).name();
   fill(scroll, back);
   fill(scroll->viewport(), back);
