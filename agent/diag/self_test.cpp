@@ -138,7 +138,11 @@ CheckLine notifications_line(const AgentConfig& config) {
     return unused(CHECK_NOTIFICATIONS,
                   "popup warnings are off; warnings go to the history and LATEST-ALERT.txt only");
   const PopupPlatform platform = popup_platform();
-  const auto command = popup_command(platform, "Orvane", "self-test", util::find_program);
+  const auto command =
+      popup_command(platform, POPUP_PROBE_TITLE, POPUP_PROBE_BODY, util::find_program);
+  const std::string fix_service =
+      "Start the notification service of your desktop (or install one); until then warnings "
+      "show only in the window, its History and LATEST-ALERT.txt.";
   if (!command)
     return red(CHECK_NOTIFICATIONS, "this computer has no tool to show a popup warning",
                platform == PopupPlatform::linux_os
@@ -149,7 +153,43 @@ CheckLine notifications_line(const AgentConfig& config) {
       util::get_env_or_empty("XDG_RUNTIME_DIR").empty())
     return red(CHECK_NOTIFICATIONS, "no desktop session to show popups in",
                "Run Orvane inside your desktop session, not from a remote shell or a service.");
-  return ok(CHECK_NOTIFICATIONS, "popups are shown with " + command->method);
+  // Finding the tool proves nothing: without a notification service notify-send exits 1 and
+  // nothing shows. A short, quiet test popup has to be shown for this line to be green.
+  if (!command->wait)
+    return unrun(CHECK_NOTIFICATIONS,
+                 "popups are handed to " + command->method +
+                     ", which does not say whether one "
+                     "showed",
+                 "Watch for the Orvane test popup when the self-test runs.");
+  std::vector<std::string> argv = command->argv;
+  if (command->method == METHOD_NOTIFY_SEND) argv = popup_probe_argv(argv);
+  try {
+    util::ProcessOptions options;
+    options.environment = util::child_environment();
+    options.capture_output = true;
+    options.time_limit = POPUP_TIME_LIMIT;
+    const util::ProcessResult result = util::run_process(argv, options);
+    if (result.timed_out)
+      return red(CHECK_NOTIFICATIONS,
+                 command->method + " did not finish within " +
+                     std::to_string(POPUP_TIME_LIMIT.count()) +
+                     " seconds: no notification service answers",
+                 fix_service);
+    if (result.exit_code != 0) {
+      std::string said = util::trim_space(result.errors);
+      if (const auto end = said.find('\n'); end != std::string::npos) said.resize(end);
+      if (said.size() > 160) said = said.substr(0, 160) + "...";
+      return red(CHECK_NOTIFICATIONS,
+                 command->method + " could not show a popup (exit " +
+                     std::to_string(result.exit_code) + (said.empty() ? "" : ": " + said) + ")",
+                 fix_service);
+    }
+  } catch (const std::exception& error) {
+    return red(CHECK_NOTIFICATIONS,
+               command->method + " could not be started: " + std::string(error.what()),
+               fix_service);
+  }
+  return ok(CHECK_NOTIFICATIONS, "a test popup was shown with " + command->method);
 }
 
 // ---- secret store
@@ -433,6 +473,23 @@ std::optional<CheckState> state_from(const std::string& word) {
 }
 
 }  // namespace
+
+std::vector<std::string> popup_probe_argv(const std::vector<std::string>& argv) {
+  if (argv.empty()) return argv;
+  // The warning's own options give way to a quiet, short-lived popup that leaves nothing in the
+  // notification list; title and body stay last.
+  std::vector<std::string> out{
+      argv.front(),        "--urgency=low",         "--expire-time=4000",
+      "--app-name=Orvane", "--icon=orvane-desktop", "--hint=int:transient:1"};
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i].rfind("--", 0) != 0) out.push_back(argv[i]);
+  }
+  return out;
+}
+
+CheckLine popups_line(const AgentConfig& config) { return notifications_line(config); }
+CheckLine mailbox_login_line(const AgentConfig& config) { return mailbox_line(config); }
+CheckLine smtp_login_line(const AgentConfig& config) { return smtp_line(config); }
 
 bool SelfTestResult::all_green() const { return red_lines().empty(); }
 

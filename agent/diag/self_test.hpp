@@ -77,6 +77,21 @@ SelfTestResult run_self_test(const SelfTestOptions& options = {});
 // The same on settings already loaded (secrets applied).
 SelfTestResult run_self_test(const AgentConfig& config, const SelfTestOptions& options = {});
 
+// The test popup the "Desktop notifications" line shows: the line is green only when the system's
+// tool showed it (for notify-send: it exited 0 within its time limit).
+inline constexpr const char* POPUP_PROBE_TITLE = "Orvane";
+inline constexpr const char* POPUP_PROBE_BODY = "Popup warnings can be shown on this computer.";
+// notify-send's arguments for the test popup: low urgency, gone after a few seconds, marked
+// transient, with the app's name and icon; title and body as given.
+std::vector<std::string> popup_probe_argv(const std::vector<std::string>& argv);
+// The "Desktop notifications" line alone (it shows the test popup).
+CheckLine popups_line(const AgentConfig& config);
+
+// The "Mailbox login" and "Upstream SMTP login" lines alone, on settings given with their secrets
+// in them, each within its own step limits: what a save tries before it writes anything.
+CheckLine mailbox_login_line(const AgentConfig& config);
+CheckLine smtp_login_line(const AgentConfig& config);
+
 // "[ OK ] Name: detail" per line, a "       Fix: ..." line under each red one, and a last
 // line saying whether everything is green.
 std::string self_test_report(const SelfTestResult& result);

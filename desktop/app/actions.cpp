@@ -146,8 +146,15 @@ void DesktopActions::run_self_test_job(const char* key,
                " attention. Use Self-test for the fix.";
     }
     const bool is_red = !notice.isEmpty();
-    return [this, report, notice, is_red, done] {
+    std::optional<std::pair<bool, QString>> popups;
+    for (const agent::CheckLine& line : result.lines) {
+      if (line.name != agent::CHECK_NOTIFICATIONS || line.state == agent::CheckState::not_used)
+        continue;
+      popups = {line.state == agent::CheckState::ok, q(line.detail)};
+    }
+    return [this, report, notice, is_red, done, popups] {
       window_.show_self_test_notice(notice);
+      if (popups) window_.note_popup_check(popups->first, popups->second);
       done(report, is_red);
     };
   });

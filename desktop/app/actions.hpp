@@ -40,6 +40,8 @@ class DesktopActions {
   // ---- side windows ----
   void show_feedback();
   void show_history();
+  // Refills an open History window in place (a pass added warnings); it is not raised.
+  void refresh_history();
   bool history_exists() const;
   void fill_history(QWidget* window);
 
@@ -74,6 +76,7 @@ class DesktopActions {
   // The Feedback window's "Send": the note, trimmed, with the chosen kind.
   void send_note(QWidget* window);
   void open_history();
+  void refill_history(QWidget* window);
   // Runs the self-test in the background under `key`; `done` gets the result on the GUI thread
   // after the notice under the button has been brought up to date.
   void run_self_test_job(const char* key,

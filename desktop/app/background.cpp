@@ -39,9 +39,10 @@ bool BackgroundJobs::start(const QString& key, BackgroundWork work) {
   ++started_[key];
   mark_buttons(key, true);
   std::shared_ptr<JobsShared> shared = shared_;
+  const int generation = generation_[key];
   // The worker owns nothing of the window: the job's step reaches it only through the queued
   // call, which the toolkit drops when the context object is gone.
-  std::thread([shared, key, work = std::move(work), this] {
+  std::thread([shared, key, generation, work = std::move(work), this] {
     const agent::util::DetachedWork running;
     GuiStep step;
     try {
@@ -55,12 +56,21 @@ bool BackgroundJobs::start(const QString& key, BackgroundWork work) {
     std::lock_guard lock(shared->mutex);
     if (shared->context == nullptr) return;
     QMetaObject::invokeMethod(
-        shared->context, [this, key, step] { finish(key, step); }, Qt::QueuedConnection);
+        shared->context, [this, key, generation, step] { finish(key, generation, step); },
+        Qt::QueuedConnection);
   }).detach();
   return true;
 }
 
-void BackgroundJobs::finish(const QString& key, const GuiStep& step) {
+void BackgroundJobs::abandon(const QString& key) {
+  if (!running(key)) return;
+  ++generation_[key];
+  running_.erase(key);
+  mark_buttons(key, false);
+}
+
+void BackgroundJobs::finish(const QString& key, int generation, const GuiStep& step) {
+  if (generation != generation_[key]) return;  // abandoned: a newer start or none owns the key
   running_.erase(key);
   mark_buttons(key, false);
   if (!step) return;

@@ -35,6 +35,9 @@ class BackgroundJobs {
   // Starts the job unless one of the same key runs; false when it was refused.
   bool start(const QString& key, BackgroundWork work);
   bool running(const QString& key) const { return running_.count(key) != 0; }
+  // Stops waiting for the job of this key: its buttons are ready again at once and its result,
+  // when it comes, is dropped. The work itself runs to its end on its thread.
+  void abandon(const QString& key);
   bool idle() const { return running_.empty(); }
   // How many jobs of the key have been started so far.
   int started(const QString& key) const {
@@ -48,11 +51,13 @@ class BackgroundJobs {
   void refresh_busy_buttons() const;
 
  private:
-  void finish(const QString& key, const GuiStep& step);
+  void finish(const QString& key, int generation, const GuiStep& step);
 
   std::shared_ptr<JobsShared> shared_;
   std::set<QString> running_;
   std::map<QString, int> started_;
+  // Bumped by abandon: a result of an earlier start of the key is not delivered.
+  std::map<QString, int> generation_;
 };
 
 // The text a busy button shows in place of its label.

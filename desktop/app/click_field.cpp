@@ -111,6 +111,7 @@ void ClickField::edit() {
   const std::optional<QString> answer =
       dialogs().ask(label_, prompt_, secret_, secret_ ? QString() : value_);
   if (!answer || (secret_ && answer->isEmpty())) return;
+  if (on_edit_) on_edit_();
   set(*answer);
 }
 

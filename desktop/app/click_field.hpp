@@ -34,6 +34,9 @@ class ClickField : public QWidget {
                const std::optional<QString>& caption = {});
   // Opens the prompt, as a click does.
   void focus_set() { edit(); }
+  // Runs when the user gave a value in the prompt, just before it is set (never for set() from
+  // code), so the change step already knows the value is the user's.
+  void set_on_edit(std::function<void()> on_edit) { on_edit_ = std::move(on_edit); }
 
   QString label() const { return label_; }
   QString prompt() const { return prompt_; }
@@ -51,6 +54,7 @@ class ClickField : public QWidget {
   bool secret_;
   QString value_;
   std::function<void(const QString&)> on_change_;
+  std::function<void()> on_edit_;
   bool caption_locked_;
   QString placeholder_;
   QString prompt_;

@@ -8,10 +8,26 @@
 
 namespace orvane::desktop {
 
+namespace {
+
+// A label that wraps at its maximum width. The layouts ask a label's height for the width of
+// their column, which is wider than the label may be; a plain label then answers for fewer lines
+// than it shows, and the controls below it are squashed.
+class WrappingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    return QLabel::heightForWidth(std::min(width, maximumWidth()));
+  }
+};
+
+}  // namespace
+
 QLabel* static_text(QWidget* parent, const QString& text, const StaticTextOptions& options) {
   // A label per instance with its own palette paints any background on every system, so no
   // push-button stand-in is needed.
-  auto* label = new QLabel(text, parent);
+  QLabel* label =
+      options.wraplength > 0 ? new WrappingLabel(text, parent) : new QLabel(text, parent);
   QPalette palette = label->palette();
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     palette.setColor(group, QPalette::Window, QColor(options.bg));

@@ -54,6 +54,12 @@ void DeskDialogs::tell_copyable(const QString& message, const QString& copy_text
   QDialog box(main_window());
   box.setWindowTitle("Orvane");
   auto* layout = new QVBoxLayout(&box);
+  // Room on every side, the buttons' row included, and the dialog as tall as its text asks:
+  // nothing is clipped at its lower edge.
+  layout->setContentsMargins(18, 18, 18, 18);
+  layout->setSpacing(14);
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
+  box.setMinimumWidth(440);
   auto* text = new QLabel(message, &box);
   text->setWordWrap(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -92,6 +98,8 @@ std::optional<QString> DeskDialogs::save_file(const SaveFileRequest& request) {
   QString suffix = request.default_extension;
   if (suffix.startsWith('.')) suffix.remove(0, 1);
   dialog.setDefaultSuffix(suffix);
+  dialog.setDirectory(save_folder());
+  if (!request.suggested_name.isEmpty()) dialog.selectFile(request.suggested_name);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const QString path = dialog.selectedFiles().front();
   if (path.isEmpty()) return std::nullopt;

@@ -1,6 +1,8 @@
 #include "desktop/app/dialogs.hpp"
 
+#include <QDir>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
@@ -101,14 +103,21 @@ std::vector<std::string> osascript_yes_no_command(const QString& title, const QS
   return osascript_command(lines);
 }
 
+QString save_folder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty() && QDir(documents).exists()) return documents;
+  return QDir::homePath();
+}
+
 std::vector<std::string> osascript_save_command(const SaveFileRequest& request) {
   // The panel has no file-type filter; the default extension is added to the answer instead.
+  QString options = " with prompt " + applescript_literal(request.title) +
+                    " default location (POSIX file " + applescript_literal(save_folder()) + ")";
+  if (!request.suggested_name.isEmpty())
+    options += " default name " + applescript_literal(request.suggested_name);
   const QStringList lines{
-      "try",
-      "return POSIX path of (choose file name with prompt " + applescript_literal(request.title) +
-          ")",
-      "on error",
-      "return \"\"",
+      "try",      "return POSIX path of (choose file name" + options + ")",
+      "on error", "return \"\"",
       "end try",
   };
   return osascript_command(lines);

@@ -19,7 +19,13 @@ struct SaveFileRequest {
   QString default_extension;
   QString type_name;
   QString pattern;
+  // The file name offered ("orvane-records-2026-08-15.zip"); the dialog opens in the user's
+  // Documents folder (home when there is none), never in the program's working folder.
+  QString suggested_name = {};
 };
+
+// Where a save dialog opens: the Documents folder when it exists, else the home folder.
+QString save_folder();
 
 class Dialogs {
  public:

@@ -2,6 +2,8 @@
 // The save is in mailbox_setup_save.cpp.
 #include "desktop/app/mailbox_setup.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QStringList>
 
 #include "agent/settings/secrets.hpp"
@@ -17,9 +19,47 @@ namespace {
 
 QString env_trimmed(const char* name) { return q(agent::util::get_env_or_empty(name)).trimmed(); }
 
+// A picker as a screen reader gets it: its own name ("Mailbox provider") and the chosen entry
+// as its value, with Press to open the list. The toolkit's own gives the chosen entry as the
+// name, and the label is lost.
+class PickerAccessible : public QAccessibleWidget {
+ public:
+  explicit PickerAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ComboBox) {}
+  QString text(QAccessible::Text kind) const override {
+    auto* box = static_cast<QComboBox*>(widget());
+    if (kind == QAccessible::Name) return box->accessibleName();
+    if (kind == QAccessible::Value) return box->currentText();
+    return QAccessibleWidget::text(kind);
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) {
+      static_cast<QComboBox*>(widget())->showPopup();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+};
+
+constexpr const char* PICKER_PROPERTY = "orvane_picker";
+
+QAccessibleInterface* picker_accessible(const QString& key, QObject* object) {
+  if (key == QLatin1String("QComboBox") && object->property(PICKER_PROPERTY).toBool())
+    return new PickerAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 // Both pickers look alike: an entry-coloured flat box with a LINE border and a list to match.
 QComboBox* picker(QWidget* parent, const QStringList& labels, const QString& start) {
+  static const bool accessible_installed = [] {
+    QAccessible::installFactory(picker_accessible);
+    return true;
+  }();
+  (void)accessible_installed;
   auto* box = new QComboBox(parent);
+  box->setProperty(PICKER_PROPERTY, true);
   box->addItems(labels);
   box->setCurrentText(start);
   box->setFont(to_font(desktop_fonts().FONT));
@@ -68,7 +108,7 @@ void MailboxSetup::build_setup(QWidget* pane) {
   provider_picker_->setAccessibleName("Mailbox provider");
   place(inner, provider_picker_, 4, 0);
   QObject::connect(provider_picker_, &QComboBox::textActivated, provider_picker_,
-                   [this](const QString&) { on_provider_change(); });
+                   [this](const QString&) { on_provider_chosen(); });
 
   const auto warnings = [this](const QString&) { refresh_gmail_warning(); };
   user_ = new ClickField(inner, "Email", false, {}, warnings);
@@ -99,7 +139,14 @@ void MailboxSetup::build_setup(QWidget* pane) {
   host_frame_ = new QWidget(inner);
   fill(host_frame_, CARD);
   column(host_frame_);
-  host_ = new ClickField(host_frame_, "IMAP host", false, {}, {}, QString("Host"));
+  host_ = new ClickField(
+      host_frame_, "IMAP host", false, {}, [this](const QString&) { offer_smtp_host(); },
+      QString("Host"));
+  // The outgoing server is named here too, where the IMAP host is typed: the SMTP host field
+  // itself is in Settings, and the mailbox password goes to whatever it says.
+  smtp_offer_ = text(host_frame_, "", MUTED, CARD, desktop_fonts().FONT_S, 560);
+  smtp_offer_->setContentsMargins(0, 6, 0, 0);
+  place(host_frame_, smtp_offer_);
   host_frame_->hide();
   place(inner, host_frame_);
 
@@ -111,7 +158,7 @@ void MailboxSetup::build_setup(QWidget* pane) {
   save_options.radius = RADIUS_CONTROL;
   save_options.height = 44;
   save_button_ = rounded_button(
-      inner, "Save this company inbox", [this] { save(); }, save_options);
+      inner, SAVE_LABEL, [this] { save(); }, save_options);
   save_shell_ = save_button_.holder;
   place(inner, save_shell_, 18, 0);
 
@@ -127,7 +174,10 @@ void MailboxSetup::build_smtp_group(QWidget* card_inner) {
   fill(seal_frame_, CARD);
   // The 8 px above belong to the group, so they go when it is hidden.
   column(seal_frame_, 0, 8, 0, 0);
-  smtp_host_ = new ClickField(seal_frame_, "SMTP host", false, {}, {}, QString("Host"));
+  smtp_host_ = new ClickField(
+      seal_frame_, "SMTP host", false, {}, [this](const QString&) { offer_smtp_host(); },
+      QString("Host"));
+  smtp_host_->set_on_edit([this] { smtp_origin_ = SmtpHostOrigin::typed; });
   smtp_password_ = new ClickField(
       seal_frame_, "SMTP password", true, {}, [this](const QString&) { refresh_gmail_warning(); },
       QString("Password"));
@@ -213,7 +263,18 @@ void MailboxSetup::populate_setup_fields() {
   if (seal_frame_ != nullptr) {
     if (config.outbound && config.outbound->enabled) {
       window_.set_auto_seal(true);
-      if (smtp_host_->get().isEmpty()) smtp_host_->set(q(config.outbound->smtp_host));
+      // Only a host the user typed in this window wins over the stored one (an offered one
+      // is made again from the stored settings).
+      if (smtp_host_->get().isEmpty() || smtp_origin_ != SmtpHostOrigin::typed) {
+        smtp_origin_ = SmtpHostOrigin::stored;
+        // A port that is not the usual 587 is shown with the host, so a later save keeps it.
+        QString smtp = q(config.outbound->smtp_host);
+        if (config.outbound->smtp_port != preset_for("custom").smtp_port) {
+          if (smtp.contains(':')) smtp = "[" + smtp + "]";
+          smtp += ":" + QString::number(config.outbound->smtp_port);
+        }
+        smtp_host_->set(smtp);
+      }
       const std::string stored = config.outbound->password();
       if (smtp_password_->get().isEmpty() && !stored.empty()) smtp_password_->set(q(stored));
       heal_gmail_smtp_secret(config);
@@ -246,9 +307,88 @@ void MailboxSetup::heal_gmail_smtp_secret(const agent::AgentConfig& settings) {
 // ---- provider, wording and warnings
 // -------------------------------------------------------------------
 
+void MailboxSetup::on_provider_chosen() {
+  const QString key = provider_key();
+  if (!fields_provider_.isEmpty() && fields_provider_ != key) {
+    // The passwords and servers in the fields were given for the provider chosen before; kept,
+    // they would go to the new one's servers (or the new mailbox's to the old one's).
+    if (host_ != nullptr) {
+      for (const agent::ProviderPreset& preset : agent::PROVIDER_PRESETS) {
+        if (!preset.host.empty() && host_->get().compare(q(preset.host), Qt::CaseInsensitive) == 0)
+          host_->set(QString());
+      }
+    }
+    if (password_ != nullptr) password_->set(QString());
+    if (smtp_password_ != nullptr) smtp_password_->set(QString());
+    if (smtp_host_ != nullptr) {
+      smtp_origin_ = SmtpHostOrigin::stored;
+      smtp_host_->set(QString());
+    }
+  }
+  on_provider_change();
+}
+
+void MailboxSetup::offer_smtp_host() {
+  if (smtp_host_ == nullptr || provider_key() != "custom") {
+    if (smtp_offer_ != nullptr) smtp_offer_->clear();
+    return;
+  }
+  // Setting the field runs its change step, which comes back here.
+  if (offering_) return;
+  offering_ = true;
+  const auto is_preset = [](const QString& host) {
+    for (const agent::ProviderPreset& preset : agent::PROVIDER_PRESETS) {
+      if (!preset.smtp_host.empty() && host.compare(q(preset.smtp_host), Qt::CaseInsensitive) == 0)
+        return true;
+    }
+    return false;
+  };
+  QString current = smtp_host_->get();
+  const bool preset_host = is_preset(current);
+  // The user's own value stays: typed here (an emptied field too: the save then asks for one),
+  // or stored for this mailbox and no provider's preset (a preset host left in the settings by
+  // an earlier choice of provider is not theirs).
+  const bool own = smtp_origin_ == SmtpHostOrigin::typed ||
+                   (!current.isEmpty() && smtp_origin_ == SmtpHostOrigin::stored && !preset_host);
+  if (!own) {
+    QString derived =
+        host_ != nullptr ? q(derived_smtp_host(host_->get().toStdString())) : QString();
+    // An IMAP host of a preset provider left in the field gives that provider's server: not this
+    // mailbox's.
+    if (is_preset(derived)) derived.clear();
+    if (derived != current) {
+      smtp_origin_ = derived.isEmpty() ? SmtpHostOrigin::stored : SmtpHostOrigin::derived;
+      smtp_host_->set(derived);
+      current = derived;
+    } else if (!derived.isEmpty()) {
+      smtp_origin_ = SmtpHostOrigin::derived;
+    }
+  }
+  offering_ = false;
+  if (smtp_offer_ == nullptr) return;
+  if (!window_.auto_seal()) {
+    smtp_offer_->setText("Auto-seal is off: nothing is sent through an outgoing server.");
+  } else if (current.isEmpty()) {
+    smtp_offer_->setText(
+        "Outgoing server (SMTP) for auto-seal: not set. Save asks for it; it is under Settings, "
+        "SMTP host.");
+  } else if (smtp_origin_ == SmtpHostOrigin::derived) {
+    smtp_offer_->setText("Outgoing server (SMTP) for auto-seal: " + current +
+                         ", taken from the IMAP host. Change it under Settings, SMTP host.");
+  } else {
+    smtp_offer_->setText("Outgoing server (SMTP) for auto-seal: " + current +
+                         ". Change it under Settings, SMTP host.");
+  }
+}
+
 void MailboxSetup::on_provider_change() {
   const agent::ProviderPreset& preset = preset_for(provider_key().toStdString());
-  if (smtp_host_ != nullptr && !preset.smtp_host.empty()) smtp_host_->set(q(preset.smtp_host));
+  fields_provider_ = provider_key();
+  if (smtp_host_ != nullptr && !preset.smtp_host.empty()) {
+    smtp_origin_ = SmtpHostOrigin::provider;
+    smtp_host_->set(q(preset.smtp_host));
+  }
+  offer_smtp_host();
   if (settings_built_ && provider_picker_ != nullptr) {
     show_custom_imap_host(provider_picker_->currentText() == OTHER_IMAP);
   }
@@ -301,6 +441,7 @@ void MailboxSetup::refresh_gmail_warning() {
 void MailboxSetup::toggle_auto_seal_section() {
   if (seal_frame_ == nullptr) return;
   seal_frame_->setVisible(window_.auto_seal());
+  offer_smtp_host();
   refresh_gmail_warning();
 }
 

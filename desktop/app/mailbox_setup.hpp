@@ -18,6 +18,7 @@
 #include "desktop/app/click_field.hpp"
 #include "desktop/app/pill_canvas.hpp"
 #include "desktop/app/sign_in_panel.hpp"
+#include "desktop/core/setup_store.hpp"
 
 namespace orvane::desktop {
 
@@ -36,6 +37,12 @@ class MailboxSetup {
 
   void populate_setup_fields();
   void on_provider_change();
+  // The user chose a provider in the picker: what the fields held for the provider before
+  // (passwords, its SMTP host, its IMAP host) goes, then the provider change runs.
+  void on_provider_chosen();
+  // "Other IMAP": offers the SMTP host derived from the IMAP host unless the field holds one of
+  // the user's own, and shows which outgoing server a save would use.
+  void offer_smtp_host();
   void apply_secret_copy();
   void show_custom_imap_host(bool shown);
   void refresh_gmail_warning();
@@ -45,6 +52,8 @@ class MailboxSetup {
   static int gmail_secret_len(const QString& text);
   QString provider_key() const;
   QString watch_mode_value() const;
+  // Checks and builds the save, tries both logins off the GUI thread, and writes only when both
+  // logged in (finish_save).
   void save();
 
   // The confirmation a successful save shows.
@@ -63,6 +72,9 @@ class MailboxSetup {
   ClickField* smtp_password() const { return smtp_password_; }
   QLabel* gmail_warn() const { return gmail_warn_; }
   QLabel* smtp_warn() const { return smtp_warn_; }
+  // Under the IMAP host of "Other IMAP": the outgoing server a save would use, or that none is set.
+  QLabel* smtp_offer() const { return smtp_offer_; }
+  SmtpHostOrigin smtp_host_origin() const { return smtp_origin_; }
   QWidget* seal_frame() const { return seal_frame_; }
   const RoundedButton& save_button() const { return save_button_; }
   // "Sign in with Microsoft" / "Sign in with Google"; shown for those two providers only.
@@ -82,10 +94,17 @@ class MailboxSetup {
   ClickField* smtp_password_ = nullptr;
   QLabel* gmail_warn_ = nullptr;
   QLabel* smtp_warn_ = nullptr;
+  QLabel* smtp_offer_ = nullptr;
   QWidget* seal_frame_ = nullptr;
+  // Where the SMTP host field's value came from, and the provider the fields were filled for.
+  SmtpHostOrigin smtp_origin_ = SmtpHostOrigin::stored;
+  QString fields_provider_;
+  bool offering_ = false;
   QWidget* save_shell_ = nullptr;
   RoundedButton save_button_{nullptr, nullptr};
   std::unique_ptr<SignInPanel> sign_in_panel_;
+  void finish_save(const PreparedSave& prepared, const QString& failure, bool gmail);
+
   // Set once the Settings pane (and with it the SMTP group) is built: from then on the provider
   // change also shows or hides the Host field.
   bool settings_built_ = false;
@@ -93,6 +112,8 @@ class MailboxSetup {
 
 // Texts of the setup that more than one step shows.
 inline constexpr const char* OTHER_IMAP = "Other IMAP";
+// The save button's label, also the key of the save's login try while it runs.
+inline constexpr const char* SAVE_LABEL = "Save this company inbox";
 // The notices of a start-at-login change that failed after a good save (the reason follows).
 inline constexpr const char* LOGIN_START_FAILED =
     "Orvane is watching this company inbox, but could not set itself to start when you sign in.";

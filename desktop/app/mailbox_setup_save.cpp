@@ -4,9 +4,11 @@
 
 #include "agent/runtime/messages.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/env.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/dialogs.hpp"
+#include "desktop/app/login_probe.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop/core/autostart.hpp"
@@ -65,12 +67,26 @@ void MailboxSetup::save() {
   }
   const bool auto_seal = window_.auto_seal();
   const QString smtp_host = smtp_host_ != nullptr ? smtp_host_->get().trimmed() : QString();
-  if (auto_seal && smtp_host.isEmpty()) {
+  // "Other IMAP" without its IMAP host is told that first (the store refuses it): the SMTP
+  // host is offered from it.
+  const bool custom_without_host =
+      provider_key() == "custom" && (host_ == nullptr || host_->get().trimmed().isEmpty());
+  if (auto_seal && smtp_host.isEmpty() && !custom_without_host) {
+    // An example of another provider's server would invite the user to send this mailbox's
+    // password there: "Other IMAP" is asked for its own.
+    if (provider_key() == "custom") {
+      return stop_at(
+          "Click SMTP host and enter the outgoing (SMTP) server of this mailbox, the "
+          "one your mail provider names for sending.",
+          smtp_host_);
+    }
     return stop_at("Click SMTP host (for example " +
                        QString::fromUtf8(preset_for("gmail").smtp_host.data()) + ").",
                    smtp_host_);
   }
+  if (window_.jobs().running(SAVE_LABEL)) return;
 
+  PreparedSave prepared;
   try {
     MailboxSave request;
     request.provider = provider_key().toStdString();
@@ -85,7 +101,9 @@ void MailboxSetup::save() {
     }
     request.token = token.toStdString();
     request.auto_seal = auto_seal;
-    request.smtp_host = smtp_host.toStdString();
+    const HostPort smtp = split_host_port(smtp_host.toStdString(), "SMTP");
+    request.smtp_host = smtp.host;
+    request.smtp_port = smtp.port;
     request.smtp_user = user.toStdString();
     request.smtp_password = auto_seal ? smtp_password.toStdString() : std::string();
     request.expected_senders =
@@ -94,7 +112,35 @@ void MailboxSetup::save() {
     request.share_false_alarms = window_.share_false_alarms();
     request.privacy_mode = watch_mode_value().toStdString();
     request.signed_in = signed_in;
-    persist_mailbox(request);
+    request.smtp_host_origin = smtp_origin_;
+    prepared = prepare_mailbox(request);
+    if (prepared.secret.empty() && prepared.config.imap) {
+      // Signed in with the provider and no password typed: the login tried is the stored one.
+      agent::AgentConfig stored = prepared.config;
+      agent::apply_stored_secrets(stored);
+      prepared.config.imap->stored_password = stored.imap->stored_password;
+    }
+  } catch (const std::exception& error) {
+    tell_user(QString::fromStdString(agent::human_error(error)), true);
+    return;
+  }
+  // Both logins are tried with exactly what is about to be saved, off the GUI thread (a server
+  // that never answers holds only the save button); nothing is written unless both work.
+  window_.jobs().start(SAVE_LABEL, [this, prepared, gmail]() -> GuiStep {
+    const LoginResults results = try_logins(prepared.config);
+    const QString failure = login_failure_text(results);
+    return [this, prepared, failure, gmail] { finish_save(prepared, failure, gmail); };
+  });
+}
+
+void MailboxSetup::finish_save(const PreparedSave& prepared, const QString& failure, bool gmail) {
+  if (!failure.isEmpty()) {
+    agent::log_event("setup-login-failed", {{"provider", provider_key().toStdString()}});
+    tell_user(failure, true);
+    return;
+  }
+  try {
+    write_mailbox(prepared);
   } catch (const std::exception& error) {
     tell_user(QString::fromStdString(agent::human_error(error)), true);
     return;

@@ -1,5 +1,7 @@
 #include "desktop/app/pill_canvas.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -18,6 +20,35 @@ namespace orvane::desktop {
 namespace {
 constexpr int PAINT_DELAY_MS = 12;
 constexpr const char* FACE_PROPERTY = "orvane_face";
+}  // namespace
+
+namespace {
+
+// What a screen reader learns of a painted face: a button with its full label as the name and
+// a Press action, instead of an unnamed surface.
+class PillAccessible : public QAccessibleWidget {
+ public:
+  explicit PillAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (widget()->isEnabled()) names.prepend(pressAction());
+    return names;
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() && widget()->isEnabled()) {
+      static_cast<PillCanvas*>(widget())->press();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* pill_accessible(const QString& key, QObject* object) {
+  if (key == QLatin1String(PillCanvas::staticMetaObject.className()) && object->isWidgetType())
+    return new PillAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 }  // namespace
 
 PillCanvas::PillCanvas(QWidget* parent, const QString& text, std::function<void()> command,
@@ -44,8 +75,13 @@ PillCanvas::PillCanvas(QWidget* parent, const QString& text, std::function<void(
   // Return run the command, and a ring shows where the focus is.
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
+  static const bool accessible_installed = [] {
+    QAccessible::installFactory(pill_accessible);
+    return true;
+  }();
+  (void)accessible_installed;
   setAccessibleName(text);
-  setAccessibleDescription("Button");
+  // The role says it is a button; the description is left for what the button does.
   setFixedHeight(options.height);
   if (options.width)
     setFixedWidth(*options.width);
@@ -124,6 +160,13 @@ void PillCanvas::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.drawRoundedRect(QRectF(3, 3, w - 6, h - 6), r, r);
   }
+}
+
+void PillCanvas::press() {
+  if (!command_ || !isEnabled()) return;
+  // The command may close the window that owns this face: it runs from a copy.
+  const std::function<void()> command = command_;
+  command();
 }
 
 void PillCanvas::keyPressEvent(QKeyEvent* event) {

@@ -63,6 +63,8 @@ class PillCanvas : public QWidget {
 
   // Paints now: skipped when smaller than 8 x 8 or when nothing changed since the last paint.
   void paint_face();
+  // Runs the command, as a click does (a screen reader's Press comes here too).
+  void press();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

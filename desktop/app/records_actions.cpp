@@ -2,6 +2,7 @@
 // warning and the diagnostics report. Nothing here uploads anything.
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDate>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
@@ -193,7 +194,8 @@ void DesktopActions::export_vault() {
       return;
     }
     const std::optional<QString> chosen =
-        ask_save_path({EXPORT_RECORDS, ".zip", "Zip archive", "*.zip"});
+        ask_save_path({EXPORT_RECORDS, ".zip", "Zip archive", "*.zip",
+                       "orvane-records-" + QDate::currentDate().toString(Qt::ISODate) + ".zip"});
     if (!chosen || chosen->isEmpty()) return;
     auto run = std::make_shared<ExportRun>();
     run->dest = to_path(*chosen);
@@ -209,6 +211,8 @@ void DesktopActions::start_export(const fs::path& state_dir, const std::shared_p
   progress->setObjectName("export_progress");
   progress->setWindowTitle(EXPORT_RECORDS);
   progress->setMinimumDuration(0);
+  // Wide enough for its title and its counts: neither is cut off.
+  progress->setMinimumWidth(420);
   progress->setAutoClose(false);
   progress->setAutoReset(false);
   run->progress = progress;

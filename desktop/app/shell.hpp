@@ -3,6 +3,7 @@
 // icon and the second-start request on Windows and Linux).
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -16,7 +17,17 @@ struct ShellHost {
   std::function<void()> close_side_windows;
   std::function<bool()> has_source;  // the settings name a mail source now
   std::function<void()> quit;        // the window's full quit
+  // What the user asks for by name: Quit (after saying that protection stops), and the tray
+  // menu's entries.
+  std::function<void()> ask_quit;
+  std::function<void()> check_now;
+  std::function<void()> show_history;
+  std::function<void()> show_settings;
 };
+
+// What the tray shows: the watch checks and nothing needs the user, something does (a warning
+// that did not pop up), or mail is not being checked (no mailbox, or the last pass failed).
+enum class WatchState { good, warning, not_checking };
 
 class Shell {
  public:
@@ -37,6 +48,11 @@ class Shell {
   virtual bool listen_for_second_start(const std::filesystem::path& state_dir) {
     (void)state_dir;
     return false;
+  }
+  // The watch's state beside the window (the tray's icon and tooltip) and the line saying it.
+  virtual void show_state(WatchState state, const QString& line) {
+    (void)state;
+    (void)line;
   }
 };
 

@@ -10,6 +10,7 @@
 #include "desktop/app/shell.hpp"
 
 class QAction;
+class QTimer;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -29,12 +30,17 @@ class TrayShell : public QObject, public Shell {
   void restore_window() override;
   void stop() override;
   bool listen_for_second_start(const std::filesystem::path& state_dir) override;
+  void show_state(WatchState state, const QString& line) override;
+  WatchState state() const { return state_; }
 
   // There is a way back to a hidden window.
   bool has_way_back() const;
   QSystemTrayIcon* tray() const { return tray_.get(); }
   QAction* open_action() const { return open_action_; }
   QAction* quit_action() const { return quit_action_; }
+  // The menu's first entry: the watch's state in words (not clickable).
+  QAction* status_action() const { return status_action_; }
+  QMenu* menu() const { return menu_.get(); }
 
  private:
   ShellHost host_;
@@ -43,7 +49,14 @@ class TrayShell : public QObject, public Shell {
   std::unique_ptr<QSystemTrayIcon> tray_;
   QAction* open_action_ = nullptr;
   QAction* quit_action_ = nullptr;
+  QAction* status_action_ = nullptr;
+  // A tray that appears after the window (the desktop's panel starts later) is looked for.
+  QTimer* tray_watch_ = nullptr;
+  bool tray_from_system_ = false;
   std::unique_ptr<SecondStartServer> second_start_;
+  void apply_state();
+  WatchState state_ = WatchState::not_checking;
+  QString state_line_;
 };
 
 }  // namespace orvane::desktop

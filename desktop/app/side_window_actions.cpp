@@ -1,5 +1,6 @@
 // The Feedback and History side windows. Each lives in its slot of the main window and is
 // destroyed, never hidden, when it goes (hidden controls still paint on macOS).
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include "agent/watch/notify.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/controls.hpp"
+#include "desktop/app/dialogs.hpp"
 #include "desktop/app/layout.hpp"
 #include "desktop/app/window.hpp"
 
@@ -137,8 +139,15 @@ void DesktopActions::show_feedback() {
     auto* choice = new QRadioButton(kind.label, kinds);
     choice->setProperty("kind", kind.value);
     choice->setFont(to_font(fonts.FONT_S));
+    // The indicator is drawn here: the style's own is dark on this dark background when not
+    // chosen.
     choice->setStyleSheet(
-        QString("QRadioButton { background: %1; color: %2; outline: none; }").arg(BG, INK));
+        QString("QRadioButton { background: %1; color: %2; spacing: 8px; }"
+                " QRadioButton::indicator { width: 12px; height: 12px; border-radius: 8px;"
+                " border: 2px solid %3; background: %4; }"
+                " QRadioButton::indicator:checked { background: %5; border: 2px solid %5; }"
+                " QRadioButton:focus { text-decoration: underline; }")
+            .arg(BG, INK, MUTED, ENTRY_BG, CYAN));
     choice->setChecked(QString(kind.value) == "feedback");
     group->addButton(choice);
     kinds_row->addWidget(choice);
@@ -232,21 +241,32 @@ void DesktopActions::show_history() {
   run_guarded([this] { open_history(); });
 }
 
+void DesktopActions::refresh_history() {
+  if (!history_exists()) return;
+  refill_history(window_.history_slot());
+}
+
+void DesktopActions::refill_history(QWidget* window) {
+  // Refilled in place: the window keeps its place on screen and no second one appears.
+  for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    delete child;
+  delete window->layout();
+  fill_history(window);
+}
+
 void DesktopActions::open_history() {
   window_.dismiss_extra(window_.help_slot());
   window_.dismiss_extra(window_.feedback_slot());
   QWidget* window = window_.history_slot();
   if (history_exists()) {
-    // Refilled in place: the window keeps its place on screen and no second one appears.
-    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      delete child;
-    delete window->layout();
+    refill_history(window);
   } else {
     window = side_window("Orvane History");
     window->setObjectName("history_window");
     window_.history_slot() = window;
+    fill_history(window);
   }
-  fill_history(window);
+  window_.forget_missed_popups();
   window->show();
   window->raise();
   window->activateWindow();
@@ -282,6 +302,10 @@ void DesktopActions::add_row_actions(QWidget* window, QVBoxLayout* layout,
   const FontSet& fonts = desktop_fonts();
   auto* choice = new QComboBox(window);
   choice->setObjectName("history_rows");
+  // The closed picker gives way to the window's width; its list is as wide as its longest
+  // title, and the whole title of the chosen row is its tooltip.
+  choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  choice->setMinimumContentsLength(24);
   for (const agent::WarningRow& row : rows) {
     if (row.id <= 0) continue;
     choice->addItem(QString("Row %1  ").arg(row.id) + history_label(row.to_json()),
@@ -291,10 +315,20 @@ void DesktopActions::add_row_actions(QWidget* window, QVBoxLayout* layout,
   why->setObjectName("why");
   auto* not_fraud = new QPushButton(NOT_FRAUD, window);
   not_fraud->setObjectName("not_fraud");
-  auto* actions = new QHBoxLayout();
-  actions->addWidget(choice, 1);
-  actions->addWidget(why);
-  actions->addWidget(not_fraud);
+  choice->view()->setMinimumWidth(choice->view()->sizeHintForColumn(0) + 24);
+  const auto tip = [choice] { choice->setToolTip(choice->currentText()); };
+  tip();
+  QObject::connect(choice, &QComboBox::currentIndexChanged, choice, tip);
+  // The picker has a row of its own, the buttons the next: the titles are not squeezed beside
+  // them.
+  auto* actions = new QVBoxLayout();
+  actions->setSpacing(6);
+  actions->addWidget(choice);
+  auto* buttons = new QHBoxLayout();
+  buttons->addWidget(why);
+  buttons->addWidget(not_fraud);
+  buttons->addStretch(1);
+  actions->addLayout(buttons);
   QLabel* reasons = text(window, "", INK, BG, fonts.FONT_S);
   reasons->setObjectName("why_text");
   reasons->setWordWrap(true);
@@ -330,6 +364,15 @@ void DesktopActions::add_row_actions(QWidget* window, QVBoxLayout* layout,
   QObject::connect(not_fraud, &QPushButton::clicked, window, [this, selected, status] {
     const auto row = selected();
     if (!row) return;
+    // Quieting a sender's payment and bank-detail warnings is asked once, by name: one stray
+    // click must not silence the next real change of account.
+    if (!row->not_fraud &&
+        !ask_yes_no("Not fraud?",
+                    "Mark this warning as not fraud? Payment and account-change warnings from " +
+                        QString::fromStdString(row->sender) +
+                        " will then stay in the History without a popup while that sender "
+                        "stays unsealed and unlisted. You can undo it here."))
+      return;
     judge_row(row->id, !row->not_fraud, status);
   });
 }

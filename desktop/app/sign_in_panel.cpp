@@ -1,5 +1,7 @@
 #include "desktop/app/sign_in_panel.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QPushButton>
 
@@ -43,6 +45,31 @@ SignInPanel::SignInPanel(QWidget* parent, std::function<QString()> login_hint,
   sign_out_ = rounded_button(
       frame_, "Sign out", [this] { sign_out(); }, look);
   place(frame_, sign_out_.holder);
+
+  waiting_ = new QWidget(frame_);
+  fill(waiting_, CARD);
+  column(waiting_, 0, 4, 0, 0);
+  place(waiting_, text(waiting_, "If no browser opened, open this address in one:", MUTED, CARD,
+                       desktop_fonts().FONT_S, 560));
+  link_ = text(waiting_, "", INK, CARD, desktop_fonts().FONT_S, 560);
+  link_->setAccessibleName("Sign-in address");
+  link_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  link_->setWordWrap(true);
+  place(waiting_, link_, 2, 6);
+  copy_ = rounded_button(
+      waiting_, "Copy address",
+      [this] {
+        QGuiApplication::clipboard()->setText(link_->text());
+        set_twin_label(copy_.twin, "Copied");
+        if (PillCanvas* face = face_of(copy_.twin)) face->set_text("Copied");
+      },
+      look);
+  place(waiting_, copy_.holder, 0, 4);
+  cancel_button_ = rounded_button(
+      waiting_, "Cancel sign-in", [this] { cancel_sign_in(); }, look);
+  place(waiting_, cancel_button_.holder);
+  waiting_->hide();
+  place(frame_, waiting_);
   refresh();
 }
 
@@ -55,7 +82,10 @@ void SignInPanel::show_for(const QString& provider_key) {
   provider_key_ = provider_key;
   const bool offered = !sign_in_provider_word(provider_key).isEmpty();
   frame_->setVisible(offered);
-  if (offered) set_twin_label(sign_in_.twin, button_text(provider_key));
+  if (offered) {
+    set_twin_label(sign_in_.twin, button_text(provider_key));
+    if (PillCanvas* face = face_of(sign_in_.twin)) face->set_text(button_text(provider_key));
+  }
   refresh();
 }
 
@@ -107,41 +137,64 @@ void SignInPanel::start_sign_in() {
   }
   const std::string hint = login_hint_ ? login_hint_().trimmed().toStdString() : std::string();
   status_->setText("Waiting for the sign-in in your browser...");
+  link_->clear();
   cancel_->store(false);
   done_->store(false);
   QObject* receiver = receiver_.get();
-  worker_ = std::thread([this, receiver, config, provider, hint, cancel = cancel_,
-                         done = done_]() mutable {
-    QString message;
-    bool error = false;
-    try {
-      const agent::oauth::TokenSet tokens = agent::oauth::sign_in_with_browser(
-          provider, agent::oauth::BrowserSignIn{
-                        .open_browser =
-                            [receiver](const std::string& url) {
-                              // The opener belongs to the window's thread.
-                              QMetaObject::invokeMethod(
-                                  receiver, [url] { open_in_browser(QString::fromStdString(url)); },
-                                  Qt::QueuedConnection);
-                            },
-                        .login_hint = hint,
-                        .limit = std::chrono::minutes(5),
-                        .cancel = cancel.get()});
-      agent::oauth::save_sign_in(config, std::nullopt, tokens.refresh_token, hint);
-      message = "Signed in to " + QString::fromStdString(provider.display_name) +
-                (hint.empty() ? QString() : " as " + QString::fromStdString(hint)) + ".";
-    } catch (const agent::oauth::OAuthError& e) {
-      message = QString::fromStdString(agent::oauth::user_message(e, provider.display_name));
-      error = true;
-    } catch (const std::exception& e) {
-      message = QString::fromStdString(agent::human_error(e));
-      error = true;
-    }
-    done->store(true);
-    if (cancel->load()) return;  // the window is closing
-    QMetaObject::invokeMethod(
-        receiver, [this, message, error] { finish(message, error); }, Qt::QueuedConnection);
-  });
+  worker_ = std::thread(
+      [this, receiver, config, provider, hint, cancel = cancel_, done = done_]() mutable {
+        QString message;
+        bool error = false;
+        try {
+          const agent::oauth::TokenSet tokens = agent::oauth::sign_in_with_browser(
+              provider,
+              agent::oauth::BrowserSignIn{.open_browser =
+                                              [this, receiver](const std::string& url) {
+                                                // The opener belongs to the window's thread.
+                                                QMetaObject::invokeMethod(
+                                                    receiver,
+                                                    [this, url] {
+                                                      show_link(QString::fromStdString(url));
+                                                      open_in_browser(QString::fromStdString(url));
+                                                    },
+                                                    Qt::QueuedConnection);
+                                              },
+                                          .login_hint = hint,
+                                          .limit = std::chrono::minutes(5),
+                                          .cancel = cancel.get()});
+          agent::oauth::save_sign_in(config, std::nullopt, tokens.refresh_token, hint);
+          message = "Signed in to " + QString::fromStdString(provider.display_name) +
+                    (hint.empty() ? QString() : " as " + QString::fromStdString(hint)) + ".";
+        } catch (const agent::oauth::OAuthError& e) {
+          message = QString::fromStdString(agent::oauth::user_message(e, provider.display_name));
+          error = true;
+        } catch (const std::exception& e) {
+          message = QString::fromStdString(agent::human_error(e));
+          error = true;
+        }
+        done->store(true);
+        if (cancel->load()) return;  // the window is closing
+        QMetaObject::invokeMethod(
+            receiver, [this, message, error] { finish(message, error); }, Qt::QueuedConnection);
+      });
+}
+
+void SignInPanel::show_link(const QString& url) {
+  if (!busy()) return;
+  link_->setText(url);
+  set_twin_label(copy_.twin, "Copy address");
+  if (PillCanvas* face = face_of(copy_.twin)) face->set_text("Copy address");
+  waiting_->show();
+}
+
+void SignInPanel::cancel_sign_in() {
+  if (!busy()) return;
+  // The worker sees the flag within its next wait and ends without a word; the panel does not
+  // wait for it.
+  cancel_->store(true);
+  waiting_->hide();
+  refresh();
+  status_->setText("Sign-in cancelled. " + status_->text());
 }
 
 void SignInPanel::sign_out() {
@@ -155,6 +208,7 @@ void SignInPanel::sign_out() {
 }
 
 void SignInPanel::finish(const QString& message, bool error) {
+  waiting_->hide();
   refresh();
   tell_user(message, error);
   if (changed_) changed_();

@@ -39,9 +39,19 @@ class SignInPanel {
 
   void start_sign_in();
   void sign_out();
-  bool busy() const { return worker_.joinable() && !done_->load(); }
+  // A sign-in waits for the browser (a cancelled one no longer counts).
+  bool busy() const { return worker_.joinable() && !done_->load() && !cancel_->load(); }
+
+  // Gives up a sign-in that waits for the browser: the panel is ready again at once.
+  void cancel_sign_in();
 
   QLabel* status() const { return status_; }
+  // While a sign-in waits: the address the browser was sent to, for a computer where none
+  // opened, with Copy and Cancel.
+  QWidget* waiting() const { return waiting_; }
+  QLabel* link() const { return link_; }
+  const RoundedButton& copy_button() const { return copy_; }
+  const RoundedButton& cancel_button() const { return cancel_button_; }
   const RoundedButton& sign_in_button() const { return sign_in_; }
   const RoundedButton& sign_out_button() const { return sign_out_; }
 
@@ -52,6 +62,11 @@ class SignInPanel {
   QLabel* status_ = nullptr;
   RoundedButton sign_in_{nullptr, nullptr};
   RoundedButton sign_out_{nullptr, nullptr};
+  QWidget* waiting_ = nullptr;
+  QLabel* link_ = nullptr;
+  RoundedButton copy_{nullptr, nullptr};
+  RoundedButton cancel_button_{nullptr, nullptr};
+  void show_link(const QString& url);
   QString provider_key_ = "microsoft";
   std::function<QString()> login_hint_;
   std::function<void()> changed_;

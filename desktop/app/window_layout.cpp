@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "agent/runtime/stats.hpp"
@@ -50,8 +51,8 @@ void OrvaneDesktop::build() {
   fill(content, BG);
   fill(footer, BG);
   build_footer(footer);
-  // The content gives way first: the footer keeps its height however short the window gets.
-  content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  // The content gives way first: the footer keeps its height however short the window gets, and
+  // a pane taller than what is left scrolls.
   footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   root->addWidget(content, 1);
   root->addWidget(footer);
@@ -69,12 +70,16 @@ void OrvaneDesktop::build() {
   auto* stage_layout = column(stage_, 24, 16, 24, 16);
 
   for (const NavEntry& entry : kNav) {
-    auto* pane = new QWidget(stage_);
+    // Each pane scrolls on its own: its controls keep the size they ask for on any screen.
+    QScrollArea* scroll = scrolling(stage_);
+    auto* pane = new QWidget();
     fill(pane, BG);
     column(pane);
-    pane->hide();
-    stage_layout->addWidget(pane);
+    scroll->setWidget(pane);
+    scroll->hide();
+    stage_layout->addWidget(scroll);
     panes_[entry.key] = pane;
+    pane_scrolls_[entry.key] = scroll;
   }
 
   auto* nav_layout = column(nav, 0, 6, 0, 6);
@@ -103,7 +108,11 @@ void OrvaneDesktop::build() {
   build_more(panes_["more"]);
   for (auto& [key, pane] : panes_) vbox_of(pane)->addStretch(1);
   open_pane("work");
-  size_to_content(this, 960, 640);
+  // The window asks for room for its tallest pane; the screen caps that, and the panes scroll.
+  QSize panes;
+  for (auto& [key, pane] : panes_) panes = panes.expandedTo(pane->sizeHint());
+  const QSize chrome(208 + 48 + 24, header->sizeHint().height() + footer->sizeHint().height() + 32);
+  size_to_content(this, 960, 640, panes + chrome);
 }
 
 void OrvaneDesktop::build_header(QWidget* header) {
@@ -145,6 +154,9 @@ void OrvaneDesktop::build_header(QWidget* header) {
   help_menu_->setTearOffEnabled(false);
   help_menu_->addAction("Mail app", [this] { show_help(); });
   help_menu_->addAction("Send feedback", [this] { actions_->show_feedback(); });
+  // Quit has a place in the window itself: without a tray there would be none.
+  help_menu_->addSeparator();
+  help_menu_->addAction("Quit Orvane", [this] { ask_quit(); });
 }
 
 void OrvaneDesktop::build_footer(QWidget* footer) {
@@ -179,10 +191,11 @@ void OrvaneDesktop::build_setup(QWidget* pane) { setup_->build_setup(pane); }
 void OrvaneDesktop::build_status_rail(QWidget* pane) {
   QWidget* inner = card(pane);
   section(inner, "Check");
+  // "Quiet is normal" belongs to the totals line, and only while there has been no alert.
   place(inner,
         text(inner,
-             "Quiet is normal. Recipients still use the website check. This computer only names "
-             "the company inbox.",
+             "Recipients still use the website check. This computer only names the company "
+             "inbox.",
              MUTED, CARD, desktop_fonts().FONT_S, 560),
         0, 8);
   status_line_ = text(inner, last_, INK, CARD, desktop_fonts().FONT_S, 520);
@@ -214,10 +227,30 @@ void OrvaneDesktop::build_status_rail(QWidget* pane) {
         rounded_button(inner, row.label, command, card_button(row.fg, desktop_fonts().FONT_S, 36));
     place(inner, button.holder, row.above, row.below);
     check_buttons_[row.label] = button;
+    if (row.label == std::string_view(CHECK_NOW)) {
+      // While "Check now" runs: for how long, and a way to stop waiting for it. One group, so
+      // that while hidden it leaves no gap.
+      check_running_ = new QWidget(inner);
+      fill(check_running_, CARD);
+      column(check_running_, 0, 0, 0, 8);
+      check_progress_ = text(check_running_, "", INK, CARD, desktop_fonts().FONT_S, 520);
+      check_progress_->setAccessibleName("Check now progress");
+      place(check_running_, check_progress_, 0, 4);
+      cancel_check_ = rounded_button(
+          check_running_, STOP_CHECK, [this] { cancel_check(); },
+          card_button(INK, desktop_fonts().FONT_S, 36));
+      place(check_running_, cancel_check_.holder);
+      check_running_->hide();
+      place(inner, check_running_);
+    }
   }
   self_test_notice_ = text(inner, "", AMBER, CARD, desktop_fonts().FONT_S, 520);
   self_test_notice_->hide();
   place(inner, self_test_notice_, 6, 0);
+  popup_notice_ = text(inner, "", AMBER, CARD, desktop_fonts().FONT_S, 520);
+  popup_notice_->setAccessibleName("Warnings that did not pop up");
+  popup_notice_->hide();
+  place(inner, popup_notice_, 6, 0);
   refresh_status_rail();
 }
 
@@ -285,9 +318,47 @@ const RoundedButton* OrvaneDesktop::check_button(const QString& label) const {
   return found == check_buttons_.end() ? nullptr : &found->second;
 }
 
+QScrollArea* scrolling(QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Not a Tab stop of its own (a nameless "filler" to a screen reader): the controls inside take
+  // the focus, and the area scrolls to the one that has it.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  const QString back = parent_bg(parent).name();
+  fill(scroll, back);
+  fill(scroll->viewport(), back);
+  // The bars in the theme's own colours: the style's default draws them dark on dark in the
+  // side windows.
+  scroll->setStyleSheet(
+      QString("QScrollBar:vertical { background: %1; width: 12px; margin: 0; }"
+              " QScrollBar:horizontal { background: %1; height: 12px; margin: 0; }"
+              " QScrollBar::handle { background: %2; border-radius: 5px; margin: 2px; }"
+              " QScrollBar::handle:vertical { min-height: 32px; }"
+              " QScrollBar::handle:horizontal { min-width: 32px; }"
+              " QScrollBar::handle:hover { background: %3; }"
+              " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+              " QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+          .arg(back, MUTED, INK));
+  return scroll;
+}
+
+QScrollArea* OrvaneDesktop::pane_scroll(const QString& key) const {
+  const auto found = pane_scrolls_.find(key);
+  return found == pane_scrolls_.end() ? nullptr : found->second;
+}
+
 void OrvaneDesktop::open_pane(const QString& key) {
-  for (auto& [name, pane] : panes_) pane->hide();
-  if (QWidget* chosen = pane(key)) chosen->show();
+  for (auto& [name, pane] : panes_) {
+    pane->hide();
+    pane_scrolls_[name]->hide();
+  }
+  if (QWidget* chosen = pane(key)) {
+    chosen->show();
+    pane_scrolls_[key]->show();
+  }
   current_pane_ = panes_.count(key) ? key : QString();
   for (auto& [name, item] : nav_) {
     const bool on = name == key;
@@ -306,20 +377,37 @@ void OrvaneDesktop::open_pane(const QString& key) {
 void OrvaneDesktop::refresh_status_rail() {
   if (status_line_ == nullptr || status_meta_ == nullptr) return;
   try {
-    agent::AgentConfig config = agent::load_config();
-    const agent::WatchStats totals = agent::load_stats(config.state_dir);
-    status_line_->setText(
-        last_ == START_STATUS ? QString::fromStdString(agent::summary_line(totals)) : last_);
-    config = agent::load_config();
+    const agent::AgentConfig config = agent::load_config();
+    const QDateTime now = QDateTime::currentDateTime();
+    QString line;
+    if (failure_) {
+      line = not_connected_line();
+    } else {
+      line = last_is_pass_ ? last_ : totals_line(agent::load_stats(config.state_dir));
+    }
+    if (pass_since_.isValid())
+      line += " A check is running (" + elapsed_text(pass_since_, now) + ").";
+    // Other news (the helper's listening line, an update) stands under the watch's own line.
+    if (!last_is_pass_ && last_ != START_STATUS && !last_.isEmpty()) line += "\n" + last_;
+    status_line_->setText(line);
     QString expected;
     for (const std::string& sender : config.expected_senders) {
       if (!expected.isEmpty()) expected += ", ";
       expected += QString::fromStdString(sender);
     }
-    status_meta_->setText(
+    QString meta =
         "Company inbox: " +
         (config.imap ? QString::fromStdString(config.imap->user) : QString("not named yet")) +
-        ". Expected to seal: " + (expected.isEmpty() ? QString("none named") : expected) + ".");
+        ". Expected to seal: " + (expected.isEmpty() ? QString("none named") : expected) + ".";
+    if (last_ok_at_.isValid()) {
+      meta +=
+          " Last successful check: " +
+          last_ok_at_.toString(last_ok_at_.date() == now.date() ? "HH:mm:ss" : "yyyy-MM-dd HH:mm") +
+          ".";
+    } else if (config.sources_configured()) {
+      meta += " No check has worked yet.";
+    }
+    status_meta_->setText(meta);
   } catch (...) {
     // An unreadable settings file leaves the rail as it was; the next status change tries again.
   }
@@ -328,22 +416,45 @@ void OrvaneDesktop::refresh_status_rail() {
 QSize fitted_size(QSize wanted, int min_width, int min_height, QSize available) {
   int width = std::max(min_width, wanted.width());
   int height = std::max(min_height, wanted.height() + 24);
-  // The frame the window manager adds sits outside the size asked for: leave room for it.
-  if (available.width() > 240) width = std::min(width, std::max(min_width, available.width() - 40));
-  if (available.height() > 240)
-    height = std::min(height, std::max(min_height, available.height() - 80));
+  // The frame the window manager adds sits outside the size asked for: leave room for it. The
+  // screen wins over the minimum: what does not fit scrolls.
+  if (available.width() > 240) width = std::min(width, available.width() - 40);
+  if (available.height() > 240) height = std::min(height, available.height() - 80);
   return {width, height};
 }
 
-void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_height) {
+QRect on_screen(const QRect& window, const QRect& available) {
+  // Room for the frame the window manager adds: the title bar above, the borders around.
+  const QRect room = available.adjusted(FRAME_SIDE, FRAME_TOP, -FRAME_SIDE, -FRAME_SIDE);
+  QRect placed = window;
+  placed.setSize(window.size().boundedTo(room.size()));
+  if (placed.right() > room.right()) placed.moveRight(room.right());
+  if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
+  if (placed.left() < room.left()) placed.moveLeft(room.left());
+  if (placed.top() < room.top()) placed.moveTop(room.top());
+  return placed;
+}
+
+void OrvaneDesktop::size_to_content(QWidget* window, int min_width, int min_height,
+                                    std::optional<QSize> wanted) {
   if (window == nullptr || window->layout() == nullptr) return;
   window->layout()->activate();
-  const QScreen* screen =
-      window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
-  const QSize available = screen ? screen->availableGeometry().size() : QSize();
-  const QSize size = fitted_size(window->layout()->sizeHint(), min_width, min_height, available);
+  const QScreen* screen = this->screen() != nullptr     ? this->screen()
+                          : window->screen() != nullptr ? window->screen()
+                                                        : QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect();
+  const QSize size = fitted_size(wanted.value_or(window->layout()->sizeHint()), min_width,
+                                 min_height, available.size());
   window->setMinimumSize(std::min(min_width, size.width()), std::min(min_height, size.height()));
   window->resize(size);
+  // A window already open keeps its place (the History window is refilled in place).
+  if (window == this || window->isVisible() || available.width() <= 240 ||
+      available.height() <= 240)
+    return;
+  // A side window opens over the main window, wholly on its screen's available area.
+  QRect placed(QPoint(0, 0), size);
+  placed.moveCenter(isVisible() ? geometry().center() : available.center());
+  window->setGeometry(on_screen(placed, available));
 }
 
 void OrvaneDesktop::post_help_menu() {
@@ -371,12 +482,15 @@ void OrvaneDesktop::show_help() {
   fill(window, BG);
   help_win_ = window;
   auto* outer = column(window);
-  auto* content = new QWidget(window);
+  // The recipe is long: on a short screen it scrolls instead of being cut off.
+  QScrollArea* scroll = scrolling(window);
+  auto* content = new QWidget();
   fill(content, BG);
   column(content, 24, 12, 24, 12);
-  outer->addWidget(content);
   build_help(content);
-  size_to_content(window, 540, 520);
+  scroll->setWidget(content);
+  outer->addWidget(scroll);
+  size_to_content(window, 540, 520, content->sizeHint() + QSize(24, 0));
   window->show();
   jobs_->refresh_busy_buttons();
 }

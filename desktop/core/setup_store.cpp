@@ -38,6 +38,8 @@ bool is_space_code_point(long c) {
 
 std::string trimmed(std::string_view text) { return agent::util::trim_space(text); }
 
+constexpr const char* CUSTOM_HOST_REQUIRED = "IMAP host is required for a custom mailbox.";
+
 // The settings already on disk, or nothing when there is no file yet. A file that exists but
 // cannot be read stops the save: writing the form over it would silently drop every setting the
 // form does not show.
@@ -137,7 +139,7 @@ std::string account_host_name() {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
-HostPort split_host_port(std::string_view text) {
+HostPort split_host_port(std::string_view text, std::string_view protocol) {
   const std::string value = trimmed(text);
   const std::string_view whole = value;
   std::string_view host = whole;
@@ -163,7 +165,8 @@ HostPort split_host_port(std::string_view text) {
       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
   const int number = numeric ? std::stoi(digits) : 0;
   if (!numeric || number < 1 || number > 65535) {
-    throw SetupError("The IMAP port after \":\" must be a number from 1 to 65535.");
+    throw SetupError("The " + std::string(protocol) +
+                     " port after \":\" must be a number from 1 to 65535.");
   }
   out.port = number;
   return out;
@@ -174,7 +177,7 @@ agent::AgentConfig build_imap_config(std::string_view provider, std::string_view
   const agent::ProviderPreset& preset = preset_for(provider);
   const std::string host =
       trimmed(options.host.empty() ? std::string_view(preset.host) : options.host);
-  if (host.empty()) throw SetupError("IMAP host is required for a custom mailbox.");
+  if (host.empty()) throw SetupError(CUSTOM_HOST_REQUIRED);
   const std::string login = trimmed(user);
   if (login.empty() || login.find('@') == std::string::npos) {
     throw SetupError(std::string("Enter the full mailbox address, like ") + EXAMPLE_MAILBOX + ".");
@@ -203,7 +206,47 @@ agent::AgentConfig build_imap_config(std::string_view provider, std::string_view
   return config;
 }
 
+std::string derived_smtp_host(std::string_view imap_host) {
+  std::string host = agent::util::ascii_lower(trimmed(imap_host));
+  if (host.empty()) return host;
+  try {
+    host = split_host_port(host).host;
+  } catch (const SetupError&) {
+    // A port that does not parse is the IMAP field's own error; the host before it is offered.
+    host = host.substr(0, host.rfind(':'));
+  }
+  if (host.rfind("imap.", 0) == 0 && host.size() > 5) return "smtp." + host.substr(5);
+  return host;
+}
+
+void check_smtp_host_belongs(std::string_view provider, std::string_view smtp_host,
+                             SmtpHostOrigin origin) {
+  if (origin == SmtpHostOrigin::typed) return;
+  const agent::ProviderPreset& chosen = preset_for(provider);
+  const std::string host = agent::util::ascii_lower(trimmed(smtp_host));
+  if (host.empty()) return;
+  if (!chosen.smtp_host.empty()) {
+    if (host == chosen.smtp_host) return;
+    throw SetupError("Nothing was saved: " + host + " is not the outgoing server of " +
+                     std::string(chosen.label) + " (" + std::string(chosen.smtp_host) +
+                     "). Click SMTP host in Settings and enter the outgoing server of this "
+                     "mailbox.");
+  }
+  for (const agent::ProviderPreset& preset : agent::PROVIDER_PRESETS) {
+    if (!preset.smtp_host.empty() && host == preset.smtp_host) {
+      throw SetupError("Nothing was saved: " + host + " is the outgoing server of " +
+                       std::string(preset.label) +
+                       ", not of this mailbox, and it would get the mailbox password. Click SMTP "
+                       "host in Settings and enter the outgoing server of your mail provider.");
+    }
+  }
+}
+
 std::filesystem::path persist_mailbox(const MailboxSave& save) {
+  return write_mailbox(prepare_mailbox(save));
+}
+
+PreparedSave prepare_mailbox(const MailboxSave& save) {
   // Every check comes before the first write, so a refused save leaves nothing behind.
   const std::string key = agent::util::ascii_lower(trimmed(save.provider));
   const std::string secret = normalize_secret(save.password);
@@ -211,6 +254,9 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   if (key == "gmail") smtp_secret = gmail_smtp_secret(secret, smtp_secret);
   if (secret.empty() && !save.signed_in)
     throw SetupError("Mailbox password is required. Gmail needs an app password.");
+  // The IMAP host comes first: the SMTP host of "Other IMAP" is offered from it.
+  if (trimmed(save.host).empty() && preset_for(save.provider).host.empty())
+    throw SetupError(CUSTOM_HOST_REQUIRED);
   agent::require_sender_token(save.token);
 
   std::optional<agent::OutboundSettings> outbound;
@@ -224,6 +270,7 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
     if (smtp_host.empty()) smtp_host = std::string(preset.smtp_host);
     if (smtp_host.empty())
       throw SetupError("Auto-seal needs your real SMTP host so we can forward after sealing.");
+    check_smtp_host_belongs(save.provider, smtp_host, save.smtp_host_origin);
     agent::OutboundSettings settings;
     settings.enabled = true;
     settings.smtp_host = smtp_host;
@@ -263,7 +310,6 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
       config.hold_folder = agent::path_from_text(agent::path_to_text(config.state_dir / "hold"));
     // The hold folder is what this mode checks: it is watched as a folder source of its own. The
     // mode is the form's choice, so it takes the folder source's place over a stored one.
-    std::filesystem::create_directories(*config.hold_folder);
     agent::FolderSettings folder;
     folder.inbox = *config.hold_folder;
     folder.reports = *config.hold_folder / "reports";
@@ -271,14 +317,28 @@ std::filesystem::path persist_mailbox(const MailboxSave& save) {
   }
 
   if (!save.signed_in) config.sign_in.reset();
-  if (!secret.empty()) agent::put_secret(agent::IMAP_SECRET, secret, config.state_dir);
   if (smtp_secret.empty()) smtp_secret = secret;
-  if (config.outbound && !smtp_secret.empty()) {
-    agent::put_secret(agent::SMTP_SECRET, smtp_secret, config.state_dir);
+  if (!config.outbound) smtp_secret.clear();
+  // The record a login is tried with carries the new secrets; a secret left empty here is the
+  // stored one, which the caller applies.
+  if (!secret.empty()) config.imap->stored_password = secret;
+  if (config.outbound && !smtp_secret.empty()) config.outbound->stored_password = smtp_secret;
+  return PreparedSave{std::move(config), secret, smtp_secret, save.settings_path};
+}
+
+std::filesystem::path write_mailbox(const PreparedSave& prepared) {
+  const agent::AgentConfig& config = prepared.config;
+  if (config.folder && config.hold_folder &&
+      config.privacy_mode == agent::privacy_mode::HOLD_FOLDER)
+    std::filesystem::create_directories(*config.hold_folder);
+  if (!prepared.secret.empty())
+    agent::put_secret(agent::IMAP_SECRET, prepared.secret, config.state_dir);
+  if (config.outbound && !prepared.smtp_secret.empty()) {
+    agent::put_secret(agent::SMTP_SECRET, prepared.smtp_secret, config.state_dir);
   }
   // Every reader loads the settings and the stored secrets afresh; nothing goes into the
   // environment, where child processes could inherit it.
-  return agent::save_config(config, save.settings_path);
+  return agent::save_config(config, prepared.settings_path);
 }
 
 }  // namespace orvane::desktop

@@ -49,12 +49,12 @@ std::string account_host_name();
 
 // A host field that may carry a port: "mail.example.com:1993" or "[::1]:1993" give the host and
 // the port; a bare host (IPv6 literals included) gives no port. A port outside 1..65535 throws
-// SetupError.
+// SetupError, whose text names the protocol ("IMAP", "SMTP").
 struct HostPort {
   std::string host;
   std::optional<int> port;
 };
-HostPort split_host_port(std::string_view text);
+HostPort split_host_port(std::string_view text, std::string_view protocol = "IMAP");
 
 struct ImapConfigOptions {
   std::string host;                     // empty: the preset's
@@ -78,6 +78,25 @@ agent::AgentConfig build_imap_config(std::string_view provider, std::string_view
 
 using ExpectedSenders = std::variant<std::string, std::vector<std::string>>;
 
+// Where the SMTP host of a save came from: the chosen provider's own, derived from the IMAP host
+// the user gave ("Other IMAP"), kept from the stored settings, or typed by the user in this
+// window. The password of the mailbox goes to that server, so where it came from decides
+// whether it may be used.
+enum class SmtpHostOrigin { provider, derived, stored, typed };
+
+// The outgoing server offered for an "Other IMAP" mailbox: "imap.example.com" gives
+// "smtp.example.com"; any other host (mail.example.com, an address) is offered as it is, as many
+// small providers take IMAP and SMTP on one host. A port on the IMAP host is dropped. Empty for
+// an empty host.
+std::string derived_smtp_host(std::string_view imap_host);
+
+// Refuses (SetupError, naming the server) an SMTP host that does not belong to the mailbox: for
+// a preset provider any host but its own that the user did not type; for "Other IMAP" the SMTP
+// host of a preset provider that the user did not type in this window (one left behind by an
+// earlier choice of provider). A host the user typed is always theirs.
+void check_smtp_host_belongs(std::string_view provider, std::string_view smtp_host,
+                             SmtpHostOrigin origin);
+
 struct MailboxSave {
   std::string provider;
   std::string user;
@@ -92,6 +111,8 @@ struct MailboxSave {
   std::string smtp_user;
   std::string smtp_password;
   std::optional<int> smtp_port;  // empty: the preset's, else 587
+  // Where smtp_host came from (check_smtp_host_belongs); a caller naming the host itself typed it.
+  SmtpHostOrigin smtp_host_origin = SmtpHostOrigin::typed;
   std::optional<ExpectedSenders> expected_senders;
   bool desktop_notifications = true;
   std::string privacy_mode = "hosted";
@@ -113,5 +134,20 @@ struct MailboxSave {
 // password variables of this process are set to the stored values. A write that fails leaves
 // the earlier writes in place.
 std::filesystem::path persist_mailbox(const MailboxSave& save);
+
+// A save checked and built, with nothing written yet: the settings record as it will be written
+// (its stored passwords carry the new secrets, so a login can be tried with it first) and the
+// secrets to store.
+struct PreparedSave {
+  agent::AgentConfig config;
+  std::string secret;       // "imap.password"; empty: keep the stored one
+  std::string smtp_secret;  // "smtp.password" (with auto-seal only); empty: none
+  std::optional<std::filesystem::path> settings_path;
+};
+
+// Every check of persist_mailbox (the SMTP host's ownership included), nothing written.
+PreparedSave prepare_mailbox(const MailboxSave& save);
+// The writes of persist_mailbox, in its order; returns the settings file's path.
+std::filesystem::path write_mailbox(const PreparedSave& prepared);
 
 }  // namespace orvane::desktop

@@ -288,6 +288,16 @@ TEST_F(PersistMailbox, HoldFolderModeGetsTheStateFoldersHoldSubfolder) {
   EXPECT_TRUE(std::filesystem::is_directory(state_dir() / "hold"));
 }
 
+// The save with auto-seal on through this SMTP host, as "Other IMAP" of imap.company.test.
+MailboxSave custom_auto_seal(MailboxSave save, const char* smtp_host, SmtpHostOrigin origin) {
+  save.provider = "custom";
+  save.host = "imap.company.test";
+  save.auto_seal = true;
+  save.smtp_host = smtp_host;
+  save.smtp_host_origin = origin;
+  return save;
+}
+
 TEST_F(PersistMailbox, RefusalsWriteNothing) {
   struct Case {
     const char* name;
@@ -311,6 +321,19 @@ TEST_F(PersistMailbox, RefusalsWriteNothing) {
          s.auto_seal = true;
        },
        "Auto-seal needs your real SMTP host so we can forward after sealing."},
+      {"custom with another provider's SMTP host left in the field",
+       [](MailboxSave& s) { s = custom_auto_seal(s, "SMTP.mail.me.com", SmtpHostOrigin::stored); },
+       "Nothing was saved: smtp.mail.me.com is the outgoing server of iCloud, not of this "
+       "mailbox, and it would get the mailbox password. Click SMTP host in Settings and enter "
+       "the outgoing server of your mail provider."},
+      {"gmail with Microsoft's SMTP host it did not type",
+       [](MailboxSave& s) {
+         s = custom_auto_seal(s, "smtp.office365.com", SmtpHostOrigin::derived);
+         s.provider = "gmail";
+       },
+       "Nothing was saved: smtp.office365.com is not the outgoing server of Gmail "
+       "(smtp.gmail.com). Click SMTP host in Settings and enter the outgoing server of this "
+       "mailbox."},
       {"custom without a host", [](MailboxSave& s) { s.provider = "custom"; },
        "IMAP host is required for a custom mailbox."},
       {"address without @", [](MailboxSave& s) { s.user = "accounts"; },
@@ -360,6 +383,69 @@ TEST_F(PersistMailbox, SettingsWriteFailureKeepsTheSecretsWrittenBeforeIt) {
   EXPECT_EQ(secret("imap.password"), APP_PASSWORD);
   EXPECT_EQ(secret("smtp.password"), APP_PASSWORD);
   EXPECT_FALSE(fs::exists(settings_path()));
+}
+
+TEST(SetupStore, OtherImapIsOfferedTheSmtpHostOfItsOwnImapHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"imap.company.test", "smtp.company.test"},
+      {" IMAP.Company.Test:1993 ", "smtp.company.test"},
+      {"mail.company.test", "mail.company.test"},  // one host for both
+      {"127.0.0.1:1993", "127.0.0.1"},
+      {"[::1]:1993", "::1"},
+      {"imap.", "imap."},
+      {"", ""},
+  };
+  for (const auto& [imap, smtp] : cases) EXPECT_EQ(derived_smtp_host(imap), smtp) << imap;
+}
+
+TEST(SetupStore, AnSmtpHostMustBelongToTheMailbox) {
+  struct Case {
+    const char* provider;
+    const char* smtp_host;
+    SmtpHostOrigin origin;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"gmail", "smtp.gmail.com", SmtpHostOrigin::provider, true},
+      {"gmail", "smtp.gmail.com", SmtpHostOrigin::stored, true},
+      {"gmail", "smtp.mail.me.com", SmtpHostOrigin::stored, false},
+      {"gmail", "smtp.relay.test", SmtpHostOrigin::typed, true},
+      {"microsoft", "smtp.gmail.com", SmtpHostOrigin::provider, false},
+      {"custom", "smtp.company.test", SmtpHostOrigin::derived, true},
+      {"custom", "smtp.company.test", SmtpHostOrigin::stored, true},
+      {"custom", "smtp.office365.com", SmtpHostOrigin::stored, false},
+      {"custom", "smtp.gmail.com", SmtpHostOrigin::derived, false},
+      {"custom", "smtp.mail.me.com", SmtpHostOrigin::provider, false},
+      // A Microsoft 365 mailbox of the user's own domain set up as "Other IMAP", typed here.
+      {"custom", "smtp.office365.com", SmtpHostOrigin::typed, true},
+  };
+  for (const Case& c : cases) {
+    if (c.accepted) {
+      EXPECT_NO_THROW(check_smtp_host_belongs(c.provider, c.smtp_host, c.origin))
+          << c.provider << " " << c.smtp_host;
+    } else {
+      EXPECT_THROW(check_smtp_host_belongs(c.provider, c.smtp_host, c.origin), SetupError)
+          << c.provider << " " << c.smtp_host;
+    }
+  }
+}
+
+TEST_F(PersistMailbox, PreparedSaveCarriesTheNewSecretsAndWritesNothing) {
+  MailboxSave save = gmail_save();
+  save.auto_seal = true;
+  save.privacy_mode = "hold-folder";
+  const PreparedSave prepared = prepare_mailbox(save);
+  ASSERT_TRUE(prepared.config.imap && prepared.config.outbound);
+  EXPECT_EQ(prepared.config.imap->password(), APP_PASSWORD);
+  EXPECT_EQ(prepared.config.outbound->password(), APP_PASSWORD);
+  EXPECT_EQ(prepared.config.outbound->smtp_host, "smtp.gmail.com");
+  EXPECT_FALSE(fs::exists(settings_path()));
+  EXPECT_FALSE(fs::exists(state_dir()));
+  // Written, the settings file holds no secret and the hold folder is made.
+  EXPECT_EQ(write_mailbox(prepared), settings_path());
+  EXPECT_EQ(secret("smtp.password"), APP_PASSWORD);
+  EXPECT_EQ(agent::util::read_file(settings_path()).find(APP_PASSWORD), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(*prepared.config.hold_folder));
 }
 
 TEST(SetupStore, AccountHostNameFollowsTheOverride) {

@@ -330,7 +330,8 @@ class ActionsTest : public QObject {
     dialogs.told.clear();
     desk_->window->actions().export_vault();
     QCOMPARE(dialogs.save_titles,
-             std::vector<QString>{"Export company records|.zip|Zip archive|*.zip"});
+             std::vector<QString>{"Export company records|.zip|Zip archive|*.zip|orvane-records-" +
+                                  QDate::currentDate().toString(Qt::ISODate) + ".zip"});
     QVERIFY(dialogs.told.empty());
 
     // Open on this computer: straight to the zip.
@@ -563,10 +564,14 @@ class ActionsTest : public QObject {
     QVERIFY(asked.find("buttons {\"No\", \"Yes\"} default button \"Yes\"") != std::string::npos);
     QVERIFY(asked.find("on error") != std::string::npos);
 
-    const std::string saved =
-        script_of(osascript_save_command({"Export \"records\"", ".zip", "Zip archive", "*.zip"}));
-    QVERIFY(saved.find("POSIX path of (choose file name with prompt \"Export \\\"records\\\"\")") !=
-            std::string::npos);
+    const std::string saved = script_of(osascript_save_command(
+        {"Export \"records\"", ".zip", "Zip archive", "*.zip", "orvane-records.zip"}));
+    // Offered in the Documents (or home) folder with a file name, never the working folder.
+    QVERIFY2(saved.find("POSIX path of (choose file name with prompt \"Export \\\"records\\\"\" "
+                        "default location (POSIX file \"" +
+                        save_folder().toStdString() + "\") default name \"orvane-records.zip\")") !=
+                 std::string::npos,
+             saved.c_str());
   }
 
  private:

@@ -18,6 +18,7 @@
 
 #include "desktop/app/dialogs.hpp"
 #include "desktop/app/window.hpp"
+#include "login_stub.hpp"
 #include "system_commands.hpp"
 
 namespace desk_test {
@@ -85,7 +86,7 @@ class ScriptedDialogs : public orvane::desktop::Dialogs {
   }
   std::optional<QString> save_file(const orvane::desktop::SaveFileRequest& request) override {
     save_titles.push_back(request.title + "|" + request.default_extension + "|" +
-                          request.type_name + "|" + request.pattern);
+                          request.type_name + "|" + request.pattern + "|" + request.suggested_name);
     if (save_answers.empty()) return std::nullopt;
     std::optional<QString> answer = save_answers.front();
     save_answers.pop_front();
@@ -135,6 +136,7 @@ class DeskHome {
   }
 
   ScriptedDialogs dialogs;
+  LoginStub logins;
 
  private:
   std::unique_ptr<QTemporaryDir> dir_;

@@ -24,6 +24,7 @@
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop_ui/qtest_main.hpp"
+#include "login_stub.hpp"
 #include "system_commands.hpp"
 #include "tests/support/env_guard.hpp"
 
@@ -75,6 +76,9 @@ class SetupTest : public QObject {
   void loading_heals_a_stored_gmail_smtp_secret();
   void saving_twice_starts_one_watch();
   void login_start_failure_keeps_the_save_and_still_watches();
+  void every_way_to_other_imap_saves_only_its_own_server();
+  void other_imap_offers_and_keeps_the_smtp_host();
+  void a_failed_login_writes_nothing_and_says_which();
 
  private:
   fs::path root() const { return fs::path(home_->path().toStdString()); }
@@ -94,6 +98,7 @@ class SetupTest : public QObject {
   std::unique_ptr<QTemporaryDir> home_;
   ScriptedDialogs dialogs_;
   std::unique_ptr<orvane::agent::EnvGuard> env_;
+  std::unique_ptr<desk_test::LoginStub> logins_;
 };
 
 void SetupTest::init() {
@@ -126,9 +131,11 @@ void SetupTest::init() {
   for (const auto& [name, value] : env) env_->set(name, value);
   dialogs_ = ScriptedDialogs();
   set_dialogs(&dialogs_);
+  logins_ = std::make_unique<desk_test::LoginStub>();
 }
 
 void SetupTest::cleanup() {
+  logins_.reset();
   set_dialogs(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   env_.reset();
@@ -193,9 +200,11 @@ void SetupTest::provider_change_rewords_and_places_fields() {
   QCOMPARE(setup.smtp_password()->label(), QString("SMTP password"));
   QCOMPARE(setup.smtp_password()->caption()->text(), QString("Password"));
 
-  // "Other IMAP" keeps the SMTP host it had and shows the Host field right above the save button.
+  // "Other IMAP" drops Microsoft's SMTP host (no IMAP host yet, so none is offered) and shows
+  // the Host field right above the save button.
   choose(setup.provider_picker(), "Other IMAP");
-  QCOMPARE(setup.smtp_host()->get(), QString("smtp.office365.com"));
+  QCOMPARE(setup.smtp_host()->get(), QString());
+  QVERIFY(setup.smtp_offer()->text().contains("not set"));
   QVERIFY(!setup.host_frame()->isHidden());
   auto* column = qobject_cast<QBoxLayout*>(setup.save_button().holder->parentWidget()->layout());
   QVERIFY(column != nullptr);
@@ -241,8 +250,8 @@ void SetupTest::gmail_warnings_follow_the_values() {
   window->set_auto_seal(false);
   QVERIFY(setup.smtp_warn()->isHidden());
   window->set_auto_seal(true);
-  setup.password()->set("short");
   choose(setup.provider_picker(), "iCloud");
+  setup.password()->set("short");
   QVERIFY(setup.gmail_warn()->isHidden());
   QVERIFY(setup.smtp_warn()->isHidden());
   // The privacy picker changes no field and keeps the password field shown.
@@ -277,7 +286,9 @@ void SetupTest::save_stops_at_the_first_missing_value() {
       {"no token", "Gmail", "ap@company.test", APP_PASSWORD, "", "", false,
        "Click Orvane Token and paste a sender token from account.orvane.example.", "Orvane Token"},
       {"no smtp host", "Other IMAP", "ap@company.test", "pw", "tok", "imap.company.test", true,
-       "Click SMTP host (for example smtp.gmail.com).", "SMTP host"},
+       "Click SMTP host and enter the outgoing (SMTP) server of this mailbox, the one your mail "
+       "provider names for sending.",
+       "SMTP host"},
       {"other imap without host", "Other IMAP", "ap@company.test", "pw", "tok", "", false,
        "IMAP host is required for a custom mailbox.", ""},
       {"address without @", "Gmail", "accounts", APP_PASSWORD, "tok", "", false,
@@ -293,11 +304,17 @@ void SetupTest::save_stops_at_the_first_missing_value() {
     setup.password()->set(c.password);
     setup.token()->set(c.token);
     setup.host()->set(c.host);
-    if (c.clear_smtp_host) setup.smtp_host()->set("");
+    if (c.clear_smtp_host) {
+      // The user empties the offered host in its prompt.
+      dialogs_.answers.push_back(QString());
+      setup.smtp_host()->widget()->click();
+      QCOMPARE(setup.smtp_host()->get(), QString());
+    }
     dialogs_.told.clear();
     dialogs_.asked.clear();
 
     setup.save_button().twin->click();
+    QVERIFY(desk_test::save_done(*window));
     QVERIFY2(dialogs_.told.size() == 1, c.name);
     QCOMPARE(dialogs_.told[0].message, c.message);
     QVERIFY2(dialogs_.told[0].error, c.name);
@@ -327,6 +344,7 @@ void SetupTest::gmail_app_password_with_spaces_saves_and_heals_smtp() {
   dialogs_.told.clear();
 
   setup.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QCOMPARE(dialogs_.told.size(), size_t(1));
   QVERIFY(!dialogs_.told[0].error);
   if (window->submit_running()) {
@@ -353,8 +371,10 @@ void SetupTest::gmail_app_password_with_spaces_saves_and_heals_smtp() {
   QVERIFY(!saved.contains("expected_senders"));
   QVERIFY(!saved.contains("share_false_alarms"));  // no consent unless the user gives it
   QVERIFY(window->watch_started());
-  QCOMPARE(window->status_meta()->text(),
-           QString("Company inbox: ap@company.test. Expected to seal: none named."));
+  QCOMPARE(
+      window->status_meta()->text(),
+      QString("Company inbox: ap@company.test. Expected to seal: none named. No check has worked "
+              "yet."));
 }
 
 void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
@@ -369,6 +389,7 @@ void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
   window->set_share_false_alarms(true);
   dialogs_.told.clear();
   setup.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QCOMPARE(dialogs_.told.size(), size_t(1));
   QCOMPARE(dialogs_.told[0].message,
            QString("Saved. Orvane now watches this company inbox. Auto-seal is off."));
@@ -392,6 +413,7 @@ void SetupTest::auto_seal_off_keeps_the_stored_smtp_secret() {
   // Consent taken back: the next save drops it from the settings.
   window->set_share_false_alarms(false);
   window->setup().save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QVERIFY(!settings().contains("share_false_alarms"));
 }
 
@@ -401,6 +423,7 @@ void SetupTest::other_imap_host_with_port_round_trips() {
   fill_other_imap(setup, "imap.company.test:1993");
   setup.smtp_host()->set("smtp.company.test");
   setup.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QCOMPARE(dialogs_.told.size(), size_t(1));
   QVERIFY(!dialogs_.told[0].error);
   const util::Json saved = settings();
@@ -421,8 +444,12 @@ void SetupTest::other_imap_host_with_port_round_trips() {
 
   // Switching to a preset saves the preset's host, not the hidden field's leftover.
   choose(again.provider_picker(), "iCloud");
+  // The change of provider drops the password given for the one before.
+  QCOMPARE(again.password()->get(), QString());
+  again.password()->set("pw");
   again.user()->set("ap@icloud.test");
   again.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QCOMPARE(settings()["imap"]["host"], util::Json("imap.mail.me.com"));
   QCOMPARE(settings()["imap"]["port"], util::Json(993));
 }
@@ -434,6 +461,7 @@ void SetupTest::folder_privacy_label_saves_the_hold_folder() {
   choose(setup.watch_mode_picker(), "Folder on this computer");
   QCOMPARE(setup.watch_mode_value(), QString("hold-folder"));
   setup.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QCOMPARE(settings()["privacy_mode"], util::Json("hold-folder"));
   QCOMPARE(settings()["hold_folder"], util::Json((state_dir() / "hold").string()));
   window.reset();
@@ -496,12 +524,14 @@ void SetupTest::saving_twice_starts_one_watch() {
   window->set_auto_seal(false);
   QVERIFY(!window->watch_started());
   setup.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QVERIFY(window->watch_started());
   // The first pass fails (no trust store, closed port) and says so in the status line.
   QTRY_VERIFY_WITH_TIMEOUT(window->last_status() != QString("Name a company inbox to start."),
                            20000);
   QCOMPARE(passes(), 1);
   setup.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
   QCOMPARE(dialogs_.told.size(), size_t(2));
   // A second watch thread would run its first pass at once; the one thread waits a minute.
   QTest::qWait(1500);
@@ -527,6 +557,7 @@ void SetupTest::login_start_failure_keeps_the_save_and_still_watches() {
     }
     dialogs_.told.clear();
     setup.save_button().twin->click();
+    QVERIFY(desk_test::save_done(*window));
     set_command_runner(
         [](const std::vector<std::string>& argv) { desk_test::system_commands().push_back(argv); });
     fs::remove_all(root() / "config" / "systemd");
@@ -543,6 +574,194 @@ void SetupTest::login_start_failure_keeps_the_save_and_still_watches() {
     QVERIFY(window->watch_started());
     QVERIFY(util::read_file(state_dir() / "desktop.log").find("autostart-failed") !=
             std::string::npos);
+  }
+}
+
+namespace {
+
+constexpr const char* OLD_IMAP_SECRET = "old-mailbox-secret";
+constexpr const char* OLD_SMTP_SECRET = "oldsmtpsecret123";  // 16: Gmail keeps it as its own
+
+bool is_preset_smtp_host(const std::string& host) {
+  for (const orvane::agent::ProviderPreset& preset : orvane::agent::PROVIDER_PRESETS) {
+    if (!preset.smtp_host.empty() && host == preset.smtp_host) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetupTest::every_way_to_other_imap_saves_only_its_own_server() {
+  // From each start (a first run, or a mailbox saved with each provider and its SMTP secret),
+  // straight to "Other IMAP" or through every other provider first.
+  const std::vector<QString> presets = {"Microsoft 365 / Outlook", "Gmail", "iCloud"};
+  std::vector<std::optional<QString>> starts = {std::nullopt};
+  for (const QString& preset : presets) starts.push_back(preset);
+  int rows = 0;
+  for (const std::optional<QString>& start : starts) {
+    std::vector<std::vector<QString>> paths = {{}};
+    for (const QString& step : presets) {
+      if (!start || step != *start) paths.push_back({step});
+    }
+    std::vector<QString> all_others;
+    for (const QString& step : presets) {
+      if (!start || step != *start) all_others.push_back(step);
+    }
+    paths.push_back(all_others);
+    for (const std::vector<QString>& path : paths) {
+      cleanup();
+      init();
+      QString name = (start ? *start : QString("first run")) + " ->";
+      for (const QString& step : path) name += " " + step + " ->";
+      name += " Other IMAP";
+      if (start) {
+        const orvane::agent::ProviderPreset* preset = nullptr;
+        for (const auto& candidate : orvane::agent::PROVIDER_PRESETS) {
+          if (QString::fromUtf8(candidate.label.data(), candidate.label.size()) == *start)
+            preset = &candidate;
+        }
+        QVERIFY(preset != nullptr);
+        write_settings(
+            "{\"state_dir\": \"" + state_dir().string() + "\", \"imap\": {\"host\": \"" +
+            std::string(preset->host) +
+            "\", \"user\": \"ap@company.test\", \"password_env\": \"ORVANE_IMAP_PASSWORD\"}, "
+            "\"outbound\": {\"enabled\": true, "
+            "\"smtp_host\": \"" +
+            std::string(preset->smtp_host) + "\", \"smtp_user\": \"ap@company.test\"}}");
+        orvane::agent::put_secret("imap.password", OLD_IMAP_SECRET, state_dir());
+        orvane::agent::put_secret("smtp.password", OLD_SMTP_SECRET, state_dir());
+      }
+      auto window = open_window();
+      MailboxSetup& setup = window->setup();
+      QVERIFY2(setup.smtp_host()->get().isEmpty() ||
+                   is_preset_smtp_host(setup.smtp_host()->get().toStdString()),
+               qPrintable(name));
+      for (const QString& step : path) choose(setup.provider_picker(), step);
+      choose(setup.provider_picker(), OTHER_IMAP);
+      // Nothing of the provider before is left: no password, no SMTP host, no IMAP host of a
+      // preset.
+      QVERIFY2(setup.password()->get().isEmpty(), qPrintable(name));
+      QVERIFY2(setup.smtp_password()->get().isEmpty(), qPrintable(name));
+      QVERIFY2(setup.smtp_host()->get().isEmpty(), qPrintable(name));
+      QVERIFY2(setup.host()->get().isEmpty(), qPrintable(name));
+
+      // Saving now asks for the mailbox password instead of sending the old one anywhere.
+      setup.user()->set("ap@company.test");
+      setup.token()->set("tok");
+      dialogs_.told.clear();
+      setup.save_button().twin->click();
+      QVERIFY(desk_test::save_done(*window));
+      QVERIFY2(!dialogs_.told.empty() && dialogs_.told.back().error, qPrintable(name));
+      QCOMPARE(dialogs_.told.back().message,
+               QString("Click Password and enter the mailbox app password."));
+      QVERIFY2(logins_->tried().empty(), qPrintable(name));
+
+      // The IMAP host offers its own outgoing server, shown beside it.
+      setup.host()->set("imap.company.test");
+      QCOMPARE(setup.smtp_host()->get(), QString("smtp.company.test"));
+      QVERIFY2(setup.smtp_offer()->text().contains("smtp.company.test"), qPrintable(name));
+      setup.password()->set("new-mailbox-pw");
+      dialogs_.told.clear();
+      setup.save_button().twin->click();
+      QVERIFY(desk_test::save_done(*window));
+      QVERIFY2(!dialogs_.told.empty() && !dialogs_.told.front().error,
+               qPrintable(name + ": " + dialogs_.told.front().message));
+
+      // The logins were tried against this mailbox's own servers with its own password only.
+      const auto tried = logins_->tried();
+      QCOMPARE(tried.size(), size_t(1));
+      QVERIFY(tried[0].imap && tried[0].outbound);
+      QCOMPARE(tried[0].imap->host, std::string("imap.company.test"));
+      QCOMPARE(tried[0].outbound->smtp_host, std::string("smtp.company.test"));
+      QCOMPARE(tried[0].outbound->stored_password, std::string("new-mailbox-pw"));
+      const util::Json saved = settings();
+      QCOMPARE(saved["imap"]["host"], util::Json("imap.company.test"));
+      QCOMPARE(saved["outbound"]["smtp_host"], util::Json("smtp.company.test"));
+      QCOMPARE(secret("imap.password"), std::optional<std::string>("new-mailbox-pw"));
+      QCOMPARE(secret("smtp.password"), std::optional<std::string>("new-mailbox-pw"));
+      ++rows;
+    }
+  }
+  // A first run: straight, through each provider, through all three; a saved one: straight,
+  // through each of the two others, through both.
+  QCOMPARE(rows, 5 + 3 * 4);
+}
+
+void SetupTest::other_imap_offers_and_keeps_the_smtp_host() {
+  // A setup saved by an earlier version with another provider's SMTP host under "Other IMAP":
+  // loading does not take it for the user's own, and a save cannot use it.
+  write_settings("{\"state_dir\": \"" + state_dir().string() +
+                 "\", \"imap\": {\"host\": \"mail.company.test\", \"user\": \"ap@company.test\", "
+                 "\"password_env\": \"ORVANE_IMAP_PASSWORD\"}, "
+                 "\"outbound\": {\"enabled\": true, \"smtp_host\": \"smtp.mail.me.com\", "
+                 "\"smtp_user\": \"ap@company.test\"}}");
+  orvane::agent::put_secret("imap.password", "pw", state_dir());
+  auto window = open_window();
+  MailboxSetup& setup = window->setup();
+  QCOMPARE(setup.provider_picker()->currentText(), QString(OTHER_IMAP));
+  QCOMPARE(setup.smtp_host()->get(), QString("mail.company.test"));
+  QCOMPARE(setup.smtp_host_origin(), SmtpHostOrigin::derived);
+
+  // A host the user types is theirs: a later IMAP host does not replace it, and it is saved.
+  dialogs_.answers.push_back(QString("smtp.relay.test:2587"));
+  setup.smtp_host()->widget()->click();
+  QCOMPARE(setup.smtp_host_origin(), SmtpHostOrigin::typed);
+  setup.host()->set("imap.company.test");
+  QCOMPARE(setup.smtp_host()->get(), QString("smtp.relay.test:2587"));
+  setup.token()->set("tok");
+  setup.save_button().twin->click();
+  QVERIFY(desk_test::save_done(*window));
+  QVERIFY2(!dialogs_.told.empty() && !dialogs_.told.back().error,
+           qPrintable(dialogs_.told.back().message));
+  QCOMPARE(settings()["outbound"]["smtp_host"], util::Json("smtp.relay.test"));
+  QCOMPARE(settings()["outbound"]["smtp_port"], util::Json(2587));
+
+  // Reopened, the stored host and port are the user's own, shown as they were typed.
+  window.reset();
+  window = open_window();
+  QCOMPARE(window->setup().smtp_host()->get(), QString("smtp.relay.test:2587"));
+  QCOMPARE(window->setup().smtp_host_origin(), SmtpHostOrigin::stored);
+}
+
+void SetupTest::a_failed_login_writes_nothing_and_says_which() {
+  using orvane::agent::CheckLine;
+  using orvane::agent::CheckState;
+  struct Case {
+    const char* name;
+    LoginResults answer;
+    QStringList said;
+  };
+  const CheckLine imap_refused{orvane::agent::CHECK_MAILBOX, CheckState::failed,
+                               "imap.company.test:993 refused the login of ap@company.test",
+                               "Enter the mailbox password again."};
+  const CheckLine smtp_silent{orvane::agent::CHECK_SMTP, CheckState::not_run,
+                              "no answer within 20 seconds", "Try again."};
+  const Case cases[] = {
+      {"imap refused",
+       {imap_refused, desk_test::login_ok(orvane::agent::CHECK_SMTP)},
+       {"The mailbox login (IMAP) did not work: imap.company.test:993 refused the login of "
+        "ap@company.test. Enter the mailbox password again."}},
+      {"smtp silent",
+       {desk_test::login_ok(orvane::agent::CHECK_MAILBOX), smtp_silent},
+       {"The outgoing login (SMTP, for auto-seal) did not work: no answer within 20 seconds."}},
+      {"both", {imap_refused, smtp_silent}, {"(IMAP) did not work", "(SMTP, for auto-seal)"}},
+  };
+  for (const Case& c : cases) {
+    logins_->answer(c.answer);
+    auto window = open_window();
+    MailboxSetup& setup = window->setup();
+    fill_other_imap(setup, "imap.company.test");
+    dialogs_.told.clear();
+    setup.save_button().twin->click();
+    QVERIFY(desk_test::save_done(*window));
+    QCOMPARE(dialogs_.told.size(), size_t(1));
+    QVERIFY2(dialogs_.told[0].error, c.name);
+    QVERIFY2(dialogs_.told[0].message.startsWith("Nothing was saved. "), c.name);
+    for (const QString& part : c.said)
+      QVERIFY2(dialogs_.told[0].message.contains(part), qPrintable(dialogs_.told[0].message));
+    QVERIFY2(!fs::exists(settings_path()), c.name);
+    QVERIFY2(!secret("imap.password") && !secret("smtp.password"), c.name);
+    QVERIFY2(!window->watch_started(), c.name);
   }
 }
 

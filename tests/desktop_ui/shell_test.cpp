@@ -38,6 +38,12 @@ namespace {
 
 class QuietDialogs : public Dialogs {
  public:
+  std::vector<QString> yes_no_asked;
+  bool yes = true;
+  bool ask_yes_no(const QString& title, const QString& message) override {
+    yes_no_asked.push_back(title + "|" + message);
+    return yes;
+  }
   void tell(const QString&, bool) override {}
   std::optional<QString> ask(const QString&, const QString&, bool, const QString&) override {
     return std::nullopt;
@@ -69,6 +75,7 @@ class ShellTest : public QObject {
   void quit_wins_over_open_in_one_read();
   void external_menu_bar_extra_replaces_the_item();
   void tray_open_restores_and_quit_quits();
+  void the_window_menu_can_quit();
   void without_a_way_back_closing_minimises();
   void second_start_shows_the_hidden_window_of_the_first();
   void icons_fall_back_from_header_to_window_icon_to_disc();
@@ -306,8 +313,39 @@ void ShellTest::tray_open_restores_and_quit_quits() {
   tray.open_action()->trigger();
   QVERIFY(window->isVisible());
 
+  // The menu says how the watch stands and leads to Check now, History and Settings.
+  QVERIFY(tray.status_action() != nullptr && !tray.status_action()->isEnabled());
+  QStringList entries;
+  for (QAction* action : tray.menu()->actions())
+    if (!action->isSeparator()) entries << action->text();
+  QCOMPARE(entries.mid(1),
+           QStringList({"Check now", "History", "Settings", "Open Orvane", "Quit Orvane"}));
+  QCOMPARE(tray.status_action()->text(), QString("checking the company inbox"));
+  tray.menu()->actions()[4]->trigger();  // Settings
+  QTRY_COMPARE(window->current_pane(), QString("more"));
+
+  // Quit says first that protection stops; No keeps Orvane running.
   window->close();
+  dialogs_.yes = false;
+  dialogs_.yes_no_asked.clear();
   tray.quit_action()->trigger();
+  QTRY_COMPARE(dialogs_.yes_no_asked.size(), size_t(1));
+  QCOMPARE(dialogs_.yes_no_asked[0], QString("Quit Orvane?|") + QUIT_WARNING);
+  QVERIFY(!window.isNull());
+  dialogs_.yes = true;
+  tray.quit_action()->trigger();
+  QTRY_VERIFY(window.isNull());
+}
+
+void ShellTest::the_window_menu_can_quit() {
+  QPointer<OrvaneDesktop> window = tray_window(false);
+  QMenu* menu = window->help_menu();
+  QAction* quit = menu->actions().back();
+  QCOMPARE(quit->text(), QString("Quit Orvane"));
+  dialogs_.yes = true;
+  dialogs_.yes_no_asked.clear();
+  quit->trigger();
+  QCOMPARE(dialogs_.yes_no_asked, std::vector<QString>{QString("Quit Orvane?|") + QUIT_WARNING});
   QTRY_VERIFY(window.isNull());
 }
 

@@ -182,6 +182,16 @@ class SideWindowsTest : public QObject {
     QVERIFY(find((QLabel*)nullptr, "why_text")->text().contains("\u201cwire transfer\u201d"));
     QVERIFY(not_fraud->isEnabled());
     QCOMPARE(not_fraud->text(), QString("Not fraud"));
+    // One click only asks, naming the sender; No changes nothing.
+    auto& dialogs = desk_->home.dialogs;
+    dialogs.yes_no_asked.clear();
+    not_fraud->click();
+    QCOMPARE(dialogs.yes_no_asked.size(), size_t(1));
+    QVERIFY(dialogs.yes_no_asked[0].startsWith("Not fraud?|"));
+    QVERIFY(dialogs.yes_no_asked[0].contains("ar1@vendor.example"));
+    QVERIFY(desk_->window->jobs().idle());
+    QVERIFY(agent::quiet_senders(desk_->home.state_dir()).empty());
+    dialogs.yes_no_answers = {true};
     not_fraud->click();
     QTRY_VERIFY(!agent::quiet_senders(desk_->home.state_dir()).empty());
     QTRY_VERIFY(
@@ -196,10 +206,26 @@ class SideWindowsTest : public QObject {
     rows->setCurrentIndex(1);
     not_fraud = find((QPushButton*)nullptr, "not_fraud");
     QCOMPARE(not_fraud->text(), QString("Undo not fraud"));
+    // Taking the mark back asks nothing.
+    dialogs.yes_no_asked.clear();
     not_fraud->click();
+    QVERIFY(dialogs.yes_no_asked.empty());
     QTRY_VERIFY(agent::quiet_senders(desk_->home.state_dir()).empty());
     QTRY_VERIFY(find((QLabel*)nullptr, "history_status")->text() ==
                 "No longer marked as not fraud.");
+    QCOMPARE(open_windows_titled("Orvane History"), 1);
+  }
+
+  void an_open_history_shows_a_passs_new_warnings() {
+    desk_->window->actions().show_history();
+    QPointer<QWidget> history = desk_->window->history_slot();
+    QVERIFY(!history_box(history)->toPlainText().contains("Orvane: bank details changed"));
+    orvane::agent::append_warning_history(desk_->home.state_dir(), "Orvane: bank details changed",
+                                          "billing@vendor.example");
+    // The pass's status line comes in: the window refills the open History in place.
+    desk_->window->set_status("Checked 1. Alerts 1.");
+    QCOMPARE(desk_->window->history_slot().data(), history.data());
+    QVERIFY(history_box(history)->toPlainText().contains("Orvane: bank details changed"));
     QCOMPARE(open_windows_titled("Orvane History"), 1);
   }
 

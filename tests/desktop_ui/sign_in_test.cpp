@@ -4,11 +4,16 @@
 // listener), the window names who signed in, the setup then saves without a password, and
 // "Sign out" forgets the sign-in. A declined consent is told in the user's words.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QtTest/QtTest>
 
 #include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
+#include "agent/util/http.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/sign_in_panel.hpp"
@@ -31,6 +36,24 @@ class BrowsingDialogs : public desk_test::ScriptedDialogs {
   }
 };
 
+// Waits until the sign-in's loopback listener answers (any path but its own gets a 404), so a
+// cancel comes after it runs: the listener cannot be stopped before its loop has started.
+bool listener_answers(const QString& link) {
+  const QUrl redirect(QUrlQuery(QUrl(link)).queryItemValue("redirect_uri", QUrl::FullyDecoded));
+  if (!redirect.isValid() || redirect.port() <= 0) return false;
+  return QTest::qWaitFor(
+      [&] {
+        orvane::agent::util::HttpRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string(redirect.port()) + "/ready";
+        try {
+          return orvane::agent::util::http_request(request).status == 404;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10000);
+}
+
 void choose(QComboBox* picker, const QString& label) {
   const int index = picker->findText(label);
   QVERIFY2(index >= 0, qPrintable(label));
@@ -45,6 +68,7 @@ class SignInWindowTest : public QObject {
 
  private slots:
   void sign_in_with_the_browser_then_save_then_sign_out();
+  void without_a_browser_the_address_is_shown_to_copy_and_cancel();
 };
 
 void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
@@ -104,6 +128,7 @@ void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
   setup.token()->set("tok-123");
   dialogs.told.clear();
   setup.save();
+  QVERIFY(desk_test::save_done(*desk.window));
   QVERIFY(!dialogs.told.empty());
   QVERIFY2(!dialogs.told.front().error, qPrintable(dialogs.told.front().message));
   const orvane::agent::AgentConfig saved = orvane::agent::load_config();
@@ -121,6 +146,44 @@ void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
                .value_or(""),
            std::string());
   set_dialogs(nullptr);
+}
+
+void SignInWindowTest::without_a_browser_the_address_is_shown_to_copy_and_cancel() {
+  orvane::agent::StandinProcess standin{orvane::agent::StandinOptions{.quiet = true}};
+  orvane::agent::EnvGuard env;
+  env.set("ORVANE_MICROSOFT_LOGIN_URL", standin.base_url());
+  DeskWindow desk;
+  // No browser on this computer: the address is handed over and nothing opens it.
+  MailboxSetup& setup = desk.window->setup();
+  SignInPanel* panel = setup.sign_in_panel();
+  choose(setup.provider_picker(), "Microsoft 365 / Outlook");
+  setup.user()->set("ap@corp.example");
+  QVERIFY(!panel->waiting()->isVisibleTo(desk.window.get()));
+  panel->sign_in_button().twin->click();
+  QVERIFY(panel->busy());
+  QTRY_VERIFY_WITH_TIMEOUT(panel->waiting()->isVisibleTo(desk.window.get()), 10000);
+  QCOMPARE(desk.home.dialogs.opened_urls.size(), size_t(1));
+  QCOMPARE(panel->link()->text(), desk.home.dialogs.opened_urls[0]);
+  QVERIFY(panel->link()->text().startsWith(QString::fromStdString(standin.base_url())));
+
+  QVERIFY(listener_answers(panel->link()->text()));
+  panel->copy_button().twin->click();
+  QCOMPARE(QGuiApplication::clipboard()->text(), panel->link()->text());
+  QCOMPARE(panel->copy_button().twin->text(), QString("Copied"));
+
+  desk.home.dialogs.told.clear();
+  panel->cancel_button().twin->click();
+  QVERIFY(!panel->busy());
+  QVERIFY(!panel->waiting()->isVisibleTo(desk.window.get()));
+  QVERIFY2(panel->status()->text().startsWith("Sign-in cancelled. Not signed in."),
+           qPrintable(panel->status()->text()));
+  QVERIFY(desk.home.dialogs.told.empty());
+  // A new sign-in can start at once.
+  panel->sign_in_button().twin->click();
+  QVERIFY(panel->busy());
+  QTRY_VERIFY_WITH_TIMEOUT(panel->waiting()->isVisibleTo(desk.window.get()), 10000);
+  QVERIFY(listener_answers(panel->link()->text()));
+  panel->cancel_button().twin->click();
 }
 
 ORVANE_QTEST_MAIN(SignInWindowTest)

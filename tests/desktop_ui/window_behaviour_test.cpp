@@ -292,6 +292,7 @@ class WindowBehaviourTest : public QObject {
     setup.host()->set("127.0.0.1:1993");
     home.dialogs.told.clear();
     setup.save();
+    QVERIFY(desk_test::save_done(*window));
     QVERIFY2(!home.dialogs.told.empty() && home.dialogs.told[0].message.startsWith("Saved."),
              qPrintable(home.dialogs.last_told()));
 

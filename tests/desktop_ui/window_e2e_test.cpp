@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/settings/config.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
@@ -28,7 +29,9 @@
 #include "desktop/app/mailbox_setup.hpp"
 #include "desktop/app/window.hpp"
 #include "desktop_ui/qtest_main.hpp"
+#include "login_stub.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/test_certs.hpp"
 #include "system_commands.hpp"
@@ -93,6 +96,7 @@ class WindowE2eTest : public QObject {
   void init();
   void cleanup();
   void altered_sealed_mail_reaches_the_history();
+  void a_save_logs_in_to_both_servers_before_it_writes();
 
  private:
   std::unique_ptr<QTemporaryDir> home_;
@@ -100,6 +104,23 @@ class WindowE2eTest : public QObject {
   std::unique_ptr<agent::EnvGuard> env_;
   void set(const std::string& name, const std::optional<std::string>& value) {
     env_->set(name, value);
+  }
+  // Every hosted service at this address.
+  void services_at(const std::string& url) {
+    for (const char* name : {"ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL",
+                             "ORVANE_VERIFY_URL", "ORVANE_DOWNLOAD_URL"}) {
+      set(name, url);
+    }
+  }
+  // The company mailbox, with a certificate from the test CA, which is made the trust store. Its
+  // password is one a user can paste into a secret field (which drops white space).
+  std::unique_ptr<agent::DovecotServer> company_mailbox(const agent::TestCertificateAuthority& ca,
+                                                        const agent::CertFiles& cert) {
+    set("ORVANE_CA_BUNDLE", ca.ca_file().string());
+    return std::make_unique<agent::DovecotServer>(agent::DovecotOptions{.user = "ap@company.test",
+                                                                        .password = "correct-horse",
+                                                                        .cert_file = cert.cert_file,
+                                                                        .key_file = cert.key_file});
   }
 };
 
@@ -132,18 +153,11 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
   if (!agent::DovecotServer::available()) QSKIP("Dovecot is not installed");
   agent::TestCertificateAuthority ca;
   const agent::CertFiles cert = ca.issue_server({"127.0.0.1"});
-  // A password a user can paste into a secret field (which drops white space).
-  agent::DovecotServer dovecot({.user = "ap@company.test",
-                                .password = "correct-horse",
-                                .cert_file = cert.cert_file,
-                                .key_file = cert.key_file});
+  const auto mailbox = company_mailbox(ca, cert);
+  agent::DovecotServer& dovecot = *mailbox;
   agent::StandinProcess standin;
-  // Every hosted service is the stand-in; the mailbox's certificate comes from the test CA.
-  for (const char* name : {"ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL",
-                           "ORVANE_VERIFY_URL", "ORVANE_DOWNLOAD_URL"}) {
-    set(name, standin.base_url());
-  }
-  set("ORVANE_CA_BUNDLE", ca.ca_file().string());
+  // Every hosted service is the stand-in.
+  services_at(standin.base_url());
 
   // Mail already there when watching starts is left alone: the first pass marks it as the spot.
   dovecot.deliver(
@@ -174,6 +188,8 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
   window->set_suppress_popups(true);
   window->set_login_choice(false);
   setup.save_button().twin->click();
+  // Both logins are tried first, with the real mailbox: the save ends when they have.
+  QVERIFY(desk_test::save_done(*window));
   QCOMPARE(dialogs_.told,
            std::vector<QString>{"Saved. Orvane now watches this company inbox. Auto-seal is off."});
   QVERIFY(window->watch_started());
@@ -211,6 +227,85 @@ void WindowE2eTest::altered_sealed_mail_reaches_the_history() {
   QVERIFY2(std::any_of(texts.begin(), texts.end(),
                        [](const QString& t) { return t.contains(kBrokenSeal); }),
            qPrintable(texts.join(" | ")));
+}
+
+void WindowE2eTest::a_save_logs_in_to_both_servers_before_it_writes() {
+  if (!agent::DovecotServer::available()) QSKIP("Dovecot is not installed");
+  agent::TestCertificateAuthority ca;
+  const agent::CertFiles cert = ca.issue_server({"127.0.0.1"});
+  const auto mailbox = company_mailbox(ca, cert);
+  agent::DovecotServer& dovecot = *mailbox;
+  agent::SmtpUpstreamOptions smtp_options;
+  smtp_options.tls = cert;
+  smtp_options.auth = agent::SmtpAuthMode::required;
+  smtp_options.user = "ap@company.test";
+  smtp_options.password = "smtp-horse";
+  agent::SmtpUpstream upstream(smtp_options);
+  services_at("http://127.0.0.1:9");
+  const fs::path settings = fs::path(home_->path().toStdString()) / "config/orvane/agent.json";
+  const fs::path state = fs::path(home_->path().toStdString()) / "state/orvane";
+
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* smtp_password;
+    QStringList said;  // empty: saved
+  };
+  const Case cases[] = {
+      {"mailbox password wrong",
+       "wrong-horse",
+       "smtp-horse",
+       {"Nothing was saved. The mailbox login (IMAP) did not work:",
+        "refused the login of "
+        "ap@company.test"}},
+      {"smtp password wrong",
+       "correct-horse",
+       "wrong-smtp",
+       {"Nothing was saved. The outgoing login (SMTP, for auto-seal) did not work:",
+        "refused the login of ap@company.test"}},
+      {"both right", "correct-horse", "smtp-horse", {}},
+  };
+  for (const Case& c : cases) {
+    auto window = std::make_unique<OrvaneDesktop>();
+    window->show();
+    window->set_login_choice(false);
+    window->set_suppress_popups(true);
+    MailboxSetup& setup = window->setup();
+    QComboBox* provider = setup.provider_picker();
+    provider->setCurrentIndex(provider->findText("Other IMAP"));
+    emit provider->textActivated("Other IMAP");
+    setup.user()->set("ap@company.test");
+    setup.password()->set(c.password);
+    setup.token()->set("e2e-sender-token");
+    setup.host()->set(QString("127.0.0.1:%1").arg(dovecot.imaps_port()));
+    // Offered from the IMAP host; the user gives the port of the real outgoing server.
+    QCOMPARE(setup.smtp_host()->get(), QString("127.0.0.1"));
+    dialogs_.answers.push_back(QString("127.0.0.1:%1").arg(upstream.port()));
+    setup.smtp_host()->widget()->click();
+    setup.smtp_password()->set(c.smtp_password);
+    dialogs_.told.clear();
+    setup.save_button().twin->click();
+    QVERIFY(desk_test::save_done(*window));
+    QVERIFY2(!dialogs_.told.empty(), c.name);
+    if (c.said.isEmpty()) {
+      // "Saved." or, when another program holds the helper's port here, "Saved, but ...".
+      QVERIFY2(dialogs_.told.front().startsWith("Saved"), qPrintable(dialogs_.told.front()));
+      const agent::AgentConfig saved = agent::load_config();
+      QCOMPARE(saved.outbound->smtp_host, std::string("127.0.0.1"));
+      QCOMPARE(saved.outbound->smtp_port, upstream.port());
+      QCOMPARE(agent::get_secret("smtp.password", state), std::optional<std::string>("smtp-horse"));
+    } else {
+      QCOMPARE(dialogs_.told.size(), size_t(1));
+      for (const QString& part : c.said)
+        QVERIFY2(dialogs_.told[0].contains(part), qPrintable(dialogs_.told[0]));
+      QVERIFY2(!fs::exists(settings), c.name);
+      QVERIFY2(!agent::get_secret("imap.password", state), c.name);
+      QVERIFY2(!window->watch_started(), c.name);
+    }
+    window->close_extra_windows();
+  }
+  // No mail was sent by any of the tries: only logins.
+  QVERIFY(upstream.received().empty());
 }
 
 ORVANE_QTEST_MAIN(WindowE2eTest)

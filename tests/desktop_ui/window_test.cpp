@@ -255,9 +255,12 @@ void WindowTest::mail_app_window_is_one_at_a_time_and_closes_on_quit() {
   QPointer<OrvaneDesktop> window = new OrvaneDesktop();
   window->show();
   QVERIFY(window->help_menu() != nullptr);
-  QCOMPARE(window->help_menu()->actions().size(), qsizetype(2));
+  // Mail app, Send feedback, and after a separator Quit (the one Quit when there is no tray).
+  QCOMPARE(window->help_menu()->actions().size(), qsizetype(4));
   QCOMPARE(window->help_menu()->actions()[0]->text(), QString("Mail app"));
   QCOMPARE(window->help_menu()->actions()[1]->text(), QString("Send feedback"));
+  QVERIFY(window->help_menu()->actions()[2]->isSeparator());
+  QCOMPARE(window->help_menu()->actions()[3]->text(), QString("Quit Orvane"));
   window->help_menu()->actions()[0]->trigger();
   QPointer<QWidget> first = window->help_window();
   QVERIFY(first != nullptr);
@@ -288,8 +291,10 @@ void WindowTest::windows_fit_their_content_within_the_screen_data() {
   QTest::addColumn<QSize>("content");
   QTest::addColumn<QSize>("screen");
   QTest::addColumn<QSize>("expected");
-  // The minimum wins over the screen cap; a screen reported as 240 px or less caps nothing.
-  QTest::newRow("short screen") << QSize(700, 800) << QSize(1366, 600) << QSize(960, 640);
+  // The screen cap wins over the minimum (the panes scroll); a screen reported as 240 px or less
+  // caps nothing.
+  QTest::newRow("short screen") << QSize(700, 800) << QSize(1366, 600) << QSize(960, 520);
+  QTest::newRow("scale 2 on 1920 x 1080") << QSize(1100, 900) << QSize(960, 540) << QSize(920, 460);
   QTest::newRow("tall screen") << QSize(700, 800) << QSize(1366, 1000) << QSize(960, 824);
   QTest::newRow("tiny screen report") << QSize(700, 800) << QSize(240, 240) << QSize(960, 824);
   QTest::newRow("capped") << QSize(700, 1200) << QSize(1366, 1000) << QSize(960, 920);

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,63 @@ TEST(SelfTestMailbox, GraphMailboxesAreReadWithTheWatchTokenAndEachRefusalIsRed)
     EXPECT_EQ(line.state, CheckState::failed);
     EXPECT_EQ(line.detail.rfind("Microsoft Graph cannot be reached: ", 0), 0u) << line.detail;
   }
+}
+
+// A notify-send of the test's own, first on the search path: it records its arguments and ends
+// as `script` says (a notification service that is missing exits 1, as the real tool does).
+void fake_notify_send(const TempDir& dir, const std::string& script) {
+  const std::filesystem::path tool = dir.path() / "notify-send";
+  util::write_file_atomic(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
+                                    (dir.path() / "args").string() + "\"\n" + script + "\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+}
+
+TEST(SelfTestPopups, GreenOnlyWhenATestPopupWasShown) {
+  struct Case {
+    const char* name;
+    const char* script;  // empty: no notify-send at all
+    CheckState state;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"shown", "exit 0", CheckState::ok, "a test popup was shown with notify-send"},
+      {"no notification service",
+       "echo 'GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name is not activatable'"
+       " >&2; exit 1",
+       CheckState::failed,
+       "notify-send could not show a popup (exit 1: GDBus.Error:org.freedesktop.DBus.Error."
+       "ServiceUnknown: The name is not activatable)"},
+      {"killed", "kill -9 $$", CheckState::failed, "notify-send could not show a popup (exit -1)"},
+      {"missing", "", CheckState::failed, "this computer has no tool to show a popup warning"},
+  };
+  for (const Case& c : cases) {
+    TempDir bin;
+    if (*c.script) fake_notify_send(bin, c.script);
+    EnvGuard env;
+    env.set("PATH", bin.path().string());
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    AgentConfig config;
+    config.desktop_notifications = true;
+    const CheckLine line = popups_line(config);
+    EXPECT_EQ(line.state, c.state) << c.name << ": " << line.detail;
+    EXPECT_EQ(line.detail, c.detail) << c.name;
+    if (c.state != CheckState::ok) {
+      EXPECT_FALSE(line.fix.empty()) << c.name;
+    }
+    if (std::string(c.name) == "shown") {
+      // A quiet test popup that leaves nothing behind, with the app's name.
+      const std::string args = util::read_file(bin.path() / "args");
+      EXPECT_NE(args.find("--urgency=low\n"), std::string::npos) << args;
+      EXPECT_NE(args.find("--hint=int:transient:1\n"), std::string::npos) << args;
+      EXPECT_NE(args.find("--app-name=Orvane\n"), std::string::npos) << args;
+      EXPECT_EQ(args.find("critical"), std::string::npos) << args;
+      EXPECT_NE(args.find(std::string(POPUP_PROBE_BODY) + "\n"), std::string::npos) << args;
+    }
+  }
+  // Popups turned off: the line says they are not used, and nothing is run.
+  AgentConfig off;
+  off.desktop_notifications = false;
+  EXPECT_EQ(popups_line(off).state, CheckState::not_used);
 }
 
 TEST(SelfTestClock, GreenWithinTheToleranceRedPastItUnknownWithoutTheServiceTime) {
