@@ -220,18 +220,25 @@ bool inside(std::string_view address, std::string_view domain) {
 
 }  // namespace
 
-std::vector<ReplyPath> reply_paths_elsewhere(std::string_view raw) {
-  const auto fields = header_fields(raw);
-  if (!fields) return {ReplyPath{}};
-  std::string domain;
+std::optional<std::string> from_mailbox(const std::vector<Field>& fields) {
   std::optional<std::string> from;
   int from_fields = 0;
-  for (const Field& field : *fields) {
+  for (const Field& field : fields) {
     if (field.name != "from") continue;
     ++from_fields;
     from = one_mailbox(field.value);
   }
-  if (from_fields == 1 && from) domain = from->substr(from->rfind('@') + 1);
+  if (from_fields != 1) return std::nullopt;
+  return from;
+}
+
+std::vector<ReplyPath> reply_paths_elsewhere(std::string_view raw) {
+  const auto fields = header_fields(raw);
+  if (!fields) return {ReplyPath{}};
+  std::string domain;
+  if (const std::optional<std::string> from = from_mailbox(*fields)) {
+    domain = from->substr(from->rfind('@') + 1);
+  }
 
   std::vector<ReplyPath> out;
   for (const Field& field : *fields) {

@@ -26,6 +26,10 @@ std::optional<std::vector<Field>> header_fields(std::string_view raw);
 // address, or a value that does not parse.
 std::optional<std::string> one_mailbox(std::string_view value);
 
+// The one mailbox of the one From field among `fields`; nothing when there is no From, more
+// than one, or one that is not one plain mailbox.
+std::optional<std::string> from_mailbox(const std::vector<Field>& fields);
+
 // Every mailbox of a comma-separated list of such mailboxes, in order; nothing when any entry
 // is not one plain mailbox (an empty entry and a group included).
 std::optional<std::vector<std::string>> mailbox_list(std::string_view value);

@@ -26,14 +26,8 @@ bool listed(std::string_view code) {
 std::optional<std::string> sole_sender(std::string_view raw) {
   const auto fields = header_fields(raw);
   if (!fields) return std::nullopt;
-  std::optional<std::string> from;
-  int from_fields = 0;
-  for (const Field& field : *fields) {
-    if (field.name != "from") continue;
-    ++from_fields;
-    from = one_mailbox(field.value);
-  }
-  if (from_fields != 1 || !from) return std::nullopt;
+  const std::optional<std::string> from = from_mailbox(*fields);
+  if (!from) return std::nullopt;
   // A reply or a bounce that goes to someone else is how a payment change reaches the fraudster
   // while the From stays the vendor's.
   for (const char* path : {"sender", "reply-to", "return-path"}) {

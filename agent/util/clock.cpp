@@ -25,7 +25,9 @@ std::string format(TimePoint t, const char* pattern) {
   return std::string(buf, n);
 }
 
-// Days since 1970-01-01 for a proleptic Gregorian date (Howard Hinnant's algorithm).
+}  // namespace
+
+// Howard Hinnant's algorithm.
 long long days_from_civil(long long y, unsigned m, unsigned d) {
   y -= m <= 2;
   const long long era = (y >= 0 ? y : y - 399) / 400;
@@ -34,8 +36,6 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
-
-}  // namespace
 
 const Clock& system_clock() {
   // Never destroyed: threads that are not waited for at exit may still read the time.

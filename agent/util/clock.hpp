@@ -50,4 +50,7 @@ std::string format_rfc5322(TimePoint t);
 // Reads an RFC 3339 / ISO 8601 date-time with "Z" or a numeric offset, optional fraction.
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
+// Days since 1970-01-01 of a civil date (proleptic Gregorian; month 1-12, day 1-31).
+long long days_from_civil(long long year, unsigned month, unsigned day);
+
 }  // namespace orvane::agent::util

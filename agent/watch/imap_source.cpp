@@ -302,16 +302,6 @@ std::optional<std::string> special_use_mailbox(const std::vector<std::string>& l
 namespace {
 constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 }  // namespace
 
 std::optional<long long> parse_internaldate(std::string_view text) {
@@ -341,7 +331,7 @@ std::optional<long long> parse_internaldate(std::string_view text) {
   const int offset =
       (number(zone.substr(1, 2)) * 60 + number(zone.substr(3, 2))) * (zone[0] == '-' ? -1 : 1);
   if (d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
-  const long long days = days_from_civil(number(year), month, static_cast<unsigned>(d));
+  const long long days = util::days_from_civil(number(year), month, static_cast<unsigned>(d));
   return days * 86400 + h * 3600 + mi * 60 + se - offset * 60LL;
 }
 

@@ -1053,54 +1053,39 @@ class SilentServer {
   std::thread thread_;
 };
 
-TEST(ImapSourceTimeLimit, ATricklingServerCannotStretchACommand) {
-  SilentServer server(true);
-  TempDir dir;
-  SeenStore seen(dir.path() / "seen.json");
-  ImapLimits limits;
-  limits.command = 1s;
-  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
-                    util::real_stream_factory(), limits);
-  try {
-    source.poll(seen);
-    FAIL() << "the poll must give up";
-  } catch (const ImapError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
-  }
-}
-
-// The greeting is read within the command limit as a whole: a server that sends it a byte at a
-// time (each read answered well within the limit) fails the poll at the greeting.
-TEST(ImapSourceTimeLimit, ATrickledGreetingFailsAtTheCommandLimit) {
-  SilentServer server(false, true);
-  TempDir dir;
-  SeenStore seen(dir.path() / "seen.json");
-  ImapLimits limits;
-  limits.command = 300ms;
-  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
-                    util::real_stream_factory(), limits);
-  try {
-    source.poll(seen);
-    FAIL() << "the poll must give up";
-  } catch (const ImapError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("did not respond within 300 ms (waiting for the greeting)"));
-  }
-}
-
-TEST(ImapSourceTimeLimit, SilentServerCannotHoldThePoll) {
-  SilentServer server;
-  TempDir dir;
-  SeenStore seen(dir.path() / "seen.json");
-  ImapLimits limits;
-  limits.command = 1s;
-  ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
-                    util::real_stream_factory(), limits);
-  // The server never answers LOGIN: only the limit can end the poll.
-  try {
-    source.poll(seen);
-    FAIL() << "the poll must give up";
-  } catch (const ImapError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("did not respond within 1 s (waiting for LOGIN)"));
+// A server that never finishes an answer can only be left by the command limit, whether it says
+// nothing after its greeting, trickles a literal a byte at a time (each read answered well
+// within the limit), or trickles the greeting itself.
+TEST(ImapSourceTimeLimit, NoServerCanHoldThePollPastTheCommandLimit) {
+  struct Case {
+    const char* name;
+    bool trickle;
+    bool trickle_greeting;
+    std::chrono::milliseconds limit;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"silent after the greeting", false, false, 1s,
+       "did not respond within 1 s (waiting for LOGIN)"},
+      {"trickling a literal", true, false, 1s, "did not respond within 1 s (waiting for LOGIN)"},
+      {"trickling the greeting", false, true, 300ms,
+       "did not respond within 300 ms (waiting for the greeting)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentServer server(c.trickle, c.trickle_greeting);
+    TempDir dir;
+    SeenStore seen(dir.path() / "seen.json");
+    ImapLimits limits;
+    limits.command = c.limit;
+    ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
+                      util::real_stream_factory(), limits);
+    try {
+      source.poll(seen);
+      ADD_FAILURE() << "the poll must give up";
+    } catch (const ImapError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.said));
+    }
   }
 }
 
