@@ -1,0 +1,119 @@
+// Real mail programs a user meets, each sending through the local submit helper to a real
+// upstream. A tap between the program and the helper keeps what the program wrote; the upstream
+// must receive exactly that with the seal in front, and the seal must verify. What the helper
+// may not pass on unchanged is refused with its reason, and nothing is delivered.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
+#include "agent/watch/notify.hpp"
+#include "support/smtp_tap.hpp"
+#include "support/submit_road.hpp"
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+// A mail program run to its end, with this process's environment and `extra` entries
+// ("NAME=value") on top.
+util::ProcessResult run_program(const std::vector<std::string>& argv,
+                                const std::optional<std::string>& input = std::nullopt,
+                                const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> environment = util::child_environment();
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return util::run_process(argv, {.time_limit = 120s,
+                                  .capture_output = true,
+                                  .environment = environment,
+                                  .input = input});
+}
+
+class MailPrograms : public SubmitRoad {
+ protected:
+  // Skips the test when `program` is not installed.
+  bool missing(const std::string& program) {
+    return !util::find_program(program).has_value();
+  }
+
+  // The one letter the program wrote, which the upstream received byte for byte, sealed, to
+  // `recipients`.
+  void expect_delivered(const SmtpTap& tap, const std::vector<std::string>& recipients) {
+    const auto written = tap.letters();
+    ASSERT_EQ(written.size(), 1u) << testing::PrintToString(tap.sessions());
+    const auto received = upstream_->received();
+    ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+    EXPECT_TRUE(sealed_exactly(written[0], received[0].bytes));
+    EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
+    EXPECT_EQ(received[0].recipients, recipients);
+    EXPECT_TRUE(received[0].tls);
+    letter_ = written[0];
+  }
+
+  std::string letter_;  // what the program wrote, once expect_delivered passed
+};
+
+// ---- s-nail -------------------------------------------------------------------------------
+
+// s-nail as a user sets it up for the helper: SMTP to the helper with AUTH PLAIN, no rc files.
+util::ProcessResult s_nail(int port, const std::string& body, const std::string& subject) {
+  return run_program({"s-nail", "-:/", "-Sv15-compat", "-Snosave", "-Sttycharset=utf-8",
+                      "-Smta=smtp://alice%40vendor.example:app-password-1@127.0.0.1:" +
+                          std::to_string(port),
+                      "-Ssmtp-auth=plain", "-Sfrom=Alice <alice@vendor.example>", "-s", subject,
+                      "bob@buyer.example"},
+                     body);
+}
+
+TEST_F(MailPrograms, SNailPlainMessageArrivesExactlyAndVerifies) {
+  if (missing("s-nail")) GTEST_SKIP() << "s-nail is not installed";
+  start();
+  SmtpTap tap(port_);
+  const auto sent = s_nail(tap.port(),
+                           "Please pay invoice 4471 by Friday.\n.leading dot line\n..two dots\n"
+                           "Thanks\n",
+                           "Invoice 4471");
+  ASSERT_EQ(sent.exit_code, 0) << sent.output << sent.errors;
+  expect_delivered(tap, {"bob@buyer.example"});
+  // s-nail wrote its own letter (its headers, CR LF line ends, stuffed dots).
+  EXPECT_THAT(letter_, HasSubstr("\r\nSubject: Invoice 4471\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
+                                 "line\r\n..two dots\r\nThanks\r\n"));
+  EXPECT_THAT(tap.sessions()[0], HasSubstr("\r\n..leading dot line\r\n...two dots\r\n"));
+}
+
+// A body file with CR LF line ends: s-nail sends each line as "...\r\r\n". The helper may not
+// change the letter and will not forward a bare CR: 554 with that reason, the user is told, and
+// nothing reaches the upstream.
+TEST_F(MailPrograms, SNailCrLfBodyIsRefusedForItsBareCr) {
+  if (missing("s-nail")) GTEST_SKIP() << "s-nail is not installed";
+  start();
+  SmtpTap tap(port_);
+  const auto sent = s_nail(tap.port(), "Hello,\r\nsecond line\r\n", "Line ends");
+  EXPECT_NE(sent.exit_code, 0) << sent.output;
+  EXPECT_THAT(sent.errors, HasSubstr("554 5.6.0 Message holds a CR without a line feed"));
+  const auto written = tap.letters();
+  ASSERT_EQ(written.size(), 1u) << testing::PrintToString(tap.sessions());
+  EXPECT_THAT(written[0], HasSubstr("\r\n\r\nHello,\r\r\nsecond line\r\r\n"));
+  served();
+  EXPECT_TRUE(upstream_->received().empty()) << upstream_->received()[0].bytes;
+  EXPECT_THAT(relay_log(), HasSubstr(" DATA refused: bare CR"));
+  const auto rows = load_warning_history(settings_.state_dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_THAT(rows[0].title, HasSubstr("Outgoing message not sent"));
+  EXPECT_THAT(rows[0].title, HasSubstr("CR without a line feed"));
+  // The notice names the recipient; the letter's subject it does not keep (the refused letter
+  // is dropped while it is read, before its headers are looked at).
+  EXPECT_THAT(rows[0].body, HasSubstr("To: bob@buyer.example"));
+}
+
+}  // namespace
+}  // namespace orvane::agent
