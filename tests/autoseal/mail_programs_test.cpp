@@ -31,18 +31,15 @@ util::ProcessResult run_program(const std::vector<std::string>& argv,
                                 const std::vector<std::string>& extra = {}) {
   std::vector<std::string> environment = util::child_environment();
   environment.insert(environment.end(), extra.begin(), extra.end());
-  return util::run_process(argv, {.time_limit = 120s,
-                                  .capture_output = true,
-                                  .environment = environment,
-                                  .input = input});
+  return util::run_process(
+      argv,
+      {.time_limit = 120s, .capture_output = true, .environment = environment, .input = input});
 }
 
 class MailPrograms : public SubmitRoad {
  protected:
   // Skips the test when `program` is not installed.
-  bool missing(const std::string& program) {
-    return !util::find_program(program).has_value();
-  }
+  bool missing(const std::string& program) { return !util::find_program(program).has_value(); }
 
   // The one letter the program wrote, which the upstream received byte for byte, sealed, to
   // `recipients`.
@@ -65,12 +62,12 @@ class MailPrograms : public SubmitRoad {
 
 // s-nail as a user sets it up for the helper: SMTP to the helper with AUTH PLAIN, no rc files.
 util::ProcessResult s_nail(int port, const std::string& body, const std::string& subject) {
-  return run_program({"s-nail", "-:/", "-Sv15-compat", "-Snosave", "-Sttycharset=utf-8",
-                      "-Smta=smtp://alice%40vendor.example:app-password-1@127.0.0.1:" +
-                          std::to_string(port),
-                      "-Ssmtp-auth=plain", "-Sfrom=Alice <alice@vendor.example>", "-s", subject,
-                      "bob@buyer.example"},
-                     body);
+  return run_program(
+      {"s-nail", "-:/", "-Sv15-compat", "-Snosave", "-Sttycharset=utf-8",
+       "-Smta=smtp://alice%40vendor.example:app-password-1@127.0.0.1:" + std::to_string(port),
+       "-Ssmtp-auth=plain", "-Sfrom=Alice <alice@vendor.example>", "-s", subject,
+       "bob@buyer.example"},
+      body);
 }
 
 TEST_F(MailPrograms, SNailPlainMessageArrivesExactlyAndVerifies) {
@@ -113,6 +110,59 @@ TEST_F(MailPrograms, SNailCrLfBodyIsRefusedForItsBareCr) {
   // The notice names the recipient; the letter's subject it does not keep (the refused letter
   // is dropped while it is read, before its headers are looked at).
   EXPECT_THAT(rows[0].body, HasSubstr("To: bob@buyer.example"));
+}
+
+// ---- git send-email -----------------------------------------------------------------------
+
+// A small patch made with git format-patch, sent with git send-email over AUTH PLAIN: what git
+// wrote (its own Date and Message-ID, the patch with its leading "-" / "+" / " " lines and a line
+// that starts with a full stop) arrives exactly, sealed.
+TEST_F(MailPrograms, GitSendEmailPatchArrivesExactlyAndVerifies) {
+  if (missing("git")) GTEST_SKIP() << "git is not installed";
+  const std::vector<std::string> git_env = {"GIT_CONFIG_NOSYSTEM=1",
+                                            "GIT_AUTHOR_NAME=Alice",
+                                            "GIT_AUTHOR_EMAIL=alice@vendor.example",
+                                            "GIT_COMMITTER_NAME=Alice",
+                                            "GIT_COMMITTER_EMAIL=alice@vendor.example",
+                                            "GIT_AUTHOR_DATE=2026-12-01T10:00:00Z",
+                                            "GIT_COMMITTER_DATE=2026-12-01T10:00:00Z"};
+  if (run_program({"git", "send-email", "-h"}, std::nullopt, git_env)
+          .output.find("--smtp-server") == std::string::npos)
+    GTEST_SKIP()
+        << "git send-email or its Perl modules are not installed (git-email, libmailtools-perl)";
+  start();
+  const fs::path repo = dir_.path() / "repo";
+  fs::create_directories(repo);
+  const auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", repo.string()});
+    const auto result = run_program(args, std::nullopt, git_env);
+    EXPECT_EQ(result.exit_code, 0)
+        << testing::PrintToString(args) << result.output << result.errors;
+    return result;
+  };
+  git({"init", "-q"});
+  util::write_file_atomic(repo / "prices.txt", "widget 10\ngadget 20\n");
+  git({"add", "prices.txt"});
+  git({"commit", "-q", "-m", "Add the price list"});
+  util::write_file_atomic(repo / "prices.txt", "widget 12\n.5 off for pallets\ngadget 20\n");
+  git({"commit", "-q", "-a", "-m", "Raise the widget price"});
+  git({"format-patch", "-q", "-1", "-o", (dir_.path() / "patches").string()});
+  std::vector<std::string> patches;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "patches"))
+    patches.push_back(entry.path().string());
+  ASSERT_EQ(patches.size(), 1u);
+
+  SmtpTap tap(port_);
+  const auto sent =
+      git({"send-email", "--confirm=never", "--quiet", "--no-validate", "--suppress-cc=all",
+           "--from=Alice <alice@vendor.example>", "--to=bob@buyer.example",
+           "--smtp-server=127.0.0.1", "--smtp-server-port=" + std::to_string(tap.port()),
+           "--smtp-encryption=none", "--smtp-auth=PLAIN", "--smtp-user=alice@vendor.example",
+           "--smtp-pass=app-password-1", "--smtp-domain=localhost", patches[0]});
+  ASSERT_EQ(sent.exit_code, 0);
+  expect_delivered(tap, {"bob@buyer.example"});
+  EXPECT_THAT(letter_, HasSubstr("\r\nSubject: [PATCH] Raise the widget price\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\n-widget 10\r\n+widget 12\r\n+.5 off for pallets\r\n"));
 }
 
 }  // namespace

@@ -150,7 +150,6 @@ TEST(SubmitEndToEnd, SealedLetterReachesTheUpstreamExactly) {
     std::this_thread::sleep_for(10ms);
 }
 
-
 std::size_t count(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
