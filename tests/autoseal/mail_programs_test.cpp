@@ -165,5 +165,40 @@ TEST_F(MailPrograms, GitSendEmailPatchArrivesExactlyAndVerifies) {
   EXPECT_THAT(letter_, HasSubstr("\r\n-widget 10\r\n+widget 12\r\n+.5 off for pallets\r\n"));
 }
 
+// ---- nodemailer ---------------------------------------------------------------------------
+
+// nodemailer, installed by npm into a folder of the build tree on first use (never part of the
+// sources): "" when it is there, else why not.
+std::string install_nodemailer(const fs::path& prefix) {
+  if (fs::exists(prefix / "node_modules" / "nodemailer" / "package.json")) return "";
+  if (!util::find_program("npm") || !util::find_program("node")) return "npm is not installed";
+  fs::create_directories(prefix);
+  const auto npm = run_program({"npm", "install", "--prefix", prefix.string(), "--no-audit",
+                                "--no-fund", "--no-save", "--no-package-lock", "nodemailer"});
+  if (npm.exit_code != 0 || !fs::exists(prefix / "node_modules" / "nodemailer" / "package.json"))
+    return "npm could not install nodemailer: " + npm.output + npm.errors;
+  return "";
+}
+
+// A Node.js program with nodemailer: a multipart letter with UTF-8 text (quoted-printable), a
+// Cc, an attachment, nodemailer's own boundary and Message-ID. It arrives exactly as written,
+// to both recipients, sealed.
+TEST_F(MailPrograms, NodemailerMultipartArrivesExactlyAndVerifies) {
+  const fs::path prefix = fs::path(ORVANE_BIN_DIR).parent_path() / "test-npm" / "nodemailer";
+  if (const std::string why = install_nodemailer(prefix); !why.empty()) GTEST_SKIP() << why;
+  start();
+  SmtpTap tap(port_);
+  const auto sent =
+      run_program({"node", ORVANE_TEST_FIXTURES "/smtp/nodemailer_client.js",
+                   std::to_string(tap.port()), "alice@vendor.example", "app-password-1"},
+                  std::nullopt, {"NODEMAILER_PREFIX=" + prefix.string()});
+  ASSERT_EQ(sent.exit_code, 0) << sent.output << sent.errors;
+  EXPECT_EQ(sent.output, "250 queued sealed\n");
+  expect_delivered(tap, {"bob@buyer.example", "carol@buyer.example"});
+  EXPECT_THAT(letter_, HasSubstr("\r\nCc: carol@buyer.example\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("Content-Type: multipart/mixed; boundary="));
+  EXPECT_THAT(letter_, HasSubstr("filename=invoice-4471.txt"));
+}
+
 }  // namespace
 }  // namespace orvane::agent
