@@ -200,5 +200,34 @@ TEST_F(MailPrograms, NodemailerMultipartArrivesExactlyAndVerifies) {
   EXPECT_THAT(letter_, HasSubstr("filename=invoice-4471.txt"));
 }
 
+// ---- NeoMutt ------------------------------------------------------------------------------
+
+// NeoMutt in batch mode (a body on standard input, no terminal) with its smtp_url at the helper
+// and AUTH PLAIN without TLS: the letter NeoMutt wrote arrives exactly, sealed.
+TEST_F(MailPrograms, NeoMuttBatchModeArrivesExactlyAndVerifies) {
+  if (missing("neomutt")) GTEST_SKIP() << "neomutt is not installed";
+  start();
+  SmtpTap tap(port_);
+  const fs::path rc = dir_.path() / "neomuttrc";
+  util::write_file_atomic(
+      rc, "set smtp_url = \"smtp://alice%40vendor.example@127.0.0.1:" + std::to_string(tap.port()) +
+              "/\"\n"
+              "set smtp_pass = \"app-password-1\"\n"
+              "set smtp_authenticators = \"plain\"\n"
+              "set ssl_starttls = no\nset ssl_force_tls = no\n"
+              "set from = \"Alice <alice@vendor.example>\"\nset use_from = yes\n"
+              "set hostname = vendor.example\nset record = \"\"\nset copy = no\n"
+              "set folder = \"" +
+              (dir_.path() / "Mail").string() + "\"\nset spoolfile = \"\"\n");
+  const auto sent =
+      run_program({"neomutt", "-n", "-F", rc.string(), "-s", "Invoice 4471", "bob@buyer.example"},
+                  std::string("Please pay invoice 4471 by Friday.\n.leading dot line\nThanks\n"));
+  ASSERT_EQ(sent.exit_code, 0) << sent.output << sent.errors;
+  expect_delivered(tap, {"bob@buyer.example"});
+  EXPECT_THAT(letter_, HasSubstr("\r\nSubject: Invoice 4471\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
+                                 "line\r\nThanks\r\n"));
+}
+
 }  // namespace
 }  // namespace orvane::agent
