@@ -45,6 +45,7 @@
 #include "support/raw_smtp_client.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
+#include "support/submit_road.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -148,120 +149,6 @@ TEST(SubmitEndToEnd, SealedLetterReachesTheUpstreamExactly) {
   for (int i = 0; i < 500 && listeners.open_connections() > 0; ++i)
     std::this_thread::sleep_for(10ms);
 }
-
-// The helper, the stand-in and a real upstream, shared by the end-to-end cases below.
-class SubmitRoad : public ::testing::Test {
- protected:
-  SubmitRoad()
-      : cert_(ca_.issue_server({"127.0.0.1", "localhost"})),
-        trust_("ORVANE_CA_BUNDLE", ca_.ca_file().string()),
-        no_graph_("ORVANE_GRAPH_URL", std::nullopt),
-        home_("HOME", (dir_.path() / "home").string()),
-        config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
-        state_("XDG_STATE_HOME", (dir_.path() / "xdg-state").string()),
-        backend_("ORVANE_SECRET_BACKEND", "file") {}
-
-  // `password`: what auto-seal logs in to the upstream with (the upstream expects
-  // "app-password-1").
-  void start(const std::string& token = "sender-token-1", std::vector<std::string> refuse = {},
-             const std::string& password = "app-password-1", int drop_session_after = 0,
-             std::size_t size_limit = 0) {
-    agent::SmtpUpstreamOptions options;
-    options.drop_session_after = drop_session_after;
-    options.size_limit = size_limit;
-    options.tls = cert_;
-    options.auth = agent::SmtpAuthMode::required;
-    options.user = "alice@vendor.example";
-    options.password = "app-password-1";
-    options.refuse_recipients = std::move(refuse);
-    upstream_.emplace(options);
-    settings_.enabled = true;
-    settings_.listen_port = 0;
-    settings_.smtp_host = "127.0.0.1";
-    settings_.smtp_port = upstream_->port();
-    settings_.smtp_user = "alice@vendor.example";
-    settings_.password = password;
-    settings_.base_url = seal_url_.empty() ? standin_.base_url() : seal_url_;
-    settings_.token = token;
-    settings_.state_dir = state_dir_.empty() ? dir_.path() / "records" : state_dir_;
-    settings_.graph_token = graph_token_;
-    listeners_.emplace(start_submit_server(settings_));
-    port_ = listeners_->servers().front()->port();
-  }
-
-  void TearDown() override {
-    if (!listeners_) return;
-    listeners_->shutdown();
-    served();
-  }
-
-  // Waits until every connection the helper accepted has been served to its end (its refusal
-  // told, its records written).
-  void served() {
-    for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
-      std::this_thread::sleep_for(10ms);
-  }
-
-  void restart() {
-    listeners_->shutdown();
-    served();
-    listeners_.reset();
-    start();
-  }
-
-  std::string relay_log() const {
-    return util::read_file_if_exists(settings_.state_dir / "smtp-relay.log").value_or("");
-  }
-
-  // smtplib hands `letter` over (mode "file" or "raw"); its output, or the failure text.
-  std::string send(const std::string& mode, const std::string& letter, const std::string& to,
-                   const std::vector<std::string>& bcc = {}) {
-    const auto file = dir_.path() / ("letter-" + std::to_string(++sent_) + ".eml");
-    util::write_file_atomic(file, letter);
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
-                                  std::to_string(port_),
-                                  mode,
-                                  file.string(),
-                                  "alice@vendor.example",
-                                  to,
-                                  "alice@vendor.example",
-                                  login_password_};
-    argv.insert(argv.end(), bcc.begin(), bcc.end());
-    util::ProcessOptions options;
-    options.capture_output = true;
-    options.time_limit = 90s;
-    const auto result = util::run_process(argv, options);
-    return result.exit_code == 0
-               ? result.output
-               : "exit " + std::to_string(result.exit_code) + ": " + result.errors;
-  }
-
-  util::Json verify(const std::string& sealed) {
-    util::HttpRequest request;
-    request.method = "POST";
-    request.url = standin_.base_url() + "/api/v1/email/verify";
-    request.headers = {{"Content-Type", "application/json"}, {"X-Orvane-Ack", std::string(ACK)}};
-    request.body = util::dump_line(util::Json{{"eml", util::base64_encode(sealed)}});
-    return util::parse_json(util::http_request(request).body);
-  }
-
-  agent::TempDir dir_;
-  agent::TestCertificateAuthority ca_;
-  agent::CertFiles cert_;
-  ScopedEnv trust_, no_graph_, home_, config_, state_, backend_;
-  agent::StandinProcess standin_;
-  std::optional<agent::SmtpUpstream> upstream_;
-  SubmitSettings settings_;
-  std::optional<SubmitListeners> listeners_;
-  int port_ = 0;
-  int sent_ = 0;
-  // Set before start(): another seal service, state folder or a Graph token.
-  std::string seal_url_;
-  fs::path state_dir_;
-  std::string graph_token_;
-  std::string login_password_ = "app-password-1";  // what the mail program logs in with
-};
 
 std::size_t count(std::string_view text, std::string_view part) {
   std::size_t n = 0;

@@ -1,0 +1,233 @@
+// Real mail programs a user meets, each sending through the local submit helper to a real
+// upstream. A tap between the program and the helper keeps what the program wrote; the upstream
+// must receive exactly that with the seal in front, and the seal must verify. What the helper
+// may not pass on unchanged is refused with its reason, and nothing is delivered.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/util/env.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
+#include "agent/watch/notify.hpp"
+#include "support/smtp_tap.hpp"
+#include "support/submit_road.hpp"
+
+namespace orvane::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+// A mail program run to its end, with this process's environment and `extra` entries
+// ("NAME=value") on top.
+util::ProcessResult run_program(const std::vector<std::string>& argv,
+                                const std::optional<std::string>& input = std::nullopt,
+                                const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> environment = util::child_environment();
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return util::run_process(
+      argv,
+      {.time_limit = 120s, .capture_output = true, .environment = environment, .input = input});
+}
+
+class MailPrograms : public SubmitRoad {
+ protected:
+  // Skips the test when `program` is not installed.
+  bool missing(const std::string& program) { return !util::find_program(program).has_value(); }
+
+  // The one letter the program wrote, which the upstream received byte for byte, sealed, to
+  // `recipients`.
+  void expect_delivered(const SmtpTap& tap, const std::vector<std::string>& recipients) {
+    const auto written = tap.letters();
+    ASSERT_EQ(written.size(), 1u) << testing::PrintToString(tap.sessions());
+    const auto received = upstream_->received();
+    ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+    EXPECT_TRUE(sealed_exactly(written[0], received[0].bytes));
+    EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
+    EXPECT_EQ(received[0].recipients, recipients);
+    EXPECT_TRUE(received[0].tls);
+    letter_ = written[0];
+  }
+
+  std::string letter_;  // what the program wrote, once expect_delivered passed
+};
+
+// ---- s-nail -------------------------------------------------------------------------------
+
+// s-nail as a user sets it up for the helper: SMTP to the helper with AUTH PLAIN, no rc files.
+util::ProcessResult s_nail(int port, const std::string& body, const std::string& subject) {
+  return run_program(
+      {"s-nail", "-:/", "-Sv15-compat", "-Snosave", "-Sttycharset=utf-8",
+       "-Smta=smtp://alice%40vendor.example:app-password-1@127.0.0.1:" + std::to_string(port),
+       "-Ssmtp-auth=plain", "-Sfrom=Alice <alice@vendor.example>", "-s", subject,
+       "bob@buyer.example"},
+      body);
+}
+
+TEST_F(MailPrograms, SNailPlainMessageArrivesExactlyAndVerifies) {
+  if (missing("s-nail")) GTEST_SKIP() << "s-nail is not installed";
+  start();
+  SmtpTap tap(port_);
+  const auto sent = s_nail(tap.port(),
+                           "Please pay invoice 4471 by Friday.\n.leading dot line\n..two dots\n"
+                           "Thanks\n",
+                           "Invoice 4471");
+  ASSERT_EQ(sent.exit_code, 0) << sent.output << sent.errors;
+  expect_delivered(tap, {"bob@buyer.example"});
+  // s-nail wrote its own letter (its headers, CR LF line ends, stuffed dots).
+  EXPECT_THAT(letter_, HasSubstr("\r\nSubject: Invoice 4471\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
+                                 "line\r\n..two dots\r\nThanks\r\n"));
+  EXPECT_THAT(tap.sessions()[0], HasSubstr("\r\n..leading dot line\r\n...two dots\r\n"));
+}
+
+// A body file with CR LF line ends: s-nail sends each line as "...\r\r\n". The helper may not
+// change the letter and will not forward a bare CR: 554 with that reason, the user is told, and
+// nothing reaches the upstream.
+TEST_F(MailPrograms, SNailCrLfBodyIsRefusedForItsBareCr) {
+  if (missing("s-nail")) GTEST_SKIP() << "s-nail is not installed";
+  start();
+  SmtpTap tap(port_);
+  const auto sent = s_nail(tap.port(), "Hello,\r\nsecond line\r\n", "Line ends");
+  EXPECT_NE(sent.exit_code, 0) << sent.output;
+  EXPECT_THAT(sent.errors, HasSubstr("554 5.6.0 Message holds a CR without a line feed"));
+  const auto written = tap.letters();
+  ASSERT_EQ(written.size(), 1u) << testing::PrintToString(tap.sessions());
+  EXPECT_THAT(written[0], HasSubstr("\r\n\r\nHello,\r\r\nsecond line\r\r\n"));
+  served();
+  EXPECT_TRUE(upstream_->received().empty()) << upstream_->received()[0].bytes;
+  EXPECT_THAT(relay_log(), HasSubstr(" DATA refused: bare CR"));
+  const auto rows = load_warning_history(settings_.state_dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_THAT(rows[0].title, HasSubstr("Outgoing message not sent"));
+  EXPECT_THAT(rows[0].title, HasSubstr("CR without a line feed"));
+  // The notice names the recipient; the letter's subject it does not keep (the refused letter
+  // is dropped while it is read, before its headers are looked at).
+  EXPECT_THAT(rows[0].body, HasSubstr("To: bob@buyer.example"));
+}
+
+// ---- git send-email -----------------------------------------------------------------------
+
+// A small patch made with git format-patch, sent with git send-email over AUTH PLAIN: what git
+// wrote (its own Date and Message-ID, the patch with its leading "-" / "+" / " " lines and a line
+// that starts with a full stop) arrives exactly, sealed.
+TEST_F(MailPrograms, GitSendEmailPatchArrivesExactlyAndVerifies) {
+  if (missing("git")) GTEST_SKIP() << "git is not installed";
+  const std::vector<std::string> git_env = {"GIT_CONFIG_NOSYSTEM=1",
+                                            "GIT_AUTHOR_NAME=Alice",
+                                            "GIT_AUTHOR_EMAIL=alice@vendor.example",
+                                            "GIT_COMMITTER_NAME=Alice",
+                                            "GIT_COMMITTER_EMAIL=alice@vendor.example",
+                                            "GIT_AUTHOR_DATE=2026-12-01T10:00:00Z",
+                                            "GIT_COMMITTER_DATE=2026-12-01T10:00:00Z"};
+  if (run_program({"git", "send-email", "-h"}, std::nullopt, git_env)
+          .output.find("--smtp-server") == std::string::npos)
+    GTEST_SKIP()
+        << "git send-email or its Perl modules are not installed (git-email, libmailtools-perl)";
+  start();
+  const fs::path repo = dir_.path() / "repo";
+  fs::create_directories(repo);
+  const auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", repo.string()});
+    const auto result = run_program(args, std::nullopt, git_env);
+    EXPECT_EQ(result.exit_code, 0)
+        << testing::PrintToString(args) << result.output << result.errors;
+    return result;
+  };
+  git({"init", "-q"});
+  util::write_file_atomic(repo / "prices.txt", "widget 10\ngadget 20\n");
+  git({"add", "prices.txt"});
+  git({"commit", "-q", "-m", "Add the price list"});
+  util::write_file_atomic(repo / "prices.txt", "widget 12\n.5 off for pallets\ngadget 20\n");
+  git({"commit", "-q", "-a", "-m", "Raise the widget price"});
+  git({"format-patch", "-q", "-1", "-o", (dir_.path() / "patches").string()});
+  std::vector<std::string> patches;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "patches"))
+    patches.push_back(entry.path().string());
+  ASSERT_EQ(patches.size(), 1u);
+
+  SmtpTap tap(port_);
+  const auto sent =
+      git({"send-email", "--confirm=never", "--quiet", "--no-validate", "--suppress-cc=all",
+           "--from=Alice <alice@vendor.example>", "--to=bob@buyer.example",
+           "--smtp-server=127.0.0.1", "--smtp-server-port=" + std::to_string(tap.port()),
+           "--smtp-encryption=none", "--smtp-auth=PLAIN", "--smtp-user=alice@vendor.example",
+           "--smtp-pass=app-password-1", "--smtp-domain=localhost", patches[0]});
+  ASSERT_EQ(sent.exit_code, 0);
+  expect_delivered(tap, {"bob@buyer.example"});
+  EXPECT_THAT(letter_, HasSubstr("\r\nSubject: [PATCH] Raise the widget price\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\n-widget 10\r\n+widget 12\r\n+.5 off for pallets\r\n"));
+}
+
+// ---- nodemailer ---------------------------------------------------------------------------
+
+// nodemailer, installed by npm into a folder of the build tree on first use (never part of the
+// sources): "" when it is there, else why not.
+std::string install_nodemailer(const fs::path& prefix) {
+  if (fs::exists(prefix / "node_modules" / "nodemailer" / "package.json")) return "";
+  if (!util::find_program("npm") || !util::find_program("node")) return "npm is not installed";
+  fs::create_directories(prefix);
+  const auto npm = run_program({"npm", "install", "--prefix", prefix.string(), "--no-audit",
+                                "--no-fund", "--no-save", "--no-package-lock", "nodemailer"});
+  if (npm.exit_code != 0 || !fs::exists(prefix / "node_modules" / "nodemailer" / "package.json"))
+    return "npm could not install nodemailer: " + npm.output + npm.errors;
+  return "";
+}
+
+// A Node.js program with nodemailer: a multipart letter with UTF-8 text (quoted-printable), a
+// Cc, an attachment, nodemailer's own boundary and Message-ID. It arrives exactly as written,
+// to both recipients, sealed.
+TEST_F(MailPrograms, NodemailerMultipartArrivesExactlyAndVerifies) {
+  const fs::path prefix = fs::path(ORVANE_BIN_DIR).parent_path() / "test-npm" / "nodemailer";
+  if (const std::string why = install_nodemailer(prefix); !why.empty()) GTEST_SKIP() << why;
+  start();
+  SmtpTap tap(port_);
+  const auto sent =
+      run_program({"node", ORVANE_TEST_FIXTURES "/smtp/nodemailer_client.js",
+                   std::to_string(tap.port()), "alice@vendor.example", "app-password-1"},
+                  std::nullopt, {"NODEMAILER_PREFIX=" + prefix.string()});
+  ASSERT_EQ(sent.exit_code, 0) << sent.output << sent.errors;
+  EXPECT_EQ(sent.output, "250 queued sealed\n");
+  expect_delivered(tap, {"bob@buyer.example", "carol@buyer.example"});
+  EXPECT_THAT(letter_, HasSubstr("\r\nCc: carol@buyer.example\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("Content-Type: multipart/mixed; boundary="));
+  EXPECT_THAT(letter_, HasSubstr("filename=invoice-4471.txt"));
+}
+
+// ---- NeoMutt ------------------------------------------------------------------------------
+
+// NeoMutt in batch mode (a body on standard input, no terminal) with its smtp_url at the helper
+// and AUTH PLAIN without TLS: the letter NeoMutt wrote arrives exactly, sealed.
+TEST_F(MailPrograms, NeoMuttBatchModeArrivesExactlyAndVerifies) {
+  if (missing("neomutt")) GTEST_SKIP() << "neomutt is not installed";
+  start();
+  SmtpTap tap(port_);
+  const fs::path rc = dir_.path() / "neomuttrc";
+  util::write_file_atomic(
+      rc, "set smtp_url = \"smtp://alice%40vendor.example@127.0.0.1:" + std::to_string(tap.port()) +
+              "/\"\n"
+              "set smtp_pass = \"app-password-1\"\n"
+              "set smtp_authenticators = \"plain\"\n"
+              "set ssl_starttls = no\nset ssl_force_tls = no\n"
+              "set from = \"Alice <alice@vendor.example>\"\nset use_from = yes\n"
+              "set hostname = vendor.example\nset record = \"\"\nset copy = no\n"
+              "set folder = \"" +
+              (dir_.path() / "Mail").string() + "\"\nset spoolfile = \"\"\n");
+  const auto sent =
+      run_program({"neomutt", "-n", "-F", rc.string(), "-s", "Invoice 4471", "bob@buyer.example"},
+                  std::string("Please pay invoice 4471 by Friday.\n.leading dot line\nThanks\n"));
+  ASSERT_EQ(sent.exit_code, 0) << sent.output << sent.errors;
+  expect_delivered(tap, {"bob@buyer.example"});
+  EXPECT_THAT(letter_, HasSubstr("\r\nSubject: Invoice 4471\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
+                                 "line\r\nThanks\r\n"));
+}
+
+}  // namespace
+}  // namespace orvane::agent
