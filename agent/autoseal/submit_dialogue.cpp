@@ -705,6 +705,11 @@ class Dialogue {
     std::vector<std::string> pieces;
     std::size_t size = 0;
     bool oversize = false, busy = false, bare_cr = false;
+    // The header block as it came, kept apart (up to kHeadKept) so that a message refused while
+    // it is read can still be named by its subject in the notice.
+    constexpr std::size_t kHeadKept = 16 * 1024;
+    std::string head;
+    bool head_done = false;
     for (;;) {
       std::string line;
       const Read got = channel_.read_line(line, deadline);
@@ -718,29 +723,40 @@ class Dialogue {
         oversize = true;
       } else if (is_data_end_line(line, after_crlf)) {
         break;
-      } else if (!oversize && !busy && !bare_cr) {
-        std::string_view text(line);
-        // Dot-unstuffing, for a line that starts after CR LF: a client stuffs the lines it
-        // knows to start there. After a bare LF it did not see a line start (curl sends a
-        // Unix file as it is), so the full stop is the letter's own and stays.
-        if (after_crlf && text.front() == '.') text.remove_prefix(1);
-        text.remove_suffix(crlf ? 2 : 1);
-        // The letter's text is never changed: a CR without its LF cannot be made into a line
-        // end without changing what the mail program wrote, so such a message is refused.
-        std::string canonical(text);
-        canonical += "\r\n";  // a bare LF becomes CR LF
-        if (text.find('\r') != std::string_view::npos) {
-          bare_cr = true;
-        } else if (size + canonical.size() > message_limit_) {
-          oversize = true;
-        } else if (!in_flight_.take(canonical.size(), limits_.max_bytes_in_flight)) {
-          busy = true;
-        } else {
-          if (pieces.empty() || pieces.back().size() + canonical.size() > kPiece) {
-            pieces.emplace_back().reserve(std::max(kFirstPiece, canonical.size()));
+      } else {
+        if (!head_done) {
+          std::string_view text(line);
+          text.remove_suffix(crlf ? 2 : 1);
+          if (text.empty() || head.size() + text.size() + 2 > kHeadKept) {
+            head_done = true;
+          } else {
+            head.append(text).append("\r\n");
           }
-          pieces.back().append(canonical);
-          size += canonical.size();
+        }
+        if (!oversize && !busy && !bare_cr) {
+          std::string_view text(line);
+          // Dot-unstuffing, for a line that starts after CR LF: a client stuffs the lines it
+          // knows to start there. After a bare LF it did not see a line start (curl sends a
+          // Unix file as it is), so the full stop is the letter's own and stays.
+          if (after_crlf && text.front() == '.') text.remove_prefix(1);
+          text.remove_suffix(crlf ? 2 : 1);
+          // The letter's text is never changed: a CR without its LF cannot be made into a line
+          // end without changing what the mail program wrote, so such a message is refused.
+          std::string canonical(text);
+          canonical += "\r\n";  // a bare LF becomes CR LF
+          if (text.find('\r') != std::string_view::npos) {
+            bare_cr = true;
+          } else if (size + canonical.size() > message_limit_) {
+            oversize = true;
+          } else if (!in_flight_.take(canonical.size(), limits_.max_bytes_in_flight)) {
+            busy = true;
+          } else {
+            if (pieces.empty() || pieces.back().size() + canonical.size() > kPiece) {
+              pieces.emplace_back().reserve(std::max(kFirstPiece, canonical.size()));
+            }
+            pieces.back().append(canonical);
+            size += canonical.size();
+          }
         }
       }
       after_crlf = crlf;
@@ -760,7 +776,8 @@ class Dialogue {
       } else if (bare_cr) {
         relay("DATA refused: bare CR");
         channel_.send(kBareCr);
-        refused("", recipients_, "it holds a CR without a line feed, which Orvane may not change");
+        refused(head + "\r\n", recipients_,
+                "it holds a CR without a line feed, which Orvane may not change");
       } else {
         relay("DATA deferred: helper busy");
         channel_.send("452 4.3.1 Too much mail in progress; try again shortly");

@@ -107,8 +107,9 @@ TEST_F(MailPrograms, SNailCrLfBodyIsRefusedForItsBareCr) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_THAT(rows[0].title, HasSubstr("Outgoing message not sent"));
   EXPECT_THAT(rows[0].title, HasSubstr("CR without a line feed"));
-  // The notice names the recipient; the letter's subject it does not keep (the refused letter
-  // is dropped while it is read, before its headers are looked at).
+  // The notice names the letter by its subject and its recipient, though the letter itself was
+  // dropped while it was read.
+  EXPECT_THAT(rows[0].body, HasSubstr("Subject: Line ends"));
   EXPECT_THAT(rows[0].body, HasSubstr("To: bob@buyer.example"));
 }
 
