@@ -188,7 +188,9 @@ void SeenStore::load_journal(bool any_generation) {
   // the next write is the whole store. A torn last line (no newline yet) is what a crash or a
   // full disk leaves and is passed over; damage elsewhere is kept aside and said once.
   if (start < text->size() || !header) rewrite_ = true;
-  if (damaged) {
+  // Its first line is written with the first marks in one atomic write, so a journal without
+  // a whole first line (empty, or one torn line) was damaged, not cut short.
+  if (damaged || !header) {
     try {
       journal_damaged_copy_ = util::set_aside_damaged(journal_path());
     } catch (const util::FileError&) {
