@@ -55,6 +55,24 @@ WatchStats record_tick(const std::filesystem::path& state_dir, long long checked
                        const std::optional<std::string>& last_alert,
                        const agent::util::Clock& clock) {
   WatchStats stats = load_stats(state_dir);
+  // A file that is there but holds no totals would be written over with this pass's alone: it
+  // is kept aside first, and the caller says so.
+  std::filesystem::path damaged;
+  if (stats.checked_total == 0 && stats.alerts_total == 0 && stats.last_alert.empty()) {
+    std::optional<std::string> text;
+    try {
+      text = agent::util::read_file_if_exists(state_dir / STATS_NAME);
+    } catch (const agent::util::FileError&) {
+    }
+    if (text) {
+      Json doc;
+      try {
+        doc = agent::util::parse_json(*text);
+      } catch (const agent::util::JsonTextError&) {
+      }
+      if (!doc.is_object()) damaged = agent::util::set_aside_damaged(state_dir / STATS_NAME);
+    }
+  }
   stats.checked_total += checked > 0 ? checked : 0;
   stats.alerts_total += alerts > 0 ? alerts : 0;
   if (last_alert && !last_alert->empty()) {
@@ -68,6 +86,7 @@ WatchStats record_tick(const std::filesystem::path& state_dir, long long checked
   doc["last_alert"] = stats.last_alert;
   doc["last_alert_at"] = stats.last_alert_at;
   agent::util::write_file_atomic(state_dir / STATS_NAME, agent::util::dump_indented(doc) + "\n");
+  stats.damaged_copy = std::move(damaged);
   return stats;
 }
 

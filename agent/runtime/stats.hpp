@@ -17,12 +17,18 @@ struct WatchStats {
   long long alerts_total = 0;
   std::string last_alert;
   std::string last_alert_at;  // ISO 8601 UTC with "+00:00", or empty
+  // Set by record_tick when it found the file damaged and moved it there; empty otherwise.
+  std::filesystem::path damaged_copy;
 };
+
+inline constexpr const char* STATS_DAMAGED_TITLE = "Orvane: watch totals were damaged";
 
 // A missing or unreadable file gives zero totals; each member falls back on its own.
 WatchStats load_stats(const std::filesystem::path& state_dir);
 
-// Adds one successful pass (negative counts taken as 0) and rewrites the file.
+// Adds one pass (negative counts taken as 0) and rewrites the file. A file that is there but is
+// not a JSON object is first moved aside (util::set_aside_damaged, named in damaged_copy) and the
+// totals start again from this pass.
 WatchStats record_tick(const std::filesystem::path& state_dir, long long checked, long long alerts,
                        const std::optional<std::string>& last_alert,
                        const agent::util::Clock& clock = agent::util::system_clock());

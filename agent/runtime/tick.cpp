@@ -1,11 +1,13 @@
 #include "agent/runtime/tick.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "agent/runtime/stats.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/error.hpp"
 #include "agent/settings/event_log.hpp"
+#include "agent/watch/notify.hpp"
 
 namespace orvane::agent {
 
@@ -48,13 +50,41 @@ TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
   // The totals belong to the pass that produced them: hold the turn across both.
   const auto turn = take_pass_turn();
   TickResult result;
-  result.summary = run_once(config);
+  // What was checked and alerted counts even when the pass ends with a failure midway (a seal
+  // service outage): those messages were handled and are not offered again.
+  PassSummary handled;
+  const auto count = [&](const PassSummary& summary) {
+    WatchStats totals = record_tick(
+        config.state_dir, summary.checked, summary.alerts,
+        summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert));
+    if (!totals.damaged_copy.empty()) {
+      notify(STATS_DAMAGED_TITLE,
+             "The watch's totals (watch-stats.json) could not be read. They were kept as " +
+                 totals.damaged_copy.filename().string() +
+                 "; the totals shown start again from this pass.",
+             config.state_dir, config.desktop_notifications);
+    }
+    return totals;
+  };
+  try {
+    result.summary = run_once(config, std::nullopt, nullptr, nullptr, nullptr, &handled);
+  } catch (...) {
+    try {
+      if (handled.checked > 0 || handled.alerts > 0) count(handled);
+    } catch (...) {
+      // The failure that ended the pass is the one to report.
+    }
+    throw;
+  }
   const auto& summary = result.summary;
-  const WatchStats totals = record_tick(
-      config.state_dir, summary.checked, summary.alerts,
-      summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert));
+  const WatchStats totals = count(summary);
   result.line = pass_status_line(totals, summary.checked, summary.alerts) + pass_gaps_text(summary);
+  result.poll_interval = watch_interval(config.poll_seconds);
   return result;
+}
+
+std::chrono::seconds watch_interval(int poll_seconds) {
+  return std::chrono::seconds(std::clamp(poll_seconds, MIN_POLL_SECONDS, MAX_POLL_SECONDS));
 }
 
 void log_to(std::string_view event, const LogFields& fields,

@@ -11,8 +11,7 @@
 
 namespace orvane::agent {
 
-// The rhythm of the watch whatever poll_seconds says: fixed, so the window's totals move at a
-// pace the user can follow.
+// The wait between passes when the settings cannot be read (and poll_seconds' default).
 inline constexpr std::chrono::seconds PASS_INTERVAL{60};
 
 // How the watch learns that it should end.
@@ -25,12 +24,14 @@ class WatchStop {
 };
 
 // Runs watch passes (run_tick with `config_path`) on the calling thread until `stop` is
-// requested, waiting `interval` after each. Each pass's status line goes to `show`; a pass that
+// requested, waiting `interval` after each; without one, the settings' poll_seconds as they
+// are at that pass (watch_interval: 15 seconds to an hour), or PASS_INTERVAL when they cannot
+// be read. Each pass's status line goes to `show`; a pass that
 // throws is logged as "watch-failed" and its error shown in the user's words (human_error), and
 // the watch goes on with the next pass. When `show` returns false there is nobody left to show
 // a pass to, and the watch ends. Throws nothing a pass throws.
 void run_watch(const std::optional<std::filesystem::path>& config_path, WatchStop& stop,
                const std::function<bool(const std::string& line)>& show,
-               std::chrono::milliseconds interval = PASS_INTERVAL);
+               std::optional<std::chrono::milliseconds> interval = std::nullopt);
 
 }  // namespace orvane::agent

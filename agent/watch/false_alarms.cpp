@@ -16,28 +16,50 @@ struct Judgement {
   std::string at;
 };
 
-std::vector<Judgement> load_judgements(const fs::path& state_dir) {
+// The judgements; a file that is no list of them (not JSON, not a list) is set aside and said so
+// once, through `tell` when given, else as a warning of its own: it quiets nothing then, which is
+// the safe side, and the next save never writes over the only copy of what the user judged.
+std::vector<Judgement> load_judgements(const fs::path& state_dir,
+                                       const FalseAlarmsTell& tell = {}) {
   std::vector<Judgement> out;
+  const fs::path file = state_dir / FALSE_ALARMS_NAME;
+  std::optional<std::string> text;
   try {
-    const auto text = util::read_file_if_exists(state_dir / FALSE_ALARMS_NAME);
-    if (!text) return out;
-    const util::Json data = util::parse_json(*text);
-    if (!data.is_array()) return out;
-    for (const auto& item : data) {
-      if (!item.is_object()) continue;
-      const auto address = item.find("address");
-      if (address == item.end() || !address->is_string() || address->get<std::string>().empty())
-        continue;
-      Judgement judgement{address->get<std::string>(), 0, {}};
-      if (const auto row = item.find("row"); row != item.end() && row->is_number_integer())
-        judgement.row = row->get<long long>();
-      if (const auto at = item.find("at"); at != item.end() && at->is_string())
-        judgement.at = at->get<std::string>();
-      out.push_back(std::move(judgement));
-    }
+    text = util::read_file_if_exists(file);
   } catch (...) {
-    // A damaged file quiets nothing: every warning is shown again, which is the safe side.
-    out.clear();
+    return out;  // unreadable for another reason (a folder, no permission): a save reports it
+  }
+  if (!text) return out;
+  util::Json data;
+  try {
+    data = util::parse_json(*text);
+  } catch (const util::JsonTextError&) {
+  }
+  if (!data.is_array()) {
+    const fs::path aside = util::set_aside_damaged(file);
+    const std::string body =
+        "The list of senders you marked as not fraud (false-alarms.json) could not be read. It "
+        "was kept as " +
+        aside.filename().string() +
+        ". Until you mark them again, their payment-language warnings are shown again.";
+    if (tell) {
+      tell(FALSE_ALARMS_DAMAGED_TITLE, body);
+    } else {
+      notify(FALSE_ALARMS_DAMAGED_TITLE, body, state_dir);
+    }
+    return out;
+  }
+  for (const auto& item : data) {
+    if (!item.is_object()) continue;
+    const auto address = item.find("address");
+    if (address == item.end() || !address->is_string() || address->get<std::string>().empty())
+      continue;
+    Judgement judgement{address->get<std::string>(), 0, {}};
+    if (const auto row = item.find("row"); row != item.end() && row->is_number_integer())
+      judgement.row = row->get<long long>();
+    if (const auto at = item.find("at"); at != item.end() && at->is_string())
+      judgement.at = at->get<std::string>();
+    out.push_back(std::move(judgement));
   }
   return out;
 }
@@ -92,9 +114,15 @@ bool drop_sender(const fs::path& state_dir, std::string_view address) {
 
 }  // namespace
 
-std::vector<std::string> quiet_senders(const fs::path& state_dir) {
+std::vector<std::string> quiet_senders(const fs::path& state_dir, const FalseAlarmsTell& tell) {
   std::vector<std::string> out;
-  for (const auto& judgement : load_judgements(state_dir)) out.push_back(judgement.address);
+  std::vector<Judgement> judgements;
+  try {
+    judgements = load_judgements(state_dir, tell);
+  } catch (...) {
+    // The damaged file could not be moved aside: it quiets nothing, and is tried again next time.
+  }
+  for (const auto& judgement : judgements) out.push_back(judgement.address);
   return out;
 }
 

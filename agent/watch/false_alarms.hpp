@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,17 @@ struct FalseAlarmError : WatchError {
   using WatchError::WatchError;
 };
 
-// The addresses judged "not fraud". Never throws: a missing or damaged file quiets nothing.
-std::vector<std::string> quiet_senders(const std::filesystem::path& state_dir);
+inline constexpr const char* FALSE_ALARMS_DAMAGED_TITLE =
+    "Orvane: not-fraud judgements were damaged";
+
+// How a damaged judgements file is told: (title, body). Empty: as a warning of its own (notify).
+using FalseAlarmsTell = std::function<void(const std::string& title, const std::string& body)>;
+
+// The addresses judged "not fraud". Never throws: a missing or damaged file quiets nothing. A
+// damaged one (not JSON, not a list) is moved aside (util::set_aside_damaged) and told once
+// through `tell`; every function here that reads the file does the same.
+std::vector<std::string> quiet_senders(const std::filesystem::path& state_dir,
+                                       const FalseAlarmsTell& tell = {});
 
 // Marks history row `row_id` "not fraud" and quiets its sender's payment-language warnings from
 // now on. Throws FalseAlarmError when there is no such row, or it is not a payment-language

@@ -247,7 +247,8 @@ SourceList build_sources(const AgentConfig& config) {
 }
 
 PassSummary run_once(const AgentConfig& config, std::optional<SourceList> sources,
-                     const VerifyFn& verify, SeenStore* seen, const Notifier& notifier) {
+                     const VerifyFn& verify, SeenStore* seen, const Notifier& notifier,
+                     PassSummary* handled) {
   const auto turn = take_pass_turn();
   const fs::path& state_dir = config.state_dir;
   fs::create_directories(state_dir);
@@ -275,7 +276,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         .has_value();
   };
   // The senders whose payment language the user judged "not fraud".
-  std::vector<std::string> quiet = quiet_senders(state_dir);
+  std::vector<std::string> quiet = quiet_senders(state_dir, tell);
 
   bool fresh_store = true;
   if (seen == nullptr) {
@@ -304,6 +305,14 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
                            "may come twice."));
   }
 
+  if (fresh_store && !seen->journal_damaged_copy().empty()) {
+    tell(SEEN_DAMAGED_TITLE,
+         "The watch's journal of checked mail (seen.json.journal) was damaged. It was kept as " +
+             seen->journal_damaged_copy().filename().string() +
+             ". What it recorded before the damage is kept; mail it recorded after is checked "
+             "again, so a warning may come twice.");
+  }
+
   SourceList polled = sources ? std::move(*sources) : build_sources(config);
 
   const std::string mode = privacy_mode::normalize_mode(config.privacy_mode);
@@ -313,7 +322,9 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     std::erase_if(polled, [](const auto& source) { return source->kind() != SourceKind::folder; });
   }
 
-  PassSummary summary;
+  PassSummary own_summary;
+  PassSummary& summary = handled ? *handled : own_summary;
+  summary = {};
   if (mode == privacy_mode::LOCAL && !verify) {
     summary.last_alert = LOCAL_VERIFY_MISSING;
     return summary;
@@ -441,6 +452,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         // pass (the user is told) and the message is offered again; one that keeps getting
         // such answers is named instead of holding every later message back for ever.
         if (seen->note_attempt(answer_tries) < VERIFY_ANSWER_TRIES) {
+          --summary.checked;  // this one is offered again
           check_failure = std::current_exception();
           checks.stop();
           break;
@@ -458,6 +470,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         // The service itself failing ends the pass once the messages before this one are
         // handled; this message and the rest of the batch are offered again by the next one.
         if (!refusal_is_about_message(error.status)) {
+          --summary.checked;  // this one and the rest are offered again
           check_failure = std::current_exception();
           checks.stop();  // answers for the messages after this one are let go
           break;
@@ -468,6 +481,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
                            sender_from_raw(mail.raw), subject.empty() ? mail.subject : subject);
         continue;
       } catch (...) {
+        --summary.checked;
         check_failure = std::current_exception();
         checks.stop();
         break;

@@ -113,9 +113,12 @@ SourceList build_sources(const AgentConfig& config);
 // stops anywhere before (a service outage, a kill) offers it again next time, and a warning
 // already recorded for it is not given twice. A message that cannot be checked (too large,
 // refused by the service as a message, not handed over by the server) gets a history row.
+//
+// `handled`, when given, is the summary as the pass goes: after a pass that threw it still holds
+// what was checked and alerted before the failure, so the totals can count it.
 PassSummary run_once(const AgentConfig& config, std::optional<SourceList> sources = std::nullopt,
                      const VerifyFn& verify = nullptr, SeenStore* seen = nullptr,
-                     const Notifier& notifier = nullptr);
+                     const Notifier& notifier = nullptr, PassSummary* handled = nullptr);
 
 // Handles one already-checked message outside a pass: records its key, classifies `result`
 // with the From header as the only context, notifies an alert. True when one was raised.

@@ -9,6 +9,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace fs = std::filesystem;
@@ -181,6 +182,40 @@ bool history_damaged(const fs::path& file) {
   }
 }
 
+// The highest row id given so far, kept beside the history so that ids go on growing after the
+// history was set aside or removed: a "--false-alarm 12" or a stored judgement never comes to
+// name another warning. 0 when the file is missing or unreadable.
+long long last_row_id(const fs::path& state_dir) {
+  try {
+    const auto text = util::read_file_if_exists(state_dir / HISTORY_LAST_ID_NAME);
+    if (!text) return 0;
+    const std::string number(util::trim_space(*text));
+    if (number.empty() || number.size() > 18 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+      return 0;
+    return std::stoll(number);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// The highest `"id": N` a damaged history still shows, read as text (it is no JSON any more).
+long long highest_id_in(std::string_view text) {
+  long long top = 0;
+  constexpr std::string_view tag = "\"id\"";
+  for (std::size_t at = text.find(tag); at != std::string_view::npos;
+       at = text.find(tag, at + tag.size())) {
+    std::size_t i = at + tag.size();
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ':')) ++i;
+    long long value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && digits < 18 && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
+      value = value * 10 + (text[i] - '0');
+    top = std::max(top, value);
+  }
+  return top;
+}
+
 }  // namespace
 
 std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow row,
@@ -188,7 +223,13 @@ std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow
   const fs::path file = state_dir / HISTORY_NAME;
   const auto now = std::chrono::floor<std::chrono::seconds>(clock.now());
   std::vector<WarningRow> rows;
+  long long top = last_row_id(state_dir);
   if (history_damaged(file)) {
+    try {
+      if (const auto text = util::read_file_if_exists(file))
+        top = std::max(top, highest_id_in(*text));
+    } catch (...) {
+    }
     const fs::path aside = util::set_aside_damaged(file);
     rows.push_back(WarningRow{util::format_utc_offset(now), HISTORY_DAMAGED_TITLE,
                               "The warning history could not be read. It was kept as " +
@@ -198,7 +239,6 @@ std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow
   } else {
     rows = load_warning_history(state_dir);
   }
-  long long top = 0;
   for (const auto& kept : rows) top = std::max(top, kept.id);
   // Older rows without an id get one, oldest first, so every row shown can be named.
   for (auto it = rows.rbegin(); it != rows.rend(); ++it)
@@ -207,6 +247,10 @@ std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow
   row.title = trim_text(row.title);
   row.body = trim_text(row.body);
   row.id = top + 1;
+  // The id is kept before the history names it: a write cut short between the two leaves a gap
+  // in the numbers, never a number given twice.
+  util::write_file_atomic(state_dir / HISTORY_LAST_ID_NAME, std::to_string(row.id) + "\n",
+                          util::OWNER_ONLY);
   rows.insert(rows.begin(), std::move(row));
   while (rows.size() > HISTORY_LIMIT) {
     // Quiet rows (unsealed sent mail, warnings the user judged not fraud) go before any alert,

@@ -19,6 +19,9 @@ namespace orvane::agent {
 
 inline constexpr const char* HISTORY_NAME = "warning-history.json";
 inline constexpr std::size_t HISTORY_LIMIT = 50;
+// The highest history row id given so far (one number), so ids keep growing across a history
+// that was set aside or removed.
+inline constexpr const char* HISTORY_LAST_ID_NAME = "warning-history.last-id";
 inline constexpr const char* LATEST_ALERT_NAME = "LATEST-ALERT.txt";
 // How long osascript and notify-send may take before the popup counts as not shown.
 inline constexpr std::chrono::seconds POPUP_TIME_LIMIT{10};

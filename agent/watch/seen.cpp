@@ -150,13 +150,18 @@ void SeenStore::load_journal(bool any_generation) {
   if (!text) return;
   std::size_t start = 0;
   bool header = false;
+  bool damaged = false;
   for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
     util::Json change;
     try {
       change = util::parse_json(std::string_view(*text).substr(start, end - start));
     } catch (const util::JsonTextError&) {
     }
-    if (!change.is_object()) break;
+    if (!change.is_object()) {
+      // A whole line (its newline was written) that is no change: not what a crash leaves.
+      damaged = true;
+      break;
+    }
     if (!header) {
       // A journal of another generation was left by a rewrite cut short: the file holds it all.
       const auto it = change.find("generation");
@@ -180,8 +185,18 @@ void SeenStore::load_journal(bool any_generation) {
     ++journal_lines_;
   }
   // A torn or unreadable line ends what is read; lines appended after it would never be read, so
-  // the next write is the whole store.
+  // the next write is the whole store. A torn last line (no newline yet) is what a crash or a
+  // full disk leaves and is passed over; damage elsewhere is kept aside and said once.
   if (start < text->size() || !header) rewrite_ = true;
+  // Its first line is written with the first marks in one atomic write, so a journal without
+  // a whole first line (empty, or one torn line) was damaged, not cut short.
+  if (damaged || !header) {
+    try {
+      journal_damaged_copy_ = util::set_aside_damaged(journal_path());
+    } catch (const util::FileError&) {
+      // Left in place; the whole store is written next, and that removes the journal.
+    }
+  }
 }
 
 void SeenStore::record(const util::Json& change) {

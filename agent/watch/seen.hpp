@@ -8,7 +8,7 @@
 // JOURNAL_FROM keys on, changes are appended to a journal beside it (seen.json.journal, one JSON
 // object a line) and the file is rewritten only now and then (COMPACT_AFTER lines, or when the
 // cap drops keys). The journal names the generation of the file it follows; one left over from
-// an earlier file, or its torn last line, is ignored.
+// an earlier file, or its torn last line, is ignored; other damage in it is set aside.
 #pragma once
 
 #include <chrono>
@@ -92,6 +92,10 @@ class SeenStore {
 
   // Where a damaged file was moved when this store was loaded; empty when it loaded cleanly.
   const std::filesystem::path& damaged_copy() const { return damaged_copy_; }
+  // Where a damaged journal was moved when this store was loaded (a line that is no change
+  // before its end; a torn last line is not damage); empty otherwise. The marks before the damage
+  // were taken; those after it are lost, and their messages are offered again.
+  const std::filesystem::path& journal_damaged_copy() const { return journal_damaged_copy_; }
   // After a damaged file: what the store went on from ("its previous copy, its journal and the
   // warning history"), "" when nothing was left.
   const std::string& recovered_from() const { return recovered_from_; }
@@ -132,6 +136,7 @@ class SeenStore {
   std::vector<std::string> ids_;
   util::Json attempts_ = util::Json::object();
   std::filesystem::path damaged_copy_;
+  std::filesystem::path journal_damaged_copy_;
   std::string recovered_from_;
 
   std::uint64_t generation_ = 0;   // of the file; the journal carries the same number

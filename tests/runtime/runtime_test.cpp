@@ -1,12 +1,15 @@
 // Totals, user texts, the watch runner and the single-instance lock the window and the headless
 // agent share.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/hosted/client.hpp"
@@ -17,11 +20,13 @@
 #include "agent/runtime/watch_runner.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/util/clock.hpp"
+#include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
 #include "agent/util/tls_stream.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/imap_source.hpp"
+#include "agent/watch/seen.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -294,6 +299,166 @@ TEST(WatchRunner, FailedPassesAreShownAndTheWatchGoesOnUntilTheStop) {
     ADD_FAILURE() << "a pass ran after the stop";
     return true;
   });
+}
+
+// The wait after each pass follows the settings' poll_seconds as they are at that pass, held
+// between 15 seconds and an hour; settings that cannot be read wait the default minute.
+TEST(WatchRunner, WaitsThePollSecondsOfTheSettings) {
+  TempDir home;
+  agent::EnvGuard env;
+  env.set("HOME", home.path().string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+  struct Recorder : WatchStop {
+    bool requested() const override { return false; }
+    bool wait_for(std::chrono::milliseconds limit) override {
+      waits.push_back(limit);
+      return true;
+    }
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  const std::filesystem::path settings = home.path() / "agent.json";
+  struct Case {
+    std::string text;
+    std::chrono::seconds wait;
+  };
+  for (const Case& c : {Case{R"({"poll_seconds": 120})", std::chrono::seconds(120)},
+                        Case{R"({"poll_seconds": "300"})", std::chrono::seconds(300)},
+                        Case{R"({"poll_seconds": 0})", std::chrono::seconds(60)},
+                        Case{R"({"poll_seconds": 1})", std::chrono::seconds(15)},
+                        Case{R"({"poll_seconds": -40})", std::chrono::seconds(15)},
+                        Case{R"({"poll_seconds": 86400})", std::chrono::seconds(3600)},
+                        Case{R"({"poll_seconds": "soon"})", std::chrono::seconds(60)}}) {
+    SCOPED_TRACE(c.text);
+    agent::util::write_file_atomic(settings, c.text);
+    Recorder stop;
+    std::vector<std::string> lines;
+    // No mailbox is configured: the pass fails, and the wait still follows the settings.
+    run_watch(settings, stop, [&](const std::string& line) {
+      lines.push_back(line);
+      return true;
+    });
+    ASSERT_EQ(stop.waits.size(), 1u);
+    EXPECT_EQ(stop.waits[0], std::chrono::milliseconds(c.wait));
+    EXPECT_EQ(lines.size(), 1u);
+  }
+  // An interval the caller names wins over the settings.
+  agent::util::write_file_atomic(settings, R"({"poll_seconds": 120})");
+  Recorder stop;
+  run_watch(
+      settings, stop, [](const std::string&) { return true; }, std::chrono::milliseconds(5));
+  ASSERT_EQ(stop.waits.size(), 1u);
+  EXPECT_EQ(stop.waits[0], std::chrono::milliseconds(5));
+}
+
+// A damaged totals file is kept aside (its bytes as they were), the totals start again from the
+// pass, and the next pass finds nothing to set aside.
+TEST(Stats, ADamagedTotalsFileIsKeptAsideOnce) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"truncated", "{\"checked_total\": 26"},
+      {"a list", "[1, 2]"},
+      {"garbled", std::string("\x7b\x00\xff\x13junk", 9)},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    agent::util::write_file_atomic(dir.path() / STATS_NAME, text);
+    const WatchStats first = record_tick(dir.path(), 5, 2, "Orvane: suspected replay");
+    ASSERT_FALSE(first.damaged_copy.empty());
+    EXPECT_EQ(agent::util::read_file(first.damaged_copy), text);
+    EXPECT_EQ(first.checked_total, 5);
+    const WatchStats second = record_tick(dir.path(), 1, 0, std::nullopt);
+    EXPECT_TRUE(second.damaged_copy.empty());
+    EXPECT_EQ(second.checked_total, 6);
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      aside += entry.path().filename().string().starts_with("watch-stats.json.damaged-") ? 1 : 0;
+    EXPECT_EQ(aside, 1);
+  }
+  // Zero totals written by an earlier pass are no damage.
+  TempDir zero;
+  record_tick(zero.path(), 0, 0, std::nullopt);
+  EXPECT_TRUE(record_tick(zero.path(), 0, 0, std::nullopt).damaged_copy.empty());
+}
+
+// The seal service fails on the third of five messages: the pass ends with the failure, yet the
+// two messages handled before it are in the totals; the next pass checks the other three, and
+// the totals end at five checked and five alerts, as many as were checked and recorded.
+TEST(Tick, TotalsCountWhatAPassHandledBeforeTheSealServiceFailed) {
+  TempDir home;
+  agent::EnvGuard env;
+  env.set("HOME", home.path().string());
+  env.set("XDG_STATE_HOME", (home.path() / "state").string());
+  env.set("XDG_CONFIG_HOME", (home.path() / "config").string());
+  bool outage = true;
+  std::mutex mutex;
+  httplib::Server server;
+  server.Post("/api/v1/email/verify", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    std::string eml;
+    try {
+      eml = agent::util::base64_decode(
+          agent::util::parse_json(req.body).at("eml").get<std::string>());
+    } catch (const std::exception&) {
+    }
+    if (outage && eml.find("Subject: Notes 3") != std::string::npos) {
+      res.status = 503;
+      return;
+    }
+    res.set_content(R"({"sealed": true, "integrity_ok": false, "signature": "INVALID"})",
+                    "application/json");
+  });
+  server.Get("/api/v1/vsn/listing", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  server.Post("/api/v1/account/desktop/heartbeat",
+              [](const httplib::Request&, httplib::Response& res) {
+                res.set_content("{}", "application/json");
+              });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  env.set("ORVANE_ACCOUNT_URL", base);
+
+  const std::filesystem::path inbox = home.path() / "inbox";
+  const std::filesystem::path state = home.path() / "orvane-state";
+  std::filesystem::create_directories(inbox);
+  for (int i = 1; i <= 5; ++i) {
+    agent::util::write_file_atomic(inbox / ("m" + std::to_string(i) + ".eml"),
+                                   "From: v" + std::to_string(i) +
+                                       "@x.test\r\nTo: ap@company.test\r\nSubject: Notes " +
+                                       std::to_string(i) + "\r\n\r\nLunch.\r\n");
+  }
+  const agent::util::Json settings{
+      {"base_url", base},
+      {"token", "sender-token"},
+      {"desktop_notifications", false},
+      {"state_dir", state.string()},
+      {"folder", {{"inbox", inbox.string()}, {"reports", (home.path() / "reports").string()}}}};
+  const std::filesystem::path settings_file = home.path() / "agent.json";
+  agent::util::write_file_atomic(settings_file, settings.dump());
+
+  std::optional<std::filesystem::path> state_dir;
+  EXPECT_THROW(run_tick(settings_file, state_dir), std::exception);
+  const WatchStats after_outage = load_stats(state);
+  const SeenStore seen(state / "seen.json");
+  EXPECT_EQ(after_outage.checked_total, static_cast<long long>(seen.ids().size()));
+  EXPECT_EQ(after_outage.checked_total, 2);
+  EXPECT_EQ(after_outage.alerts_total, 2);
+
+  {
+    std::lock_guard lock(mutex);
+    outage = false;
+  }
+  const TickResult next = run_tick(settings_file, state_dir);
+  EXPECT_EQ(next.summary.checked, 3);
+  const WatchStats totals = load_stats(state);
+  EXPECT_EQ(totals.checked_total, 5);
+  EXPECT_EQ(totals.alerts_total, 5);
+  EXPECT_EQ(next.line.rfind("Checked 5. Alerts 5.", 0), 0u) << next.line;
+  server.stop();
+  serving.join();
 }
 
 TEST(InstanceLock, SecondTakerIsRefusedUntilTheFirstLetsGo) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agent/oauth/token_source.hpp"
+#include "agent/rules/alerts.hpp"
 #include "agent/runtime/messages.hpp"
 #include "agent/runtime/tick.hpp"
 #include "agent/settings/config.hpp"
@@ -30,6 +31,7 @@
 #include "agent/util/files.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "agent/watch/batch_check.hpp"
+#include "agent/watch/false_alarms.hpp"
 #include "agent/watch/folder_source.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/notify.hpp"
@@ -1071,6 +1073,53 @@ TEST_F(LoopTest, ADamagedVaultSettingsFileIsSetAsideAndMailIsStillChecked) {
   EXPECT_EQ(util::read_file(settings).find("tru\n"), std::string::npos);
   EXPECT_TRUE(RecordsVault(config_.state_dir).is_enabled());
   EXPECT_EQ(RecordsVault(config_.state_dir).load_index().size(), 1u);
+}
+
+// A damaged file of "not fraud" judgements is kept aside as it was and told once; it quiets
+// nothing meanwhile, and marking a row afterwards never writes over the kept copy.
+TEST_F(LoopTest, ADamagedJudgementsFileIsKeptAsideAndToldOnce) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"truncated", R"([{"address": "a@x.test", "ro)"},
+      {"an object", R"({"address": "a@x.test"})"},
+      {"garbled", std::string("[\x00\xfe\x13", 4)},
+  };
+  int n = 0;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    config_.state_dir = dir_.path() / ("state-" + std::to_string(++n));
+    notices_.clear();
+    fs::create_directories(config_.state_dir);
+    const fs::path file = config_.state_dir / FALSE_ALARMS_NAME;
+    util::write_file_atomic(file, text);
+    pass(list_of(FakeSource({})));
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].title, FALSE_ALARMS_DAMAGED_TITLE);
+    EXPECT_NE(notices_[0].body.find("false-alarms.json.damaged-"), std::string::npos);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(config_.state_dir))
+      if (entry.path().filename().string().starts_with("false-alarms.json.damaged-"))
+        aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(util::read_file(aside[0]), text);
+    EXPECT_FALSE(fs::exists(file));
+    notices_.clear();
+    pass(list_of(FakeSource({})));
+    EXPECT_TRUE(notices_.empty()) << "told once";
+  }
+  // Damaged again before a row is marked: set aside there too, and the mark starts a new list.
+  WarningRow row;
+  row.title = "Orvane: payment language";
+  row.rule = std::string(RULE_PAYMENT_LANGUAGE);
+  row.sender = "a@x.test";
+  const auto rows = append_warning_row(config_.state_dir, row);
+  util::write_file_atomic(config_.state_dir / FALSE_ALARMS_NAME, "[{");
+  mark_not_fraud(config_.state_dir, rows.front().id);
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(config_.state_dir))
+    aside += entry.path().filename().string().starts_with("false-alarms.json.damaged-") ? 1 : 0;
+  EXPECT_EQ(aside, 2);
+  EXPECT_EQ(quiet_senders(config_.state_dir), std::vector<std::string>{"a@x.test"});
 }
 
 TEST_F(LoopTest, TooManyMailboxesEndThePassBeforeAnyPoll) {

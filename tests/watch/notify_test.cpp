@@ -497,6 +497,35 @@ TEST(WarningHistory, DamagedFilesReadAsEmptyAndAreKeptAsideByTheNextWarning) {
   EXPECT_TRUE(load_warning_history(unreadable.path()).empty());
 }
 
+// Row ids keep growing after the history was damaged and set aside, or removed: a row number
+// the user was given (--false-alarm 3, a stored judgement's row) never names another warning.
+TEST(WarningHistory, RowIdsKeepGrowingAcrossAReset) {
+  struct Case {
+    const char* name;
+    bool remove_history;  // else it is garbled
+    bool remove_last_id;  // a state folder from before the id was kept apart
+  };
+  for (const Case& c : {Case{"garbled", false, false}, Case{"removed", true, false},
+                        Case{"garbled, no kept id", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir state;
+    for (const char* title : {"One", "Two", "Three"})
+      append_warning_history(state.path(), title, "b");
+    const fs::path file = state.path() / "warning-history.json";
+    if (c.remove_history) {
+      fs::remove(file);
+    } else {
+      const std::string text = read(file);
+      util::write_file_atomic(file, text.substr(0, text.size() / 2));  // cut in its middle
+    }
+    if (c.remove_last_id) fs::remove(state.path() / HISTORY_LAST_ID_NAME);
+    const auto rows = append_warning_history(state.path(), "Four", "b");
+    for (const auto& row : rows) EXPECT_GT(row.id, 3) << row.title;
+    EXPECT_EQ(rows.front().title, "Four");
+    EXPECT_EQ(append_warning_history(state.path(), "Five", "b").front().id, rows.front().id + 1);
+  }
+}
+
 TEST(WarningHistory, HandEditedRowsAreCleanedAndCutOnLoad) {
   TempDir state;
   util::Json data = util::Json::array();

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -279,6 +281,80 @@ TEST(SeenStore, ALargeStoreAppendsItsMarksToAJournalThatOnlyItsOwnFileReads) {
   EXPECT_TRUE(last.has("a"));
   EXPECT_TRUE(last.has("c"));
   EXPECT_FALSE(last.has("ghost"));
+}
+
+// A journal damaged in any way but a torn last line is kept aside, as it was, and said once;
+// the marks before the damage are kept. A torn last line is what a crash leaves: passed over
+// without a word.
+TEST(SeenStore, ADamagedJournalIsKeptAsideButATornLastLineIsNot) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& journal)> damage;
+    bool set_aside;
+    std::vector<std::string> kept;  // of "b", "c", "d"
+  };
+  const auto line_start = [](const std::string& text, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+    return at;
+  };
+  const std::vector<Case> cases = {
+      {"torn last line",
+       [](const std::string& j) { return j + "{\"id\": \"to"; },
+       false,
+       {"b", "c", "d"}},
+      {"empty", [](const std::string&) { return std::string(); }, true, {}},
+      {"garbled middle line",
+       [&](const std::string& j) {
+         std::string out = j;
+         out.replace(line_start(j, 2), 3, "\x01\xff#");
+         return out;
+       },
+       true,
+       {"b"}},
+      {"first line cut", [](const std::string& j) { return j.substr(0, 5); }, true, {}},
+      {"a list for a line",
+       [&](const std::string& j) { return j.substr(0, line_start(j, 3)) + "[1]\n"; },
+       true,
+       {"b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "seen.json";
+    util::Json start = {{"cursors", util::Json::object()}, {"ids", util::Json::array()}};
+    for (std::size_t i = 0; i < SeenStore::JOURNAL_FROM; ++i)
+      start["ids"].push_back("old" + std::to_string(i));
+    util::write_file_atomic(file, start.dump());
+    fs::path journal;
+    {
+      SeenStore seen(file);
+      seen.add("a");  // written whole: the journal starts after it
+      seen.add("b");
+      seen.add("c");
+      seen.add("d");
+      journal = seen.journal_path();
+    }
+    const std::string damaged = c.damage(util::read_file(journal));
+    util::write_file_atomic(journal, damaged);
+    SeenStore reloaded(file);
+    EXPECT_TRUE(reloaded.has("a"));
+    for (const char* key : {"b", "c", "d"}) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), key) != c.kept.end();
+      EXPECT_EQ(reloaded.has(key), kept) << key;
+    }
+    EXPECT_EQ(reloaded.journal_damaged_copy().empty(), !c.set_aside);
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      aside += entry.path().filename().string().starts_with("seen.json.journal.damaged-") ? 1 : 0;
+    EXPECT_EQ(aside, c.set_aside ? 1 : 0);
+    if (c.set_aside) {
+      EXPECT_EQ(util::read_file(reloaded.journal_damaged_copy()), damaged);
+    }
+    // Once set aside, the next load finds nothing to say.
+    reloaded.add("e");
+    EXPECT_TRUE(SeenStore(file).journal_damaged_copy().empty());
+  }
 }
 
 // Killed at random instants while marking a stream of messages in a Group (each message handled
