@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "agent/cli/options.hpp"
 #include "agent/settings/config.hpp"
@@ -82,8 +83,15 @@ int run_export_vault_command(const std::string& dest, std::istream& in, std::ost
 int run_export_vault_command(const std::string& dest, std::istream& in, std::ostream& out,
                              const std::filesystem::path& state_dir, std::ostream* progress) {
   const ExportProgress report = progress ? export_progress_printer(*progress) : ExportProgress{};
+  std::optional<RecordsVault> opened;
+  // Vault files found damaged and set aside, and records found again, are told before the
+  // outcome, once.
+  const auto tell_repairs = [&] {
+    if (!opened) return;
+    if (const auto notice = opened->take_repair_notice()) out << *notice << "\n";
+  };
   try {
-    RecordsVault vault(state_dir);
+    RecordsVault& vault = opened.emplace(state_dir);
     if (!vault.exists()) {
       out << "No company records vault on this computer yet. Save this company inbox, then choose "
              "the "
@@ -105,17 +113,21 @@ int run_export_vault_command(const std::string& dest, std::istream& in, std::ost
       vault.unlock(*key);
       vault.export_zip(target, report);
     }
+    tell_repairs();
     out << "Exported company records to that zip. Recipients never use the vault.\n"
         << EXPORT_NOT_ENCRYPTED << "\n";
     return 0;
   } catch (const VaultError& error) {
+    tell_repairs();
     out << error.what() << "\n";
     return 1;
   } catch (const VaultRecordError& error) {
-    // The zip holds the records before the one named: in the clear, like a whole one.
+    // The zip holds every record but those named: in the clear, like a whole one.
+    tell_repairs();
     out << error.what() << "\n" << EXPORT_NOT_ENCRYPTED << "\n";
     return 1;
   } catch (const std::exception& error) {
+    tell_repairs();
     out << "Could not export the records: " << error.what() << "\n";
     return 1;
   }

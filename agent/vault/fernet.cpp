@@ -266,4 +266,32 @@ std::string Fernet::decrypt(std::string_view token, std::optional<std::chrono::s
   return plain;
 }
 
+std::optional<util::TimePoint> Fernet::token_time(std::string_view token) {
+  // 12 characters are exactly the version byte and the 8-byte stamp.
+  if (token.size() < 12) return std::nullopt;
+  std::string head;
+  try {
+    head = util::base64url_decode(token.substr(0, 12));
+  } catch (const util::EncodingError&) {
+    return std::nullopt;
+  }
+  if (head.size() != 9 || static_cast<unsigned char>(head[0]) != kVersion) return std::nullopt;
+  std::uint64_t stamp = 0;
+  for (int i = 0; i < 8; ++i) stamp = (stamp << 8) | static_cast<unsigned char>(head[1 + i]);
+  if (stamp > static_cast<std::uint64_t>(INT64_MAX / 2)) return std::nullopt;
+  return util::from_unix_seconds(static_cast<long long>(stamp));
+}
+
+bool Fernet::looks_like_token(std::string_view token) {
+  std::string data;
+  try {
+    data = util::base64url_decode(token);
+  } catch (const util::EncodingError&) {
+    return false;
+  }
+  return data.size() >= kHeader + kBlock + kMac &&
+         static_cast<unsigned char>(data[0]) == kVersion &&
+         (data.size() - kHeader - kMac) % kBlock == 0;
+}
+
 }  // namespace orvane::agent

@@ -62,6 +62,13 @@ class Fernet {
   std::string decrypt(std::string_view token,
                       std::optional<std::chrono::seconds> ttl = std::nullopt) const;
 
+  // The time stamp a token carries (whole seconds), or nothing when the text does not start as
+  // a token does. Checks nothing else: trust it only for a token decrypt() accepted.
+  static std::optional<util::TimePoint> token_time(std::string_view token);
+  // Whether the text has the form of a token (version, length, alphabet); says nothing of its
+  // key or integrity.
+  static bool looks_like_token(std::string_view token);
+
  private:
   void seal_into(std::string& out, std::string_view plaintext, util::TimePoint at,
                  std::string_view iv) const;

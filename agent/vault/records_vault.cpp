@@ -25,6 +25,8 @@ constexpr std::string_view kNoVault = "No vault on this computer";
 constexpr std::string_view kWrongKey = "That recovery key does not open this vault";
 constexpr std::string_view kLocked = "Unlock the vault with the recovery key";
 constexpr std::size_t kLocalSecretSize = 32;
+// The key of the marker that stands in key.wrap.json once the recovery wrapping was lost.
+constexpr const char* kRecoveryLost = "recovery_wrap_lost";
 
 class AtomicVaultWriter final : public VaultWriter {
  public:
@@ -202,13 +204,53 @@ util::Json RecordsVault::repair_settings() const {
     settings["estimate_bytes"] = estimate_bytes(1, 50);
     save_settings(settings);
   }
-  repair_notice_ = "The vault's settings could not be read. They were kept as " +
-                   aside.filename().string() + " in " + root_.string() + "; the vault " +
-                   (exists() ? "goes on filing with its standard settings (a cap of " +
-                                   format_bytes(cap_bytes_) + ")."
-                             : "is off until it is created again.") +
-                   " Mail is checked as before.";
+  tell("The vault's settings could not be read. They were kept as " + aside.filename().string() +
+       " in " + root_.string() + "; the vault " +
+       (exists() ? "goes on filing with its standard settings (a cap of " +
+                       format_bytes(cap_bytes_) + ")."
+                 : "is off until it is created again.") +
+       " Mail is checked as before.");
   return settings;
+}
+
+void RecordsVault::tell(std::string notice) const {
+  if (repair_notice_)
+    *repair_notice_ += "\n" + notice;
+  else
+    repair_notice_ = std::move(notice);
+}
+
+void RecordsVault::check_recovery_wrap() {
+  std::error_code ec;
+  if (!fs::exists(wrap_path(), ec)) return;
+  try {
+    const util::Json wrap = parse_vault_file(wrap_path(), false);
+    if (wrap.contains(kRecoveryLost)) return;  // told when it was set aside
+    const auto salt = wrap.find("salt");
+    const auto wrapped = wrap.find("wrapped");
+    if (salt != wrap.end() && salt->is_string() && wrapped != wrap.end() && wrapped->is_string() &&
+        util::hex_decode(salt->get<std::string>()).size() == 16 &&
+        Fernet::looks_like_token(wrapped->get<std::string>()))
+      return;
+  } catch (const std::exception&) {
+    // Not JSON, or a salt that is not hex: damaged like any other form that does not fit.
+  }
+  const fs::path aside = util::set_aside_damaged(wrap_path());
+  util::Json marker = util::Json::object();
+  marker[kRecoveryLost] = true;
+  marker["damaged_copy"] = aside.filename().string();
+  writer_->write(wrap_path(), util::dump_line(marker) + "\n", true);
+  const bool opens_here = data_key_ || try_open_locally();
+  tell("The vault's recovery key file could not be read. It was kept as " +
+       aside.filename().string() + " in " + root_.string() +
+       ". The recovery key no longer opens this vault, and the file cannot be made again without "
+       "it. " +
+       (opens_here ? std::string("This computer still opens the vault and goes on filing: export "
+                                 "the records now (orvane-agent --export-vault DEST.zip) and keep "
+                                 "the zip safe, because if this computer's own key is lost too, "
+                                 "the records cannot be opened again.")
+                   : std::string("This computer cannot open the vault by itself either, so its "
+                                 "records cannot be opened until that file is put back.")));
 }
 
 void RecordsVault::save_settings(const util::Json& data) const {
@@ -269,7 +311,15 @@ std::string RecordsVault::create(int inboxes, int per_month, bool worm_opt_in) {
 
 void RecordsVault::unlock(std::string_view recovery_key) {
   if (!exists()) throw VaultError(std::string(kNoVault));
+  check_recovery_wrap();
   const util::Json wrap = parse_vault_file(wrap_path(), false);
+  if (wrap.contains(kRecoveryLost)) {
+    throw VaultError("The recovery key can no longer open this vault: its key file was damaged" +
+                     (wrap.value("damaged_copy", std::string()).empty()
+                          ? std::string()
+                          : " (kept as " + wrap.value("damaged_copy", std::string()) + ")") +
+                     ". Put that file back from a backup of this computer to use the key again.");
+  }
   const std::string salt = util::hex_decode(wrap.at("salt").get<std::string>());
   const std::string wrapped = wrap.at("wrapped").get<std::string>();
 

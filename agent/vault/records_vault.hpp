@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,8 +35,9 @@ struct VaultError : VaultModuleError {
   using VaultModuleError::VaultModuleError;
 };
 
-// A stored record no longer decrypts under the data key, so an export stopped at it. The
-// archive holds the records before it. Deliberately not a VaultError: asking for the recovery
+// Some stored records no longer open under the data key (or could not be read): the export went
+// on without them, and the archive at the destination holds the manifest and every other record.
+// The message names each one left out. Deliberately not a VaultError: asking for the recovery
 // key again would not help.
 struct VaultRecordError : VaultModuleError {
   using VaultModuleError::VaultModuleError;
@@ -164,14 +166,20 @@ class RecordsVault {
   // Files a group of messages (a watch pass's) with one round of disk flushes for all of them:
   // when it returns, every row it gives back is on disk, as after ingest(). The answer holds one
   // entry per filing, in order, as ingest() would give it; a message given twice in the group
-  // is filed once. At the cap it files the messages before it and then throws VaultError (they
+  // is filed once. A blob that no index row names (the index or its journal was damaged) is
+  // opened and its row rebuilt from the message and the token's time stamp; take_repair_notice()
+  // says so once, and names the blobs that no longer open.
+  // At the cap it files the messages before it and then throws VaultError (they
   // are on disk; offering them again files nothing twice). Any other failure throws and leaves
   // none of the group filed.
   std::vector<std::optional<util::Json>> ingest_batch(const std::vector<Filing>& filings);
 
   // Writes every record, decrypted, into a zip at dest: manifest.json, then originals/{id}.eml
   // in index order. Returns dest. A record whose blob is missing is left out of originals (and
-  // of the total the progress callback is told).
+  // of the total the progress callback is told). Records the index lost are found again in
+  // their blobs first (see ingest_batch). A record whose blob does not open is left out and
+  // the export goes on; the manifest lists it under "not_exported", and once the zip is whole
+  // VaultRecordError names every record left out.
   // The zip is owner-only (0600) from its first byte: it is written under a staging name of
   // this process beside dest and renamed to dest only when whole, and a staging file that an
   // earlier, killed export left beside dest is removed first.
@@ -181,10 +189,17 @@ class RecordsVault {
   // The index rows, oldest first: index.json, then the journal's rows it does not hold yet.
   util::Json load_index() const;
 
-  // The notice of an index or settings file found damaged and moved aside, once; else nothing.
+  // The notices of vault files found damaged and moved aside (settings, index, journal, key
+  // wrap) and of records found again, each once, one a line; else nothing.
   std::optional<std::string> take_repair_notice() {
     return std::exchange(repair_notice_, std::nullopt);
   }
+
+  // Checks key.wrap.json, the recovery key's wrapping of the data key. One that is not what
+  // create() writes is moved aside and replaced by a marker that says the recovery wrapping is
+  // lost (so the vault still exists and unlock() can say why the key fails), with a notice.
+  // The wrapping cannot be made again: it needs the recovery key, which is never stored.
+  void check_recovery_wrap();
 
  private:
   const std::string& open_data_key();  // throws VaultError when locked
@@ -195,6 +210,11 @@ class RecordsVault {
   StorageStatus status_for(std::int64_t used) const;
   KnownVault& refresh_known();
   void fold_journal(KnownVault& known);
+  void recover_lost_records(KnownVault& known, const std::string& key);
+  // Finds the records the index lost; returns the stored records that do not open, by id, with
+  // the reason.
+  std::map<std::string, std::string> recover_for_export(const std::string& key);
+  void tell(std::string notice) const;
   std::filesystem::path blobs_dir() const;
   std::filesystem::path local_secret_path() const;
   std::filesystem::path local_wrap_path() const;

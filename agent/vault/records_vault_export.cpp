@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "agent/util/files.hpp"
@@ -343,12 +344,12 @@ class ExportStaging {
 }  // namespace
 
 fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& progress) {
-  const Fernet fernet(open_data_key(), *clock_);
+  const std::string& key = open_data_key();
+  const Fernet fernet(key, *clock_);
+  // Damaged index files are set aside and the records they lost found again before the index
+  // is read; stored records that no longer open are named below.
+  const std::map<std::string, std::string> unreadable = recover_for_export(key);
   const util::Json rows = load_index();
-
-  util::Json manifest = util::Json::object();
-  manifest["records"] = rows;
-  const std::string manifest_text = util::dump_indented(manifest) + "\n";
 
   // The index is plain JSON on disk: an id is used in a file name (and an entry name, which a
   // careless unzip would follow out of its folder) only when it has exactly the form we draw.
@@ -365,26 +366,45 @@ fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& pr
     entries.push_back(Entry{id, std::move(blob)});
   }
 
+  // A record that does not open is left out and the archive written again without it: libzip
+  // stops a whole archive at one failing entry. The counts told to the caller only move on
+  // (the passes after the first start again from 0 and are not told until they pass the count
+  // reached), and the total shrinks by the records left out.
+  std::vector<std::pair<std::string, std::string>> left_out(unreadable.begin(), unreadable.end());
+  std::size_t told = 0;
+  bool first_told = false;
+  const ExportProgress monotonic = [&](std::size_t done, std::size_t total) {
+    if (!progress) return true;
+    if (first_told && done <= told && done != total) return true;
+    first_told = true;
+    told = std::max(told, done);
+    return progress(done, total);
+  };
   ExportStaging staging(dest);
-  std::optional<Failure> failure =
-      write_archive(staging.path(), dest, manifest_text, entries, entries.size(), fernet, progress);
-  if (!failure) {
-    staging.commit();
-    return dest;
-  }
-  // Close the archive with the records before the one that failed, then say which one it was.
-  // An earlier record can only fail now if the vault changed under us; follow it down. These
-  // shorter passes are not reported: their counts would run backwards.
-  std::optional<Failure> first = failure;
-  while (failure) {
-    first = failure;
-    failure =
-        write_archive(staging.path(), dest, manifest_text, entries, failure->index, fernet, {});
+  for (;;) {
+    util::Json manifest = util::Json::object();
+    manifest["records"] = rows;
+    if (!left_out.empty()) {
+      util::Json missing = util::Json::array();
+      for (const auto& [id, why] : left_out) missing.push_back({{"id", id}, {"reason", why}});
+      manifest["not_exported"] = std::move(missing);
+    }
+    const std::string manifest_text = util::dump_indented(manifest) + "\n";
+    const std::optional<Failure> failure = write_archive(
+        staging.path(), dest, manifest_text, entries, entries.size(), fernet, monotonic);
+    if (!failure) break;
+    left_out.emplace_back(entries[failure->index].id, failure->message);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(failure->index));
   }
   staging.commit();
-  throw VaultRecordError(first->message +
-                         " The export stopped there: the zip holds the manifest and the " +
-                         std::to_string(first->index) + " records before it.");
+  if (left_out.empty()) return dest;
+  std::string reasons;
+  for (const auto& [id, why] : left_out) reasons += " " + why;
+  throw VaultRecordError("The export went on without " + std::to_string(left_out.size()) +
+                         (left_out.size() == 1 ? " record that could not be opened:"
+                                               : " records that could not be opened:") +
+                         reasons + " The zip holds the manifest and the other " +
+                         std::to_string(entries.size()) + " records.");
 }
 
 }  // namespace orvane::agent

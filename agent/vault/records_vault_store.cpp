@@ -1,4 +1,5 @@
 // Filing one message into the vault.
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ std::string text_of(const util::Json& row, const char* name) {
 struct JournalText {
   util::Json rows = util::Json::array();
   std::uintmax_t whole_bytes = 0;  // up to the end of the last finished line
+  std::size_t bad_lines = 0;       // finished lines that are not a row
 };
 
 // A line is finished by its line feed; an unfinished last line is what a crash in the middle
@@ -92,11 +94,35 @@ JournalText parse_journal(const std::string& text) {
     out.whole_bytes = end + 1;
     try {
       util::Json row = util::parse_json(std::string_view(text).substr(start, end - start));
-      if (row.is_object()) out.rows.push_back(std::move(row));
+      if (row.is_object() && is_record_id(text_of(row, "id"))) {
+        out.rows.push_back(std::move(row));
+        continue;
+      }
     } catch (const util::JsonTextError&) {
     }
+    ++out.bad_lines;
   }
   return out;
+}
+
+// An index row: what the filing knew of the message, and its first headers.
+util::Json index_row(const std::string& id, const std::string& sha, std::string_view raw,
+                     util::TimePoint filed_at, const FilingDecision& decision) {
+  const util::mime::Message message(header_block(raw));
+  util::Json row = util::Json::object();
+  row["id"] = id;
+  row["sha256"] = sha;
+  row["bytes"] = raw.size();
+  row["filed_at"] = util::format_utc_offset(filed_at);
+  row["reasons"] = decision.reasons;
+  row["seal"] = decision.seal;
+  row["seal_label"] = decision.seal_label;
+  row["listing"] = decision.listing;
+  row["listing_label"] = decision.listing_label;
+  row["subject"] = header_for_index(message, "Subject");
+  row["from"] = header_for_index(message, "From");
+  row["message_id"] = header_for_index(message, "Message-ID");
+  return row;
 }
 
 // How many threads a group filing encrypts on: the computer's cores, but no more than four (the
@@ -122,6 +148,10 @@ struct KnownVault {
   std::unordered_set<std::string> journal_ids;
   Stamp blobs;
   std::optional<std::int64_t> used;
+  // Blobs no row names, found when any of the files above was read again; and those of them
+  // that did not open (told once, and named by every export).
+  std::vector<std::string> orphans;
+  std::map<std::string, std::string> unreadable;
 
   bool has_sha(const std::string& sha) const {
     return index_shas.contains(sha) || journal_shas.contains(sha);
@@ -162,9 +192,14 @@ util::Json RecordsVault::load_index() const {
 }
 
 KnownVault& RecordsVault::refresh_known() {
+  check_recovery_wrap();
   KnownVault& k = known_vaults()[root_];
+  bool reread = false;
   if (!k.loaded || k.index != stamp_of(index_path())) {
+    reread = true;
+    auto unreadable = std::move(k.unreadable);
     k = KnownVault{};
+    k.unreadable = std::move(unreadable);
     util::Json rows;
     try {
       std::error_code ec;
@@ -174,9 +209,10 @@ KnownVault& RecordsVault::refresh_known() {
       // A damaged index would stop every pass at the first money mail. Keep it for the user
       // (the blobs stay where they are) and file into a new index from here on.
       const fs::path aside = util::set_aside_damaged(index_path());
-      repair_notice_ = "The vault's index could not be read. It was kept as " +
-                       aside.filename().string() + " in " + root_.string() +
-                       "; new mail is filed into a new index. Earlier records stay in the vault.";
+      tell("The vault's index could not be read. It was kept as " + aside.filename().string() +
+           " in " + root_.string() +
+           "; new mail is filed into a new index, and the records it listed are found again "
+           "in their stored copies.");
       rows = util::Json::array();
     }
     for (const auto& row : rows) {
@@ -188,12 +224,29 @@ KnownVault& RecordsVault::refresh_known() {
     k.loaded = true;
   }
   if (const Stamp journal = stamp_of(journal_path()); journal != k.journal || !journal.present) {
+    reread = reread || journal != k.journal;
     k.journal_shas.clear();
     k.journal_ids.clear();
     k.journal_rows = 0;
     k.journal_whole = 0;
     if (const auto text = util::read_file_if_exists(journal_path())) {
-      const JournalText parsed = parse_journal(*text);
+      JournalText parsed = parse_journal(*text);
+      std::error_code link_ec;
+      // A link in its place is no journal of ours: the next append refuses it.
+      const bool link = fs::is_symlink(fs::symlink_status(journal_path(), link_ec));
+      if (!link && (text->empty() || parsed.bad_lines > 0)) {
+        // Emptied, or lines that are not rows: damage from outside (a crash only ever leaves an
+        // unfinished last line). Keep it for the user and go on with the rows that were whole.
+        const fs::path aside = util::set_aside_damaged(journal_path());
+        std::string lines;
+        for (const auto& row : parsed.rows) lines += util::dump_line(row) + "\n";
+        if (!lines.empty()) writer_->write(journal_path(), lines, false);
+        parsed.whole_bytes = lines.size();
+        tell("The vault's index journal was damaged. It was kept as " + aside.filename().string() +
+             " in " + root_.string() +
+             "; the rows that could be read were kept, and records it lost are found again in "
+             "their stored copies.");
+      }
       k.journal_whole = parsed.whole_bytes;
       for (const auto& row : parsed.rows) {
         const std::string id = text_of(row, "id");
@@ -202,16 +255,108 @@ KnownVault& RecordsVault::refresh_known() {
         ++k.journal_rows;
       }
     }
-    k.journal = journal;
+    k.journal = stamp_of(journal_path());
   }
   if (const Stamp blobs = stamp_of(blobs_dir()); !k.used || blobs != k.blobs) {
+    reread = true;
     // Staging files left by a filing that was cut short (one pass at a time files, so none
     // is in use now).
     remove_stale_staging();
     k.blobs = stamp_of(blobs_dir());
     k.used = used_bytes();
   }
+  if (reread) {
+    k.orphans.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(blobs_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code item;
+      const std::string id = it->path().stem().string();
+      if (it->path().extension() != ".bin" || !is_record_id(id) ||
+          !fs::is_regular_file(it->symlink_status(item)) || k.has_id(id) ||
+          k.unreadable.contains(id))
+        continue;
+      k.orphans.push_back(id);
+    }
+    std::sort(k.orphans.begin(), k.orphans.end());
+  }
   return k;
+}
+
+std::map<std::string, std::string> RecordsVault::recover_for_export(const std::string& key) {
+  const std::lock_guard lock(known_mutex());
+  KnownVault& k = refresh_known();
+  recover_lost_records(k, key);
+  return k.unreadable;
+}
+
+void RecordsVault::recover_lost_records(KnownVault& k, const std::string& key) {
+  if (k.orphans.empty()) return;
+  const Fernet fernet(key, *clock_);
+  FilingDecision unknown;
+  unknown.seal = "not_known";
+  unknown.seal_label = "Not known (rebuilt from the stored copy)";
+  unknown.listing = "not_checked";
+  unknown.listing_label = unknown.seal_label;
+  std::string lines;
+  std::vector<util::Json> rows;
+  std::vector<std::string> lost;
+  for (const std::string& id : std::exchange(k.orphans, {})) {
+    const fs::path blob = blobs_dir() / (id + ".bin");
+    std::string token;
+    std::string plain;
+    try {
+      token = util::read_file(blob);
+      plain = fernet.decrypt(token);
+    } catch (const util::FileError& e) {
+      k.unreadable[id] = "Record " + id + " could not be read (" + e.what() + ").";
+      lost.push_back(id);
+      continue;
+    } catch (const FernetTokenError&) {
+      k.unreadable[id] = "Record " + id + " no longer decrypts with this vault's key.";
+      lost.push_back(id);
+      continue;
+    }
+    // The token is authenticated under the data key, so its contents and its time stamp are
+    // what this vault filed.
+    const std::string sha = util::hex_encode(sha256_digest(plain));
+    if (k.has_sha(sha)) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      continue;  // a copy of a record the index holds
+    }
+    util::Json row =
+        index_row(id, sha, plain, Fernet::token_time(token).value_or(clock_->now()), unknown);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    row["rebuilt"] = true;
+    lines += util::dump_line(row) + "\n";
+    k.journal_shas.insert(sha);
+    k.journal_ids.insert(id);
+    ++k.journal_rows;
+  }
+  if (!lines.empty()) {
+    if (k.journal.present && k.journal.size != k.journal_whole)
+      util::truncate_file(journal_path(), k.journal_whole);
+    writer_->append(journal_path(), lines);
+    k.journal = stamp_of(journal_path());
+    k.journal_whole = k.journal.size;
+  }
+  const std::size_t found = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  if (found > 0) {
+    tell(std::to_string(found) +
+         (found == 1 ? " record the vault's index had lost was"
+                     : " records the vault's index had lost were") +
+         " found again in " + (found == 1 ? "its stored copy" : "their stored copies") +
+         " and put back in the index (the seal and listing seen when they were filed are not known "
+         "again).");
+  }
+  if (!lost.empty()) {
+    std::string names;
+    for (const std::string& id : lost) names += (names.empty() ? "" : ", ") + id + ".bin";
+    tell("The vault holds " + std::to_string(lost.size()) +
+         (lost.size() == 1 ? " stored record that no longer opens: "
+                           : " stored records that no longer open: ") +
+         names + " in " + blobs_dir().string() + ". Exports go on without " +
+         (lost.size() == 1 ? "it" : "them") + " and name " + (lost.size() == 1 ? "it." : "them."));
+  }
 }
 
 StorageStatus RecordsVault::storage_status() const {
@@ -257,6 +402,7 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
   if (at_start.full) throw at_cap;
 
   const std::string& key = open_data_key();
+  recover_lost_records(k, key);
   std::error_code ec;
   util::make_private_dir(blobs_dir());
   const Fernet fernet(key, *clock_);
@@ -332,20 +478,7 @@ std::vector<std::optional<util::Json>> RecordsVault::ingest_batch(
       used += static_cast<std::int64_t>(Fernet::token_size(raw.size())) -
               static_cast<std::int64_t>(earlier_blob.size);
 
-      const util::mime::Message message(header_block(raw));
-      util::Json row = util::Json::object();
-      row["id"] = id;
-      row["sha256"] = sha;
-      row["bytes"] = raw.size();
-      row["filed_at"] = util::format_utc_offset(clock_->now());
-      row["reasons"] = decision.reasons;
-      row["seal"] = decision.seal;
-      row["seal_label"] = decision.seal_label;
-      row["listing"] = decision.listing;
-      row["listing_label"] = decision.listing_label;
-      row["subject"] = header_for_index(message, "Subject");
-      row["from"] = header_for_index(message, "From");
-      row["message_id"] = header_for_index(message, "Message-ID");
+      util::Json row = index_row(id, sha, raw, clock_->now(), decision);
       placed.push_back(Placed{i, std::move(id), std::move(sha), std::move(blob), std::move(row)});
     }
     if (placed.empty()) {

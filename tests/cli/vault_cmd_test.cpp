@@ -118,5 +118,47 @@ TEST(VaultCommands, ExportAsksForTheRecoveryKeyOnlyWhenThisComputerCannotOpenThe
   }
 }
 
+// A damaged journal and a damaged record: the command tells the repair once, exports the rest,
+// names the record it left out, and says the zip is not encrypted.
+TEST(VaultCommands, ExportTellsTheRepairAndNamesTheRecordLeftOut) {
+  TempDir dir;
+  const fs::path root = dir.path() / "records-vault";
+  std::vector<std::string> ids;
+  {
+    RecordsVault vault(dir.path());
+    vault.create();
+    FilingDecision d;
+    d.file = true;
+    d.reasons = {"money_or_account"};
+    for (int i = 1; i <= 3; ++i) {
+      const std::string raw = "Subject: Invoice " + std::to_string(i) + "\r\n\r\nPlease pay.\r\n";
+      ids.push_back(vault.ingest(raw, d)->at("id").get<std::string>());
+    }
+  }
+  util::write_file_atomic(root / "index.journal", "");
+  std::string blob = util::read_file(root / "blobs" / (ids[0] + ".bin"));
+  blob[blob.size() / 2] ^= 0x01;
+  util::write_file_atomic(root / "blobs" / (ids[0] + ".bin"), blob);
+
+  const std::string dest = (dir.path() / "records.zip").string();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::istringstream in;
+    std::ostringstream out;
+    EXPECT_EQ(run_export_vault_command(dest, in, out, dir.path()), 1);
+    const std::string said = out.str();
+    // The journal is told on the first run only; the damaged record is named by both.
+    EXPECT_EQ(said.find("index journal was damaged") != std::string::npos, run == 0) << said;
+    EXPECT_EQ(
+        said.find("2 records the vault's index had lost were found again") != std::string::npos,
+        run == 0)
+        << said;
+    EXPECT_NE(said.find(ids[0]), std::string::npos) << said;
+    EXPECT_NE(said.find("the other 2 records"), std::string::npos) << said;
+    EXPECT_NE(said.find(EXPORT_NOT_ENCRYPTED), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_regular_file(dest));
+  }
+}
+
 }  // namespace
 }  // namespace orvane::agent

@@ -409,7 +409,7 @@ TEST_F(VaultTest, IdsFromTheIndexNeverReachAPath) {
   EXPECT_EQ(util::parse_json(read(out / "manifest.json")).at("records").size(), rows.size());
 }
 
-TEST_F(VaultTest, ARecordThatNoLongerDecryptsEndsTheExportWithAPartialZip) {
+TEST_F(VaultTest, ARecordThatNoLongerDecryptsIsLeftOutAndTheExportGoesOn) {
   vault().create();
   std::vector<std::string> ids;
   for (int i = 1; i <= 3; ++i)
@@ -434,13 +434,19 @@ TEST_F(VaultTest, ARecordThatNoLongerDecryptsEndsTheExportWithAPartialZip) {
   } catch (const VaultRecordError& e) {
     const std::string what = e.what();
     EXPECT_NE(what.find(ids[1]), std::string::npos) << what;
-    EXPECT_NE(what.find("1 records before it"), std::string::npos) << what;
+    EXPECT_NE(what.find("the other 2 records"), std::string::npos) << what;
   }
   expect_zip_ok(dest);
   EXPECT_EQ(zip_names(dest),
-            (std::vector<std::string>{"manifest.json", "originals/" + ids[0] + ".eml"}));
+            (std::vector<std::string>{"manifest.json", "originals/" + ids[0] + ".eml",
+                                      "originals/" + ids[2] + ".eml"}));
   const fs::path out = unzip_into(dest, dir_.path() / "unzipped");
   EXPECT_EQ(read(out / "originals" / (ids[0] + ".eml")), message(1));
+  EXPECT_EQ(read(out / "originals" / (ids[2] + ".eml")), message(3));
+  const util::Json manifest = util::parse_json(read(out / "manifest.json"));
+  EXPECT_EQ(manifest.at("records").size(), 3u);
+  ASSERT_EQ(manifest.at("not_exported").size(), 1u);
+  EXPECT_EQ(manifest.at("not_exported")[0].at("id"), ids[1]);
 }
 
 // Enough records that the progress is seen to move through the close, where libzip does the work.
@@ -801,6 +807,158 @@ TEST_F(VaultTest, AGroupFilesEachMessageOnceAndStopsAtTheCap) {
   EXPECT_THROW(vault().ingest_batch(capped), VaultError);
   EXPECT_EQ(vault().load_index().size(), 5u);
   EXPECT_EQ(vault().used_bytes(), used + 2 * record);
+}
+
+// Each vault file damaged each way, then a watch pass (one more filing) and an export: every
+// record that still opens is exported, each one lost is named, each damaged file is set aside
+// and told once, and the next pass and export tell nothing more.
+TEST_F(VaultTest, EveryVaultFileDamagedEachWayLosesOnlyWhatCannotBeOpened) {
+  enum class File { index, journal, wrap, blob };
+  enum class Damage { empty, truncated, garbled, bit_flip };
+  struct Case {
+    const char* name;
+    File file;
+    Damage damage;
+    bool set_aside;    // a FILE.damaged-* copy is kept beside it
+    const char* told;  // in the pass's notice
+  };
+  const std::vector<Case> cases = {
+      {"index emptied", File::index, Damage::empty, true, "index could not be read"},
+      {"index truncated", File::index, Damage::truncated, true, "index could not be read"},
+      {"index garbled", File::index, Damage::garbled, true, "index could not be read"},
+      {"journal emptied", File::journal, Damage::empty, true, "journal was damaged"},
+      {"journal truncated", File::journal, Damage::truncated, false, "found again"},
+      {"journal garbled", File::journal, Damage::garbled, true, "journal was damaged"},
+      {"wrap emptied", File::wrap, Damage::empty, true, "recovery key no longer opens"},
+      {"wrap truncated", File::wrap, Damage::truncated, true, "recovery key no longer opens"},
+      {"wrap garbled", File::wrap, Damage::garbled, true, "recovery key no longer opens"},
+      {"blob emptied", File::blob, Damage::empty, false, nullptr},
+      {"blob truncated", File::blob, Damage::truncated, false, nullptr},
+      {"blob bit flipped", File::blob, Damage::bit_flip, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto open = [&] { return RecordsVault(dir.path(), DEFAULT_CAP_BYTES, options()); };
+    const fs::path vroot = dir.path() / "records-vault";
+    const std::string recovery = open().create();
+    // Four rows in index.json, three in the journal.
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 7; ++i) {
+      if (i == 5) {
+        util::write_file_atomic(vroot / "index.json",
+                                util::dump_indented(open().load_index()) + "\n");
+        fs::remove(vroot / "index.journal");
+      }
+      ids.push_back(open().ingest(message(i), money_decision())->at("id").get<std::string>());
+    }
+    ASSERT_EQ(open().load_index().size(), 7u);
+
+    const std::map<File, fs::path> paths = {{File::index, vroot / "index.json"},
+                                            {File::journal, vroot / "index.journal"},
+                                            {File::wrap, vroot / "key.wrap.json"},
+                                            {File::blob, vroot / "blobs" / (ids[5] + ".bin")}};
+    const fs::path damaged = paths.at(c.file);
+    std::string text = read(damaged);
+    switch (c.damage) {
+      case Damage::empty:
+        text.clear();
+        break;
+      case Damage::truncated:
+        text.resize(text.size() / 2);
+        break;
+      case Damage::garbled:
+        // Bytes that no JSON and no token holds, over a stretch of the file.
+        for (std::size_t i = text.size() / 3; i < text.size() / 3 + 12; ++i)
+          text[i] = "\x01\"]}"[i % 4];
+        break;
+      case Damage::bit_flip:
+        text[text.size() / 2] ^= 0x01;
+        break;
+    }
+    util::write_file_atomic(damaged, text);
+
+    // The pass.
+    std::optional<std::string> notice;
+    {
+      RecordsVault pass = open();
+      ASSERT_NO_THROW(pass.ingest(message(8), money_decision()));
+      notice = pass.take_repair_notice();
+    }
+    if (c.told) {
+      ASSERT_TRUE(notice) << "nothing told";
+      EXPECT_NE(notice->find(c.told), std::string::npos) << *notice;
+    } else {
+      EXPECT_FALSE(notice) << *notice;
+    }
+    std::size_t copies = 0;
+    for (const auto& entry : fs::directory_iterator(damaged.parent_path())) {
+      if (entry.path().filename().string().starts_with(damaged.filename().string() + ".damaged-")) {
+        ++copies;
+        if (notice) {
+          EXPECT_NE(notice->find(entry.path().filename().string()), std::string::npos) << *notice;
+        }
+      }
+    }
+    EXPECT_EQ(copies, c.set_aside ? 1u : 0u);
+
+    // The export: every record but a damaged blob's, which is named.
+    const fs::path dest = dir.path() / "out.zip";
+    std::vector<std::string> expected = {"manifest.json"};
+    std::vector<std::string> all = ids;
+    all.push_back(open().load_index().back().at("id").get<std::string>());
+    for (const std::string& id : all) {
+      if (c.file != File::blob || id != ids[5]) expected.push_back("originals/" + id + ".eml");
+    }
+    std::optional<std::string> report;
+    std::optional<std::string> later_notice;
+    {
+      RecordsVault exporter = open();
+      try {
+        exporter.export_zip(dest);
+      } catch (const VaultRecordError& e) {
+        report = e.what();
+      }
+      later_notice = exporter.take_repair_notice();
+    }
+    EXPECT_FALSE(later_notice) << "told twice: " << *later_notice;
+    expect_zip_ok(dest);
+    std::vector<std::string> names = zip_names(dest);
+    std::sort(names.begin() + 1, names.end());
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(names, expected);
+    const fs::path out = unzip_into(dest, dir.path() / "unzipped");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (c.file == File::blob && i == 5) continue;
+      EXPECT_EQ(read(out / "originals" / (ids[i] + ".eml")), message(static_cast<int>(i) + 1));
+    }
+    if (c.file == File::blob) {
+      ASSERT_TRUE(report) << "the lost record is not named";
+      EXPECT_NE(report->find(ids[5]), std::string::npos) << *report;
+      EXPECT_NE(report->find("the other 7 records"), std::string::npos) << *report;
+    } else {
+      EXPECT_FALSE(report) << *report;
+    }
+
+    // Every record is in the index again, once.
+    std::set<std::string> indexed;
+    for (const util::Json& row : open().load_index())
+      indexed.insert(row.at("id").get<std::string>());
+    EXPECT_EQ(indexed, std::set<std::string>(all.begin(), all.end()));
+
+    // The recovery key: still good, unless its wrapping was the damaged file.
+    RecordsVault keyed = open();
+    if (c.file == File::wrap) {
+      try {
+        keyed.unlock(recovery);
+        ADD_FAILURE() << "the recovery key opened a vault whose wrapping was lost";
+      } catch (const VaultError& e) {
+        EXPECT_NE(std::string(e.what()).find("can no longer open"), std::string::npos) << e.what();
+      }
+    } else {
+      EXPECT_NO_THROW(keyed.unlock(recovery));
+    }
+  }
 }
 
 }  // namespace
