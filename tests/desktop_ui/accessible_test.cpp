@@ -46,6 +46,7 @@ class AccessibleTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { settle_background_work(); }
   void every_focusable_control_has_a_role_a_name_and_its_action();
 };
 

@@ -65,7 +65,10 @@ class ActionsTest : public QObject {
 
  private slots:
   void init() { desk_ = std::make_unique<DeskWindow>(); }
-  void cleanup() { desk_.reset(); }
+  void cleanup() {
+    desk_.reset();
+    settle_background_work();
+  }
 
   // The Check pane's Self-test against a real stand-in: all green is a plain box and no notice;
   // a service clock an hour off is an error box with the fix, the notice under the button names

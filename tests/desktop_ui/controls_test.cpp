@@ -105,6 +105,7 @@ void ControlsTest::init() {
 }
 
 void ControlsTest::cleanup() {
+  settle_background_work();
   set_dialogs(nullptr);
   set_main_window(nullptr);
   delete window_;

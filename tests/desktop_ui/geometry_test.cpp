@@ -163,6 +163,7 @@ class GeometryTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { settle_background_work(); }
   void every_pane_fits_its_screen();
   void every_side_window_fits_its_screen();
 };

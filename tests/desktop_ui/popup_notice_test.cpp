@@ -21,6 +21,7 @@ class PopupNoticeTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { settle_background_work(); }
   void warnings_that_could_not_pop_up_are_told_in_the_window();
 };
 

@@ -6,6 +6,7 @@
 #include <QtTest/QtTest>
 
 #include "agent/runtime/leave.hpp"
+#include "agent/util/detached_work.hpp"
 
 #define ORVANE_QTEST_MAIN(TestObject)                                    \
   int main(int argc, char* argv[]) {                                     \
@@ -18,3 +19,13 @@
     }();                                                                 \
     return orvane::agent::leave_process(status);                         \
   }
+
+// Waits, with the event loop running, until no work on a thread nobody waits for is left (a
+// self-test check or a job of a window of the test before). Tests change the environment, and
+// setenv beside another thread's getenv (libcurl reads its proxy variables on every request) is
+// undefined behaviour. Each test program calls it from cleanup(), after every test function.
+inline void settle_background_work() {
+  QVERIFY2(
+      QTest::qWaitFor([] { return !orvane::agent::util::DetachedWork::any_running(); }, 120000),
+      "work on a thread of its own still runs two minutes after the test");
+}

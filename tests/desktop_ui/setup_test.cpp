@@ -135,6 +135,7 @@ void SetupTest::init() {
 }
 
 void SetupTest::cleanup() {
+  settle_background_work();
   logins_.reset();
   set_dialogs(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -117,6 +117,7 @@ void ShellTest::init() {
 }
 
 void ShellTest::cleanup() {
+  settle_background_work();
   for (QPointer<OrvaneDesktop>& window : windows_) delete window.data();
   windows_.clear();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -56,7 +56,10 @@ class SideWindowsTest : public QObject {
 
  private slots:
   void init() { desk_ = std::make_unique<DeskWindow>(); }
-  void cleanup() { desk_.reset(); }
+  void cleanup() {
+    desk_.reset();
+    settle_background_work();
+  }
 
   void history_label_reads_the_time_data() {
     QTest::addColumn<QString>("row");

@@ -67,6 +67,7 @@ class SignInWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { settle_background_work(); }
   void sign_in_with_the_browser_then_save_then_sign_out();
   void without_a_browser_the_address_is_shown_to_copy_and_cancel();
 };

@@ -61,6 +61,7 @@ class StatusTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void cleanup() { settle_background_work(); }
   void a_mute_server_shows_a_running_check_that_can_be_given_up();
   void a_refused_pass_says_not_connected_and_when_it_tries_again();
   void a_pass_that_worked_gives_its_time_and_alerts_are_never_quiet();

@@ -133,7 +133,10 @@ class WindowBehaviourTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+  void cleanup() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle_background_work();
+  }
 
   void check_now_leaves_the_window_answering_clicks() {
     SilentService seal;

@@ -143,6 +143,7 @@ void WindowE2eTest::init() {
 }
 
 void WindowE2eTest::cleanup() {
+  settle_background_work();
   set_dialogs(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   env_.reset();

@@ -91,6 +91,7 @@ void WindowTest::init() {
 }
 
 void WindowTest::cleanup() {
+  settle_background_work();
   set_dialogs(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   home_.reset();
