@@ -18,6 +18,7 @@ Unpacks the package (dpkg-deb -x) into a temporary folder whose name holds a spa
 Nothing is installed into the machine. Exits 1 with the list of failures.
 """
 import argparse
+import json
 import os
 import pathlib
 import re
@@ -141,8 +142,14 @@ def isolated_env(home, extra=None):
 
 
 class Standin:
-    def __init__(self, program):
-        self.process = subprocess.Popen([str(program), "--port", "0"], stdout=subprocess.PIPE, text=True)
+    # Its data lives in `data` (never this user's own state folder), and `state` is written there
+    # first: the enrolments that let a token seal for its senders, as the hosted service has them.
+    def __init__(self, program, data, state):
+        data.mkdir(parents=True, exist_ok=True)
+        (data / "state.json").write_text(json.dumps(state) + "\n")
+        os.chmod(data / "state.json", 0o600)
+        self.process = subprocess.Popen([str(program), "--port", "0", "--data", str(data)],
+                                        stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         match = re.search(r"listening on (\S+)", line)
         if not match:
@@ -168,11 +175,13 @@ def check_programs(tree, version, standin_program, work):
     check(answer.returncode == 0 and answer.stdout == f"orvane-desktop {version}\n",
           f"unpacked orvane-desktop --version prints {version} ({answer.stdout!r} {answer.stderr!r})")
 
-    standin = Standin(standin_program)
+    token = "package-test-token"
+    # The sample supplier that seals (scripts/demo-mail) is enrolled for its own domain.
+    standin = Standin(standin_program, work / "standin",
+                      {"enrolments": [{"token": token, "senders": ["@northwind-parts.example"]}]})
     try:
         services = {name: standin.url for name in ("ORVANE_SEAL_URL", "ORVANE_ACCOUNT_URL", "ORVANE_FEEDBACK_URL",
                                                     "ORVANE_VERIFY_URL", "ORVANE_DOWNLOAD_URL")}
-        token = "package-test-token"
         vendor = "billing@acme-supplies.example"
         mailbox = work / "mailbox"
         made = run([sys.executable, str(ROOT / "scripts/demo-mail"), "--seal-url", standin.url, "--token", token,
