@@ -35,6 +35,15 @@ bool is_loopback_name(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
+// A connection served to its end: counted out, and whoever waits for the helper to be idle told.
+void end_connection(SubmitContext& context) {
+  {
+    const std::lock_guard lock(context.connections_mutex);
+    context.open_connections.fetch_sub(1);
+  }
+  context.connection_ended.notify_all();
+}
+
 }  // namespace
 
 LocalSubmitServer::LocalSubmitServer(std::shared_ptr<SubmitContext> context,
@@ -107,15 +116,22 @@ void LocalSubmitServer::accept_loop() {
         const util::DetachedWork running;
         serve_submit_connection(client, peer_ip, *context, waiting);
         context->waiting.ended(waiting);
-        context->open_connections.fetch_sub(1);
+        end_connection(*context);
       }).detach();
     } catch (const std::exception&) {
       // No thread to serve it on (resource limits): drop this client, keep listening.
       context->waiting.ended(*waiting);
-      context->open_connections.fetch_sub(1);
+      end_connection(*context);
       net::close_socket(client);
     }
   }
+}
+
+bool SubmitListeners::wait_until_served(std::chrono::milliseconds limit) const {
+  if (!context_) return true;
+  std::unique_lock lock(context_->connections_mutex);
+  return context_->connection_ended.wait_for(
+      lock, limit, [this] { return context_->open_connections.load() == 0; });
 }
 
 SubmitListeners::SubmitListeners(std::shared_ptr<SubmitContext> context,

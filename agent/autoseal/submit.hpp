@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -242,6 +243,9 @@ struct SubmitContext {
   std::filesystem::path state_dir;  // the settings' state directory: the dialogue's events
   std::filesystem::path relay_log;  // smtp-relay.log in it
   std::atomic<int> open_connections{0};
+  // Told each time a connection has been served to its end (open_connections changes under it).
+  mutable std::mutex connections_mutex;
+  mutable std::condition_variable connection_ended;
   // Message bytes held by all connections (counted by the connections themselves).
   mutable std::atomic<std::size_t> bytes_in_flight{0};
   // Shared by all connections: failed logins, and who has not logged in yet.
@@ -300,6 +304,8 @@ class SubmitListeners {
   const std::vector<std::unique_ptr<LocalSubmitServer>>& servers() const { return servers_; }
   // Connections accepted by these listeners that are still being served.
   int open_connections() const { return context_ ? context_->open_connections.load() : 0; }
+  // Waits up to `limit` until every accepted connection has been served to its end; true then.
+  bool wait_until_served(std::chrono::milliseconds limit) const;
   // The failed logins of the current run and the wait they now put before each login.
   std::size_t failed_logins() const { return context_ ? context_->throttle->failures() : 0; }
   std::chrono::milliseconds login_delay() const {

@@ -240,13 +240,26 @@ class HandlePool {
         idle_added_.wait(lock, [this] { return !idle_.empty(); });
         idle_added_.wait_for(lock, kReapTick);
         closing = prune_locked();
+        reaping_ = !closing.empty();
       }
       close_all(closing);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      reaping_ = false;
+      reaped_.notify_all();
     }
   }
 
+ public:
+  bool wait_until_none_kept(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return reaped_.wait_for(lock, limit, [this] { return idle_.empty() && !reaping_; });
+  }
+
+ private:
   std::mutex mutex_;
   std::condition_variable idle_added_;
+  std::condition_variable reaped_;  // the reaper closed what it took out of the pool
+  bool reaping_ = false;
   std::vector<Idle> idle_;
   bool reaper_started_ = false;
 };
@@ -256,6 +269,14 @@ HandlePool& handle_pool() {
   static HandlePool* const pool = new HandlePool;
   return *pool;
 }
+
+}  // namespace
+
+bool wait_until_no_kept_connections(std::chrono::milliseconds limit) {
+  return handle_pool().wait_until_none_kept(limit);
+}
+
+namespace {
 
 // libcurl asks to start the body again when a kept connection turned out closed before any
 // answer came and the request goes again on a new one.

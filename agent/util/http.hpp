@@ -84,6 +84,11 @@ struct HttpTooLarge : HttpError {
 // one without the caller noticing.
 HttpResponse http_request(const HttpRequest& request);
 
+// Waits up to `limit` until the pool keeps no connection at all: every one the servers closed
+// (or that grew too old) has been closed here too, by the pool's own thread. True when so. For
+// a caller that must know the process holds no connection to a server that went away.
+bool wait_until_no_kept_connections(std::chrono::milliseconds limit);
+
 // Sets libcurl up for the whole process, once, before its first use (every libcurl user in the
 // program calls this); HttpError when libcurl cannot start.
 void curl_global_setup();

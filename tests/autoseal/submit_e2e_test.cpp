@@ -146,8 +146,7 @@ TEST(SubmitEndToEnd, SealedLetterReachesTheUpstreamExactly) {
   EXPECT_NE(relay.find(" forward ok\n"), std::string::npos) << relay;
 
   listeners.shutdown();
-  for (int i = 0; i < 500 && listeners.open_connections() > 0; ++i)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(listeners.wait_until_served(60s));
 }
 
 std::size_t count(std::string_view text, std::string_view part) {
@@ -292,11 +291,8 @@ TEST_F(SubmitRoad, ConnectionsToTheSealServiceAreClosed) {
   // The service goes away: every connection it closed is closed here too, with no mail to
   // make the helper look.
   standin_.stop();
+  EXPECT_TRUE(util::wait_until_no_kept_connections(60s));
   std::map<std::string, int> left = connections_to(standin_.port());
-  for (int i = 0; i < 2000 && total(left) > 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    left = connections_to(standin_.port());
-  }
   EXPECT_EQ(total(left), 0) << "still open, close-wait: " << left["08"];
 }
 
@@ -741,8 +737,7 @@ TEST_F(SubmitRoad, RefusalIsToldAndStateStaysOwnerOnly) {
   EXPECT_EQ(upstream_->received()[0].recipients, std::vector<std::string>{"bob@buyer.example"});
 
   listeners_->shutdown();
-  for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
-    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(listeners_->wait_until_served(60s));
   // Everything the helper keeps goes to its own state folder, its events too: nothing to the
   // default one of the settings on disk.
   EXPECT_FALSE(fs::exists(dir_.path() / "xdg-state" / "orvane"));

@@ -293,11 +293,7 @@ TEST_F(FirstSend, SlowHelperTimesTheMailProbeOut) {
   EXPECT_FALSE(probe.ok);
   EXPECT_THAT(probe.detail, HasSubstr("within"));
   // The helper's thread finishes its script with the probe gone.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (helper_->open_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(helper_->open_connections(), 0);
+  EXPECT_TRUE(helper_->wait_until_served(60s));
 }
 
 TEST_F(FirstSend, VerifyPageAnswers) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -232,21 +233,19 @@ TEST_F(DesktopProgram, QuitDuringAPassLeavesCleanly) {
   const bool held = service.wait_for_held(std::chrono::seconds(60));
   ::kill(desktop, SIGTERM);
   service.release();
-  // A report that deadlocks with the sanitizers' exit check would hang it for good: bounded.
-  int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while ((ended = ::waitpid(desktop, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  if (ended == 0) {
-    ::kill(desktop, SIGKILL);
+  // A report that deadlocks with the sanitizers' exit check would hang it for good: the wait for
+  // its end is bounded, and past the bound it is killed.
+  auto end = std::async(std::launch::async, [desktop] {
+    int status = 0;
     ::waitpid(desktop, &status, 0);
-  }
+    return status;
+  });
+  const bool ended = end.wait_for(120s) == std::future_status::ready;
+  if (!ended) ::kill(desktop, SIGKILL);
+  const int status = end.get();
   const std::string said = util::read_file_if_exists(errors).value_or("");
   ASSERT_TRUE(held) << "no pass reached the seal service\n" << said << log();
-  ASSERT_NE(ended, 0) << "still running two minutes after the quit signal\n" << said;
+  ASSERT_TRUE(ended) << "still running two minutes after the quit signal\n" << said;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << said;
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {

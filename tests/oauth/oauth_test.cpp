@@ -134,6 +134,11 @@ TEST_F(OAuthTest, BrowserSignInRefusals) {
 }
 
 TEST_F(OAuthTest, DeviceFlowWaitsForApprovalAndReportsADecline) {
+  // The flow still waits its interval between polls through the hook below, which waits for
+  // nothing: the stand-in takes each poll as it comes.
+  util::Json state = standin_.read_state();
+  state["device_poll_spacing_seconds"] = 0;
+  standin_.write_state(state);
   for (bool approve : {true, false}) {
     SCOPED_TRACE(approve ? "approved" : "declined");
     std::string shown_code;
@@ -153,7 +158,7 @@ TEST_F(OAuthTest, DeviceFlowWaitsForApprovalAndReportsADecline) {
                                                          {"login", "clerk@example.com"},
                                                          {"deny", approve ? "0" : "1"}}));
       }
-      std::this_thread::sleep_for(step);  // the provider counts real time between polls
+      (void)step;  // no real wait: the provider is told to take polls as they come
     };
     try {
       const TokenSet tokens = sign_in_with_device(

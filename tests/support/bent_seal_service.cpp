@@ -5,6 +5,7 @@
 
 #include "agent/util/encoding.hpp"
 #include "agent/util/json_text.hpp"
+#include "support/http_serve.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -101,8 +102,7 @@ BentSealService::BentSealService(std::string real_base_url)
     res.set_content(util::dump_line(sealed), "application/json");
   });
   port_ = server_.bind_to_any_port("127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serve_on_loopback(server_, port_, thread_);
 }
 
 BentSealService::~BentSealService() {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_serve.hpp"
 #include "support/test_certs.hpp"
 
 namespace orvane::agent {
@@ -35,8 +36,7 @@ class FakeGraphSend {
       if (!body_.empty()) res.set_content(body_, "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serve_on_loopback(server_, port_, thread_);
   }
   ~FakeGraphSend() {
     server_.stop();

@@ -55,10 +55,7 @@ void SubmitRoad::TearDown() {
   served();
 }
 
-void SubmitRoad::served() {
-  for (int i = 0; i < 500 && listeners_->open_connections() > 0; ++i)
-    std::this_thread::sleep_for(10ms);
-}
+void SubmitRoad::served() { EXPECT_TRUE(listeners_->wait_until_served(60s)); }
 
 void SubmitRoad::restart() {
   listeners_->shutdown();

@@ -37,6 +37,7 @@
 #include "agent/watch/notify.hpp"
 #include "agent/watch/seen.hpp"
 #include "support/gzip_body.hpp"
+#include "support/http_serve.hpp"
 #include "support/kill_at_random.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -901,8 +902,7 @@ class BrokenVerifyService {
       res.set_content("{}", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serve_on_loopback(server_, port_, thread_);
   }
   ~BrokenVerifyService() {
     server_.stop();

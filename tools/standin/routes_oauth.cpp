@@ -32,6 +32,9 @@ struct DeviceGrant {
   std::string client_id, scope, user_code, user;
   Clock::time_point expires, last_poll;
   std::chrono::seconds interval{1};
+  // How soon after a poll the next one is told to slow down: the interval, unless state.json's
+  // "device_poll_spacing_seconds" sets another (a test that polls as soon as it is told).
+  std::chrono::seconds spacing{1};
   enum { waiting, approved, denied } status = waiting;
 };
 
@@ -149,7 +152,7 @@ Json token_grant(OAuthState& state, const httplib::Params& fields) {
     }
     // A poll sooner than the interval after the last one is told to slow down (RFC 8628 3.5).
     const bool too_soon =
-        device.last_poll != Clock::time_point{} && now - device.last_poll < device.interval;
+        device.last_poll != Clock::time_point{} && now - device.last_poll < device.spacing;
     device.last_poll = now;
     if (too_soon) throw OAuthRefusal{"slow_down", "poll less often"};
     if (device.status == DeviceGrant::waiting)
@@ -217,6 +220,15 @@ void add_oauth_routes(httplib::Server& server, ServerContext& context) {
     grant.scope = field(fields, "scope");
     grant.user_code = util::hex_encode(random_bytes(4));
     grant.expires = Clock::now() + std::chrono::minutes(15);
+    grant.spacing = grant.interval;
+    try {
+      const Json stored = context.store.load();
+      if (const auto it = stored.find("device_poll_spacing_seconds");
+          it != stored.end() && it->is_number_unsigned())
+        grant.spacing = std::chrono::seconds(it->get<long long>());
+    } catch (const std::exception&) {
+      // An unreadable state.json is reported by the routes that need it; the interval holds.
+    }
     const std::string code = random_token("dc-");
     std::lock_guard lock(state->mutex);
     state->handed_out.push_back(code);
