@@ -696,15 +696,26 @@ std::map<std::string, std::size_t> ImapClient::uid_fetch_sizes(
   return sizes;
 }
 
-std::map<std::string, ImapClient::Arrival> ImapClient::uid_fetch_arrivals(
-    const std::vector<std::string>& uids) {
+namespace {
+
+// The UID set of a FETCH ("4,7,9") from the UIDs asked for, each once and only numbers; `asked`
+// learns which went in.
+std::string uid_set(const std::vector<std::string>& uids, std::set<std::string>& asked) {
   std::string set;
-  std::set<std::string> asked;
   for (const auto& uid : uids) {
     if (!imap::all_digits(uid) || !asked.insert(uid).second) continue;
     if (!set.empty()) set += ',';
     set += uid;
   }
+  return set;
+}
+
+}  // namespace
+
+std::map<std::string, ImapClient::Arrival> ImapClient::uid_fetch_arrivals(
+    const std::vector<std::string>& uids) {
+  std::set<std::string> asked;
+  const std::string set = uid_set(uids, asked);
   std::map<std::string, Arrival> arrivals;
   if (set.empty()) return arrivals;
   Reply reply;
@@ -740,13 +751,8 @@ std::map<std::string, ImapClient::Arrival> ImapClient::uid_fetch_arrivals(
 std::map<std::string, std::string> ImapClient::uid_fetch_messages(
     const std::vector<std::string>& uids, std::size_t expected_bytes,
     const std::function<void(const std::string& uid, std::string_view bytes)>& arrived) {
-  std::string set;
   std::set<std::string> asked;
-  for (const auto& uid : uids) {
-    if (!imap::all_digits(uid) || !asked.insert(uid).second) continue;
-    if (!set.empty()) set += ',';
-    set += uid;
-  }
+  const std::string set = uid_set(uids, asked);
   std::map<std::string, std::string> messages;
   if (set.empty()) return messages;
   Reply reply;

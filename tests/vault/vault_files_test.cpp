@@ -15,18 +15,13 @@
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
 #include "agent/vault/records_vault.hpp"
+#include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
 
 FilingDecision money_decision() {
   FilingDecision d;
@@ -49,15 +44,6 @@ bool zip_ok(const fs::path& zip) {
   util::ProcessOptions quiet;
   quiet.capture_output = true;
   return util::run_process({"unzip", "-tqq", zip.string()}, quiet).exit_code == 0;
-}
-
-// A process id that ran and is gone.
-long gone_process() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return static_cast<long>(pid);
 }
 
 class VaultFiles : public ::testing::Test {
