@@ -118,8 +118,13 @@ class HeldSealService {
     ::shutdown(fd_, SHUT_RDWR);
     accepting_.join();
     ::close(fd_);
-    std::lock_guard lock(mutex_);
-    for (std::thread& t : answering_) t.join();
+    // Taken out under the lock and joined without it: an answering thread takes the lock too.
+    std::vector<std::thread> answering;
+    {
+      std::lock_guard lock(mutex_);
+      answering.swap(answering_);
+    }
+    for (std::thread& t : answering) t.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
