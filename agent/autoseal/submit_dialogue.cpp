@@ -393,14 +393,20 @@ class Dialogue {
     const auto& forward = connection_forward();
     if (forward.mail) {
       std::string failure;
+      std::string own_answer;
       int code = 0;
       try {
+        // The server is told the size of the sealed letter, seal included.
         const UpstreamAnswer answer =
-            forward.mail(sender, declared, upper.find(" BODY=8BITMIME") != std::string::npos,
+            forward.mail(sender, declared > 0 ? declared + kSealRoom : 0,
+                         upper.find(" BODY=8BITMIME") != std::string::npos,
                          upper.find(" SMTPUTF8") != std::string::npos);
         if (answer.code < 200 || answer.code >= 300) {
           failure = "MAIL FROM refused: " + std::to_string(answer.code) + " " + answer.text;
           code = answer.code;
+          // The server's own answer to MAIL (its size limit, a sender it refuses) is the mail
+          // program's, code and text.
+          own_answer = upstream_reply(answer);
         } else {
           proxied_ = true;
           // The seal comes in front of the letter, so the letter must leave room for it.
@@ -424,7 +430,7 @@ class Dialogue {
         relay("upstream refused: " +
               agent::util::mime::utf8_prefix(agent::util::utf8_with_replacement(failure), 200) +
               " smtp_password_len=" + std::to_string(context_.handler.smtp_password_chars));
-        channel_.send(forward_failure_reply(failure, code));
+        channel_.send(own_answer.empty() ? forward_failure_reply(failure, code) : own_answer);
         refused("", {}, "the mail server did not take it (" + reply_text(failure) + ")");
         return true;
       }

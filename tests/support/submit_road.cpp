@@ -33,12 +33,24 @@ void SubmitRoad::start(const std::string& token, std::vector<std::string> refuse
   options.auth = agent::SmtpAuthMode::required;
   options.user = "alice@vendor.example";
   options.password = "app-password-1";
-  options.refuse_recipients = std::move(refuse);
-  upstream_.emplace(options);
+  if (through_postfix_) {
+    upstream_.emplace(agent::SmtpUpstreamOptions{});
+    agent::PostfixRelayOptions relay;
+    relay.next_hop_port = upstream_->port();
+    relay.tls = cert_;
+    relay.user = options.user;
+    relay.password = options.password;
+    relay.refuse_recipients = std::move(refuse);
+    relay.size_limit = size_limit;
+    postfix_.emplace(relay);
+  } else {
+    options.refuse_recipients = std::move(refuse);
+    upstream_.emplace(options);
+  }
   settings_.enabled = true;
   settings_.listen_port = 0;
   settings_.smtp_host = "127.0.0.1";
-  settings_.smtp_port = upstream_->port();
+  settings_.smtp_port = postfix_ ? postfix_->port() : upstream_->port();
   settings_.smtp_user = "alice@vendor.example";
   settings_.password = password;
   settings_.base_url = seal_url_.empty() ? standin_.base_url() : seal_url_;
@@ -62,6 +74,21 @@ void SubmitRoad::restart() {
   served();
   listeners_.reset();
   start();
+}
+
+std::unique_ptr<RawSmtpClient> SubmitRoad::expect_wrong_upstream_password_refused() {
+  listeners_->shutdown();
+  listeners_.reset();
+  postfix_.reset();
+  upstream_.reset();
+  start("sender-token-1", {}, "not-the-password");
+  auto client = std::make_unique<RawSmtpClient>(port_);
+  client->greet_and_login("alice@vendor.example", "not-the-password");
+  client->send("MAIL FROM:<alice@vendor.example>\r\n");
+  EXPECT_EQ(client->reply(60s),
+            "554 5.7.8 Your mail server rejected Orvane SMTP password. Enter the account's "
+            "password in Orvane and Save.\r\n");
+  return client;
 }
 
 std::string SubmitRoad::relay_log() const {

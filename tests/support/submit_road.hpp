@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "agent/autoseal/submit.hpp"
 #include "agent/util/json_text.hpp"
 #include "support/env_guard.hpp"
+#include "support/postfix_relay.hpp"
+#include "support/raw_smtp_client.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +43,11 @@ class SubmitRoad : public ::testing::Test {
 
   void restart();
 
+  // Starts the road afresh (helper and servers) with a wrong upstream password, and checks that
+  // a mail program's MAIL FROM on it is refused for good, naming the password. The client's
+  // connection is handed back open.
+  std::unique_ptr<RawSmtpClient> expect_wrong_upstream_password_refused();
+
   std::string relay_log() const;
 
   // smtplib hands `letter` over (mode "file" or "raw"); its output, or the failure text.
@@ -60,6 +68,10 @@ class SubmitRoad : public ::testing::Test {
   ScopedEnv trust_, no_graph_, home_, config_, state_, backend_;
   agent::StandinProcess standin_;
   std::optional<agent::SmtpUpstream> upstream_;
+  // With through_postfix_ set before start(), the helper's upstream is a real Postfix (STARTTLS,
+  // the same login) that relays to upstream_, which then records plain SMTP from Postfix.
+  bool through_postfix_ = false;
+  std::optional<agent::PostfixRelay> postfix_;
   SubmitSettings settings_;
   std::optional<SubmitListeners> listeners_;
   int port_ = 0;
