@@ -36,8 +36,16 @@ util::ProcessResult run_program(const std::vector<std::string>& argv,
       {.time_limit = 120s, .capture_output = true, .environment = environment, .input = input});
 }
 
-class MailPrograms : public SubmitRoad {
+// Each program sends through the helper to the aiosmtpd upstream, and again to a real Postfix
+// (STARTTLS, SASL login) that relays to it, as a company's submission server would.
+class MailPrograms : public SubmitRoad, public testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    through_postfix_ = GetParam();
+    if (through_postfix_)
+      if (const auto why = PostfixRelay::unavailable()) GTEST_SKIP() << *why;
+  }
+
   // Skips the test when `program` is not installed.
   bool missing(const std::string& program) { return !util::find_program(program).has_value(); }
 
@@ -46,7 +54,7 @@ class MailPrograms : public SubmitRoad {
   void expect_delivered(const SmtpTap& tap, const std::vector<std::string>& recipients) {
     const auto written = tap.letters();
     ASSERT_EQ(written.size(), 1u) << testing::PrintToString(tap.sessions());
-    const auto received = upstream_->received();
+    const auto received = delivered(1);
     ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
     EXPECT_TRUE(sealed_exactly(written[0], received[0].bytes));
     EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
@@ -70,7 +78,7 @@ util::ProcessResult s_nail(int port, const std::string& body, const std::string&
       body);
 }
 
-TEST_F(MailPrograms, SNailPlainMessageArrivesExactlyAndVerifies) {
+TEST_P(MailPrograms, SNailPlainMessageArrivesExactlyAndVerifies) {
   if (missing("s-nail")) GTEST_SKIP() << "s-nail is not installed";
   start();
   SmtpTap tap(port_);
@@ -90,7 +98,7 @@ TEST_F(MailPrograms, SNailPlainMessageArrivesExactlyAndVerifies) {
 // A body file with CR LF line ends: s-nail sends each line as "...\r\r\n". The helper may not
 // change the letter and will not forward a bare CR: 554 with that reason, the user is told, and
 // nothing reaches the upstream.
-TEST_F(MailPrograms, SNailCrLfBodyIsRefusedForItsBareCr) {
+TEST_P(MailPrograms, SNailCrLfBodyIsRefusedForItsBareCr) {
   if (missing("s-nail")) GTEST_SKIP() << "s-nail is not installed";
   start();
   SmtpTap tap(port_);
@@ -118,7 +126,7 @@ TEST_F(MailPrograms, SNailCrLfBodyIsRefusedForItsBareCr) {
 // A small patch made with git format-patch, sent with git send-email over AUTH PLAIN: what git
 // wrote (its own Date and Message-ID, the patch with its leading "-" / "+" / " " lines and a line
 // that starts with a full stop) arrives exactly, sealed.
-TEST_F(MailPrograms, GitSendEmailPatchArrivesExactlyAndVerifies) {
+TEST_P(MailPrograms, GitSendEmailPatchArrivesExactlyAndVerifies) {
   if (missing("git")) GTEST_SKIP() << "git is not installed";
   const std::vector<std::string> git_env = {"GIT_CONFIG_NOSYSTEM=1",
                                             "GIT_AUTHOR_NAME=Alice",
@@ -184,7 +192,7 @@ std::string install_nodemailer(const fs::path& prefix) {
 // A Node.js program with nodemailer: a multipart letter with UTF-8 text (quoted-printable), a
 // Cc, an attachment, nodemailer's own boundary and Message-ID. It arrives exactly as written,
 // to both recipients, sealed.
-TEST_F(MailPrograms, NodemailerMultipartArrivesExactlyAndVerifies) {
+TEST_P(MailPrograms, NodemailerMultipartArrivesExactlyAndVerifies) {
   const fs::path prefix = fs::path(ORVANE_BIN_DIR).parent_path() / "test-npm" / "nodemailer";
   if (const std::string why = install_nodemailer(prefix); !why.empty()) GTEST_SKIP() << why;
   start();
@@ -205,7 +213,7 @@ TEST_F(MailPrograms, NodemailerMultipartArrivesExactlyAndVerifies) {
 
 // NeoMutt in batch mode (a body on standard input, no terminal) with its smtp_url at the helper
 // and AUTH PLAIN without TLS: the letter NeoMutt wrote arrives exactly, sealed.
-TEST_F(MailPrograms, NeoMuttBatchModeArrivesExactlyAndVerifies) {
+TEST_P(MailPrograms, NeoMuttBatchModeArrivesExactlyAndVerifies) {
   if (missing("neomutt")) GTEST_SKIP() << "neomutt is not installed";
   start();
   SmtpTap tap(port_);
@@ -229,6 +237,11 @@ TEST_F(MailPrograms, NeoMuttBatchModeArrivesExactlyAndVerifies) {
   EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
                                  "line\r\nThanks\r\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Upstreams, MailPrograms, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Postfix" : "Aiosmtpd";
+                         });
 
 }  // namespace
 }  // namespace orvane::agent

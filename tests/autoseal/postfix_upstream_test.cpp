@@ -19,31 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
-using testing::StartsWith;
 
 class PostfixUpstream : public SubmitRoad {
  protected:
   void SetUp() override {
     if (const auto why = PostfixRelay::unavailable()) GTEST_SKIP() << *why;
     through_postfix_ = true;
-  }
-
-  // What Postfix relayed, less the one Received line it puts in front.
-  std::string relayed_letter(const ReceivedMessage& message) {
-    const std::string& bytes = message.bytes;
-    EXPECT_THAT(bytes, StartsWith("Received: from "));
-    const auto seal = bytes.find("\r\nOrvane-Seal: ");
-    if (seal == std::string::npos) return bytes;
-    const std::string received = bytes.substr(0, seal);
-    // Postfix says the client logged in over TLS (ESMTPSA) and names no other hop.
-    EXPECT_THAT(received, HasSubstr("by relay.test (Postfix) with ESMTPSA id "));
-    EXPECT_EQ(received.find("\r\nReceived:"), std::string::npos) << received;
-    return bytes.substr(seal + 2);
-  }
-
-  std::vector<ReceivedMessage> relayed(std::size_t count) {
-    EXPECT_TRUE(postfix_->wait_until_relayed(count, 60s)) << postfix_->log();
-    return upstream_->received();
   }
 };
 
@@ -76,7 +57,7 @@ TEST_F(PostfixUpstream, LetterWithSmuggledCommandsArrivesWholeThroughPostfix) {
   EXPECT_EQ(client.reply(60s), "221 bye\r\n");
   served();
 
-  const auto received = relayed(1);
+  const auto received = delivered(1);
   ASSERT_EQ(received.size(), 1u) << postfix_->log();
   EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
   EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
@@ -87,7 +68,7 @@ TEST_F(PostfixUpstream, LetterWithSmuggledCommandsArrivesWholeThroughPostfix) {
     expected.replace(at, 1, "\r\n");
   // The line end before the final full stop belongs to the text.
   expected += "\r\n";
-  EXPECT_TRUE(sealed_exactly(expected, relayed_letter(received[0])));
+  EXPECT_TRUE(sealed_exactly(expected, received[0].bytes));
   EXPECT_THAT(postfix_->log(), HasSubstr("sasl_method=PLAIN, sasl_username=alice@vendor.example"));
   EXPECT_EQ(postfix_->log().find("thief@elsewhere.example"), std::string::npos);
 }
@@ -125,11 +106,11 @@ TEST_F(PostfixUpstream, PostfixsOwnAnswersReachTheMailProgram) {
   EXPECT_EQ(client.reply(60s), "221 bye\r\n");
   served();
 
-  const auto received = relayed(1);
+  const auto received = delivered(1);
   ASSERT_EQ(received.size(), 1u) << postfix_->log();
   EXPECT_EQ(received[0].recipients,
             (std::vector<std::string>{"bob@buyer.example", "carol@buyer.example"}));
-  EXPECT_TRUE(sealed_exactly(letter, relayed_letter(received[0])));
+  EXPECT_TRUE(sealed_exactly(letter, received[0].bytes));
 
   const auto wrong = expect_wrong_upstream_password_refused();
   wrong->send("QUIT\r\n");

@@ -91,6 +91,25 @@ std::unique_ptr<RawSmtpClient> SubmitRoad::expect_wrong_upstream_password_refuse
   return client;
 }
 
+std::vector<ReceivedMessage> SubmitRoad::delivered(std::size_t count) {
+  if (!postfix_) return upstream_->received();
+  EXPECT_TRUE(postfix_->wait_until_relayed(count, 60s)) << postfix_->log();
+  std::vector<ReceivedMessage> messages = upstream_->received();
+  for (ReceivedMessage& message : messages) {
+    const std::string& bytes = message.bytes;
+    const auto end = bytes.find("\r\nOrvane-Seal: ");
+    const std::string received = bytes.substr(0, end);
+    // Postfix's own line, saying the client logged in over TLS (ESMTPSA), and no other hop.
+    EXPECT_TRUE(received.starts_with("Received: from ")) << bytes;
+    EXPECT_NE(received.find("by relay.test (Postfix) with ESMTPSA id "), std::string::npos)
+        << received;
+    EXPECT_EQ(received.find("\r\nReceived:"), std::string::npos) << received;
+    message.tls = received.find(" with ESMTPSA id ") != std::string::npos;
+    if (end != std::string::npos) message.bytes = bytes.substr(end + 2);
+  }
+  return messages;
+}
+
 std::string SubmitRoad::relay_log() const {
   return util::read_file_if_exists(settings_.state_dir / "smtp-relay.log").value_or("");
 }

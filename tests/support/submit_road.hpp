@@ -50,6 +50,11 @@ class SubmitRoad : public ::testing::Test {
 
   std::string relay_log() const;
 
+  // The messages the upstream has received, once `count` have arrived. Through Postfix: once
+  // Postfix has relayed that many, each less the one Received line Postfix puts in front (which
+  // must say the client logged in over TLS), and tls set as Postfix received it.
+  std::vector<ReceivedMessage> delivered(std::size_t count = 1);
+
   // smtplib hands `letter` over (mode "file" or "raw"); its output, or the failure text.
   std::string send(const std::string& mode, const std::string& letter, const std::string& to,
                    const std::vector<std::string>& bcc = {});
