@@ -2,7 +2,7 @@
 // update checks against a real orvane-standin, the outgoing-mail actions, the records vault
 // offer and export, the last warning, the clipboard and diagnostics (with a stand-in opener on
 // PATH, so no real file manager or mail program starts).
-#include "desktop/app/actions.hpp"
+#include "desktop/app/actions/actions.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,10 +24,10 @@
 #include "agent/util/json_text.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "desk_fixture.hpp"
-#include "desktop/app/click_field.hpp"
-#include "desktop/app/dialogs.hpp"
-#include "desktop/app/mailbox_setup.hpp"
-#include "desktop/app/window.hpp"
+#include "desktop/app/kit/click_field.hpp"
+#include "desktop/app/kit/dialogs.hpp"
+#include "desktop/app/panes/mailbox_setup.hpp"
+#include "desktop/app/panes/window.hpp"
 #include "desktop_ui/qtest_main.hpp"
 #include "support/free_port.hpp"
 #include "support/standin_process.hpp"

@@ -1,6 +1,6 @@
 // The painted controls and the dialogs on the offscreen platform: faces, buttons, click fields,
 // the in-window prompt and the macOS dialog scripts (run against a stand-in osascript).
-#include "desktop/app/controls.hpp"
+#include "desktop/app/kit/controls.hpp"
 
 #include <QClipboard>
 #include <QDialog>
@@ -18,10 +18,10 @@
 #include <fstream>
 
 #include "agent/util/env.hpp"
-#include "desktop/app/assets.hpp"
-#include "desktop/app/click_field.hpp"
-#include "desktop/app/dialogs.hpp"
-#include "desktop/app/pill_canvas.hpp"
+#include "desktop/app/kit/assets.hpp"
+#include "desktop/app/kit/click_field.hpp"
+#include "desktop/app/kit/dialogs.hpp"
+#include "desktop/app/kit/pill_canvas.hpp"
 #include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/app/dialogs.hpp"
-#include "desktop/app/window.hpp"
+#include "desktop/app/kit/dialogs.hpp"
+#include "desktop/app/panes/window.hpp"
 #include "login_stub.hpp"
 #include "system_commands.hpp"
 

@@ -14,9 +14,9 @@
 #include <QtTest/QtTest>
 
 #include "desk_fixture.hpp"
-#include "desktop/app/actions.hpp"
-#include "desktop/app/mailbox_setup.hpp"
-#include "desktop/app/pill_canvas.hpp"
+#include "desktop/app/actions/actions.hpp"
+#include "desktop/app/kit/pill_canvas.hpp"
+#include "desktop/app/panes/mailbox_setup.hpp"
 #include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;

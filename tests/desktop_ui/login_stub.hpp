@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "agent/settings/config.hpp"
-#include "desktop/app/login_probe.hpp"
-#include "desktop/app/mailbox_setup.hpp"
-#include "desktop/app/window.hpp"
+#include "desktop/app/actions/login_probe.hpp"
+#include "desktop/app/panes/mailbox_setup.hpp"
+#include "desktop/app/panes/window.hpp"
 
 namespace desk_test {
 

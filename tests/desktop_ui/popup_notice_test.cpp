@@ -10,7 +10,7 @@
 #include "agent/util/env.hpp"
 #include "agent/watch/notify.hpp"
 #include "desk_fixture.hpp"
-#include "desktop/app/actions.hpp"
+#include "desktop/app/actions/actions.hpp"
 #include "desktop_ui/qtest_main.hpp"
 #include "tests/support/env_guard.hpp"
 

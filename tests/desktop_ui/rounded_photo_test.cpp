@@ -1,5 +1,5 @@
 // Rounded images: the exact pixels of the small cases, the clamps and the shared cache.
-#include "desktop/app/rounded_photo.hpp"
+#include "desktop/app/kit/rounded_photo.hpp"
 
 #include <QtTest>
 #include <algorithm>

@@ -15,8 +15,8 @@
 #include "agent/watch/false_alarms.hpp"
 #include "agent/watch/notify.hpp"
 #include "desk_fixture.hpp"
-#include "desktop/app/actions.hpp"
-#include "desktop/app/window.hpp"
+#include "desktop/app/actions/actions.hpp"
+#include "desktop/app/panes/window.hpp"
 #include "desktop_ui/qtest_main.hpp"
 #include "support/standin_process.hpp"
 

@@ -12,7 +12,7 @@
 #include <QtTest/QtTest>
 
 #include "desk_fixture.hpp"
-#include "desktop/app/pill_canvas.hpp"
+#include "desktop/app/kit/pill_canvas.hpp"
 #include "desktop_ui/qtest_main.hpp"
 #include "tests/support/env_guard.hpp"
 

@@ -25,12 +25,12 @@
 #include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
 #include "desk_fixture.hpp"
-#include "desktop/app/actions.hpp"
-#include "desktop/app/app_setup.hpp"
-#include "desktop/app/click_field.hpp"
-#include "desktop/app/mailbox_setup.hpp"
-#include "desktop/app/pill_canvas.hpp"
-#include "desktop/app/window.hpp"
+#include "desktop/app/actions/actions.hpp"
+#include "desktop/app/kit/click_field.hpp"
+#include "desktop/app/kit/pill_canvas.hpp"
+#include "desktop/app/panes/mailbox_setup.hpp"
+#include "desktop/app/panes/window.hpp"
+#include "desktop/app/shell/app_setup.hpp"
 #include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;

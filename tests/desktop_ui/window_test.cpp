@@ -1,6 +1,6 @@
 // The main window on the offscreen platform, with its own HOME and XDG folders per case so the
 // settings, totals and log it reads are the test's own.
-#include "desktop/app/window.hpp"
+#include "desktop/app/panes/window.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "desk_fixture.hpp"
-#include "desktop/app/dialogs.hpp"
-#include "desktop/app/pill_canvas.hpp"
-#include "desktop/app/theme.hpp"
+#include "desktop/app/kit/dialogs.hpp"
+#include "desktop/app/kit/pill_canvas.hpp"
+#include "desktop/app/kit/theme.hpp"
 #include "desktop_ui/qtest_main.hpp"
 
 using namespace orvane::desktop;
