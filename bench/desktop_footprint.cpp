@@ -44,8 +44,8 @@
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
 #include "agent/util/tls.hpp"
-#include "desktop/app/dialogs.hpp"
-#include "desktop/app/window.hpp"
+#include "desktop/app/kit/dialogs.hpp"
+#include "desktop/app/panes/window.hpp"
 #include "desktop/core/autostart.hpp"
 
 extern char** environ;
