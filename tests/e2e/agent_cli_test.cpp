@@ -296,6 +296,47 @@ TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
   }
 }
 
+// A pass reads the inbox and the Sent folder on one session: one login per --once, whether
+// there is new mail in either or not (Dovecot's own log counts them).
+TEST_F(AgentCli, OncePassLogsInOnceForTheInboxAndTheSentFolder) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  TestCertificateAuthority ca;
+  const CertFiles cert = ca.issue_server({"127.0.0.1"});
+  DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
+  write_imap_settings(dovecot);
+  const std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + dovecot.password(),
+                                     "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+  dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
+  dovecot.deliver(message(kVendorFrom, "Sent before watching", "Old news."), "Sent");
+
+  struct Pass {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> deliveries;  // mailbox, message
+    const char* output;
+  };
+  const Pass passes[] = {
+      {"first pass: only the starting points", {}, "This pass: 0 new, 0 alerts."},
+      {"nothing new anywhere", {}, "This pass: 0 new, 0 alerts."},
+      {"new mail in both",
+       {{"INBOX", message(kVendorFrom, "Statement", "Your statement is ready.")},
+        {"Sent", message(kVendorFrom, "Re: Statement", "Thank you.")}},
+       "This pass: 2 new"},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.what);
+    for (const auto& [mailbox, raw] : pass.deliveries) dovecot.deliver(raw, mailbox);
+    const int before = dovecot.tls_logins_once_ended();
+    const util::ProcessResult run = agent({"--once"}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_NE(run.output.find(pass.output), std::string::npos) << run.output;
+    EXPECT_EQ(dovecot.tls_logins_once_ended() - before, 1) << util::read_file(dovecot.log_file());
+  }
+  // Both folders were read: each has its own cursor in the store.
+  const std::string seen = util::read_file(state_dir() / "seen.json");
+  EXPECT_NE(seen.find(":INBOX\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find(":\\\\Sent\""), std::string::npos) << seen;
+}
+
 // The mailbox password the setup stored reaches Dovecot's login with no variable set: the agent
 // passes it as a value and never needs the environment for it.
 TEST_F(AgentCli, AStoredMailboxPasswordLogsInWithoutTheEnvironment) {
