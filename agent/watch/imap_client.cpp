@@ -9,6 +9,7 @@
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 
@@ -66,35 +67,6 @@ bool is_status_line(std::string_view line) {
       return true;
   }
   return false;
-}
-
-// Decodes one UTF-8 sequence at text[i] and moves i past it; false for malformed input.
-bool next_code_point(std::string_view text, std::size_t& i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t extra = 0;
-  char32_t least = 0;
-  if (b < 0x80) {
-    cp = b;
-    ++i;
-    return true;
-  } else if ((b >> 5) == 0x6) {
-    extra = 1, cp = b & 0x1F, least = 0x80;
-  } else if ((b >> 4) == 0xE) {
-    extra = 2, cp = b & 0x0F, least = 0x800;
-  } else if ((b >> 3) == 0x1E) {
-    extra = 3, cp = b & 0x07, least = 0x10000;
-  } else {
-    return false;
-  }
-  if (text.size() - i <= extra) return false;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c >> 6) != 0x2) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += extra + 1;
-  return true;
 }
 
 // Builds the pieces of one command. Each piece but the last ends in a literal's "{n}" CRLF and
@@ -168,8 +140,10 @@ std::string mailbox_name(std::string_view name) {
   };
   std::size_t i = 0;
   while (i < name.size()) {
-    char32_t cp = 0;
-    if (!next_code_point(name, i, cp)) throw ImapError("IMAP mailbox name is not valid UTF-8");
+    const util::Utf8Char c = util::decode_utf8(name, i);
+    if (!c.valid()) throw ImapError("IMAP mailbox name is not valid UTF-8");
+    const char32_t cp = c.code_point;
+    i += c.length;
     if (cp >= 0x20 && cp <= 0x7E) {
       flush();
       out += cp == '&' ? std::string("&-") : std::string(1, static_cast<char>(cp));
