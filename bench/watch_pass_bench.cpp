@@ -310,7 +310,7 @@ void BM_WatchOncePass(benchmark::State& state) {
   std::vector<double> ms;
   const double agent_cpu_before = ended_children_cpu_seconds();
   const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
-  const int logins_before = p->dovecot.tls_logins_once_ended();
+  const DovecotServer::LogCount logins_before = p->dovecot.log_count();
   try {
     for (auto _ : state) {
       state.PauseTiming();
@@ -324,8 +324,8 @@ void BM_WatchOncePass(benchmark::State& state) {
         break;
       }
     }
-    state.counters["logins/pass"] = benchmark::Counter(
-        p->dovecot.tls_logins_once_ended() - logins_before, benchmark::Counter::kAvgIterations);
+    state.counters["logins/pass"] = benchmark::Counter(p->dovecot.tls_logins_since(logins_before),
+                                                       benchmark::Counter::kAvgIterations);
   } catch (const std::exception& error) {
     state.SkipWithError(("the pass failed: " + std::string(error.what())).c_str());
     return;

@@ -325,11 +325,11 @@ TEST_F(AgentCli, OncePassLogsInOnceForTheInboxAndTheSentFolder) {
   for (const Pass& pass : passes) {
     SCOPED_TRACE(pass.what);
     for (const auto& [mailbox, raw] : pass.deliveries) dovecot.deliver(raw, mailbox);
-    const int before = dovecot.tls_logins_once_ended();
+    const DovecotServer::LogCount before = dovecot.log_count();
     const util::ProcessResult run = agent({"--once"}, env);
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_NE(run.output.find(pass.output), std::string::npos) << run.output;
-    EXPECT_EQ(dovecot.tls_logins_once_ended() - before, 1) << util::read_file(dovecot.log_file());
+    EXPECT_EQ(dovecot.tls_logins_since(before), 1) << util::read_file(dovecot.log_file());
   }
   // Both folders were read: each has its own cursor in the store.
   const std::string seen = util::read_file(state_dir() / "seen.json");

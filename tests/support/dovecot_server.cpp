@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -479,54 +478,43 @@ std::map<std::uint32_t, std::string> DovecotServer::flags(const std::string& mai
 
 namespace {
 
-// The lines of the log that `counted` accepts.
-int count_lines(const std::filesystem::path& log,
-                const std::function<bool(std::string_view line)>& counted) {
-  const std::string text = util::read_file_if_exists(log).value_or("");
-  int count = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (counted(std::string_view(text.data() + start, end - start))) ++count;
-    start = end + 1;
-  }
-  return count;
-}
-
 bool holds(std::string_view line, std::string_view word) {
   return line.find(word) != std::string_view::npos;
 }
 
 }  // namespace
 
-int DovecotServer::tls_logins() const {
-  return count_lines(log_file(), [](std::string_view line) {
-    return holds(line, "imap-login: Info: Login: ") && holds(line, ", TLS,");
-  });
+DovecotServer::LogCount DovecotServer::log_count() const {
+  LogCount count;
+  const std::string text = util::read_file_if_exists(log_file()).value_or("");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (holds(line, "imap-login: Info: Login: ")) {
+      ++count.logins;
+      if (holds(line, ", TLS,")) ++count.tls_logins;
+    } else if (holds(line, " imap(") &&
+               (holds(line, ": Disconnected") || holds(line, ": Logged out"))) {
+      // "imap(user)<pid><session>: Info: Disconnected: Logged out ..." or "... Connection closed".
+      ++count.ended;
+    }
+  }
+  return count;
 }
 
-int DovecotServer::logins() const {
-  return count_lines(
-      log_file(), [](std::string_view line) { return holds(line, "imap-login: Info: Login: "); });
-}
-
-int DovecotServer::sessions_ended() const {
-  // "imap(user)<pid><session>: Info: Disconnected: Logged out ..." or "... Connection closed".
-  return count_lines(log_file(), [](std::string_view line) {
-    return line.find(" imap(") != std::string_view::npos &&
-           (holds(line, ": Disconnected") || holds(line, ": Logged out"));
-  });
-}
-
-int DovecotServer::tls_logins_once_ended() const {
+int DovecotServer::tls_logins_since(const LogCount& before) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (sessions_ended() < logins()) {
+  for (;;) {
+    const LogCount now = log_count();
+    if (now.ended - before.ended >= now.logins - before.logins)
+      return now.tls_logins - before.tls_logins;
     if (std::chrono::steady_clock::now() > deadline)
       throw DovecotError("Dovecot's log never told the end of every session:\n" + log_tail());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return tls_logins();
 }
 
 std::string DovecotServer::log_tail() const {

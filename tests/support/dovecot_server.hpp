@@ -64,18 +64,20 @@ class DovecotServer {
   const std::filesystem::path& cert_file() const { return options_.cert_file; }
   std::filesystem::path log_file() const;
 
-  // From the server's log: the logins it accepted over the imaps listener (TLS; the fixture's
-  // own sessions use the plain one), and the IMAP sessions that have ended (logged out or
-  // disconnected), on either listener. Logins and ends are written by different processes, so
-  // a count read while a client still runs may trail it; once `sessions_ended()` has caught up
-  // with every session started, the login lines before them are in too.
-  int tls_logins() const;
-  int logins() const;
-  int sessions_ended() const;
-  // tls_logins() once every session that logged in has ended and been logged: for a count
-  // after the clients are gone (a process that ended). Throws DovecotError when the ends do not
-  // catch up within 60 s.
-  int tls_logins_once_ended() const;
+  // What the server's log has told so far: the logins it accepted (all, and those over the
+  // imaps listener, TLS; the fixture's own sessions use the plain one) and the IMAP sessions that
+  // ended (logged out or disconnected).
+  struct LogCount {
+    int logins = 0;
+    int tls_logins = 0;
+    int ended = 0;
+  };
+  LogCount log_count() const;
+  // The TLS logins since `before`, once every session that logged in since has ended and been
+  // logged: for a count after the clients are gone (a process that ended). Logins and ends are
+  // written by different processes, so a count read any earlier may trail. Throws DovecotError
+  // when the ends do not catch up within 60 s.
+  int tls_logins_since(const LogCount& before) const;
 
   // Puts a message into a mailbox the way a local delivery agent does (tmp/ then new/ of the
   // Maildir). Messages get UIDs in the order they were delivered. "INBOX" is the user's
