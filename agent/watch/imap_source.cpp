@@ -1,6 +1,8 @@
 #include "agent/watch/imap_source.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -87,7 +89,8 @@ namespace {
 // Logged-in connections kept between polls (ImapSource::keep_connection), one per server, user
 // and sign-in, whichever of the account's mailboxes it last read: the inbox and the Sent folder
 // take turns on one session, so a pass over both logs in once. `secret` is the password it logged
-// in with: a changed password never reuses the old session.
+// in with (a changed password never reuses the old session), or for a sign-in by token the watch
+// pass it signed in during (session_secret).
 struct KeptConnection {
   std::string key;
   std::string secret;
@@ -134,6 +137,11 @@ std::optional<KeptConnection> take_kept(const std::string& key, const std::strin
   return found;
 }
 
+std::atomic<std::uint64_t>& pass_number() {
+  static std::atomic<std::uint64_t> number{0};
+  return number;
+}
+
 void keep(KeptConnection connection) {
   if (!connection.client->usable()) return;
   connection.used = SteadyClock::now();
@@ -149,10 +157,18 @@ std::string ImapSource::pool_key() const {
   return "imap:" + host_ + ":" + user_ + ":" + std::to_string(port_) + (ssl_ ? ":tls" : ":plain");
 }
 
+void ImapSource::begin_pass() { ++pass_number(); }
+
+std::string ImapSource::session_secret() const {
+  if (!tokens_) return password_;
+  // A NUL byte, which no password sent over IMAP holds, so no password matches it.
+  return std::string(1, '\0') + "signed in by token in pass " + std::to_string(pass_number());
+}
+
 std::vector<FetchedMail> ImapSource::poll(SeenStore& seen, const MailArrival& arrived) {
   if (client_) return poll_with(*client_, seen, arrived);
-  const std::string secret = tokens_ ? std::string() : password_;
-  const bool keep_after = keep_ && !tokens_;
+  const std::string secret = session_secret();
+  const bool keep_after = keep_;
   if (keep_after) {
     if (std::optional<KeptConnection> kept = take_kept(pool_key(), secret)) {
       try {

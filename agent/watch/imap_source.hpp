@@ -57,9 +57,12 @@ class ImapSource {
   // one login, and a watch pass every minute skips the connect, TLS handshake and login. A kept
   // connection the server has closed meanwhile is replaced by a new one at once; one that
   // refused a command cleanly stays kept.
-  // A source that signs in with tokens never keeps one: each poll proves its token, so an
-  // expired or revoked sign-in is met (renewed, or reported) in that very pass.
+  // A session signed in by token serves only the polls of the watch pass it signed in during
+  // (begin_pass): each pass proves its token, so an expired or revoked sign-in is met (renewed,
+  // or reported) in that very pass.
   void keep_connection(bool keep = true) { keep_ = keep; }
+  // Marks the start of a watch pass (run_once calls it), for the sessions signed in by token.
+  static void begin_pass();
   static constexpr std::chrono::minutes KEEP_IDLE{5};
   static constexpr std::chrono::minutes KEEP_AGE{30};
 
@@ -107,6 +110,8 @@ class ImapSource {
                                          const std::string& name, long long since,
                                          std::string& top);
   std::string pool_key() const;
+  // What a kept session must have signed in with to serve this source (see keep_connection).
+  std::string session_secret() const;
 
   std::string host_;
   std::string user_;
