@@ -132,6 +132,16 @@ bool answers(int port) {
   }
 }
 
+// A Dovecot over implicit TLS whose certificate comes from a private CA; `env` is what the
+// agent needs to reach it (its password variable and that CA).
+struct TlsDovecot {
+  TestCertificateAuthority ca;
+  CertFiles cert = ca.issue_server({"127.0.0.1"});
+  DovecotServer server{{.cert_file = cert.cert_file, .key_file = cert.key_file}};
+  std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + server.password(),
+                               "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+};
+
 class AgentCli : public ::testing::Test {
  protected:
   AgentCli() {
@@ -162,6 +172,13 @@ class AgentCli : public ::testing::Test {
                       {"password_env", "ORVANE_IMAP_PASSWORD"},
                       {"port", dovecot.imaps_port()},
                       {"ssl", true}}}});
+  }
+
+  // A TLS Dovecot the settings watch (write_imap_settings).
+  std::unique_ptr<TlsDovecot> watched_dovecot() {
+    auto peer = std::make_unique<TlsDovecot>();
+    write_imap_settings(peer->server);
+    return peer;
   }
 
   // The child's environment: our own, with its folders, secrets and service addresses pinned.
@@ -275,12 +292,9 @@ TEST_F(AgentCli, OncePassOverAFolderOfTheFiveKinds) {
 
 TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
   if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
-  TestCertificateAuthority ca;
-  const CertFiles cert = ca.issue_server({"127.0.0.1"});
-  DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
-  write_imap_settings(dovecot);
-  const std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + dovecot.password(),
-                                     "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+  const auto peer = watched_dovecot();
+  DovecotServer& dovecot = peer->server;
+  const std::vector<std::string>& env = peer->env;
 
   // Mail already there when watching starts is left alone; the first pass only marks the spot.
   dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
@@ -300,12 +314,9 @@ TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
 // there is new mail in either or not (Dovecot's own log counts them).
 TEST_F(AgentCli, OncePassLogsInOnceForTheInboxAndTheSentFolder) {
   if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
-  TestCertificateAuthority ca;
-  const CertFiles cert = ca.issue_server({"127.0.0.1"});
-  DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
-  write_imap_settings(dovecot);
-  const std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + dovecot.password(),
-                                     "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+  const auto peer = watched_dovecot();
+  DovecotServer& dovecot = peer->server;
+  const std::vector<std::string>& env = peer->env;
   dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
   dovecot.deliver(message(kVendorFrom, "Sent before watching", "Old news."), "Sent");
 

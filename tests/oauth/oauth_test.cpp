@@ -52,6 +52,19 @@ class OAuthTest : public ::testing::Test {
     return answer ? util::Json::parse(answer->body) : util::Json();
   }
 
+  // A Dovecot that takes the stand-in's tokens (checked at its introspection address).
+  DovecotOptions token_dovecot() const {
+    DovecotOptions options;
+    options.oauth2_introspection_url = standin_.base_url() + "/oauth/introspect";
+    return options;
+  }
+  // Tokens renewed from `stored`, which keeps the newest refresh token.
+  std::shared_ptr<TokenSource> token_source(std::string& stored) {
+    return std::make_shared<TokenSource>(
+        provider(), RefreshTokenStore{.load = [&stored] { return stored; },
+                                      .save = [&stored](const std::string& t) { stored = t; }});
+  }
+
   TokenSet sign_in(ProviderKind kind, const std::string& user) {
     return sign_in_with_browser(
         provider(kind),
@@ -301,14 +314,10 @@ TEST(OAuthSasl, InitialResponsesCarryTheBearerToken) {
 // at a revoked sign-in with one notice.
 TEST_F(OAuthTest, ImapSourceSignsInToDovecotWithRenewedTokens) {
   if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
-  DovecotOptions options;
-  options.oauth2_introspection_url = standin_.base_url() + "/oauth/introspect";
-  DovecotServer dovecot(options);
+  DovecotServer dovecot(token_dovecot());
   TempDir dir;
   std::string stored = sign_in(ProviderKind::microsoft, dovecot.user()).refresh_token;
-  auto tokens = std::make_shared<TokenSource>(
-      provider(), RefreshTokenStore{.load = [&] { return stored; },
-                                    .save = [&](const std::string& t) { stored = t; }});
+  auto tokens = token_source(stored);
   ImapSource source(dovecot.host(), dovecot.user(), "", dovecot.imap_port(), "INBOX", false);
   source.use_token_source(tokens);
   SeenStore seen(dir.path() / "seen.json");
@@ -349,14 +358,10 @@ TEST_F(OAuthTest, ImapSourceSignsInToDovecotWithRenewedTokens) {
 // pass: each pass proves its token again.
 TEST_F(OAuthTest, ATokenSessionServesOnePassAndEachPassSignsInAgain) {
   if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
-  DovecotOptions options;
-  options.oauth2_introspection_url = standin_.base_url() + "/oauth/introspect";
-  DovecotServer dovecot(options);
+  DovecotServer dovecot(token_dovecot());
   TempDir dir;
   std::string stored = sign_in(ProviderKind::microsoft, dovecot.user()).refresh_token;
-  auto tokens = std::make_shared<TokenSource>(
-      provider(), RefreshTokenStore{.load = [&] { return stored; },
-                                    .save = [&](const std::string& t) { stored = t; }});
+  auto tokens = token_source(stored);
   int connections = 0;
   const util::StreamFactory counting = [&](const util::StreamOptions& stream) {
     ++connections;
