@@ -16,10 +16,16 @@
 // growth: a backlog of 50, 500 and 5000 messages in a watched folder, drained pass after pass,
 // per message and next to a verify call alone.
 //
+// BM_WatchOncePass is the pass as `orvane-agent --once` makes it, a process of its own: start,
+// settings, one login (the inbox and the Sent folder share it; the Sent folder has nothing new),
+// one TLS context, the same 50 checked; its baseline is the 50 verify calls again. Its row
+// carries logins/pass, counted from Dovecot's own log.
+//
 // The peers start once, the first time either benchmark runs, and stop when the program ends.
 // Before every pass (outside the timed part) seen.json is written afresh with the cursor on the
 // UID just before the 50, so each pass finds the same 50 messages new.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,10 +39,14 @@
 #include "agent/hosted/client.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/env.hpp"
+#include "agent/util/exe_dir.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/process.hpp"
 #include "agent/watch/batch_check.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "agent/watch/loop.hpp"
 #include "agent/watch/seen.hpp"
+#include "agent/watch/sent_check.hpp"
 #include "bench_figures.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
@@ -83,6 +93,8 @@ struct Peers {
   AgentConfig config;
   std::string cursor_name;
   std::string cursor_before;  // the UID just before the 50
+  std::string sent_cursor_name;
+  std::string sent_cursor;  // the Sent folder's, where the first pass left it
   std::vector<std::string> messages;
 
   Peers() {
@@ -106,8 +118,14 @@ struct Peers {
     // spot is where every timed pass starts from.
     dovecot.deliver(make_message(0));
     run_once(config, std::nullopt, nullptr, nullptr, quiet);
-    cursor_before = SeenStore(config.state_dir / SEEN_NAME).cursor(cursor_name);
-    if (cursor_before.empty()) throw std::runtime_error("the first pass recorded no IMAP cursor");
+    ImapSource sent(imap.host, imap.user, "", imap.port, imap.mailbox);
+    sent.use_special_use(SENT_SPECIAL_USE);
+    sent_cursor_name = sent.cursor_name();
+    const SeenStore first(config.state_dir / SEEN_NAME);
+    cursor_before = first.cursor(cursor_name);
+    sent_cursor = first.cursor(sent_cursor_name);
+    if (cursor_before.empty() || sent_cursor.empty())
+      throw std::runtime_error("the first pass recorded no IMAP cursor");
 
     for (int n = 1; n <= kMessages; ++n) {
       messages.push_back(make_message(n));
@@ -115,12 +133,16 @@ struct Peers {
     }
   }
 
-  // A fresh store with the 50 messages new again: no keys, the cursor before them.
-  void reset_seen() const {
-    const fs::path path = config.state_dir / SEEN_NAME;
-    fs::remove(path);
-    SeenStore(path).set_cursor(cursor_name, cursor_before);
+  // A fresh store with the 50 messages new again: no keys, the cursor before them (and the Sent
+  // folder's where it was, so it has nothing new).
+  void reset_seen(const fs::path& state_dir) const {
+    const fs::path path = state_dir / SEEN_NAME;
+    for (const char* end : {"", ".journal"}) fs::remove(path.string() + end);
+    SeenStore seen(path);
+    seen.set_cursor(cursor_name, cursor_before);
+    seen.set_cursor(sent_cursor_name, sent_cursor);
   }
+  void reset_seen() const { reset_seen(config.state_dir); }
 
   // The pass stays quiet for this mail; should one speak anyway, it is not shown on the desktop.
   static void quiet(const std::string&, const std::string&, const fs::path&) {}
@@ -223,6 +245,101 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
   orvane::bench::report_peak_rss(state);
 }
 BENCHMARK(BM_WatchPassImap50_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(5.0);
+// The same 50 verify calls, as the yardstick of the --once process below.
+BENCHMARK(BM_WatchPassImap50_baseline)
+    ->Name("BM_WatchOncePass_baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(5.0);
+
+// `orvane-agent --once` over the same mailbox, in its own state and settings folders.
+struct OncePass {
+  TempDir dir;
+  fs::path state_dir = dir.path() / "state";
+  std::vector<std::string> argv;
+  orvane::agent::util::ProcessOptions options;
+
+  explicit OncePass(const Peers& p) {
+    const fs::path config_dir = dir.path() / "xdg-config" / "orvane";
+    fs::create_directories(config_dir);
+    fs::create_directories(state_dir);
+    const ImapSettings& imap = *p.config.imap;
+    const orvane::agent::util::Json settings{{"base_url", p.config.base_url},
+                                             {"desktop_notifications", false},
+                                             {"state_dir", state_dir.string()},
+                                             {"imap",
+                                              {{"host", imap.host},
+                                               {"user", imap.user},
+                                               {"password_env", kPasswordVariable},
+                                               {"port", imap.port},
+                                               {"ssl", true}}}};
+    orvane::agent::util::write_file_atomic(config_dir / "agent.json", settings.dump(2));
+    argv = {(orvane::agent::util::executable_dir() / "orvane-agent").string(), "--once"};
+    options.capture_output = true;
+    options.time_limit = std::chrono::minutes(2);
+    std::vector<std::string> env;
+    for (const std::string& entry : orvane::agent::util::child_environment()) {
+      if (entry.rfind("XDG_", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "xdg-config").string());
+    env.push_back("XDG_STATE_HOME=" + (dir.path() / "xdg-state").string());
+    env.push_back("ORVANE_SECRET_BACKEND=file");
+    env.push_back(std::string(kPasswordVariable) + "=" + p.dovecot.password());
+    env.push_back("ORVANE_CA_BUNDLE=" + p.ca.ca_file().string());
+    options.environment = std::move(env);
+  }
+};
+
+// CPU seconds (user and system) of the child processes that ended and were waited for.
+double ended_children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_WatchOncePass(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  OncePass once(*p);
+  std::vector<double> ms;
+  const double agent_cpu_before = ended_children_cpu_seconds();
+  const double peers_cpu_before = orvane::bench::peers_cpu_seconds();
+  const DovecotServer::LogCount logins_before = p->dovecot.log_count();
+  try {
+    for (auto _ : state) {
+      state.PauseTiming();
+      p->reset_seen(once.state_dir);
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      const auto run = orvane::agent::util::run_process(once.argv, once.options);
+      ms.push_back(ms_since(start));
+      if (run.exit_code != 0 || run.output.find("This pass: 50 new") == std::string::npos) {
+        state.SkipWithError(("the pass did not check the 50: " + run.output + run.errors).c_str());
+        break;
+      }
+    }
+    state.counters["logins/pass"] = benchmark::Counter(p->dovecot.tls_logins_since(logins_before),
+                                                       benchmark::Counter::kAvgIterations);
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the pass failed: " + std::string(error.what())).c_str());
+    return;
+  }
+  count_messages(state);
+  // The passes' own CPU (each ended, so the peers' figure leaves it out), per pass.
+  state.counters["agent_cpu_ms"] = benchmark::Counter(
+      (ended_children_cpu_seconds() - agent_cpu_before) * 1e3, benchmark::Counter::kAvgIterations);
+  orvane::bench::report_peers_cpu(state, peers_cpu_before);
+  orvane::bench::report_latency(state, std::move(ms));
+}
+// Process CPU time as its baseline measures it, so the two rows pair up; the pass's own CPU is
+// agent_cpu_ms.
+BENCHMARK(BM_WatchOncePass)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()

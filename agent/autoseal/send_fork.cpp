@@ -38,15 +38,9 @@ std::string reason_text(const util::Json& armed) {
 
 }  // namespace
 
-util::Json SealFailureDecision::to_json() const {
-  util::Json out = util::Json::object();
-  out["choice"] = choice;
-  out["reason"] = reason;
-  out["forward"] = forward;
-  out["retry"] = retry;
-  out["cancel"] = cancel;
-  return out;
-}
+ORVANE_JSON_FIELDS(SealFailureDecision, choice, reason, forward, retry, cancel)
+
+util::Json SealFailureDecision::to_json() const { return *this; }
 
 SealFailureDecision resolve_seal_failure(std::string_view choice, std::string_view reason) {
   SealFailureDecision decision;

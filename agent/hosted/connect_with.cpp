@@ -9,22 +9,13 @@
 namespace orvane::agent {
 namespace {
 
-// The byte length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF7) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // Splits at white space as trim_space knows it (ASCII and the Unicode spaces), so a note typed
 // with tabs, line breaks or no-break spaces becomes plain words.
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n =
-        std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const std::size_t n = util::decode_utf8(text, i).size();
     const std::string_view piece = text.substr(i, n);
     if (util::is_blank(piece)) {
       if (!current.empty()) out.push_back(std::move(current));
@@ -40,8 +31,7 @@ std::vector<std::string> words(std::string_view text) {
 
 bool has_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n =
-        std::min(sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    const std::size_t n = util::decode_utf8(text, i).size();
     if (util::is_blank(text.substr(i, n))) return true;
     i += n;
   }
@@ -61,16 +51,6 @@ bool is_whole_address(std::string_view address) {
   return dot != std::string_view::npos && dot + 1 < domain.size();
 }
 
-// The first `limit` characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count++ == limit) return text.substr(0, i);
-  }
-  return text;
-}
-
 }  // namespace
 
 InvitationCard explain(std::string_view from_mailbox, std::string_view to_mailbox,
@@ -85,7 +65,7 @@ InvitationCard explain(std::string_view from_mailbox, std::string_view to_mailbo
 
   std::string reason;
   for (const std::string& word : words(note)) reason += (reason.empty() ? "" : " ") + word;
-  card.note = first_chars(reason, MAX_NOTE_CHARS);
+  card.note = util::first_chars(reason, MAX_NOTE_CHARS);
 
   card.link = services::join_url(services::verify_base_url(), services::INVITE_PATH) +
               "?mailbox=" + util::percent_encode(card.to);

@@ -4,25 +4,12 @@
 
 #include "agent/settings/services.hpp"
 #include "agent/util/http.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace {
 
 constexpr std::chrono::seconds kAccountTimeout{12};
-
-// The first `limit` characters of UTF-8 text (a character being a lead byte and its
-// continuation bytes), so a cut never splits one.
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) {
-      if (chars == limit) return std::string(text.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(text);
-}
 
 std::string bearer(std::string_view token) { return "Bearer " + std::string(token); }
 
@@ -49,7 +36,7 @@ util::Json heartbeat_body(std::string_view mailbox, std::string_view status,
                           std::string_view app_version) {
   util::Json body{{"mailbox", std::string(mailbox)}, {"status", std::string(status)}};
   if (!app_version.empty())
-    body["app_version"] = first_chars(app_version, MAX_HEARTBEAT_VERSION_CHARS);
+    body["app_version"] = util::first_chars(app_version, MAX_HEARTBEAT_VERSION_CHARS);
   return body;
 }
 

@@ -46,13 +46,9 @@ constexpr std::string_view kCallKnownPerson = "Call the person you already know.
 
 }  // namespace
 
-util::Json Alert::to_json() const {
-  util::Json out = util::Json::object();
-  out["level"] = level;
-  out["title"] = title;
-  out["body"] = body;
-  return out;
-}
+ORVANE_JSON_FIELDS(Alert, level, title, body)
+
+util::Json Alert::to_json() const { return *this; }
 
 std::string listing_phrase(std::string_view code) {
   if (code == "listing_matches") return std::string(LISTED);

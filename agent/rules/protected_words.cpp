@@ -85,17 +85,9 @@ std::string without_spaces(std::string_view text) {
 
 }  // namespace
 
-util::Json ProtectedWords::to_json() const {
-  util::Json out = util::Json::object();
-  out["subject"] = subject;
-  out["from"] = from;
-  out["amount"] = amount;
-  out["routing"] = routing;
-  out["account"] = account;
-  out["payee"] = payee;
-  out["confirm"] = confirm;
-  return out;
-}
+ORVANE_JSON_FIELDS(ProtectedWords, subject, from, amount, routing, account, payee, confirm)
+
+util::Json ProtectedWords::to_json() const { return *this; }
 
 ProtectedWords extract_protected_words(std::string_view raw) {
   ProtectedWords words;

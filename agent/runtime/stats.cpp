@@ -2,6 +2,7 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -17,13 +18,6 @@ long long read_count(const Json& doc, const char* key) {
 std::string read_text(const Json& doc, const char* key) {
   const auto it = doc.find(key);
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -93,7 +87,7 @@ WatchStats record_tick(const std::filesystem::path& state_dir, long long checked
 std::string summary_line(const WatchStats& stats) {
   const std::string head = "Checked " + std::to_string(stats.checked_total) + ". Alerts " +
                            std::to_string(stats.alerts_total) + ".";
-  if (!trimmed(stats.last_alert).empty()) {
+  if (!agent::util::trim_ascii(stats.last_alert).empty()) {
     return head + " Last break: " + stats.last_alert + ".";
   }
   return head + " Quiet is normal.";

@@ -101,18 +101,11 @@ const Rules& rules() {
   return compiled;
 }
 
-std::string lower_trimmed(std::string text) {
-  const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
-  text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 bool debug_enabled() {
-  const std::string value = lower_trimmed(util::get_env_or_empty("ORVANE_DEBUG"));
+  const std::string value =
+      util::ascii_lower(util::trim_ascii(util::get_env_or_empty("ORVANE_DEBUG")));
   return value == "1" || value == "on" || value == "yes" || value == "true";
 }
 

@@ -1,7 +1,5 @@
 #include "agent/settings/expected.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -11,22 +9,10 @@
 namespace orvane::agent {
 namespace {
 
-bool is_space_code_point(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return true;
-  if (c < 0x80) return false;
-  return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 // Length in bytes of the white-space character starting at text[pos], or 0.
 size_t space_at(std::string_view text, size_t pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  if (b0 < 0x80) return is_space_code_point(b0) ? 1 : 0;
-  const size_t len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 0;
-  if (len == 0 || pos + len > text.size()) return 0;
-  const gunichar c = g_utf8_get_char_validated(text.data() + pos, static_cast<gssize>(len));
-  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return 0;
-  return is_space_code_point(c) ? len : 0;
+  const util::Utf8Char c = util::decode_utf8(text, pos);
+  return c.valid() && util::is_space_code_point(c.code_point) ? c.length : 0;
 }
 
 bool is_separator_at(std::string_view text, size_t pos, size_t& len) {

@@ -4,18 +4,12 @@
 #include <cctype>
 
 #include "agent/util/env.hpp"
+#include "agent/util/text.hpp"
 
 namespace orvane::agent::services {
 namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_loopback_ipv4(std::string_view host) {
   // Four dotted decimal parts, the first 127.
@@ -77,21 +71,21 @@ std::string join_url(std::string_view base, std::string_view path) {
 bool is_allowed_service_url(std::string_view url) {
   const size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;
-  const std::string scheme = lower_ascii(url.substr(0, scheme_end));
+  const std::string scheme = util::ascii_lower(url.substr(0, scheme_end));
   if (scheme != "https" && scheme != "http") return false;
   std::string_view rest = url.substr(scheme_end + 3);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (std::any_of(authority.begin(), authority.end(), [](char c) { return is_ascii_space(c); })) {
     return false;
   }
-  const std::string host = lower_ascii(host_of(authority));
+  const std::string host = util::ascii_lower(host_of(authority));
   if (host.empty() || host == "[]") return false;
   if (scheme == "https") return true;
   return is_loopback_host(host);
 }
 
 bool is_loopback_host(std::string_view host) {
-  const std::string lower = lower_ascii(host);
+  const std::string lower = util::ascii_lower(host);
   return lower == "localhost" || lower == "[::1]" || lower == "::1" || is_loopback_ipv4(lower);
 }
 

@@ -46,3 +46,15 @@ struct JsonTextError : UtilError {
 std::filesystem::path set_aside_damaged(const std::filesystem::path& path);
 
 }  // namespace orvane::agent::util
+
+// Defines to_json for a record whose JSON object holds the named members, each under its own
+// name, in the order given (the order our files keep): nlohmann's
+// NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE for util::Json. The packaged nlohmann 3.11.2's macros write
+// only nlohmann::json, whose objects sort their keys, so this one is made of the same pieces for
+// ordered_json. Place it in the namespace of `Type`, where the conversion looks for it; then
+// `util::Json j = value;` writes the record.
+#define ORVANE_JSON_FIELDS(Type, ...)                                                              \
+  inline void to_json(::orvane::agent::util::Json& nlohmann_json_j, const Type& nlohmann_json_t) { \
+    nlohmann_json_j = ::orvane::agent::util::Json::object();                                       \
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, __VA_ARGS__))                       \
+  }

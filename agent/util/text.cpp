@@ -8,6 +8,15 @@
 namespace orvane::agent::util {
 namespace {
 
+// Start of the last character before `end`: at most three continuation bytes back.
+std::size_t last_start(std::string_view s, std::size_t end) {
+  std::size_t pos = end - 1;
+  while (pos > 0 && end - pos < 4 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
+}  // namespace
+
 bool is_space_code_point(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
   switch (c) {
@@ -25,48 +34,19 @@ bool is_space_code_point(char32_t c) {
   }
 }
 
-// Length in bytes of the well-formed UTF-8 sequence at `pos` and its code point; 0 when the
-// bytes there are not one.
-std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t len = 0;
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    out = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    out = b0 & 0x0F;
-  } else {
-    return 0;  // the spaces we trim are all in the first three bytes' range
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    out = (out << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
-// Start of the last code point before `end` (at most three bytes back), for trimming the end.
-std::size_t last_start(std::string_view s, std::size_t end) {
-  std::size_t pos = end - 1;
-  while (pos > 0 && end - pos < 3 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
-  return pos;
-}
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes there do not form
-// one; `bad` then tells how many bytes make up the broken start (at least one).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+Utf8Char decode_utf8(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char lead = byte(i);
-  bad = 1;
-  if (lead < 0x80) return 1;
-  size_t need = 0;
+  Utf8Char out;
+  out.bad = 1;
+  if (lead < 0x80) {
+    out.code_point = lead;
+    out.length = 1;
+    return out;
+  }
+  // The well-formed sequences (Unicode's table 3-7): the second byte's range shuts out the
+  // overlong forms, the surrogates and what lies beyond U+10FFFF.
+  std::size_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
     need = 1;
@@ -79,35 +59,49 @@ size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return out;
   }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return out;
     const unsigned char c = byte(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (c < min || c > max) return 0;
-    bad = k + 1;
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return out;
+    out.bad = k + 1;
   }
-  return need + 1;
+  // Well formed, so GLib reads the value as we would.
+  out.code_point = g_utf8_get_char(s.data() + i);
+  out.length = need + 1;
+  out.bad = 0;
+  return out;
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t code_point) {
+  if (!g_unichar_validate(code_point)) code_point = 0xFFFD;
+  char bytes[6];
+  out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(code_point, bytes)));
+}
+
+std::string first_chars(std::string_view text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == limit) return std::string(text.substr(0, i));
+    ++chars;
+  }
+  return std::string(text);
+}
 
 std::string trim_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t c = 0;
-    const std::size_t len = decode_at(text, begin, c);
-    if (len == 0 || !is_space_code_point(c)) break;
-    begin += len;
+    const Utf8Char c = decode_utf8(text, begin);
+    if (!c.valid() || !is_space_code_point(c.code_point)) break;
+    begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t start = last_start(text, end);
-    char32_t c = 0;
-    const std::size_t len = decode_at(text, start, c);
-    if (len == 0 || start + len != end || !is_space_code_point(c)) break;
+    const Utf8Char c = decode_utf8(text, start);
+    if (!c.valid() || start + c.length != end || !is_space_code_point(c.code_point)) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
@@ -143,18 +137,16 @@ std::string lower_text(std::string_view text) {
 std::string utf8_with_replacement(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
+  std::size_t i = 0;
   while (i < bytes.size()) {
-    size_t bad = 1;
-    const size_t n = utf8_sequence(bytes, i, bad);
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
+    const Utf8Char c = decode_utf8(bytes, i);
+    if (c.valid()) {
+      out.append(bytes.substr(i, c.length));
     } else {
       // One replacement character per broken start, as the usual decoders do.
       out += "\xEF\xBF\xBD";
-      i += bad;
     }
+    i += c.size();
   }
   return out;
 }

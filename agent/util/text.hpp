@@ -1,6 +1,7 @@
 // Small text helpers for UTF-8 strings that the other helpers do not cover.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,35 @@ std::string lower_text(std::string_view text);
 // Text for people (and for the log's rules): valid UTF-8 as it is, every undecodable sequence
 // (its longest broken start) as one U+FFFD.
 std::string utf8_with_replacement(std::string_view bytes);
+
+// The first `limit` characters of UTF-8 text (a character being a byte that is not a
+// continuation byte, and the continuation bytes after it), so a cut never splits one.
+std::string first_chars(std::string_view text, std::size_t limit);
+
+// ---- UTF-8 by code point: the one decoder and encoder every module uses ----
+
+// One character read at a position of UTF-8 text.
+struct Utf8Char {
+  char32_t code_point = 0xFFFD;  // U+FFFD when the bytes there are not well formed
+  std::size_t length = 0;        // bytes of the well-formed sequence; 0 when there is none
+  std::size_t bad = 0;           // otherwise the bytes of its broken start, at least one
+
+  bool valid() const { return length > 0; }
+  // The bytes to step over to the next character.
+  std::size_t size() const { return length > 0 ? length : bad; }
+};
+
+// Decodes the character at text[pos] (pos < text.size()) strictly: an overlong form, a
+// surrogate (U+D800-U+DFFF), a value beyond U+10FFFF, a sequence cut short and a stray
+// continuation byte are all not well formed, and `bad` is then the longest broken start, as
+// the usual decoders replace it with one U+FFFD. U+0000 is a character like any other.
+Utf8Char decode_utf8(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of `code_point`; a value that is no character (a surrogate, beyond
+// U+10FFFF) is appended as U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
+// The white space trim_space removes, by code point.
+bool is_space_code_point(char32_t c);
 
 }  // namespace orvane::agent::util

@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
+#include <mutex>
+
 #include "agent/util/env.hpp"
 #include "agent/util/shipped_files.hpp"
 
@@ -55,6 +58,55 @@ SslContextPtr ssl_context(TlsPurpose purpose) {
                                     X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   }
   return ctx;
+}
+
+namespace {
+
+struct SharedContext {
+  std::mutex mutex;
+  std::filesystem::path ca_file;
+  std::uintmax_t ca_size = 0;
+  std::filesystem::file_time_type ca_time;
+  SslContextPtr ctx;
+  std::size_t made = 0;
+};
+
+SharedContext& shared_context() {
+  static SharedContext* shared = new SharedContext;  // never destroyed: threads may still connect
+  return *shared;
+}
+
+}  // namespace
+
+SslContextPtr shared_client_context() {
+  const auto ca_file = ca_bundle_path();
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(ca_file, error);
+  const auto time =
+      error ? std::filesystem::file_time_type() : std::filesystem::last_write_time(ca_file, error);
+  SharedContext& shared = shared_context();
+  const std::lock_guard lock(shared.mutex);
+  // A file that cannot be looked at is never taken for the one already read: ssl_context says
+  // what is wrong with it.
+  if (error || !shared.ctx || shared.ca_file != ca_file || shared.ca_size != size ||
+      shared.ca_time != time) {
+    shared.ctx.reset();
+    SslContextPtr made = ssl_context(TlsPurpose::server_auth);
+    ++shared.made;
+    if (error) return made;
+    shared.ctx = std::move(made);
+    shared.ca_file = ca_file;
+    shared.ca_size = size;
+    shared.ca_time = time;
+  }
+  SSL_CTX_up_ref(shared.ctx.get());
+  return SslContextPtr(shared.ctx.get());
+}
+
+std::size_t client_contexts_made() {
+  SharedContext& shared = shared_context();
+  const std::lock_guard lock(shared.mutex);
+  return shared.made;
 }
 
 void set_expected_host(SSL* ssl, const std::string& host) {

@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +42,14 @@ std::filesystem::path ca_bundle_path();
 // required and verified, TLS 1.2 at the least; pair it with set_expected_host() on each
 // connection so the host name is checked too. Throws TlsError.
 SslContextPtr ssl_context(TlsPurpose purpose = TlsPurpose::server_auth);
+
+// The process's one server_auth context for the current ca_bundle_path(), made on first use and
+// shared by every connection after it (each holds its own reference): reading the CA file costs
+// about as much as a handshake. A CA file that changed since (another path, size or time) gets
+// a new context; connections already open keep theirs. Throws TlsError.
+SslContextPtr shared_client_context();
+// How many contexts shared_client_context() has made in this process.
+std::size_t client_contexts_made();
 
 // Sends `host` as SNI (for names, not address literals) and makes the handshake fail unless
 // the server certificate is valid for it (DNS name or IP address). Throws TlsError.

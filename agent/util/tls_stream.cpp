@@ -35,7 +35,7 @@ class SocketStream final : public Stream {
   void handshake(Clock::time_point deadline) {
     SslContextPtr ctx;
     try {
-      ctx = ssl_context();
+      ctx = shared_client_context();
     } catch (const TlsError& e) {
       throw StreamError(e.what(), TransportFailure::insecure);
     }

@@ -125,19 +125,10 @@ VaultWriter& atomic_vault_writer() {
   return writer;
 }
 
-util::Json StorageStatus::to_json() const {
-  util::Json out = util::Json::object();
-  out["used_bytes"] = used_bytes;
-  out["cap_bytes"] = cap_bytes;
-  out["ratio"] = ratio;
-  out["warn"] = warn;
-  out["export_now"] = export_now;
-  out["full"] = full;
-  out["used_label"] = used_label;
-  out["cap_label"] = cap_label;
-  out["estimate_label"] = estimate_label;
-  return out;
-}
+ORVANE_JSON_FIELDS(StorageStatus, used_bytes, cap_bytes, ratio, warn, export_now, full, used_label,
+                   cap_label, estimate_label)
+
+util::Json StorageStatus::to_json() const { return *this; }
 
 RecordsVault::RecordsVault(const fs::path& state_dir, std::int64_t cap_bytes, VaultOptions options)
     : root_(state_dir / "records-vault"),

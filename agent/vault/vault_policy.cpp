@@ -91,17 +91,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-util::Json FilingDecision::to_json() const {
-  util::Json out = util::Json::object();
-  out["file"] = file;
-  out["reasons"] = reasons;
-  out["seal"] = seal;
-  out["seal_label"] = seal_label;
-  out["listing"] = listing;
-  out["listing_label"] = listing_label;
-  out["money"] = money;
-  return out;
-}
+ORVANE_JSON_FIELDS(FilingDecision, file, reasons, seal, seal_label, listing, listing_label, money)
+
+util::Json FilingDecision::to_json() const { return *this; }
 
 bool looks_money_or_account(std::string_view raw) {
   const std::string text = util::ascii_lower(util::utf8_with_replacement(raw));

@@ -250,6 +250,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
                      const VerifyFn& verify, SeenStore* seen, const Notifier& notifier,
                      PassSummary* handled) {
   const auto turn = take_pass_turn();
+  ImapSource::begin_pass();
   const fs::path& state_dir = config.state_dir;
   fs::create_directories(state_dir);
   const std::unique_ptr<PassLock> lock = take_pass_lock(state_dir);

@@ -15,50 +15,6 @@ namespace orvane::agent {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The code point of the UTF-8 sequence at [begin, end); U+FFFD when it is not well formed, which
-// is never white space, so broken text is simply left alone.
-char32_t code_point(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0xFFFD;
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return lead;
-  size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (need == 0 || s.size() != need + 1) return 0xFFFD;
-  char32_t cp = lead & (0x3F >> need);
-  for (size_t i = 1; i <= need; ++i) {
-    if (!is_continuation(b(i))) return 0xFFFD;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  return cp;
-}
-
-// The white space that text trimming removes: ASCII and the Unicode space separators, line and
-// paragraph separators and the information separators, as common string libraries do.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-size_t sequence_length(std::string_view s, size_t i) {
-  size_t n = 1;
-  while (i + n < s.size() && n < 4 && is_continuation(static_cast<unsigned char>(s[i + n]))) ++n;
-  return n;
-}
-
-// The first `limit` characters (code points) of UTF-8 text.
-std::string first_characters(std::string_view text, size_t limit) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
-    if (count == limit) return std::string(text.substr(0, i));
-    ++count;
-  }
-  return std::string(text);
-}
-
 // A stored value read as text: strings as they are, null as empty, anything else in its JSON form.
 std::string as_text(const util::Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -75,40 +31,9 @@ bool popups_enabled_in_settings() {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
-std::string trim_text(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const size_t n = sequence_length(text, begin);
-    if (!is_space(code_point(text.substr(begin, n)))) break;
-    begin += n;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && end - start < 4 &&
-           is_continuation(static_cast<unsigned char>(text[start]))) {
-      --start;
-    }
-    if (!is_space(code_point(text.substr(start, end - start)))) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trim_text(std::string_view text) { return util::trim_space(text); }
 
 util::Json WarningRow::to_json() const {
   util::Json row = util::Json::object();
@@ -308,13 +233,14 @@ std::string powershell_literal(std::string_view text) {
   // doubling each one keeps it as a character of the text.
   std::string out = "'";
   for (size_t i = 0; i < text.size();) {
-    const size_t n = sequence_length(text, i);
-    const std::string_view piece = text.substr(i, n);
-    const char32_t cp = code_point(piece);
+    // Only a well-formed quote is one: bytes that are not UTF-8 stay as they are (an overlong
+    // form of ' doubled as a real ' would close the literal instead).
+    const util::Utf8Char c = util::decode_utf8(text, i);
+    const char32_t cp = c.valid() ? c.code_point : 0xFFFD;
     const bool quote = cp == U'\'' || (cp >= 0x2018 && cp <= 0x201B);
-    out.append(piece);
-    if (quote) append_utf8(out, cp);
-    i += n;
+    out.append(text.substr(i, c.size()));
+    if (quote) util::append_utf8(out, cp);
+    i += c.size();
   }
   out += '\'';
   return out;
@@ -325,8 +251,8 @@ std::string balloon_script(std::string_view title, std::string_view body) {
          "$n = New-Object System.Windows.Forms.NotifyIcon; "
          "$n.Icon = [System.Drawing.SystemIcons]::Warning; $n.Visible = $true; "
          "$n.BalloonTipTitle = " +
-         powershell_literal(title) +
-         "; $n.BalloonTipText = " + powershell_literal(first_characters(body, BALLOON_BODY_LIMIT)) +
+         powershell_literal(title) + "; $n.BalloonTipText = " +
+         powershell_literal(util::first_chars(body, BALLOON_BODY_LIMIT)) +
          "; $n.ShowBalloonTip(8000); Start-Sleep -Seconds 8; $n.Dispose();";
 }
 

@@ -486,6 +486,9 @@ TEST(Invitation, RefusedInput) {
       {"ap@demo.example", "a@.example", "Enter two work email addresses"},
       {"ap@demo.example", "a@example.", "Enter two work email addresses"},
       {"ap@demo.example", "a@x\u00a0y.example", "Enter two work email addresses"},
+      // A space right after a broken byte is still a space.
+      {"ap@demo.example", "a\xC2 b@x.example", "Enter two work email addresses"},
+      {"ap@demo.example", "a@x\xE2\x80 y.example", "Enter two work email addresses"},
   };
   for (const Case& c : cases) {
     try {

@@ -132,6 +132,16 @@ bool answers(int port) {
   }
 }
 
+// A Dovecot over implicit TLS whose certificate comes from a private CA; `env` is what the
+// agent needs to reach it (its password variable and that CA).
+struct TlsDovecot {
+  TestCertificateAuthority ca;
+  CertFiles cert = ca.issue_server({"127.0.0.1"});
+  DovecotServer server{{.cert_file = cert.cert_file, .key_file = cert.key_file}};
+  std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + server.password(),
+                               "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+};
+
 class AgentCli : public ::testing::Test {
  protected:
   AgentCli() {
@@ -162,6 +172,13 @@ class AgentCli : public ::testing::Test {
                       {"password_env", "ORVANE_IMAP_PASSWORD"},
                       {"port", dovecot.imaps_port()},
                       {"ssl", true}}}});
+  }
+
+  // A TLS Dovecot the settings watch (write_imap_settings).
+  std::unique_ptr<TlsDovecot> watched_dovecot() {
+    auto peer = std::make_unique<TlsDovecot>();
+    write_imap_settings(peer->server);
+    return peer;
   }
 
   // The child's environment: our own, with its folders, secrets and service addresses pinned.
@@ -275,12 +292,9 @@ TEST_F(AgentCli, OncePassOverAFolderOfTheFiveKinds) {
 
 TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
   if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
-  TestCertificateAuthority ca;
-  const CertFiles cert = ca.issue_server({"127.0.0.1"});
-  DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
-  write_imap_settings(dovecot);
-  const std::vector<std::string> env{"ORVANE_IMAP_PASSWORD=" + dovecot.password(),
-                                     "ORVANE_CA_BUNDLE=" + ca.ca_file().string()};
+  const auto peer = watched_dovecot();
+  DovecotServer& dovecot = peer->server;
+  const std::vector<std::string>& env = peer->env;
 
   // Mail already there when watching starts is left alone; the first pass only marks the spot.
   dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
@@ -294,6 +308,44 @@ TEST_F(AgentCli, OncePassOverTheFiveKindsDeliveredIntoDovecot) {
     EXPECT_EQ(flags.find("\\Seen"), std::string::npos)
         << "the watch must not mark mail read (UID " << uid << ")";
   }
+}
+
+// A pass reads the inbox and the Sent folder on one session: one login per --once, whether
+// there is new mail in either or not (Dovecot's own log counts them).
+TEST_F(AgentCli, OncePassLogsInOnceForTheInboxAndTheSentFolder) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  const auto peer = watched_dovecot();
+  DovecotServer& dovecot = peer->server;
+  const std::vector<std::string>& env = peer->env;
+  dovecot.deliver(message("Old <old@example.test>", "Before watching", "Old news."));
+  dovecot.deliver(message(kVendorFrom, "Sent before watching", "Old news."), "Sent");
+
+  struct Pass {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> deliveries;  // mailbox, message
+    const char* output;
+  };
+  const Pass passes[] = {
+      {"first pass: only the starting points", {}, "This pass: 0 new, 0 alerts."},
+      {"nothing new anywhere", {}, "This pass: 0 new, 0 alerts."},
+      {"new mail in both",
+       {{"INBOX", message(kVendorFrom, "Statement", "Your statement is ready.")},
+        {"Sent", message(kVendorFrom, "Re: Statement", "Thank you.")}},
+       "This pass: 2 new"},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.what);
+    for (const auto& [mailbox, raw] : pass.deliveries) dovecot.deliver(raw, mailbox);
+    const DovecotServer::LogCount before = dovecot.log_count();
+    const util::ProcessResult run = agent({"--once"}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_NE(run.output.find(pass.output), std::string::npos) << run.output;
+    EXPECT_EQ(dovecot.tls_logins_since(before), 1) << util::read_file(dovecot.log_file());
+  }
+  // Both folders were read: each has its own cursor in the store.
+  const std::string seen = util::read_file(state_dir() / "seen.json");
+  EXPECT_NE(seen.find(":INBOX\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find(":\\\\Sent\""), std::string::npos) << seen;
 }
 
 // The mailbox password the setup stored reaches Dovecot's login with no variable set: the agent

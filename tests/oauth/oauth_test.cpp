@@ -52,6 +52,19 @@ class OAuthTest : public ::testing::Test {
     return answer ? util::Json::parse(answer->body) : util::Json();
   }
 
+  // A Dovecot that takes the stand-in's tokens (checked at its introspection address).
+  DovecotOptions token_dovecot() const {
+    DovecotOptions options;
+    options.oauth2_introspection_url = standin_.base_url() + "/oauth/introspect";
+    return options;
+  }
+  // Tokens renewed from `stored`, which keeps the newest refresh token.
+  std::shared_ptr<TokenSource> token_source(std::string& stored) {
+    return std::make_shared<TokenSource>(
+        provider(), RefreshTokenStore{.load = [&stored] { return stored; },
+                                      .save = [&stored](const std::string& t) { stored = t; }});
+  }
+
   TokenSet sign_in(ProviderKind kind, const std::string& user) {
     return sign_in_with_browser(
         provider(kind),
@@ -301,14 +314,10 @@ TEST(OAuthSasl, InitialResponsesCarryTheBearerToken) {
 // at a revoked sign-in with one notice.
 TEST_F(OAuthTest, ImapSourceSignsInToDovecotWithRenewedTokens) {
   if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
-  DovecotOptions options;
-  options.oauth2_introspection_url = standin_.base_url() + "/oauth/introspect";
-  DovecotServer dovecot(options);
+  DovecotServer dovecot(token_dovecot());
   TempDir dir;
   std::string stored = sign_in(ProviderKind::microsoft, dovecot.user()).refresh_token;
-  auto tokens = std::make_shared<TokenSource>(
-      provider(), RefreshTokenStore{.load = [&] { return stored; },
-                                    .save = [&](const std::string& t) { stored = t; }});
+  auto tokens = token_source(stored);
   ImapSource source(dovecot.host(), dovecot.user(), "", dovecot.imap_port(), "INBOX", false);
   source.use_token_source(tokens);
   SeenStore seen(dir.path() / "seen.json");
@@ -343,6 +352,48 @@ TEST_F(OAuthTest, ImapSourceSignsInToDovecotWithRenewedTokens) {
     }
     EXPECT_EQ(tokens->take_sign_in_notice(), pass == 0);
   }
+}
+
+// A session signed in by token serves the inbox and the Sent folder of one pass, never a later
+// pass: each pass proves its token again.
+TEST_F(OAuthTest, ATokenSessionServesOnePassAndEachPassSignsInAgain) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  DovecotServer dovecot(token_dovecot());
+  TempDir dir;
+  std::string stored = sign_in(ProviderKind::microsoft, dovecot.user()).refresh_token;
+  auto tokens = token_source(stored);
+  int connections = 0;
+  const util::StreamFactory counting = [&](const util::StreamOptions& stream) {
+    ++connections;
+    return util::real_stream_factory()(stream);
+  };
+  const auto source = [&](bool sent) {
+    ImapSource made(dovecot.host(), dovecot.user(), "", dovecot.imap_port(), "INBOX", false,
+                    nullptr, counting);
+    if (sent) made.use_special_use("\\Sent");
+    made.use_token_source(tokens);
+    made.keep_connection();
+    return made;
+  };
+  SeenStore seen(dir.path() / "seen.json");
+  for (int pass = 1; pass <= 3; ++pass) {
+    SCOPED_TRACE(pass);
+    ImapSource::begin_pass();
+    EXPECT_TRUE(source(false).poll(seen).empty());
+    EXPECT_TRUE(source(true).poll(seen).empty());
+    EXPECT_EQ(connections, pass) << "one sign-in per pass";
+  }
+  EXPECT_FALSE(seen.cursor("imap:" + dovecot.host() + ":" + dovecot.user() + ":\\Sent").empty());
+
+  // Revoked between passes: the next pass meets it, though a session of the last one is open.
+  {
+    httplib::Client client("127.0.0.1", standin_.port());
+    ASSERT_TRUE(client.Post("/revoke", util::form_encode({{"token", stored}}),
+                            "application/x-www-form-urlencoded"));
+  }
+  admin("expire");
+  ImapSource::begin_pass();
+  EXPECT_THROW(source(false).poll(seen), SignInNeeded);
 }
 
 // Auto-seal's SMTP forward signs in with the token (XOAUTH2 at an aiosmtpd upstream that checks

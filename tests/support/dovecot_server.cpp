@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -473,6 +474,47 @@ std::map<std::uint32_t, std::string> DovecotServer::flags(const std::string& mai
     out[uid] = text;
   }
   return out;
+}
+
+namespace {
+
+bool holds(std::string_view line, std::string_view word) {
+  return line.find(word) != std::string_view::npos;
+}
+
+}  // namespace
+
+DovecotServer::LogCount DovecotServer::log_count() const {
+  LogCount count;
+  const std::string text = util::read_file_if_exists(log_file()).value_or("");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (holds(line, "imap-login: Info: Login: ")) {
+      ++count.logins;
+      if (holds(line, ", TLS,")) ++count.tls_logins;
+    } else if (holds(line, " imap(") &&
+               (holds(line, ": Disconnected") || holds(line, ": Logged out"))) {
+      // "imap(user)<pid><session>: Info: Disconnected: Logged out ..." or "... Connection closed".
+      ++count.ended;
+    }
+  }
+  return count;
+}
+
+int DovecotServer::tls_logins_since(const LogCount& before) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const LogCount now = log_count();
+    if (now.ended - before.ended >= now.logins - before.logins)
+      return now.tls_logins - before.tls_logins;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw DovecotError("Dovecot's log never told the end of every session:\n" + log_tail());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string DovecotServer::log_tail() const {

@@ -64,6 +64,21 @@ class DovecotServer {
   const std::filesystem::path& cert_file() const { return options_.cert_file; }
   std::filesystem::path log_file() const;
 
+  // What the server's log has told so far: the logins it accepted (all, and those over the
+  // imaps listener, TLS; the fixture's own sessions use the plain one) and the IMAP sessions that
+  // ended (logged out or disconnected).
+  struct LogCount {
+    int logins = 0;
+    int tls_logins = 0;
+    int ended = 0;
+  };
+  LogCount log_count() const;
+  // The TLS logins since `before`, once every session that logged in since has ended and been
+  // logged: for a count after the clients are gone (a process that ended). Logins and ends are
+  // written by different processes, so a count read any earlier may trail. Throws DovecotError
+  // when the ends do not catch up within 60 s.
+  int tls_logins_since(const LogCount& before) const;
+
   // Puts a message into a mailbox the way a local delivery agent does (tmp/ then new/ of the
   // Maildir). Messages get UIDs in the order they were delivered. "INBOX" is the user's
   // inbox; any other name is created as a Maildir++ folder when missing.

@@ -5,6 +5,31 @@
 namespace orvane::agent::util {
 namespace {
 
+// Records written by ORVANE_JSON_FIELDS: members in an order that is not the alphabet's, a list,
+// a nested record and a value already set.
+struct Inner {
+  std::string zeta;
+  int alpha = 0;
+};
+ORVANE_JSON_FIELDS(Inner, zeta, alpha)
+
+struct Outer {
+  bool when = false;
+  std::vector<std::string> all;
+  Inner inner;
+  double by = 0;
+};
+ORVANE_JSON_FIELDS(Outer, when, inner, all, by)
+
+TEST(JsonFields, WriteTheMembersInTheOrderNamed) {
+  const Outer record{true, {"b", "a"}, {"z\u00e9", 7}, 0.25};
+  Json j = Json{{"left", "over"}};
+  j = record;
+  EXPECT_EQ(dump_line(j), R"({"when": true, "inner": {"zeta": "z\u00e9", "alpha": 7}, )"
+                          R"("all": ["b", "a"], "by": 0.25})");
+  EXPECT_EQ(dump_line(Json(Inner{})), R"({"zeta": "", "alpha": 0})");
+}
+
 TEST(JsonText, IndentedEscapesNonAsciiAndAstralAsLowerCaseSurrogates) {
   Json doc = Json::object();
   doc["name"] = "Zo\xc3\xab \xf0\x9f\x98\x80";  // Zoë 😀

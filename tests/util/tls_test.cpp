@@ -293,6 +293,55 @@ TEST_F(TrustTest, LibraryDefaultContextsTrustTheInstalledFile) {
   EXPECT_TRUE(handshake_with_defaults());
 }
 
+// Connections share one context per CA file instead of reading the file for each; a file
+// changed on disk is read again, so a CA taken out of it is no longer trusted.
+TEST_F(TrustTest, OneContextServesEveryConnectionUntilTheCaFileChanges) {
+  LineServer server(server_cert_, LineServer::Mode::tls);
+  TempDir dir;
+  const auto bundle_file = dir.path() / "bundle.pem";
+  const std::string ours = util::read_file(ca_.ca_file());
+  util::write_file_atomic(bundle_file, ours);
+  ScopedEnv bundle("ORVANE_CA_BUNDLE", bundle_file.string());
+  const auto connects = [&] {
+    try {
+      auto stream = util::connect_stream(options_for(server.port()));
+      stream->write_all("ping\r\n");
+      return stream->read_line() == "ping";
+    } catch (const StreamError&) {
+      return false;
+    }
+  };
+
+  const std::size_t before = client_contexts_made();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(connects()) << i;
+  EXPECT_EQ(client_contexts_made() - before, 1u);
+  auto held = shared_client_context();
+  EXPECT_EQ(client_contexts_made() - before, 1u);
+
+  TestCertificateAuthority other;
+  const std::string theirs = util::read_file(other.ca_file());
+  struct Change {
+    const char* what;
+    std::string content;
+    bool trusted;
+  };
+  const Change changes[] = {
+      {"another CA added", ours + theirs, true},
+      {"ours taken out", theirs, false},
+      {"ours back", ours, true},
+  };
+  std::size_t made = client_contexts_made();
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    util::write_file_atomic(bundle_file, change.content);
+    EXPECT_EQ(connects(), change.trusted);
+    EXPECT_EQ(client_contexts_made(), made + 1);
+    made = client_contexts_made();
+  }
+  // A context handed out before the change is still whole: its holder keeps its own reference.
+  EXPECT_EQ(SSL_CTX_get_verify_mode(held.get()) & SSL_VERIFY_PEER, SSL_VERIFY_PEER);
+}
+
 TEST_F(TrustTest, StreamVerifiesCertificateAndHostName) {
   LineServer server(server_cert_, LineServer::Mode::tls);
   EXPECT_THROW(util::connect_stream(options_for(server.port())), StreamError);  // shipped bundle

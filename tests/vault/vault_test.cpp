@@ -248,6 +248,12 @@ TEST_F(VaultTest, NoticesAtHalfNinetyPercentAndTheCap) {
   EXPECT_EQ(s.estimate_label, "1.0 GB");
   EXPECT_EQ(storage_notice(s),
             "Company records vault is over 50% (5.0 GB of 10.0 GB). Export a zip when you can.");
+  // The record as the window and the command line get it: every member, in the header's order.
+  EXPECT_EQ(util::dump_line(s.to_json()),
+            R"({"used_bytes": 5368709120, "cap_bytes": 10737418240, "ratio": 0.5, "warn": true, )"
+            R"("export_now": false, "full": false, "used_label": ")" +
+                s.used_label + R"(", "cap_label": ")" + s.cap_label + R"(", "estimate_label": ")" +
+                s.estimate_label + R"("})");
 
   fake_blob(root(), "a.bin", 9 * GiB);
   EXPECT_EQ(storage_notice(vault().storage_status()),

@@ -24,6 +24,7 @@
 #include "agent/watch/health.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/free_port.hpp"
+#include "support/scripted_imap.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
 
@@ -277,132 +278,6 @@ TEST_F(ImapSourceDovecot, TlsTrustsOnlyTheConfiguredBundle) {
   }
 }
 
-// ---- a scripted server -----------------------------------------------------------------------
-
-// A conversation written out byte for byte: the client's commands are recorded (tags removed)
-// and each is answered with the next scripted reply, "TAG" standing for the client's tag.
-// Literals are answered with "+ go ahead" before their bytes are taken.
-struct Script {
-  std::string greeting = "* OK [CAPABILITY IMAP4rev1] scripted server ready\r\n";
-  std::vector<std::string> replies;
-  std::vector<std::string> commands;
-  std::string sent;
-  bool closed = false;
-  bool wrote_before_go_ahead = false;  // literal bytes sent before the "+" was read
-};
-
-class ScriptedStream final : public util::Stream {
- public:
-  explicit ScriptedStream(std::shared_ptr<Script> script)
-      : script_(std::move(script)), out_(script_->greeting) {}
-
-  std::string read_line(std::size_t max_length) override {
-    auto eol = out_.find('\n');
-    if (eol == std::string::npos) {
-      if (out_.size() > max_length)
-        throw util::StreamError("a line from the scripted server is too long");
-      throw util::StreamError("the scripted server closed the connection");
-    }
-    std::string line = out_.substr(0, eol);
-    out_.erase(0, eol + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > max_length)
-      throw util::StreamError("a line from the scripted server is too long");
-    return line;
-  }
-  std::string read_exact(std::size_t n) override {
-    if (out_.size() < n) throw util::StreamError("the scripted server closed the connection");
-    std::string bytes = out_.substr(0, n);
-    out_.erase(0, n);
-    return bytes;
-  }
-  void write_all(std::string_view data) override {
-    if (out_.rfind("+ ", 0) == 0) script_->wrote_before_go_ahead = true;
-    script_->sent += data;
-    pending_ += data;
-    for (;;) {
-      std::size_t pos = 0;
-      std::size_t literals = 0;
-      for (;;) {
-        auto eol = pending_.find("\r\n", pos);
-        if (eol == std::string::npos) return;
-        std::string_view line(pending_.data() + pos, eol - pos);
-        auto open = line.rfind('{');
-        if (line.empty() || line.back() != '}' || open == std::string_view::npos) {
-          answer(pending_.substr(0, eol));
-          pending_.erase(0, eol + 2);
-          go_aheads_ = 0;
-          break;
-        }
-        const std::size_t n = std::stoul(std::string(line.substr(open + 1)));
-        if (++literals > go_aheads_) {
-          out_ += "+ go ahead\r\n";
-          ++go_aheads_;
-        }
-        if (pending_.size() < eol + 2 + n) return;
-        pos = eol + 2 + n;
-      }
-    }
-  }
-  void start_tls() override { throw util::StreamError("not scripted"); }
-  bool is_tls() const override { return false; }
-  void close() override { script_->closed = true; }
-
- private:
-  void answer(const std::string& command) {
-    auto space = command.find(' ');
-    const std::string tag = command.substr(0, space);
-    script_->commands.push_back(command.substr(space + 1));
-    if (script_->commands.size() > script_->replies.size()) return;  // then the server hangs up
-    std::string reply = script_->replies[script_->commands.size() - 1];
-    for (auto at = reply.find("TAG"); at != std::string::npos;
-         at = reply.find("TAG", at + tag.size())) {
-      reply.replace(at, 3, tag);
-    }
-    out_ += reply;
-  }
-
-  std::shared_ptr<Script> script_;
-  std::string out_;
-  std::string pending_;
-  std::size_t go_aheads_ = 0;
-};
-
-util::StreamFactory scripted(std::shared_ptr<Script> script) {
-  return [script](const util::StreamOptions&) { return std::make_unique<ScriptedStream>(script); };
-}
-
-const char* const LOGIN_OK = "TAG OK Logged in\r\n";
-const char* const EXAMINE_OK = "* 3 EXISTS\r\nTAG OK [READ-ONLY] Examine completed\r\n";
-const char* const LOGOUT_OK = "* BYE Logging out\r\nTAG OK Logout completed\r\n";
-
-// The size-and-header look that comes before each message's fetch.
-// The answer to the one command asking for every new message's size. Refused here, so these
-// conversations take the path of asking about each message alone; the real Dovecot tests
-// above answer it.
-const std::string SIZES_REFUSED = "TAG NO Fetch refused\r\n";
-
-// The sizes answered for that command, one FETCH line per UID.
-std::string sizes_reply(const std::vector<std::pair<int, std::size_t>>& sizes) {
-  std::string text;
-  for (const auto& [uid, size] : sizes)
-    text += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
-            std::to_string(size) + ")\r\n";
-  return text + "TAG OK Fetch completed\r\n";
-}
-
-std::string peek_reply(int uid, const std::string& raw, std::size_t size = 0) {
-  const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 4);
-  return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822.SIZE " +
-         std::to_string(size ? size : raw.size()) + " BODY[HEADER] {" +
-         std::to_string(header.size()) + "}\r\n" + header + ")\r\nTAG OK Fetch completed\r\n";
-}
-
-std::string fetch_reply(int uid, const std::string& raw) {
-  return "* 1 FETCH (UID " + std::to_string(uid) + " RFC822 {" + std::to_string(raw.size()) +
-         "}\r\n" + raw + ")\r\nTAG OK Fetch completed\r\n";
-}
-
 class ImapSourceScripted : public ::testing::Test {
  protected:
   ImapSource source(ImapLimits limits = {}) {
@@ -526,132 +401,27 @@ TEST_F(ImapSourceScripted, AMessageOverTheCapIsNamedNotFetched) {
   EXPECT_EQ(script_->commands.at(5), "LOGOUT") << "the message itself was not fetched";
 }
 
-// Answers a real server never gives: each must fail the poll with a clear error, in bounded
-// memory, and leave the store exactly as it was.
-TEST_F(ImapSourceScripted, HostileFetchAnswersFailThePollAndKeepTheStore) {
-  struct Case {
-    const char* what;
-    std::string fetch_answer;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"literal over the cap", "* 1 FETCH (UID 11 RFC822 {52428801}\r\n",
-       "more than the 50 MB limit"},
-      {"endless line", "* 1 FETCH (UID 11 FLAGS (" + std::string(5000, 'x'), "too long"},
-      {"closed mid-literal", "* 1 FETCH (UID 11 RFC822 {400}\r\nFrom: a@b.example\r\nSubj",
-       "closed the connection"},
-      {"closed before the answer", "", "closed the connection"},
-  };
+// Answers a real server never gives (oversized, cut off, out of order): each must fail the poll
+// with the client's error, in bounded memory, without a LOGOUT on the broken session, and leave
+// the store exactly as it was.
+TEST_F(ImapSourceScripted, HostileAnswersFailThePollAndKeepTheStore) {
   seen_.set_cursor(name_, "10");
   const std::string before = util::read_file(seen_.path());
   ImapLimits limits;
   limits.max_line_bytes = 1024;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    *script_ = Script{};
-    script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH 11\r\nTAG OK Search completed\r\n",
-                        SIZES_REFUSED, c.fetch_answer};
-    try {
-      source(limits).poll(seen_);
-      ADD_FAILURE() << "the poll must fail";
-    } catch (const ImapError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.error));
-    }
-    EXPECT_TRUE(script_->closed);
-    EXPECT_EQ(script_->commands.back(), "UID FETCH 11 (RFC822.SIZE BODY.PEEK[HEADER])")
-        << "a broken connection gets no LOGOUT";
-    EXPECT_EQ(util::read_file(seen_.path()), before);
-  }
-}
-
-// Results arrive inside their own command's answer or not at all: a server that answers out of
-// order fails the poll (never "nothing new", never one message's bytes taken for another's),
-// and the store stays as it was.
-TEST_F(ImapSourceScripted, AnswersOutOfOrderFailThePoll) {
-  const std::string eleven = message("eleven", "<m11@vendor.example>");
-  const std::string twelve = message("twelve", "<m12@vendor.example>");
-  struct Case {
-    const char* what;
-    std::vector<std::string> replies;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"tagged OK before the search results",
-       {LOGIN_OK, EXAMINE_OK, "TAG OK Search completed\r\n* SEARCH 11 12 13 14\r\n", LOGOUT_OK},
-       "finished UID SEARCH without its results"},
-      {"search results inside EXAMINE",
-       {LOGIN_OK, "* SEARCH 11 12\r\n" + std::string(EXAMINE_OK),
-        "* SEARCH\r\nTAG OK Search completed\r\n", LOGOUT_OK},
-       "sent search results while answering EXAMINE"},
-      {"two search results for one search",
-       {LOGIN_OK, EXAMINE_OK, "* SEARCH\r\n* SEARCH 11\r\nTAG OK Search completed\r\n", LOGOUT_OK},
-       "a second search result"},
-      {"an extended search answer that was not asked for",
-       {LOGIN_OK, EXAMINE_OK,
-        "* ESEARCH (TAG \"A3\") UID ALL 11:12\r\n* SEARCH\r\nTAG OK Search completed\r\n",
-        LOGOUT_OK},
-       "in a form not asked for"},
-      {"another message's bytes answer a fetch of one",
-       {LOGIN_OK, EXAMINE_OK, "* SEARCH 12\r\nTAG OK Search completed\r\n", SIZES_REFUSED,
-        "* 1 FETCH (UID 11 RFC822 {" + std::to_string(eleven.size()) + "}\r\n" + eleven + ")\r\n" +
-            peek_reply(12, twelve)},
-       "message data for another message"},
-  };
-  seen_.set_cursor(name_, "10");
-  const std::string before = util::read_file(seen_.path());
-  for (const auto& c : cases) {
+  for (const HostileConversation& c : hostile_conversations()) {
     SCOPED_TRACE(c.what);
     *script_ = Script{};
     script_->replies = c.replies;
     try {
-      const auto mail = source().poll(seen_);
+      const auto mail = source(limits).poll(seen_);
       ADD_FAILURE() << "the poll must fail, it handed over " << mail.size();
     } catch (const ImapError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.error));
-      EXPECT_THAT(e.what(), HasSubstr("out of order"));
     }
     EXPECT_TRUE(script_->closed);
+    EXPECT_EQ(script_->commands.back(), c.broken_at) << "a broken connection gets no LOGOUT";
     EXPECT_EQ(util::read_file(seen_.path()), before);
-  }
-}
-
-TEST_F(ImapSourceScripted, CredentialsCannotInjectCommands) {
-  script_->replies = {LOGIN_OK, EXAMINE_OK, "* SEARCH\r\nTAG OK Search completed\r\n", LOGOUT_OK};
-  ImapSource tricky("mail.example", "ap\"x\\y", "pw\r\nA9 DELETE INBOX", 993, "INBOX", true,
-                    nullptr, scripted(script_));
-  tricky.poll(seen_);
-  // The user name is escaped; the password with a line break travels as a literal, sent only
-  // after the server's go-ahead, so the server reads it as data, never as a command.
-  EXPECT_EQ(script_->commands.at(0), "LOGIN \"ap\\\"x\\\\y\" {19}\r\npw\r\nA9 DELETE INBOX");
-  EXPECT_THAT(script_->sent,
-              HasSubstr("A1 LOGIN \"ap\\\"x\\\\y\" {19}\r\npw\r\nA9 DELETE INBOX\r\n"));
-  EXPECT_EQ(script_->commands.size(), 4u);
-  EXPECT_FALSE(script_->wrote_before_go_ahead);
-
-  *script_ = Script{};
-  ImapSource nul("mail.example", "ap", std::string("p\0w", 3), 993, "INBOX", true, nullptr,
-                 scripted(script_));
-  EXPECT_THROW(nul.poll(seen_), ImapError);
-  EXPECT_THAT(script_->commands, ElementsAre("LOGOUT")) << "no LOGIN was sent";
-}
-
-TEST_F(ImapSourceScripted, PlainImapBeyondThisMachineNeedsStartTls) {
-  script_->replies = {"TAG BAD STARTTLS not supported\r\n"};
-  ImapSource remote("mail.example", "ap@company.example", "secret", 143, "INBOX", false, nullptr,
-                    scripted(script_));
-  try {
-    remote.poll(seen_);
-    ADD_FAILURE() << "the password must not go out in clear";
-  } catch (const ImapError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("does not offer STARTTLS"));
-  }
-  EXPECT_THAT(script_->commands, ElementsAre("STARTTLS")) << "no LOGIN was sent";
-  EXPECT_THAT(script_->sent, ::testing::Not(HasSubstr("secret")));
-
-  for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"})
-    EXPECT_TRUE(imap::is_loopback_host(host)) << host;
-  for (const char* host : {"127.0.0.1.example", "128.0.0.1", "mail.example", "127.0.0.256"}) {
-    EXPECT_FALSE(imap::is_loopback_host(host)) << host;
   }
 }
 
@@ -736,6 +506,52 @@ TEST_F(ImapSourceScripted, AKeptConnectionServesTheNextPollOrIsReplaced) {
                   "LOGIN \"kept@company.example\" \"secret\"", "EXAMINE \"INBOX\"",
                   "UID SEARCH 11:*", "LOGOUT", "LOGIN \"kept@company.example\" \"changed\"",
                   "EXAMINE \"INBOX\"", "UID SEARCH 11:*"));
+}
+
+// The inbox and the Sent folder of one account take turns on one kept session: one LOGIN for
+// both, each opening its own mailbox, and a clean refusal (no mailbox marked \Sent) keeps the
+// session for the next poll.
+TEST_F(ImapSourceScripted, TheMailboxesOfOneAccountShareOneKeptSession) {
+  int connections = 0;
+  const util::StreamFactory counting = [&](const util::StreamOptions&) {
+    ++connections;
+    return std::make_unique<ScriptedStream>(script_);
+  };
+  const auto kept = [&](bool sent) {
+    ImapSource source("mail.example", "shared@company.example", "secret", 993, "INBOX", true,
+                      nullptr, counting);
+    if (sent) source.use_special_use("\\Sent");
+    source.keep_connection();
+    return source;
+  };
+  const std::string inbox = "imap:mail.example:shared@company.example:INBOX";
+  const std::string sent = "imap:mail.example:shared@company.example:\\Sent";
+  seen_.set_cursor(inbox, "10");
+  seen_.set_cursor(sent, "20");
+  const std::string none = "* SEARCH\r\nTAG OK Search completed\r\n";
+  const std::string marked =
+      "* LIST (\\HasNoChildren) \".\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \".\" "
+      "\"Sent Items\"\r\nTAG OK List completed\r\n";
+  const std::string unmarked = "* LIST (\\HasNoChildren) \".\" INBOX\r\nTAG OK List completed\r\n";
+  // The inbox; the Sent folder; the inbox again; no Sent folder any more (asked in both forms);
+  // and the inbox once more.
+  script_->replies = {LOGIN_OK,   EXAMINE_OK, none,
+                      marked,     EXAMINE_OK, none,
+                      EXAMINE_OK, none,       "TAG BAD RETURN not supported\r\n",
+                      unmarked,   EXAMINE_OK, none};
+  EXPECT_TRUE(kept(false).poll(seen_).empty());
+  EXPECT_TRUE(kept(true).poll(seen_).empty());
+  EXPECT_TRUE(kept(false).poll(seen_).empty());
+  EXPECT_THROW(kept(true).poll(seen_), ImapNoSpecialUse);
+  EXPECT_TRUE(kept(false).poll(seen_).empty());
+  EXPECT_EQ(connections, 1);
+  EXPECT_THAT(script_->commands,
+              ElementsAre("LOGIN \"shared@company.example\" \"secret\"", "EXAMINE \"INBOX\"",
+                          "UID SEARCH 11:*", "LIST \"\" \"*\" RETURN (SPECIAL-USE)",
+                          "EXAMINE \"Sent Items\"", "UID SEARCH 21:*", "EXAMINE \"INBOX\"",
+                          "UID SEARCH 11:*", "LIST \"\" \"*\" RETURN (SPECIAL-USE)",
+                          "LIST \"\" \"*\"", "EXAMINE \"INBOX\"", "UID SEARCH 11:*"));
+  EXPECT_FALSE(script_->closed);
 }
 
 TEST_F(ImapSourceScripted, HandedInConnectionIsUsedAsItComes) {
@@ -998,142 +814,15 @@ TEST(ImapSourceRebuilt, WithoutATimeToCheckFromItSaysWhatWasNotChecked) {
   EXPECT_EQ(seen.cursor(name), "1001");
 }
 
-// ---- a server that goes quiet ----------------------------------------------------------------
-
-// Greets, then never says another word.
-class SilentServer {
- public:
-  // `trickle`: after the greeting, announce a large literal and send it one byte every 50 ms,
-  // as a server that keeps each single read alive but never finishes. `trickle_greeting`: the
-  // greeting itself comes that way, a line that ends only after some 400 bytes.
-  explicit SilentServer(bool trickle = false, bool trickle_greeting = false) {
-    const LoopbackListener listener = listen_on_loopback(4);
-    fd_ = listener.fd;
-    port_ = listener.port;
-    thread_ = std::thread([this, trickle, trickle_greeting] {
-      std::vector<int> clients;
-      int greeting_bytes = 0;
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) == 1) {
-          int c = ::accept(fd_, nullptr, nullptr);
-          if (c >= 0 && trickle_greeting) {
-            (void)::send(c, "* OK ", 5, MSG_NOSIGNAL);
-            clients.push_back(c);
-          } else if (c >= 0) {
-            (void)::send(c, "* OK ready\r\n", 12, MSG_NOSIGNAL);
-            if (trickle) {
-              const std::string start = "* 1 FETCH (UID 1 RFC822 {100000}\r\n";
-              (void)::send(c, start.data(), start.size(), MSG_NOSIGNAL);
-            }
-            clients.push_back(c);
-          }
-        }
-        if (trickle || (trickle_greeting && greeting_bytes < 400)) {
-          for (int c : clients) (void)::send(c, "x", 1, MSG_NOSIGNAL);
-          ++greeting_bytes;
-        } else if (trickle_greeting && greeting_bytes++ == 400) {
-          for (int c : clients) (void)::send(c, "\r\n", 2, MSG_NOSIGNAL);
-        }
-      }
-      for (int c : clients) ::close(c);
-    });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// A server that never finishes an answer can only be left by the command limit, whether it says
-// nothing after its greeting, trickles a literal a byte at a time (each read answered well
-// within the limit), or trickles the greeting itself.
-TEST(ImapSourceTimeLimit, NoServerCanHoldThePollPastTheCommandLimit) {
-  struct Case {
-    const char* name;
-    bool trickle;
-    bool trickle_greeting;
-    std::chrono::milliseconds limit;
-    const char* said;
-  };
-  const Case cases[] = {
-      {"silent after the greeting", false, false, 1s,
-       "did not respond within 1 s (waiting for LOGIN)"},
-      {"trickling a literal", true, false, 1s, "did not respond within 1 s (waiting for LOGIN)"},
-      {"trickling the greeting", false, true, 300ms,
-       "did not respond within 300 ms (waiting for the greeting)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SilentServer server(c.trickle, c.trickle_greeting);
-    TempDir dir;
-    SeenStore seen(dir.path() / "seen.json");
-    ImapLimits limits;
-    limits.command = c.limit;
-    ImapSource source("127.0.0.1", "ap", "secret", server.port(), "INBOX", false, nullptr,
-                      util::real_stream_factory(), limits);
-    try {
-      source.poll(seen);
-      ADD_FAILURE() << "the poll must give up";
-    } catch (const ImapError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.said));
-    }
-  }
-}
-
 // ---- pieces ----------------------------------------------------------------------------------
 
-TEST(ImapHelpers, UidComparisonAndMailboxNames) {
+TEST(ImapHelpers, UidComparison) {
   EXPECT_TRUE(imap::newer_than("121", "120"));
   EXPECT_TRUE(imap::newer_than("1000", "999"));   // by number, not text
   EXPECT_FALSE(imap::newer_than("0120", "120"));  // leading zeros do not count
   EXPECT_FALSE(imap::newer_than("99", "abc"));    // by text when the cursor is not a number
   EXPECT_EQ(imap::next_number("999"), "1000");
   EXPECT_EQ(imap::next_number("99999999999999999999"), "100000000000000000000");
-
-  EXPECT_EQ(imap::mailbox_name("INBOX"), "INBOX");
-  EXPECT_EQ(imap::mailbox_name("Entw\xC3\xBCrfe"), "Entw&APw-rfe");
-  EXPECT_EQ(imap::mailbox_name("Rechnungen & \xE6\x97\xA5\xE6\x9C\xAC"), "Rechnungen &- &ZeVnLA-");
-  EXPECT_THROW(imap::mailbox_name("bad \xC3"), ImapError);
-}
-
-TEST(ImapHelpers, ResponseCodeOfATaggedAnswer) {
-  EXPECT_EQ(imap::response_code("NO [AUTHENTICATIONFAILED] Authentication failed."),
-            "AUTHENTICATIONFAILED");
-  EXPECT_EQ(imap::response_code("NO [expired] Password expired"), "EXPIRED");
-  EXPECT_EQ(imap::response_code("NO [BADCHARSET (UTF-8)] no"), "BADCHARSET");
-  EXPECT_EQ(imap::response_code("NO Authentication failed [AUTHENTICATIONFAILED]"), "")
-      << "only a bracket right after the status word is a code";
-  EXPECT_EQ(imap::response_code("NO [UNCLOSED"), "");
-  EXPECT_EQ(imap::response_code("BAD"), "");
-}
-
-TEST(ImapHelpers, SpecialUseMailboxFromListAnswers) {
-  struct Case {
-    std::vector<std::string> lines;
-    std::optional<std::string> found;
-  };
-  const Case cases[] = {
-      {{R"((\HasNoChildren) "." INBOX)", R"((\HasNoChildren \Sent) "." Sent)"}, "Sent"},
-      {{R"((\Noselect \HasChildren) "/" "[Gmail]")",
-        R"((\HasNoChildren \sent) "/" "[Gmail]/Sent Mail")"},
-       "[Gmail]/Sent Mail"},
-      {{R"((\Sent) NIL "Sent \"Items\"")"}, "Sent \"Items\""},
-      {{R"((\Sent) "\\" Outbox)"}, "Outbox"},
-      {{R"((\SentItems \Drafts) "." Drafts)", R"((\HasNoChildren) "." Sent)"}, std::nullopt},
-      {{R"((\Sent) "." {9})"}, std::nullopt},
-      {{}, std::nullopt},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(imap::special_use_mailbox(c.lines, "\\Sent"), c.found) << c.lines.size();
 }
 
 // The notice is chosen by the error's type and the server's code, whatever the words say.

@@ -297,6 +297,12 @@ TEST(PowerShell, LiteralsSurviveQuotesOfEveryKind) {
       "back\\slash\\",
       "$env:ORVANE_API_TOKEN `n $(Get-Date)",
       "\u201Cdouble typographic\u201D",
+      // Bytes that are not UTF-8 where a quote would be: an overlong ', a quote cut short, a
+      // stray continuation byte. None of them is a quote, so none may be doubled by a real one.
+      "overlong \xC0\xA7 quote",
+      "overlong \xE0\x80\xA7 quote",
+      "cut \xE2\x80 short",
+      "stray \x99 byte'",
   };
   for (const auto& text : texts) {
     const std::string literal = powershell_literal(text);
