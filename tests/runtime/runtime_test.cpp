@@ -2,11 +2,13 @@
 // agent share.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +25,8 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
+#include "agent/util/json_text.hpp"
+#include "agent/util/process.hpp"
 #include "agent/util/tls_stream.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/imap_source.hpp"
@@ -472,6 +476,45 @@ TEST(InstanceLock, SecondTakerIsRefusedUntilTheFirstLetsGo) {
   EXPECT_NE(again, nullptr);
   // The one-byte file is not grown by later takers.
   EXPECT_EQ(agent::util::read_file(lock_path(dir.path())).size(), 1u);
+}
+
+// Only a holder file that names the watch without a window and a process that runs now (not
+// this one) stops the window; every other file, whatever it holds, leaves the usual hand-off.
+TEST(InstanceLock, TheWindowBelievesAHeadlessWatchOnlyWhileItsProcessRuns) {
+  const long parent = static_cast<long>(::getppid());  // runs for as long as this test does
+  const long self = agent::util::current_process_id();
+  const auto holder = [](const std::string& program, long pid) {
+    return agent::util::Json{{"program", program}, {"pid", pid}}.dump();
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // nothing: no file at all
+    std::optional<long> expected;
+  };
+  const std::vector<Case> cases{
+      {"no file", std::nullopt, std::nullopt},
+      {"the running watch", holder("orvane-agent --watch", parent), parent},
+      {"the window", holder("orvane-desktop", parent), std::nullopt},
+      {"this very process", holder("orvane-agent --watch", self), std::nullopt},
+      {"a process that is gone", holder("orvane-agent --watch", 0x7ffffff0), std::nullopt},
+      {"a negative pid", holder("orvane-agent --watch", -1), std::nullopt},
+      {"pid as text",
+       R"({"program": "orvane-agent --watch", "pid": ")" + std::to_string(parent) + "\"}",
+       std::nullopt},
+      {"an array", "[\"orvane-agent --watch\", " + std::to_string(parent) + "]", std::nullopt},
+      {"torn", holder("orvane-agent --watch", parent).substr(0, 30), std::nullopt},
+      {"huge", holder("orvane-agent --watch", parent) + std::string(8000, ' '), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.text) agent::util::write_file_atomic(dir.path() / HOLDER_NAME, *c.text);
+    EXPECT_EQ(headless_watch_holding(dir.path()), c.expected) << c.what;
+  }
+  // A link in its place is not followed, even to a file that would be believed.
+  TempDir dir;
+  agent::util::write_file_atomic(dir.path() / "elsewhere", holder("orvane-agent --watch", parent));
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / HOLDER_NAME);
+  EXPECT_EQ(headless_watch_holding(dir.path()), std::nullopt);
 }
 
 }  // namespace
