@@ -1,5 +1,7 @@
 #include "agent/runtime/stats.hpp"
 
+#include <algorithm>
+
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 
@@ -48,10 +50,12 @@ WatchStats load_stats(const std::filesystem::path& state_dir) {
   stats.alerts_total = read_count(doc, "alerts_total");
   stats.last_alert = read_text(doc, "last_alert");
   stats.last_alert_at = read_text(doc, "last_alert_at");
+  stats.counted = SeenCounts{read_text(doc, "counted_epoch"), read_count(doc, "counted_checked"),
+                             read_count(doc, "counted_alerts")};
   return stats;
 }
 
-WatchStats record_tick(const std::filesystem::path& state_dir, long long checked, long long alerts,
+WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts& counted,
                        const std::optional<std::string>& last_alert,
                        const agent::util::Clock& clock) {
   WatchStats stats = load_stats(state_dir);
@@ -73,8 +77,20 @@ WatchStats record_tick(const std::filesystem::path& state_dir, long long checked
       if (!doc.is_object()) damaged = agent::util::set_aside_damaged(state_dir / STATS_NAME);
     }
   }
-  stats.checked_total += checked > 0 ? checked : 0;
-  stats.alerts_total += alerts > 0 ? alerts : 0;
+  const auto growth = [](long long now, long long before) {
+    return now > before ? now - before : 0;
+  };
+  if (!counted.epoch.empty()) {
+    const bool same = counted.epoch == stats.counted.epoch;
+    stats.checked_total += growth(counted.checked, same ? stats.counted.checked : 0);
+    stats.alerts_total += growth(counted.alerts, same ? stats.counted.alerts : 0);
+    if (same) {
+      stats.counted.checked = std::max(stats.counted.checked, counted.checked);
+      stats.counted.alerts = std::max(stats.counted.alerts, counted.alerts);
+    } else {
+      stats.counted = counted;
+    }
+  }
   if (last_alert && !last_alert->empty()) {
     stats.last_alert = *last_alert;
     stats.last_alert_at =
@@ -85,6 +101,9 @@ WatchStats record_tick(const std::filesystem::path& state_dir, long long checked
   doc["alerts_total"] = stats.alerts_total;
   doc["last_alert"] = stats.last_alert;
   doc["last_alert_at"] = stats.last_alert_at;
+  doc["counted_epoch"] = stats.counted.epoch;
+  doc["counted_checked"] = stats.counted.checked;
+  doc["counted_alerts"] = stats.counted.alerts;
   agent::util::write_file_atomic(state_dir / STATS_NAME, agent::util::dump_indented(doc) + "\n");
   stats.damaged_copy = std::move(damaged);
   return stats;

@@ -42,27 +42,41 @@ using agent::TempDir;
 TEST(Stats, PassesAddUpAndTheLineNamesTheLastBreak) {
   TempDir dir;
   agent::util::FixedClock clock(agent::util::from_unix_seconds(1772355907));
-  record_tick(dir.path(), 10, 0, std::nullopt, clock);
-  const WatchStats totals = record_tick(dir.path(), 3, 1, "Orvane: suspected replay", clock);
+  record_tick(dir.path(), {"e1", 10, 0}, std::nullopt, clock);
+  const WatchStats totals =
+      record_tick(dir.path(), {"e1", 13, 1}, "Orvane: suspected replay", clock);
   EXPECT_EQ(
       pass_status_line(totals, 3, 1),
       "Checked 13. Alerts 1. Last break: Orvane: suspected replay. This pass: 3 new, 1 alerts.");
   EXPECT_EQ(agent::util::read_file(dir.path() / "watch-stats.json"),
             "{\n  \"checked_total\": 13,\n  \"alerts_total\": 1,\n"
             "  \"last_alert\": \"Orvane: suspected replay\",\n"
-            "  \"last_alert_at\": \"2026-03-01T09:05:07+00:00\"\n}\n");
+            "  \"last_alert_at\": \"2026-03-01T09:05:07+00:00\",\n"
+            "  \"counted_epoch\": \"e1\",\n  \"counted_checked\": 13,\n"
+            "  \"counted_alerts\": 1\n}\n");
 
-  // A later quiet pass keeps the last break; negative counts add nothing.
-  const WatchStats after = record_tick(dir.path(), -4, -1, "", clock);
+  // A later quiet pass keeps the last break; counts of the same epoch below the ones held (a
+  // process that read the store before another's pass) add nothing and lower nothing.
+  const WatchStats after = record_tick(dir.path(), {"e1", 9, 0}, "", clock);
   EXPECT_EQ(after.checked_total, 13);
+  EXPECT_EQ(after.alerts_total, 1);
   EXPECT_EQ(after.last_alert, "Orvane: suspected replay");
+  EXPECT_EQ(record_tick(dir.path(), {"e1", 14, 1}, "", clock).checked_total, 14);
+  // A store that started counting again (a new epoch) adds all it counted; no counts, nothing.
+  const WatchStats again = record_tick(dir.path(), {"e2", 2, 1}, std::nullopt, clock);
+  EXPECT_EQ(again.checked_total, 16);
+  EXPECT_EQ(again.alerts_total, 2);
+  EXPECT_EQ(record_tick(dir.path(), {"e2", 3, 1}, std::nullopt, clock).checked_total, 17);
+  EXPECT_EQ(record_tick(dir.path(), {}, std::nullopt, clock).checked_total, 17);
+  // Negative counts (a hand-edited file) count as nothing.
+  EXPECT_EQ(record_tick(dir.path(), {"e3", -4, -1}, std::nullopt, clock).checked_total, 17);
 }
 
 TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
   TempDir dir;
   agent::util::write_file_atomic(dir.path() / "watch-stats.json", "{broken");
   EXPECT_EQ(load_stats(dir.path()).checked_total, 0);
-  const WatchStats totals = record_tick(dir.path(), 5, 0, std::nullopt);
+  const WatchStats totals = record_tick(dir.path(), {"e1", 5, 0}, std::nullopt);
   EXPECT_EQ(pass_status_line(totals, 0, 0),
             "Checked 5. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.");
   // Members of the wrong type fall back one by one.
@@ -368,11 +382,11 @@ TEST(Stats, ADamagedTotalsFileIsKeptAsideOnce) {
     SCOPED_TRACE(name);
     TempDir dir;
     agent::util::write_file_atomic(dir.path() / STATS_NAME, text);
-    const WatchStats first = record_tick(dir.path(), 5, 2, "Orvane: suspected replay");
+    const WatchStats first = record_tick(dir.path(), {"e1", 5, 2}, "Orvane: suspected replay");
     ASSERT_FALSE(first.damaged_copy.empty());
     EXPECT_EQ(agent::util::read_file(first.damaged_copy), text);
     EXPECT_EQ(first.checked_total, 5);
-    const WatchStats second = record_tick(dir.path(), 1, 0, std::nullopt);
+    const WatchStats second = record_tick(dir.path(), {"e1", 6, 2}, std::nullopt);
     EXPECT_TRUE(second.damaged_copy.empty());
     EXPECT_EQ(second.checked_total, 6);
     int aside = 0;
@@ -382,8 +396,8 @@ TEST(Stats, ADamagedTotalsFileIsKeptAsideOnce) {
   }
   // Zero totals written by an earlier pass are no damage.
   TempDir zero;
-  record_tick(zero.path(), 0, 0, std::nullopt);
-  EXPECT_TRUE(record_tick(zero.path(), 0, 0, std::nullopt).damaged_copy.empty());
+  record_tick(zero.path(), {"e1", 0, 0}, std::nullopt);
+  EXPECT_TRUE(record_tick(zero.path(), {"e1", 0, 0}, std::nullopt).damaged_copy.empty());
 }
 
 // The seal service fails on the third of five messages: the pass ends with the failure, yet the
