@@ -1,6 +1,8 @@
 #include "agent/runtime/stats.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
@@ -10,11 +12,23 @@ namespace {
 
 using agent::util::Json;
 
+// A count as the file holds it, within [0, a quarter of the largest long long]: a hand-edited
+// or damaged file may hold any number, and a total grown from it must not overflow.
+constexpr long long MAX_COUNT = std::numeric_limits<long long>::max() / 4;
+
 long long read_count(const Json& doc, const char* key) {
   const auto it = doc.find(key);
   if (it == doc.end() || !it->is_number()) return 0;
-  return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    return value >= 0 && value <= static_cast<double>(MAX_COUNT) ? static_cast<long long>(value)
+                                                                 : 0;
+  }
+  if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), MAX_COUNT);
+  return std::clamp<long long>(it->get<long long>(), 0, MAX_COUNT);
 }
+
+long long capped(long long count) { return std::clamp<long long>(count, 0, MAX_COUNT); }
 
 std::string read_text(const Json& doc, const char* key) {
   const auto it = doc.find(key);
@@ -78,17 +92,19 @@ WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts&
     }
   }
   const auto growth = [](long long now, long long before) {
-    return now > before ? now - before : 0;
+    return capped(now) > before ? capped(now) - before : 0;
   };
   if (!counted.epoch.empty()) {
     const bool same = counted.epoch == stats.counted.epoch;
-    stats.checked_total += growth(counted.checked, same ? stats.counted.checked : 0);
-    stats.alerts_total += growth(counted.alerts, same ? stats.counted.alerts : 0);
+    stats.checked_total =
+        capped(stats.checked_total + growth(counted.checked, same ? stats.counted.checked : 0));
+    stats.alerts_total =
+        capped(stats.alerts_total + growth(counted.alerts, same ? stats.counted.alerts : 0));
     if (same) {
-      stats.counted.checked = std::max(stats.counted.checked, counted.checked);
-      stats.counted.alerts = std::max(stats.counted.alerts, counted.alerts);
+      stats.counted.checked = std::max(stats.counted.checked, capped(counted.checked));
+      stats.counted.alerts = std::max(stats.counted.alerts, capped(counted.alerts));
     } else {
-      stats.counted = counted;
+      stats.counted = {counted.epoch, capped(counted.checked), capped(counted.alerts)};
     }
   }
   if (last_alert && !last_alert->empty()) {

@@ -1,7 +1,9 @@
 #include "agent/watch/seen.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -24,11 +26,14 @@ std::string as_text(const util::Json& value) {
 
 namespace {
 
+// A count as a file holds it, within [0, a quarter of the largest long long]: a hand-edited file
+// may hold any number, and counting on from it must not overflow.
 long long count_of(const util::Json& data, const char* key) {
+  constexpr long long most = std::numeric_limits<long long>::max() / 4;
   const auto it = data.find(key);
   if (it == data.end() || !it->is_number_integer()) return 0;
-  const long long value = it->get<long long>();
-  return value > 0 ? value : 0;
+  if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), most);
+  return std::clamp<long long>(it->get<long long>(), 0, most);
 }
 
 }  // namespace
@@ -263,20 +268,17 @@ void put_tally(util::Json& line, Tally counted) {
 void SeenStore::mark_done(const std::string& key, const std::string& cursor_name,
                           const std::string& cursor_value, Tally counted) {
   const bool known = has(key);
-  if (counted.checked > 0) counts_.checked += counted.checked;
-  if (counted.alerts > 0) counts_.alerts += counted.alerts;
   if (!known) {
     ids_.push_back(key);
     id_set_.insert(key);
-    // The count rides on the mark's own line: a torn write loses both or neither.
+    // The count rides on the mark's own line: a torn write loses both or neither. A key marked
+    // before was counted then: a message is counted once, however often it is handled.
+    if (counted.checked > 0) counts_.checked += counted.checked;
+    if (counted.alerts > 0) counts_.alerts += counted.alerts;
     util::Json line{{"id", key}};
     put_tally(line, counted);
     unwritten_ += util::dump_line(line) + "\n";
     trim();
-  } else if (!counted.empty()) {
-    util::Json line{{"counted", true}};
-    put_tally(line, counted);
-    unwritten_ += util::dump_line(line) + "\n";
   }
   if (!cursor_name.empty()) {
     cursors_[cursor_name] = cursor_value;
@@ -284,7 +286,7 @@ void SeenStore::mark_done(const std::string& key, const std::string& cursor_name
     unwritten_ += '\n';
   }
   if (attempts_.erase(key) > 0) unwritten_ += util::dump_line(util::Json{{"cleared", key}}) + "\n";
-  if (!known || !cursor_name.empty() || !counted.empty()) changed();
+  if (!known || !cursor_name.empty()) changed();
 }
 
 void SeenStore::count(Tally counted) {

@@ -98,10 +98,10 @@ class SeenStore {
   // Sets the cursor and persists, even when the value did not change.
   void set_cursor(const std::string& name, const std::string& value);
 
-  // Marks a message as wholly handled in one write: its key, its `counted` tally, and the
-  // source's cursor moved past it (when `cursor_name` is not empty). This is the only step that
-  // lets a source move on, so a pass cut short anywhere before it offers the message again, and
-  // counts it then.
+  // Marks a message as wholly handled in one write: its key, its `counted` tally (counted only
+  // with a key not marked before), and the source's cursor moved past it (when `cursor_name` is
+  // not empty). This is the only step that lets a source move on, so a pass cut short anywhere
+  // before it offers the message again, and counts it then.
   void mark_done(const std::string& key, const std::string& cursor_name = {},
                  const std::string& cursor_value = {}, Tally counted = {});
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -68,8 +69,23 @@ TEST(Stats, PassesAddUpAndTheLineNamesTheLastBreak) {
   EXPECT_EQ(again.alerts_total, 2);
   EXPECT_EQ(record_tick(dir.path(), {"e2", 3, 1}, std::nullopt, clock).checked_total, 17);
   EXPECT_EQ(record_tick(dir.path(), {}, std::nullopt, clock).checked_total, 17);
-  // Negative counts (a hand-edited file) count as nothing.
+  // Negative counts (a hand-edited file) count as nothing; numbers no count can reach, in the
+  // store or in the file, never overflow a total.
   EXPECT_EQ(record_tick(dir.path(), {"e3", -4, -1}, std::nullopt, clock).checked_total, 17);
+  const long long most = std::numeric_limits<long long>::max();
+  const WatchStats huge = record_tick(dir.path(), {"e4", most, most}, std::nullopt, clock);
+  EXPECT_GT(huge.checked_total, 17);
+  EXPECT_EQ(record_tick(dir.path(), {"e5", most, most}, std::nullopt, clock).checked_total,
+            huge.checked_total);
+  for (const char* count : {"1e300", "-1e300", "18446744073709551615", "-9223372036854775808"}) {
+    agent::util::write_file_atomic(dir.path() / STATS_NAME,
+                                   std::string(R"({"checked_total": )") + count +
+                                       R"(, "counted_epoch": "e6", "counted_checked": )" + count +
+                                       "}");
+    const WatchStats odd = record_tick(dir.path(), {"e6", most, 1}, std::nullopt, clock);
+    EXPECT_GE(odd.checked_total, 0) << count;
+    EXPECT_GE(odd.counted.checked, 0) << count;
+  }
 }
 
 TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
