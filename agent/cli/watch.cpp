@@ -48,7 +48,7 @@ int watch(const Options& options) {
   route_stop_events(stop);  // before any other thread exists
   try {
     install_default_trust();
-    if (!agent::hold_instance_lock(default_state_dir())) {
+    if (!agent::hold_instance_lock(default_state_dir(), agent::InstanceHolder::headless_watch)) {
       agent::log_to("desktop-duplicate-exit", {}, settings_state_dir(options));
       std::cerr << "Orvane is already running for this user; this copy leaves the watch to it."
                 << std::endl;

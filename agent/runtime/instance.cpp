@@ -2,6 +2,11 @@
 
 #include <mutex>
 
+#include "agent/settings/event_log.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/json_text.hpp"
+#include "agent/util/process.hpp"
+
 namespace orvane::agent {
 
 std::filesystem::path lock_path(const std::filesystem::path& state_dir) {
@@ -12,13 +17,54 @@ std::unique_ptr<InstanceLock> take_instance_lock(const std::filesystem::path& st
   return agent::util::lock_file(lock_path(state_dir), {.wait = false, .fill_empty = true});
 }
 
-bool hold_instance_lock(const std::filesystem::path& state_dir) {
+namespace {
+
+constexpr const char* HEADLESS_WATCH = "orvane-agent --watch";
+// A holder file is a few dozen bytes; anything larger is not one.
+constexpr std::uintmax_t MAX_HOLDER_BYTES = 4096;
+
+}  // namespace
+
+bool hold_instance_lock(const std::filesystem::path& state_dir, InstanceHolder who) {
   static std::mutex mutex;
   static std::unique_ptr<InstanceLock> held;
   std::lock_guard guard(mutex);
   if (held) return true;
   held = take_instance_lock(state_dir);
-  return held != nullptr;
+  if (!held) return false;
+  util::Json holder{
+      {"program", who == InstanceHolder::headless_watch ? HEADLESS_WATCH : "orvane-desktop"},
+      {"pid", util::current_process_id()}};
+  try {
+    util::write_file_atomic(state_dir / HOLDER_NAME, util::dump_line(holder) + "\n",
+                            util::OWNER_ONLY);
+  } catch (const std::exception& error) {
+    log_event("instance-holder-unwritten", {{"error", error.what()}}, {.state_dir = state_dir});
+  }
+  return true;
+}
+
+std::optional<long> headless_watch_holding(const std::filesystem::path& state_dir) {
+  // Written only by a holder of the lock, and rewritten by each one, so a file left by a watch
+  // that was killed names a process that is gone; a link planted in its place is not followed.
+  const util::RegularFile file = util::read_regular_file(state_dir / HOLDER_NAME, MAX_HOLDER_BYTES);
+  if (file.status != util::RegularFile::Status::read) return std::nullopt;
+  util::Json holder;
+  try {
+    holder = util::parse_json(file.bytes);
+  } catch (const util::JsonTextError&) {
+    return std::nullopt;
+  }
+  if (!holder.is_object()) return std::nullopt;
+  const auto program = holder.find("program");
+  const auto pid = holder.find("pid");
+  if (program == holder.end() || *program != HEADLESS_WATCH || pid == holder.end() ||
+      !pid->is_number_integer())
+    return std::nullopt;
+  const long id = pid->get<long>();
+  if (id <= 0 || id == util::current_process_id() || !util::process_running(id))
+    return std::nullopt;
+  return id;
 }
 
 }  // namespace orvane::agent

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/util/file_lock.hpp"
@@ -22,8 +23,22 @@ using InstanceLock = agent::util::FileLock;
 // Throws when the folder or file cannot be created.
 std::unique_ptr<InstanceLock> take_instance_lock(const std::filesystem::path& state_dir);
 
-// Takes the lock and keeps it for the rest of the process; false when another copy runs.
-bool hold_instance_lock(const std::filesystem::path& state_dir);
+// Which program holds the lock. The holder says so in desktop.lock.holder beside the lock as
+// soon as it has it, so that a window started while the watch without a window runs can tell
+// the user why it does not open, instead of handing off to a window that is not there.
+enum class InstanceHolder { desktop, headless_watch };
+inline constexpr const char* HOLDER_NAME = "desktop.lock.holder";
+
+// Takes the lock and keeps it for the rest of the process; false when another copy runs. Once
+// taken, `who` is written into the holder file (a failure to write it is only logged: the
+// lock alone decides who runs).
+bool hold_instance_lock(const std::filesystem::path& state_dir,
+                        InstanceHolder who = InstanceHolder::desktop);
+
+// The process id of the watch without a window (orvane-agent --watch) that holds the lock, as
+// its holder file names it while that process runs; nothing when the file names the window, is
+// missing, unreadable, names a process that is gone, or names this process.
+std::optional<long> headless_watch_holding(const std::filesystem::path& state_dir);
 
 // The identifier of the running application bundle, else "com.orvane.desktop".
 std::string macos_bundle_id();

@@ -1,5 +1,9 @@
 #include "agent/runtime/stats.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/text.hpp"
@@ -9,11 +13,23 @@ namespace {
 
 using agent::util::Json;
 
+// A count as the file holds it, within [0, a quarter of the largest long long]: a hand-edited
+// or damaged file may hold any number, and a total grown from it must not overflow.
+constexpr long long MAX_COUNT = std::numeric_limits<long long>::max() / 4;
+
 long long read_count(const Json& doc, const char* key) {
   const auto it = doc.find(key);
   if (it == doc.end() || !it->is_number()) return 0;
-  return it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    return value >= 0 && value <= static_cast<double>(MAX_COUNT) ? static_cast<long long>(value)
+                                                                 : 0;
+  }
+  if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), MAX_COUNT);
+  return std::clamp<long long>(it->get<long long>(), 0, MAX_COUNT);
 }
+
+long long capped(long long count) { return std::clamp<long long>(count, 0, MAX_COUNT); }
 
 std::string read_text(const Json& doc, const char* key) {
   const auto it = doc.find(key);
@@ -42,10 +58,12 @@ WatchStats load_stats(const std::filesystem::path& state_dir) {
   stats.alerts_total = read_count(doc, "alerts_total");
   stats.last_alert = read_text(doc, "last_alert");
   stats.last_alert_at = read_text(doc, "last_alert_at");
+  stats.counted = SeenCounts{read_text(doc, "counted_epoch"), read_count(doc, "counted_checked"),
+                             read_count(doc, "counted_alerts")};
   return stats;
 }
 
-WatchStats record_tick(const std::filesystem::path& state_dir, long long checked, long long alerts,
+WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts& counted,
                        const std::optional<std::string>& last_alert,
                        const agent::util::Clock& clock) {
   WatchStats stats = load_stats(state_dir);
@@ -67,8 +85,22 @@ WatchStats record_tick(const std::filesystem::path& state_dir, long long checked
       if (!doc.is_object()) damaged = agent::util::set_aside_damaged(state_dir / STATS_NAME);
     }
   }
-  stats.checked_total += checked > 0 ? checked : 0;
-  stats.alerts_total += alerts > 0 ? alerts : 0;
+  const auto growth = [](long long now, long long before) {
+    return capped(now) > before ? capped(now) - before : 0;
+  };
+  if (!counted.epoch.empty()) {
+    const bool same = counted.epoch == stats.counted.epoch;
+    stats.checked_total =
+        capped(stats.checked_total + growth(counted.checked, same ? stats.counted.checked : 0));
+    stats.alerts_total =
+        capped(stats.alerts_total + growth(counted.alerts, same ? stats.counted.alerts : 0));
+    if (same) {
+      stats.counted.checked = std::max(stats.counted.checked, capped(counted.checked));
+      stats.counted.alerts = std::max(stats.counted.alerts, capped(counted.alerts));
+    } else {
+      stats.counted = {counted.epoch, capped(counted.checked), capped(counted.alerts)};
+    }
+  }
   if (last_alert && !last_alert->empty()) {
     stats.last_alert = *last_alert;
     stats.last_alert_at =
@@ -79,6 +111,9 @@ WatchStats record_tick(const std::filesystem::path& state_dir, long long checked
   doc["alerts_total"] = stats.alerts_total;
   doc["last_alert"] = stats.last_alert;
   doc["last_alert_at"] = stats.last_alert_at;
+  doc["counted_epoch"] = stats.counted.epoch;
+  doc["counted_checked"] = stats.counted.checked;
+  doc["counted_alerts"] = stats.counted.alerts;
   agent::util::write_file_atomic(state_dir / STATS_NAME, agent::util::dump_indented(doc) + "\n");
   stats.damaged_copy = std::move(damaged);
   return stats;

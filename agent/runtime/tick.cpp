@@ -55,7 +55,7 @@ TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
   PassSummary handled;
   const auto count = [&](const PassSummary& summary) {
     WatchStats totals = record_tick(
-        config.state_dir, summary.checked, summary.alerts,
+        config.state_dir, summary.counted,
         summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert));
     if (!totals.damaged_copy.empty()) {
       notify(STATS_DAMAGED_TITLE,
@@ -70,7 +70,7 @@ TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
     result.summary = run_once(config, std::nullopt, nullptr, nullptr, nullptr, &handled);
   } catch (...) {
     try {
-      if (handled.checked > 0 || handled.alerts > 0) count(handled);
+      count(handled);
     } catch (...) {
       // The failure that ended the pass is the one to report.
     }

@@ -247,4 +247,17 @@ util::Json parse_vault_file(const std::filesystem::path& path, bool want_array);
 // Whether text is a record id (16 lower-case hex digits), and so safe to use in a file name.
 bool is_record_id(std::string_view text);
 
+// The hidden name beside `dest` under which the window keeps a finished export until it gives it
+// dest's name: .NAME.partial.p<pid>-<token>-<n>.tmp, a name of this process, so that what a
+// killed window left is found and removed like an export's own staging files.
+std::filesystem::path export_holding_path(const std::filesystem::path& dest);
+
+// Removes what exports to `dest` that no longer run left beside it, all holding decrypted mail:
+// the export's staging files (.NAME.export.p<pid>-…), the window's holding files and their own
+// export staging files, libzip's staging files of any of these, and libzip's staging file of
+// dest itself when it holds an unfinished zip. Only regular files (never a link's target), only
+// of processes that are gone, never this one's; a holding file of the earlier form without a
+// process (.NAME.partial-<digits>) once it is an hour old. Never throws; returns how many.
+std::size_t remove_left_export_files(const std::filesystem::path& dest);
+
 }  // namespace orvane::agent

@@ -4,7 +4,9 @@
 #include <openssl/crypto.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -284,9 +286,8 @@ class ExportStaging {
     std::error_code ec;
     // A folder we make holds decrypted mail: owner-only. One the user chose is left as it is.
     if (!dir.empty() && !fs::exists(dir, ec)) util::make_private_dir(dir);
-    const std::string name = dest.filename().string();
-    remove_left_behind(dir.empty() ? fs::path(".") : dir, name);
-    path_ = util::default_tmp_path(dir / ("." + name + ".export"));
+    remove_left_export_files(dest);
+    path_ = util::default_tmp_path(dir / ("." + dest.filename().string() + ".export"));
     util::write_file_atomic(path_, "", util::OWNER_ONLY);
   }
   ~ExportStaging() {
@@ -308,40 +309,60 @@ class ExportStaging {
   }
 
  private:
-  // An export killed part-way leaves its staging file (and libzip's) beside the destination,
-  // holding decrypted mail: those of exports that no longer run are removed. So is the staging
-  // file libzip made when it was given the destination itself (as earlier versions did), when
-  // it holds an unfinished zip.
-  static void remove_left_behind(const fs::path& dir, const std::string& name) {
-    const std::string ours = "." + name + ".export.";
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string file = it->path().filename().string();
-      std::error_code item;
-      if (!fs::is_regular_file(it->symlink_status(item))) continue;
-      std::string_view base = file;
-      if (base.size() > 7 && base[base.size() - 7] == '.' &&
-          is_libzip_staging(base, base.substr(0, base.size() - 7)) &&
-          util::parse_staging_name(base.substr(0, base.size() - 7)).ours)
-        base.remove_suffix(7);
-      bool stale = false;
-      if (base.substr(0, std::min(base.size(), ours.size())) == ours) {
-        const util::StagingName staging = util::parse_staging_name(base);
-        stale = staging.ours && staging.pid && *staging.pid != util::current_process_id() &&
-                !util::process_running(*staging.pid);
-      } else if (is_libzip_staging(file, name)) {
-        stale = is_unfinished_zip(it->path());
-      }
-      if (stale) fs::remove(it->path(), item);
-    }
-  }
-
   fs::path dest_;
   fs::path path_;
   bool committed_ = false;
 };
 
 }  // namespace
+
+fs::path export_holding_path(const fs::path& dest) {
+  return util::default_tmp_path(dest.parent_path() / ("." + dest.filename().string() + ".partial"));
+}
+
+std::size_t remove_left_export_files(const fs::path& dest) {
+  const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  const std::string name = dest.filename().string();
+  // An export killed part-way leaves its staging file (and libzip's) beside the destination; a
+  // window killed after its export was whole, its holding file (and, killed before, that file's
+  // own staging files). So does libzip's staging file when it was given the destination itself
+  // (as earlier versions did), which is removed when it holds an unfinished zip.
+  const std::string export_of = "." + name + ".export.";
+  const std::string holding = "." + name + ".partial.";
+  const std::string holding_export = "." + holding;
+  const std::string earlier_holding = "." + name + ".partial-";
+  const auto starts = [](std::string_view text, std::string_view head) {
+    return text.substr(0, std::min(text.size(), head.size())) == head;
+  };
+  const auto now = fs::file_time_type::clock::now();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    std::error_code item;
+    if (!fs::is_regular_file(it->symlink_status(item))) continue;
+    std::string_view base = file;
+    if (base.size() > 7 && base[base.size() - 7] == '.' &&
+        is_libzip_staging(base, base.substr(0, base.size() - 7)) &&
+        util::parse_staging_name(base.substr(0, base.size() - 7)).ours)
+      base.remove_suffix(7);
+    bool stale = false;
+    if (starts(base, export_of) || starts(base, holding) || starts(base, holding_export)) {
+      const util::StagingName staging = util::parse_staging_name(base);
+      stale = staging.ours && staging.pid && *staging.pid != util::current_process_id() &&
+              !util::process_running(*staging.pid);
+    } else if (starts(base, earlier_holding) && base.size() > earlier_holding.size() &&
+               std::all_of(base.begin() + static_cast<std::ptrdiff_t>(earlier_holding.size()),
+                           base.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      const auto written = fs::last_write_time(it->path(), item);
+      stale = !item && now - written >= std::chrono::hours(1);
+    } else if (is_libzip_staging(file, name)) {
+      stale = is_unfinished_zip(it->path());
+    }
+    if (stale && fs::remove(it->path(), item)) ++removed;
+  }
+  return removed;
+}
 
 fs::path RecordsVault::export_zip(const fs::path& dest, const ExportProgress& progress) {
   const std::string& key = open_data_key();

@@ -326,8 +326,17 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   PassSummary own_summary;
   PassSummary& summary = handled ? *handled : own_summary;
   summary = {};
+  // However the pass ends, its summary carries the store's counts as they are on disk by then:
+  // a pass that throws leaves them in `handled` (the group below writes what is pending as it
+  // ends, before this runs); a pass that returns sets them in what it returns.
+  struct TakeCounts {
+    PassSummary& summary;
+    const SeenStore& seen;
+    ~TakeCounts() { summary.counted = seen.counts(); }
+  } take_counts{summary, *seen};
   if (mode == privacy_mode::LOCAL && !verify) {
     summary.last_alert = LOCAL_VERIFY_MISSING;
+    summary.counted = seen->counts();
     return summary;
   }
 
@@ -373,6 +382,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       // many mailboxes share the sign-in and however many passes it stays lost.
       every_source_read = false;
       ++summary.alerts;
+      seen->count({.alerts = 1});
       summary.last_alert = summary.sign_in_needed = lost.notice();
       if (seen->cursor(SIGN_IN_LOST_MARK).empty()) {
         tell(lost.notice(), sign_in_lost_body(lost.notice()));
@@ -386,6 +396,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       if (!login) throw;
       every_source_read = false;
       ++summary.alerts;
+      seen->count({.alerts = 1});
       summary.last_alert = login->title;
       // Once per expiry: the status keeps saying it every pass, the popup does not.
       if (seen->cursor(login_mark(*source)).empty()) {
@@ -518,7 +529,9 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         const auto& [reason, sender, subject] = it->second;
         tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject));
       }
+      Tally counted;
       if (checked[i]) {
+        counted.checked = 1;
         const auto& [completed, sender, subject, preview] = *checked[i];
         const std::string address = normalize_address(sender);
         if (std::find(quiet.begin(), quiet.end(), address) != quiet.end() &&
@@ -549,6 +562,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
                                   row.sender + " as not fraud.");
           } else {
             ++summary.alerts;
+            counted.alerts = 1;
             summary.last_alert = explained->alert.title;
             if (!sender.empty()) write_last_alert_sender(state_dir, sender);
           }
@@ -556,7 +570,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
         }
       }
       // Only now is the message wholly handled.
-      if (i < marks) seen->mark_done(mail.key, mail.cursor_name, mail.cursor_value);
+      if (i < marks) seen->mark_done(mail.key, mail.cursor_name, mail.cursor_value, counted);
     }
     if (check_failure) std::rethrow_exception(check_failure);
     summary.waiting += static_cast<long long>(source->waiting());
@@ -575,6 +589,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
 
   if (summary.vault_notice) tell(VAULT_NOTICE_TITLE, *summary.vault_notice);
   post_pass_heartbeat(config, summary);
+  summary.counted = seen->counts();
   return summary;
 }
 

@@ -87,6 +87,8 @@ struct PassSummary {
   // Not empty when a mailbox could not be read because its sign-in is lost: the notice's words
   // ("Sign in to Microsoft 365 again"). That mailbox's mail was not checked in this pass.
   std::string sign_in_needed;
+  // The seen store's counts as the pass left them (also when it threw): what the totals add.
+  SeenCounts counted;
 
   // {"checked", "alerts", "last_alert"[, "vault_notice"][, "not_checked"][, "waiting"]
   //  [, "sign_in_needed"]}

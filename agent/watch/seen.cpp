@@ -1,6 +1,10 @@
 #include "agent/watch/seen.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <random>
 #include <utility>
 
 #include "agent/util/clock.hpp"
@@ -20,7 +24,45 @@ std::string as_text(const util::Json& value) {
 
 }  // namespace
 
+namespace {
+
+// A count as a file holds it, within [0, a quarter of the largest long long]: a hand-edited file
+// may hold any number, and counting on from it must not overflow.
+long long count_of(const util::Json& data, const char* key) {
+  constexpr long long most = std::numeric_limits<long long>::max() / 4;
+  const auto it = data.find(key);
+  if (it == data.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), most);
+  return std::clamp<long long>(it->get<long long>(), 0, most);
+}
+
+}  // namespace
+
+void SeenStore::start_counting() {
+  std::random_device random;
+  char epoch[17];
+  std::snprintf(epoch, sizeof epoch, "%08x%08x", random(), random());
+  counts_ = SeenCounts{epoch, 0, 0};
+}
+
+void SeenStore::take_counts(const util::Json& data) {
+  const auto it = data.find("counts");
+  if (it == data.end() || !it->is_object()) return;
+  const auto epoch = it->find("epoch");
+  if (epoch == it->end() || !epoch->is_string() || epoch->get_ref<const std::string&>().empty())
+    return;
+  counts_ =
+      SeenCounts{epoch->get<std::string>(), count_of(*it, "checked"), count_of(*it, "alerts")};
+}
+
+void SeenStore::add_counts(const util::Json& line) {
+  counts_.checked += count_of(line, "checked");
+  counts_.alerts += count_of(line, "alerts");
+}
+
 SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
+  start_counting();
+  written_counts_ = counts_;
   take_stamps();
   const std::optional<std::string> text = util::read_file_if_exists(path_);
   if (!text) return;
@@ -36,6 +78,7 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
   }
   take(data);
   load_journal();
+  written_counts_ = counts_;
 }
 
 void SeenStore::take(const util::Json& data) {
@@ -53,6 +96,7 @@ void SeenStore::take(const util::Json& data) {
   if (ids_.size() > MAX_KEYS) trim_at_ = ids_.size() + (MAX_KEYS - KEEP_KEYS);
   if (const auto it = data.find("generation"); it != data.end() && it->is_number_unsigned())
     generation_ = it->get<std::uint64_t>();
+  take_counts(data);
 }
 
 namespace {
@@ -107,6 +151,9 @@ void SeenStore::recover_from_damage() {
   for (std::size_t i = 0; i < proofs.size(); ++i)
     recovered_from_ += (i == 0 ? "" : i + 1 == proofs.size() ? " and " : ", ") + proofs[i];
   if (!recovered_from_.empty()) cursors_[RECOVERED_CURSOR] = recovered_from_;
+  // What the lost file had counted is in the totals already, up to their last update; counting
+  // goes on in a new epoch, so those totals take what is counted from here on, and nothing twice.
+  start_counting();
   generation_ = 0;
   rewrite_ = true;
   persist();
@@ -174,6 +221,9 @@ void SeenStore::load_journal(bool any_generation) {
     if (const auto id = change.find("id"); id != change.end() && id->is_string()) {
       std::string key = id->get<std::string>();
       if (id_set_.insert(key).second) ids_.push_back(std::move(key));
+      add_counts(change);
+    } else if (change.contains("counted")) {
+      add_counts(change);
     } else if (const auto name = change.find("cursor"); name != change.end() && name->is_string()) {
       cursors_[name->get<std::string>()] = change.value("value", util::Json());
     } else if (const auto key = change.find("attempt"); key != change.end() && key->is_string()) {
@@ -205,13 +255,29 @@ void SeenStore::record(const util::Json& change) {
   changed();
 }
 
+namespace {
+
+// The tally's non-zero parts as fields of a journal line.
+void put_tally(util::Json& line, Tally counted) {
+  if (counted.checked > 0) line["checked"] = counted.checked;
+  if (counted.alerts > 0) line["alerts"] = counted.alerts;
+}
+
+}  // namespace
+
 void SeenStore::mark_done(const std::string& key, const std::string& cursor_name,
-                          const std::string& cursor_value) {
+                          const std::string& cursor_value, Tally counted) {
   const bool known = has(key);
   if (!known) {
     ids_.push_back(key);
     id_set_.insert(key);
-    unwritten_ += util::dump_line(util::Json{{"id", key}}) + "\n";
+    // The count rides on the mark's own line: a torn write loses both or neither. A key marked
+    // before was counted then: a message is counted once, however often it is handled.
+    if (counted.checked > 0) counts_.checked += counted.checked;
+    if (counted.alerts > 0) counts_.alerts += counted.alerts;
+    util::Json line{{"id", key}};
+    put_tally(line, counted);
+    unwritten_ += util::dump_line(line) + "\n";
     trim();
   }
   if (!cursor_name.empty()) {
@@ -221,6 +287,15 @@ void SeenStore::mark_done(const std::string& key, const std::string& cursor_name
   }
   if (attempts_.erase(key) > 0) unwritten_ += util::dump_line(util::Json{{"cleared", key}}) + "\n";
   if (!known || !cursor_name.empty()) changed();
+}
+
+void SeenStore::count(Tally counted) {
+  if (counted.empty()) return;
+  util::Json line{{"counted", true}};
+  put_tally(line, counted);
+  if (counted.checked > 0) counts_.checked += counted.checked;
+  if (counted.alerts > 0) counts_.alerts += counted.alerts;
+  record(line);
 }
 
 void SeenStore::keep_while(std::function<bool(const std::string& key)> still_needed) {
@@ -324,6 +399,7 @@ void SeenStore::persist() {
   }
   unwritten_.clear();
   pending_ = false;
+  written_counts_ = counts_;
   last_write_ = std::chrono::steady_clock::now();
   take_stamps();
 }
@@ -333,6 +409,10 @@ void SeenStore::write_whole() {
   data["cursors"] = cursors_;
   data["ids"] = ids_;
   if (!attempts_.empty()) data["attempts"] = attempts_;
+  // Nothing counted yet: no epoch is needed to tell what follows from what went before.
+  if (counts_.checked > 0 || counts_.alerts > 0)
+    data["counts"] = {
+        {"epoch", counts_.epoch}, {"checked", counts_.checked}, {"alerts", counts_.alerts}};
   // A large store goes on in a journal that names this generation of the file; a journal of an
   // earlier one is ignored from the moment the new file is in place.
   const bool journaled = generation_ > 0 || ids_.size() >= JOURNAL_FROM;

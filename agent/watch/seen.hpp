@@ -9,6 +9,10 @@
 // object a line) and the file is rewritten only now and then (COMPACT_AFTER lines, or when the
 // cap drops keys). The journal names the generation of the file it follows; one left over from
 // an earlier file, or its torn last line, is ignored; other damage in it is set aside.
+//
+// The store also counts what the watch handled (the totals the window and the status line show):
+// the count of a message travels in the same line, and so the same write, as the mark that says
+// it was handled, so a kill at any moment leaves the count and the marks agreeing.
 #pragma once
 
 #include <chrono>
@@ -24,6 +28,22 @@
 #include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
+
+// What one step adds to the store's counts: messages checked, and alerts raised.
+struct Tally {
+  long long checked = 0;
+  long long alerts = 0;
+  bool empty() const { return checked <= 0 && alerts <= 0; }
+};
+
+// The store's counts since `epoch` began: a store that has none yet (a new one, one written by an
+// earlier version, one set aside as damaged) starts a new epoch from zero, so whoever adds the
+// counts up elsewhere can tell counts that went on from counts that started again.
+struct SeenCounts {
+  std::string epoch;
+  long long checked = 0;
+  long long alerts = 0;
+};
 
 class SeenStore {
  public:
@@ -78,11 +98,19 @@ class SeenStore {
   // Sets the cursor and persists, even when the value did not change.
   void set_cursor(const std::string& name, const std::string& value);
 
-  // Marks a message as wholly handled in one write: its key, and the source's cursor moved past
-  // it (when `cursor_name` is not empty). This is the only step that lets a source move on, so
-  // a pass cut short anywhere before it offers the message again.
+  // Marks a message as wholly handled in one write: its key, its `counted` tally (counted only
+  // with a key not marked before), and the source's cursor moved past it (when `cursor_name` is
+  // not empty). This is the only step that lets a source move on, so a pass cut short anywhere
+  // before it offers the message again, and counts it then.
   void mark_done(const std::string& key, const std::string& cursor_name = {},
-                 const std::string& cursor_value = {});
+                 const std::string& cursor_value = {}, Tally counted = {});
+
+  // Counts what is no message of its own (an alert that a mailbox could not be read); persists
+  // like any change. Negative parts count as 0.
+  void count(Tally counted);
+  // The counts as they are on disk: a count still pending (inside a Group, or after a failed
+  // write) is not among them, as its mark is not.
+  SeenCounts counts() const { return written_counts_; }
 
   // Failed attempts to fetch one message, kept across passes so a source can retry a few
   // times and then report the message instead of skipping it silently or forever.
@@ -138,6 +166,12 @@ class SeenStore {
   std::filesystem::path damaged_copy_;
   std::filesystem::path journal_damaged_copy_;
   std::string recovered_from_;
+
+  SeenCounts counts_;
+  SeenCounts written_counts_;
+  void start_counting();  // a new epoch from zero
+  void take_counts(const util::Json& data);
+  void add_counts(const util::Json& line);  // the "checked"/"alerts" of a journal line
 
   std::uint64_t generation_ = 0;   // of the file; the journal carries the same number
   std::size_t journal_lines_ = 0;  // changes in the journal on disk

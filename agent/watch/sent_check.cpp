@@ -156,8 +156,13 @@ class SentCheck {
 
   // False when the message could not be checked now and must wait for a later pass.
   bool handle(const SentFolder& folder, const FetchedMail& mail) {
+    // What this message adds to the pass's counts is counted with its mark.
+    const int checked_before = summary_.checked;
+    const int alerts_before = summary_.alerts;
     const auto done = [&] {
-      pass_.seen.mark_done(mail.key, mail.cursor_name, mail.cursor_value);
+      pass_.seen.mark_done(mail.key, mail.cursor_name, mail.cursor_value,
+                           {.checked = summary_.checked - checked_before,
+                            .alerts = summary_.alerts - alerts_before});
       return true;
     };
     if (mail.already_handled) return done();

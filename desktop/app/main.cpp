@@ -20,6 +20,7 @@
 #include "agent/util/allocator.hpp"
 #include "agent/util/tls.hpp"
 #include "desktop/app/actions/actions.hpp"
+#include "desktop/app/kit/dialogs.hpp"
 #include "desktop/app/panes/window.hpp"
 #include "desktop/app/shell/app_setup.hpp"
 #include "desktop/app/shell/quit_signal.hpp"
@@ -66,6 +67,19 @@ int run(int argc, char** argv) {
   }
   const std::filesystem::path state_dir = agent::default_state_dir();
   if (!agent::hold_instance_lock(state_dir)) {
+    if (const std::optional<long> watch = agent::headless_watch_holding(state_dir)) {
+      // No window to hand off to: the watch without a window has the mailbox. Leaving with 0
+      // and no word would look like a start that did nothing.
+      agent::log_event("desktop-headless-watch-running", {{"pid", std::to_string(*watch)}});
+      const std::string reason = desktop::headless_watch_text(*watch);
+      std::cerr << "orvane-desktop: " << reason << std::endl;
+      QApplication app(argc, argv);
+      desktop::configure_application(app);
+      // The end of the session (or a kill by its signal) dismisses the message like a click.
+      desktop::quit_on_terminate_signals([] { QCoreApplication::exit(1); });
+      desktop::tell_user(QString::fromStdString(reason));
+      return 1;
+    }
     agent::log_event("desktop-duplicate-exit");
     // macOS activates the running copy by its bundle; elsewhere the running copy listens beside
     // the lock and shows its window when asked. Either way this copy leaves with 0.

@@ -22,6 +22,7 @@
 #include "agent/settings/config.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/process.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "desk_fixture.hpp"
 #include "desktop/app/kit/click_field.hpp"
@@ -29,6 +30,7 @@
 #include "desktop/app/panes/mailbox_setup.hpp"
 #include "desktop/app/panes/window.hpp"
 #include "desktop_ui/qtest_main.hpp"
+#include "support/file_modes.hpp"
 #include "support/free_port.hpp"
 #include "support/standin_process.hpp"
 
@@ -38,11 +40,14 @@ using orvane::agent::util::Json;
 
 namespace {
 
-// Staged export parts (".name.partial-...") anywhere in the folder.
+// Staged export parts (".name.partial.p<pid>-...", and the export's own ".name.export.p<pid>-...")
+// anywhere in the folder.
 int leftovers(const fs::path& folder) {
   int count = 0;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().find(".partial-") != std::string::npos) ++count;
+    const std::string name = entry.path().filename().string();
+    if (name.find(".partial") != std::string::npos || name.find(".export.") != std::string::npos)
+      ++count;
   }
   return count;
 }
@@ -337,8 +342,16 @@ class ActionsTest : public QObject {
                                   QDate::currentDate().toString(Qt::ISODate) + ".zip"});
     QVERIFY(dialogs.told.empty());
 
-    // Open on this computer: straight to the zip.
+    // Open on this computer: straight to the zip. The hidden files a window killed during an
+    // earlier export to that name left (a whole zip of decrypted mail) are removed first.
     const fs::path first = desk_->home.root() / "first.zip";
+    const std::string holding = ".first.zip.partial.p";
+    QVERIFY(orvane::agent::export_holding_path(first).filename().string().starts_with(
+        holding + std::to_string(orvane::agent::util::current_process_id()) + "-"));
+    const fs::path killed_holding =
+        first.parent_path() /
+        (holding + std::to_string(orvane::agent::gone_process()) + "-0123abcd-1.tmp");
+    orvane::agent::util::write_file_atomic(killed_holding, "PK\x03\x04 decrypted mail");
     dialogs.save_answers = {QString::fromStdString(first.string())};
     desk_->window->actions().export_vault();
     // The progress window counts records against their total as the vault writes them.
@@ -361,6 +374,7 @@ class ActionsTest : public QObject {
                  QString::fromUtf8(orvane::agent::EXPORT_NOT_ENCRYPTED.data(),
                                    orvane::agent::EXPORT_NOT_ENCRYPTED.size()));
     QVERIFY(fs::exists(first));
+    QVERIFY(!fs::exists(killed_holding));
     QVERIFY(dialogs.asked.empty());
     QCOMPARE(leftovers(desk_->home.root()), 0);
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "agent/autoseal/seal.hpp"
+#include "agent/runtime/stats.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
 #include "agent/util/encoding.hpp"
@@ -40,6 +42,7 @@
 #include "agent/util/tls_stream.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "agent/watch/false_alarms.hpp"
+#include "agent/watch/seen.hpp"
 #include "support/child_process.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
@@ -1266,6 +1269,114 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
   // The folder's files are all marked handled.
   const Json seen = util::parse_json(util::read_file(state_dir() / "seen.json"));
   EXPECT_EQ(seen["ids"].size(), static_cast<std::size_t>(kMessages));
+}
+
+// Passes of --once and --watch killed while mail keeps coming in, at random points and right
+// after a pass wrote its first marks: at every kill the seen store's counts are exactly the
+// messages it marked handled and the warnings among them, and once passes run to their end the
+// totals are exactly what was checked and recorded. The seal service takes a while over each
+// message, so a batch of 50 outlasts the store's first write of the marks made so far: a pass
+// killed just after it has marks on disk and no totals written yet.
+TEST_F(AgentCliFolder, KilledAtRandomPointsTheTotalsHoldExactlyWhatWasRecorded) {
+  httplib::Server service;
+  service.Post("/api/v1/email/verify", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    res.set_content(R"({"sealed": false})", "application/json");
+  });
+  service.Get("/api/v1/vsn/listing", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  const int port = service.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { service.listen_after_bind(); });
+  write_settings(
+      {{"base_url", "http://127.0.0.1:" + std::to_string(port)},
+       {"folder", {{"inbox", inbox().string()}, {"reports", (dir_.path() / "reports").string()}}}});
+
+  // Message n asks for a payment (a warning: unsealed payment language) when n is a multiple of 3.
+  const auto paying = [](const std::string& key) {
+    const std::string name = fs::path(key).stem().string();
+    return !name.empty() && std::stoi(name) % 3 == 0;
+  };
+  int written = 0;
+  const auto more_mail = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%04d.eml", ++written);
+      util::write_file_atomic(inbox() / name, numbered(written, written % 3 == 0));
+    }
+  };
+  const auto marked_alerts = [&](const SeenStore& seen) {
+    long long alerts = 0;
+    for (const std::string& key : seen.ids()) alerts += paying(key) ? 1 : 0;
+    return alerts;
+  };
+  // Marks on disk now (the store stays below the size that starts a journal).
+  const auto marks_on_disk = [&] {
+    try {
+      const auto text = util::read_file_if_exists(state_dir() / "seen.json");
+      return text ? util::parse_json(*text).value("ids", Json::array()).size() : 0;
+    } catch (const std::exception&) {
+      return std::size_t{0};
+    }
+  };
+
+  constexpr int kRounds = 12;
+  std::mt19937 random(20270103);
+  std::uniform_int_distribution<int> after_ms(50, 1600);
+  more_mail(40);
+  int uncounted_kills = 0;  // kills that left marks on disk beyond the totals written
+  for (int round = 0; round < kRounds; ++round) {
+    more_mail(15);
+    const bool at_marks = round % 2 == 0;
+    const int delay = after_ms(random);
+    const char* how = round % 3 == 2 ? "--watch" : "--once";
+    SCOPED_TRACE(std::string(how) + " killed " +
+                 (at_marks ? "at its first marks" : "after " + std::to_string(delay) + " ms"));
+    const std::size_t before = marks_on_disk();
+    const pid_t pid = spawn_agent({how}, {});
+    if (at_marks) {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (marks_on_disk() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!fs::exists(state_dir() / "seen.json")) continue;
+    const SeenStore seen(state_dir() / "seen.json");
+    ASSERT_TRUE(seen.damaged_copy().empty());
+    EXPECT_EQ(seen.counts().checked, static_cast<long long>(seen.ids().size()));
+    EXPECT_EQ(seen.counts().alerts, marked_alerts(seen));
+    if (static_cast<long long>(seen.ids().size()) > load_stats(state_dir()).checked_total)
+      ++uncounted_kills;
+  }
+  // The first round's batch of 50 takes 1.5 s at least: killed at its first marks, it left them
+  // without its totals. Counting per pass would lose those for good.
+  EXPECT_GE(uncounted_kills, 1);
+
+  std::string last;
+  for (int pass = 0; pass < written / 50 + 3; ++pass) {
+    const util::ProcessResult run = agent({"--once"});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    last = run.output;
+    if (run.output.find("This pass: 0 new") != std::string::npos) break;
+  }
+  service.stop();
+  serving.join();
+  const SeenStore seen(state_dir() / "seen.json");
+  ASSERT_EQ(seen.ids().size(), static_cast<std::size_t>(written));
+  const long long alerts = marked_alerts(seen);
+  EXPECT_EQ(alerts, written / 3);
+  const WatchStats totals = load_stats(state_dir());
+  EXPECT_EQ(totals.checked_total, written);
+  EXPECT_EQ(totals.alerts_total, alerts);
+  EXPECT_EQ(
+      last.rfind("Checked " + std::to_string(written) + ". Alerts " + std::to_string(alerts) + ".",
+                 0),
+      0u)
+      << last;
 }
 
 TEST_F(AgentCliFolder, OnceWhileWatchRunsTakesItsTurnAndNothingIsAlertedTwice) {

@@ -34,6 +34,29 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kDesktop = (fs::path(ORVANE_BIN_DIR) / "orvane-desktop").string();
+const std::string kAgent = (fs::path(ORVANE_BIN_DIR) / "orvane-agent").string();
+
+// Waits up to a minute for `ready`; its last answer.
+template <typename Ready>
+bool wait_until(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The status of `pid` once it ends, killed after two minutes (a hang, not a wait).
+int wait_for_end(pid_t pid) {
+  auto end = std::async(std::launch::async, [pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  });
+  if (end.wait_for(120s) != std::future_status::ready) ::kill(pid, SIGKILL);
+  return end.get();
+}
 
 class DesktopProgram : public ::testing::Test {
  protected:
@@ -75,7 +98,12 @@ class DesktopProgram : public ::testing::Test {
 
   // orvane-desktop started in `env` with its standard error going to `errors`.
   static pid_t spawn_desktop(std::vector<std::string> env, const fs::path& errors) {
-    std::vector<std::string> args{kDesktop};
+    return spawn({kDesktop}, std::move(env), errors);
+  }
+
+  // args[0] started in `env` with its standard error going to `errors`; -1 when it could not be.
+  static pid_t spawn(std::vector<std::string> args, std::vector<std::string> env,
+                     const fs::path& errors) {
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -87,7 +115,7 @@ class DesktopProgram : public ::testing::Test {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int spawned =
-        ::posix_spawn(&pid, kDesktop.c_str(), &actions, nullptr, argv.data(), envp.data());
+        ::posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
   }
@@ -198,6 +226,53 @@ TEST_F(DesktopProgram, SecondCopyLeavesTheFirstRunning) {
   EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0);
   ::kill(first, SIGKILL);
   ::waitpid(first, &status, 0);
+}
+
+// Started while `orvane-agent --watch` runs for the user: there is no window to hand off to, so
+// it must say why, in a message box and on standard error, and leave with 1 once the message is
+// dismissed (here by the end-of-session signal), instead of leaving with 0 and no word.
+TEST_F(DesktopProgram, BesideAWatchWithoutAWindowItSaysWhyAndExitsOne) {
+  const std::vector<std::string> env = environment();
+  const pid_t watch = spawn({kAgent, "--watch"}, env, dir_.path() / "watch-errors.txt");
+  ASSERT_GT(watch, 0);
+  const auto holder = [&] {
+    return util::read_file_if_exists(state() / "desktop.lock.holder").value_or("");
+  };
+  const std::string watch_pid = std::to_string(watch);
+  ASSERT_TRUE(wait_until([&] {
+    return holder().find("\"orvane-agent --watch\"") != std::string::npos &&
+           holder().find(watch_pid) != std::string::npos;
+  })) << holder();
+
+  const fs::path errors = dir_.path() / "desktop-errors.txt";
+  const pid_t desktop = spawn_desktop(env, errors);
+  ASSERT_GT(desktop, 0);
+  const auto said = [&] { return util::read_file_if_exists(errors).value_or(""); };
+  const bool told = wait_until([&] {
+    return said().find(
+               "orvane-desktop: Orvane is already watching this mailbox without a window "
+               "(orvane-agent --watch, process " +
+               watch_pid + ")") != std::string::npos;
+  });
+  const bool logged = wait_until(
+      [&] { return log().find("\"desktop-headless-watch-running\"") != std::string::npos; });
+  // The message waits for the user: the program has not ended by itself.
+  int status = 0;
+  const bool waiting = ::waitpid(desktop, &status, WNOHANG) == 0;
+  ::kill(desktop, SIGTERM);
+  status = wait_for_end(desktop);
+  ::kill(watch, SIGTERM);
+  const int watch_status = wait_for_end(watch);
+
+  EXPECT_TRUE(told) << said();
+  EXPECT_TRUE(logged) << log();
+  EXPECT_TRUE(waiting) << said();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << said();
+  EXPECT_EQ(WEXITSTATUS(status), 1) << said();
+  EXPECT_EQ(log().find("\"desktop-duplicate-exit\""), std::string::npos) << log();
+  // The watch went on untouched until its own stop.
+  ASSERT_TRUE(WIFEXITED(watch_status)) << WTERMSIG(watch_status);
+  EXPECT_EQ(WEXITSTATUS(watch_status), 0);
 }
 
 // Quitting while the watch thread is in the middle of a pass: the program leaves promptly,

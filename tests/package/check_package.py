@@ -10,14 +10,20 @@ Unpacks the package (dpkg-deb -x) into a temporary folder whose name holds a spa
   * the menu entry: Exec names a program of the package, Icon has the hicolor sizes, and
     StartupWMClass is the class the started window really carries (read with xprop from the
     unpacked orvane-desktop on a virtual X display);
+  * the scalable icon is a square SVG drawing, the AppStream entry passes appstreamcli validate
+    and names the menu entry and its icon, each program has a manual page that man formats
+    without a warning, and the two systemd user units start the window and the watch
+    without a window (orvane-agent --watch);
   * orvane-agent and orvane-desktop --version from the unpacked tree print the project version;
   * orvane-agent --diagnostics names the CA bundle of the unpacked tree (found relative to the
     program, not in a build folder), and orvane-agent --once checks five sample messages of a
     folder mailbox against the stand-in;
-  * lintian reports no error.
+  * lintian reports no error and no warning, nor a note about manual pages, AppStream, menu
+    entries, icons or systemd units.
 Nothing is installed into the machine. Exits 1 with the list of failures.
 """
 import argparse
+import gzip
 import json
 import os
 import pathlib
@@ -30,9 +36,12 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 APP_ID = "orvane-desktop"
+COMPONENT_ID = "com.orvane.desktop"
+PROGRAMS = ("orvane-agent", "orvane-desktop")
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 ASSETS = ("menubar-ov.png", "orvane-header.png", "orvane.icns", "orvane.ico", "orvane.png")
 
@@ -44,6 +53,10 @@ EXPECTED_FILES = {
     "usr/share/orvane/cacert.pem": 0o644,
     f"usr/share/applications/{APP_ID}.desktop": 0o644,
     "usr/lib/systemd/user/orvane-agent.service": 0o644,
+    "usr/lib/systemd/user/orvane-watch.service": 0o644,
+    f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg": 0o644,
+    f"usr/share/metainfo/{COMPONENT_ID}.metainfo.xml": 0o644,
+    **{f"usr/share/man/man1/{program}.1.gz": 0o644 for program in PROGRAMS},
     "usr/share/doc/orvane/copyright": 0o644,
     "usr/share/doc/orvane/changelog.gz": 0o644,
     **{f"usr/share/orvane/assets/{name}": 0o644 for name in ASSETS},
@@ -274,15 +287,123 @@ def check_window_class(tree, work):
         xvfb.wait(timeout=15)
 
 
+def unit_fields(path):
+    fields = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if "=" in line and not line.startswith(("#", ";")):
+            key, value = line.split("=", 1)
+            fields.setdefault(key.strip(), []).append(value.strip())
+    return fields
+
+
+def check_units(tree):
+    # The unit of start at login starts the window; the other one the watch without a window.
+    wanted = {"orvane-agent.service": ["/usr/bin/orvane-desktop"],
+              "orvane-watch.service": ["/usr/bin/orvane-agent", "--watch"]}
+    for name, command in wanted.items():
+        unit = tree / "usr/lib/systemd/user" / name
+        if not unit.is_file():
+            continue
+        fields = unit_fields(unit)
+        starts = fields.get("ExecStart", [])
+        check(len(starts) == 1 and starts[0].split() == command and (tree / command[0].lstrip("/")).is_file(),
+              f"{name} starts {' '.join(command)} of the package ({starts})")
+        check(fields.get("WantedBy") and fields.get("Restart") == ["on-failure"],
+              f"{name} can be enabled and restarts after a failure ({fields.get('WantedBy')}, {fields.get('Restart')})")
+    if shutil.which("systemd-analyze"):
+        # The copies name the unpacked programs through a link without the tree's space (an
+        # ExecStart path may hold none).
+        with tempfile.TemporaryDirectory(prefix="orvane-units-") as folder:
+            os.symlink(tree / "usr", pathlib.Path(folder) / "usr")
+            copies = []
+            for name in wanted:
+                unit = tree / "usr/lib/systemd/user" / name
+                if unit.is_file():
+                    copy = pathlib.Path(folder) / name
+                    copy.write_text(unit.read_text(encoding="utf-8").replace("=/usr/", f"={folder}/usr/"),
+                                    encoding="utf-8")
+                    copies.append(str(copy))
+            answer = run(["systemd-analyze", "verify", "--man=no", *copies])
+            said = [line for line in (answer.stdout + answer.stderr).splitlines()
+                    if any(name in line for name in wanted)]
+            check(answer.returncode == 0 and not said, f"systemd-analyze verify finds nothing in the units {said}")
+
+
+def check_icon_and_metainfo(tree):
+    svg = tree / f"usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"
+    if svg.is_file():
+        try:
+            root = ElementTree.parse(svg).getroot()
+        except ElementTree.ParseError as error:
+            root = None
+            check(False, f"the scalable icon is well-formed XML ({error})")
+        if root is not None:
+            box = root.get("viewBox", "").split()
+            square = len(box) == 4 and float(box[2]) == float(box[3]) > 0
+            texts = [element for element in root.iter() if element.tag.endswith("}text")]
+            check(root.tag == "{http://www.w3.org/2000/svg}svg" and square and not texts,
+                  f"the scalable icon is a square SVG drawing without font text ({root.tag}, viewBox {box})")
+    metainfo = tree / f"usr/share/metainfo/{COMPONENT_ID}.metainfo.xml"
+    if not metainfo.is_file():
+        return
+    if not shutil.which("appstreamcli"):
+        check(False, "appstreamcli is installed (scripts/install-deps)")
+    else:
+        answer = run(["appstreamcli", "validate", "--no-net", "--pedantic", str(metainfo)])
+        check(answer.returncode == 0, f"appstreamcli validate passes the AppStream entry ({answer.stdout.strip()!r})")
+    root = ElementTree.parse(metainfo).getroot()
+    launchable = root.findtext("launchable")
+    check(root.findtext("id") == COMPONENT_ID and launchable == f"{APP_ID}.desktop"
+          and (tree / "usr/share/applications" / launchable).is_file(),
+          f"the AppStream entry is {COMPONENT_ID} and starts the packaged menu entry ({launchable!r})")
+    check(root.findtext("icon") == APP_ID, f"the AppStream entry's icon is {APP_ID} ({root.findtext('icon')!r})")
+    release = root.find("releases/release")
+    check(release is not None and release.get("version") == project_version(),
+          f"the AppStream entry's release is the project's version ({None if release is None else release.attrib})")
+
+
+def check_manual_pages(tree, version):
+    for program in PROGRAMS:
+        page = tree / f"usr/share/man/man1/{program}.1.gz"
+        if not page.is_file():
+            continue
+        text = gzip.decompress(page.read_bytes()).decode("utf-8")
+        head = next((line for line in text.splitlines() if line.startswith(".TH ")), "")
+        check(head.split()[1:3] == [program.upper(), "1"] and version in head,
+              f"the manual page of {program} is its own, of section 1, with version {version} ({head!r})")
+        check(f"\\-\\-help" in text and ".SH SEE ALSO" in text, f"the manual page of {program} names its options and the other program")
+        # man's own check: groff warnings (a broken macro, a line too wide) are printed on stderr.
+        answer = run(["man", "--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", str(page)],
+                     env={**os.environ, "LC_ALL": "C.UTF-8", "MANWIDTH": "80"})
+        check(answer.returncode == 0 and not answer.stderr.strip(),
+              f"man formats the page of {program} without a warning ({answer.stderr.strip()!r})")
+        if program == "orvane-agent":
+            usage = run([str(tree / "usr/bin" / program), "--help"], env=isolated_env(tree.parent / "help-home"))
+            options = sorted(set(re.findall(r"(?<![\\w-])--[a-z][a-z-]+", usage.stdout)))
+            missing = [option for option in options if option.replace("-", "\\-") not in text]
+            check(options and not missing, f"the manual page of {program} names every option of --help {missing}")
+
+
+# Tags of what the package's manual pages, AppStream entry, menu entry, icons and units would
+# get wrong; lintian gives some of them only as notes (I:).
+WATCHED_TAGS = re.compile(r"^(no-manual-page|manpage-|groff-message|bad-whatis-entry|appstream-|"
+                          r"desktop-entry-|icon-|systemd-|executable-in-usr-lib)")
+
+
 def check_lintian(deb):
     if not shutil.which("lintian"):
         check(False, "lintian is installed (scripts/install-deps)")
         return
-    result = run(["lintian", "--no-tag-display-limit", str(deb)], timeout=600)
+    result = run(["lintian", "--display-info", "--tag-display-limit", "0", str(deb)], timeout=600)
     for line in result.stdout.splitlines():
         print("      " + line)
-    errors = [line for line in result.stdout.splitlines() if line.startswith("E:")]
+    tags = [line for line in result.stdout.splitlines() if re.match(r"^[EWI]: ", line)]
+    errors = [line for line in tags if line.startswith("E:")]
+    warnings = [line for line in tags if line.startswith("W:")]
     check(not errors and result.returncode == 0, f"lintian reports no error ({len(errors)} errors)")
+    check(not warnings, f"lintian reports no warning {warnings}")
+    watched = [line for line in tags if WATCHED_TAGS.match(line.split(": ", 2)[-1])]
+    check(not watched, f"lintian has no note about manual pages, AppStream, the menu entry, icons or units {watched}")
 
 
 def main():
@@ -302,6 +423,9 @@ def main():
         check_files(args.deb, tree)
         check_programs(tree, version, args.standin, work)
         check_window_class(tree, work)
+        check_units(tree)
+        check_icon_and_metainfo(tree)
+        check_manual_pages(tree, version)
     check_lintian(args.deb)
     if failures:
         print(f"\n{len(failures)} package check(s) failed:")

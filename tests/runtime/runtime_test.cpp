@@ -2,11 +2,14 @@
 // agent share.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +26,8 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/http.hpp"
+#include "agent/util/json_text.hpp"
+#include "agent/util/process.hpp"
 #include "agent/util/tls_stream.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/imap_source.hpp"
@@ -38,27 +43,56 @@ using agent::TempDir;
 TEST(Stats, PassesAddUpAndTheLineNamesTheLastBreak) {
   TempDir dir;
   agent::util::FixedClock clock(agent::util::from_unix_seconds(1772355907));
-  record_tick(dir.path(), 10, 0, std::nullopt, clock);
-  const WatchStats totals = record_tick(dir.path(), 3, 1, "Orvane: suspected replay", clock);
+  record_tick(dir.path(), {"e1", 10, 0}, std::nullopt, clock);
+  const WatchStats totals =
+      record_tick(dir.path(), {"e1", 13, 1}, "Orvane: suspected replay", clock);
   EXPECT_EQ(
       pass_status_line(totals, 3, 1),
       "Checked 13. Alerts 1. Last break: Orvane: suspected replay. This pass: 3 new, 1 alerts.");
   EXPECT_EQ(agent::util::read_file(dir.path() / "watch-stats.json"),
             "{\n  \"checked_total\": 13,\n  \"alerts_total\": 1,\n"
             "  \"last_alert\": \"Orvane: suspected replay\",\n"
-            "  \"last_alert_at\": \"2026-03-01T09:05:07+00:00\"\n}\n");
+            "  \"last_alert_at\": \"2026-03-01T09:05:07+00:00\",\n"
+            "  \"counted_epoch\": \"e1\",\n  \"counted_checked\": 13,\n"
+            "  \"counted_alerts\": 1\n}\n");
 
-  // A later quiet pass keeps the last break; negative counts add nothing.
-  const WatchStats after = record_tick(dir.path(), -4, -1, "", clock);
+  // A later quiet pass keeps the last break; counts of the same epoch below the ones held (a
+  // process that read the store before another's pass) add nothing and lower nothing.
+  const WatchStats after = record_tick(dir.path(), {"e1", 9, 0}, "", clock);
   EXPECT_EQ(after.checked_total, 13);
+  EXPECT_EQ(after.alerts_total, 1);
   EXPECT_EQ(after.last_alert, "Orvane: suspected replay");
+  EXPECT_EQ(record_tick(dir.path(), {"e1", 14, 1}, "", clock).checked_total, 14);
+  // A store that started counting again (a new epoch) adds all it counted; no counts, nothing.
+  const WatchStats again = record_tick(dir.path(), {"e2", 2, 1}, std::nullopt, clock);
+  EXPECT_EQ(again.checked_total, 16);
+  EXPECT_EQ(again.alerts_total, 2);
+  EXPECT_EQ(record_tick(dir.path(), {"e2", 3, 1}, std::nullopt, clock).checked_total, 17);
+  EXPECT_EQ(record_tick(dir.path(), {}, std::nullopt, clock).checked_total, 17);
+  // Negative counts (a hand-edited file) count as nothing; numbers no count can reach, in the
+  // store or in the file, never overflow a total.
+  EXPECT_EQ(record_tick(dir.path(), {"e3", -4, -1}, std::nullopt, clock).checked_total, 17);
+  const long long most = std::numeric_limits<long long>::max();
+  const WatchStats huge = record_tick(dir.path(), {"e4", most, most}, std::nullopt, clock);
+  EXPECT_GT(huge.checked_total, 17);
+  EXPECT_EQ(record_tick(dir.path(), {"e5", most, most}, std::nullopt, clock).checked_total,
+            huge.checked_total);
+  for (const char* count : {"1e300", "-1e300", "18446744073709551615", "-9223372036854775808"}) {
+    agent::util::write_file_atomic(dir.path() / STATS_NAME,
+                                   std::string(R"({"checked_total": )") + count +
+                                       R"(, "counted_epoch": "e6", "counted_checked": )" + count +
+                                       "}");
+    const WatchStats odd = record_tick(dir.path(), {"e6", most, 1}, std::nullopt, clock);
+    EXPECT_GE(odd.checked_total, 0) << count;
+    EXPECT_GE(odd.counted.checked, 0) << count;
+  }
 }
 
 TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
   TempDir dir;
   agent::util::write_file_atomic(dir.path() / "watch-stats.json", "{broken");
   EXPECT_EQ(load_stats(dir.path()).checked_total, 0);
-  const WatchStats totals = record_tick(dir.path(), 5, 0, std::nullopt);
+  const WatchStats totals = record_tick(dir.path(), {"e1", 5, 0}, std::nullopt);
   EXPECT_EQ(pass_status_line(totals, 0, 0),
             "Checked 5. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.");
   // Members of the wrong type fall back one by one.
@@ -364,11 +398,11 @@ TEST(Stats, ADamagedTotalsFileIsKeptAsideOnce) {
     SCOPED_TRACE(name);
     TempDir dir;
     agent::util::write_file_atomic(dir.path() / STATS_NAME, text);
-    const WatchStats first = record_tick(dir.path(), 5, 2, "Orvane: suspected replay");
+    const WatchStats first = record_tick(dir.path(), {"e1", 5, 2}, "Orvane: suspected replay");
     ASSERT_FALSE(first.damaged_copy.empty());
     EXPECT_EQ(agent::util::read_file(first.damaged_copy), text);
     EXPECT_EQ(first.checked_total, 5);
-    const WatchStats second = record_tick(dir.path(), 1, 0, std::nullopt);
+    const WatchStats second = record_tick(dir.path(), {"e1", 6, 2}, std::nullopt);
     EXPECT_TRUE(second.damaged_copy.empty());
     EXPECT_EQ(second.checked_total, 6);
     int aside = 0;
@@ -378,8 +412,8 @@ TEST(Stats, ADamagedTotalsFileIsKeptAsideOnce) {
   }
   // Zero totals written by an earlier pass are no damage.
   TempDir zero;
-  record_tick(zero.path(), 0, 0, std::nullopt);
-  EXPECT_TRUE(record_tick(zero.path(), 0, 0, std::nullopt).damaged_copy.empty());
+  record_tick(zero.path(), {"e1", 0, 0}, std::nullopt);
+  EXPECT_TRUE(record_tick(zero.path(), {"e1", 0, 0}, std::nullopt).damaged_copy.empty());
 }
 
 // The seal service fails on the third of five messages: the pass ends with the failure, yet the
@@ -472,6 +506,45 @@ TEST(InstanceLock, SecondTakerIsRefusedUntilTheFirstLetsGo) {
   EXPECT_NE(again, nullptr);
   // The one-byte file is not grown by later takers.
   EXPECT_EQ(agent::util::read_file(lock_path(dir.path())).size(), 1u);
+}
+
+// Only a holder file that names the watch without a window and a process that runs now (not
+// this one) stops the window; every other file, whatever it holds, leaves the usual hand-off.
+TEST(InstanceLock, TheWindowBelievesAHeadlessWatchOnlyWhileItsProcessRuns) {
+  const long parent = static_cast<long>(::getppid());  // runs for as long as this test does
+  const long self = agent::util::current_process_id();
+  const auto holder = [](const std::string& program, long pid) {
+    return agent::util::Json{{"program", program}, {"pid", pid}}.dump();
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // nothing: no file at all
+    std::optional<long> expected;
+  };
+  const std::vector<Case> cases{
+      {"no file", std::nullopt, std::nullopt},
+      {"the running watch", holder("orvane-agent --watch", parent), parent},
+      {"the window", holder("orvane-desktop", parent), std::nullopt},
+      {"this very process", holder("orvane-agent --watch", self), std::nullopt},
+      {"a process that is gone", holder("orvane-agent --watch", 0x7ffffff0), std::nullopt},
+      {"a negative pid", holder("orvane-agent --watch", -1), std::nullopt},
+      {"pid as text",
+       R"({"program": "orvane-agent --watch", "pid": ")" + std::to_string(parent) + "\"}",
+       std::nullopt},
+      {"an array", "[\"orvane-agent --watch\", " + std::to_string(parent) + "]", std::nullopt},
+      {"torn", holder("orvane-agent --watch", parent).substr(0, 30), std::nullopt},
+      {"huge", holder("orvane-agent --watch", parent) + std::string(8000, ' '), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.text) agent::util::write_file_atomic(dir.path() / HOLDER_NAME, *c.text);
+    EXPECT_EQ(headless_watch_holding(dir.path()), c.expected) << c.what;
+  }
+  // A link in its place is not followed, even to a file that would be believed.
+  TempDir dir;
+  agent::util::write_file_atomic(dir.path() / "elsewhere", holder("orvane-agent --watch", parent));
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / HOLDER_NAME);
+  EXPECT_EQ(headless_watch_holding(dir.path()), std::nullopt);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ TEST_F(VaultFiles, ExportIsOwnerOnlyAndStagingLeftByKilledExportsIsRemoved) {
     std::string name;
     std::string content;
     bool removed;
+    bool old = false;  // written two hours ago
+  };
+  const auto of = [](long pid, int n = 1) {
+    return ".p" + std::to_string(pid) + "-0123abcd-" + std::to_string(n) + ".tmp";
   };
   const std::string pk("PK\x03\x04 half a zip", 16);
   const std::vector<Left> left = {
@@ -135,8 +140,26 @@ TEST_F(VaultFiles, ExportIsOwnerOnlyAndStagingLeftByKilledExportsIsRemoved) {
       {"records.zip.notes1", "my notes", false},
       {".other.zip.export.p" + std::to_string(dead) + "-0123abcd-1.tmp", "", false},
       {"records.zip.backup", "", false},
+      // The window's holding file of a whole export, of a window killed before it renamed it,
+      // and the export's own staging files of that holding file (and libzip's beside them).
+      {".records.zip.partial" + of(dead), pk, true},
+      {"..records.zip.partial" + of(dead) + ".export" + of(dead, 2), "", true},
+      {"..records.zip.partial" + of(dead) + ".export" + of(dead, 2) + ".Qz81Lm", pk, true},
+      // A running window's: kept.
+      {".records.zip.partial" + of(live), pk, false},
+      {"..records.zip.partial" + of(live) + ".export" + of(live, 2), "", false},
+      // The earlier form without a process: removed once it is an hour old.
+      {".records.zip.partial-123456789012", pk, true, true},
+      {".records.zip.partial-123456789013", pk, false},
+      {".records.zip.partial-notdigits", pk, false, true},
+      // Another destination's.
+      {".other.zip.partial" + of(dead), pk, false},
   };
-  for (const Left& l : left) util::write_file_atomic(out / l.name, l.content);
+  for (const Left& l : left) {
+    util::write_file_atomic(out / l.name, l.content);
+    if (l.old)
+      fs::last_write_time(out / l.name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
   RecordsVault(dir_.path()).export_zip(dir_.path() / "whole.zip");
   fs::copy_file(dir_.path() / "whole.zip", out / "records.zip.backup",
                 fs::copy_options::overwrite_existing);

@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
@@ -385,7 +387,7 @@ TEST(SeenStore, KilledInsideAGroupKeepsWrittenMarksAndMarksNothingUnhandled) {
           for (int i = first;; ++i) {
             const std::string key = "m" + std::to_string(i);
             acknowledge(fd, "handled " + key);
-            seen.mark_done(key, "src", std::to_string(i));
+            seen.mark_done(key, "src", std::to_string(i), {.checked = 1, .alerts = i % 2});
             if (i % 3 == 2) {
               seen.flush();
               acknowledge(fd, "written " + std::to_string(i));
@@ -410,7 +412,101 @@ TEST(SeenStore, KilledInsideAGroupKeepsWrittenMarksAndMarksNothingUnhandled) {
     if (written >= 0) {
       EXPECT_GE(std::stoi(after.cursor("src")), written);
     }
+    // Marks land in order, so the ones on disk are m0 up to the newest one there: each counted
+    // once, with its alert, however the kill cut the write (the cap drops keys, not counts).
+    int newest = -1;
+    for (const std::string& key : after.ids())
+      if (key.starts_with("m")) newest = std::max(newest, std::stoi(key.substr(1)));
+    EXPECT_EQ(after.counts().checked, newest + 1);
+    EXPECT_EQ(after.counts().alerts, (newest + 1) / 2);
   }
+}
+
+// The counts ride with the marks whether the store is written whole or journaled, survive
+// reloading in the same epoch, and start again in a new one where nothing proves them: a
+// damaged file, or counts a hand-edited file holds in a form no write makes.
+TEST(SeenStore, CountsTravelWithTheirMarksAndStartAgainOnlyInANewEpoch) {
+  for (const std::size_t old_keys : {std::size_t{0}, SeenStore::JOURNAL_FROM}) {
+    SCOPED_TRACE(old_keys == 0 ? "written whole" : "journaled");
+    TempDir dir;
+    const fs::path file = dir.path() / "seen.json";
+    util::Json start = {{"cursors", util::Json::object()}, {"ids", util::Json::array()}};
+    for (std::size_t i = 0; i < old_keys; ++i) start["ids"].push_back("old" + std::to_string(i));
+    util::write_file_atomic(file, start.dump());
+    std::string epoch;
+    {
+      SeenStore seen(file);
+      EXPECT_EQ(seen.counts().checked, 0);
+      seen.mark_done("a", "src", "1", {.checked = 1, .alerts = 1});
+      seen.mark_done("b", "src", "2", {.checked = 1});
+      seen.mark_done("a", "src", "3", {.checked = 1, .alerts = 1});  // marked before: not again
+      seen.mark_done("c");                                           // handled, not checked
+      seen.count({.alerts = 1});                                     // a mailbox it could not read
+      seen.count({.checked = -5, .alerts = -5});                     // nothing
+      {
+        const SeenStore::Group group(seen);
+        seen.mark_done("d", "src", "4", {.checked = 1});
+        // Pending inside the group: not on disk, so not among the counts yet.
+        EXPECT_EQ(seen.counts().checked, 2);
+      }
+      EXPECT_EQ(seen.counts().checked, 3);
+      EXPECT_EQ(seen.counts().alerts, 2);
+      epoch = seen.counts().epoch;
+      EXPECT_EQ(epoch.size(), 16u);
+    }
+    EXPECT_EQ(fs::exists(dir.path() / "seen.json.journal"), old_keys > 0);
+    const SeenStore again(file);
+    EXPECT_EQ(again.counts().epoch, epoch);
+    EXPECT_EQ(again.counts().checked, 3);
+    EXPECT_EQ(again.counts().alerts, 2);
+
+    // A torn last journal line loses its mark and its count together.
+    if (old_keys > 0) {
+      util::append_durable(again.journal_path(), R"({"id": "e", "checked": 1, "ale)");
+      const SeenStore torn(file);
+      EXPECT_FALSE(torn.has("e"));
+      EXPECT_EQ(torn.counts().checked, 3);
+    }
+  }
+  const std::vector<std::pair<const char*, std::string>> odd = {
+      {"no epoch", R"({"ids": ["a"], "counts": {"checked": 4, "alerts": 1}})"},
+      {"epoch a number", R"({"ids": ["a"], "counts": {"epoch": 7, "checked": 4}})"},
+      {"counts a list", R"({"ids": ["a"], "counts": [4, 1]})"},
+  };
+  for (const auto& [what, text] : odd) {
+    TempDir dir;
+    util::write_file_atomic(dir.path() / "seen.json", text);
+    const SeenStore seen(dir.path() / "seen.json");
+    EXPECT_TRUE(seen.has("a")) << what;
+    EXPECT_EQ(seen.counts().checked, 0) << what;
+    EXPECT_FALSE(seen.counts().epoch.empty()) << what;
+  }
+  // Numbers out of reach are held within bounds, never overflowed by counting on.
+  for (const char* count : {"-3", "18446744073709551615", "9223372036854775807", "2.5"}) {
+    TempDir dir;
+    util::write_file_atomic(
+        dir.path() / "seen.json",
+        std::string(R"({"ids": [], "counts": {"epoch": "e", "checked": )") + count + "}}");
+    SeenStore seen(dir.path() / "seen.json");
+    seen.mark_done("x", "", "", {.checked = 1});
+    EXPECT_GE(seen.counts().checked, 1) << count;
+  }
+  // A damaged file: the store goes on from what proves the marks, counting in a new epoch.
+  TempDir dir;
+  const fs::path file = dir.path() / "seen.json";
+  std::string before;
+  {
+    SeenStore seen(file);
+    seen.mark_done("a", "", "", {.checked = 1});
+    seen.mark_done("b", "", "", {.checked = 1});  // seen.json.previous now holds "a"
+    before = seen.counts().epoch;
+  }
+  util::write_file_atomic(file, "{torn");
+  const SeenStore recovered(file);
+  EXPECT_FALSE(recovered.damaged_copy().empty());
+  EXPECT_TRUE(recovered.has("a"));  // from its previous copy
+  EXPECT_NE(recovered.counts().epoch, before);
+  EXPECT_EQ(recovered.counts().checked, 0);
 }
 
 }  // namespace

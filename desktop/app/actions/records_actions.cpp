@@ -131,12 +131,6 @@ struct ExportRun {
 
 namespace {
 
-fs::path partial_path_for(const fs::path& dest) {
-  const std::string stamp =
-      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  return dest.parent_path() / ("." + dest.filename().string() + ".partial-" + stamp);
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -199,7 +193,9 @@ void DesktopActions::export_vault() {
     if (!chosen || chosen->isEmpty()) return;
     auto run = std::make_shared<ExportRun>();
     run->dest = to_path(*chosen);
-    run->partial = partial_path_for(run->dest);
+    // A window killed during an earlier export to this name left its hidden files beside it.
+    agent::remove_left_export_files(run->dest);
+    run->partial = agent::export_holding_path(run->dest);
     start_export(state_dir, run, std::nullopt);
   });
 }

@@ -70,4 +70,13 @@ const char* const HELP_TEXT =
     "  --version  print the version and exit\n"
     "  --help     print this text and exit\n";
 
+std::string headless_watch_text(long pid) {
+  return "Orvane is already watching this mailbox without a window (orvane-agent --watch, "
+         "process " +
+         std::to_string(pid) +
+         "), so the window does not open: only one watch runs for a user. Stop that watch first "
+         "(systemctl --user stop orvane-watch.service when it runs as a service), then start "
+         "Orvane again.";
+}
+
 }  // namespace orvane::desktop

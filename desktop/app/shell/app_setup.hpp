@@ -37,4 +37,9 @@ bool asks_for_version(int argc, char** argv);
 bool asks_for_help(int argc, char** argv);
 extern const char* const HELP_TEXT;
 
+// Why the window does not open while the watch without a window (process `pid`) runs for this
+// user, and what to do: the message box and standard error say it before the program leaves
+// with 1.
+std::string headless_watch_text(long pid);
+
 }  // namespace orvane::desktop
