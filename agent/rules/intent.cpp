@@ -24,10 +24,32 @@ struct Phrase {
   const char* shape;
   const char* language;
   std::vector<std::string> all_of;
+  // Counted only in mail a person wrote: the looser forms ("new IBAN", "change of bank
+  // account") that software mailing lists and notices use about their own features.
+  bool person_only = false;
 };
 
 // Up to two words between a possessive and what it owns ("our new bank details").
 const std::string kUpTo2 = "(?:\\w+\\s+){0,2}?";
+
+// Bank details named as such, not as the modifier of another thing: "the new IBAN check", "our
+// new account manager", "die neue IBAN-Prüfung" are about software and people.
+const std::string kModified =
+    "-\\w|\\s+(?:check|validat\\w*|fields?|format|types?|columns?|schema|import\\w*|lookups?|"
+    "parser|module|api|manager|executive|team|settings|password|page|dashboard|holder|owner|rep|"
+    "representative|prüfung|validierung|feld)\\b";
+
+std::string thing(const std::string& alternatives) {
+  return word(alternatives) + "(?!" + kModified + ")";
+}
+
+// Whether text[at..] goes on as the modified thing ("... manager", "-Prüfung").
+bool modifies_another_word(const std::string& text, std::size_t at) {
+  static const util::Regex modified(kModified, PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF,
+                                    "modified-word pattern");
+  auto data = modified.new_match_data();
+  return modified.match(text, at, PCRE2_ANCHORED, data.get()) >= 0;
+}
 
 std::vector<Phrase> english() {
   const std::string strict =
@@ -42,16 +64,19 @@ std::vector<Phrase> english() {
        "en",
        {word("our|my|the\\s+company['\u2019]s") + ".{0,25}" +
         word("new|updated|changed|different|revised|corrected|alternate") + ".{0,25}" +
-        word(target) + "|" + word("our|my") + "\\s+" + kUpTo2 + word(strict + "|bank|account") +
+        thing(target) + "|" + word("our|my") + "\\s+" + kUpTo2 + thing(strict + "|bank|account") +
         ".{0,60}" +
         word("(?:has|have)\\s+(?:now\\s+)?(?:been\\s+)?(?:changed|updated|moved|"
              "replaced|switched)|changed|moved|switched|is\\s+no\\s+longer|"
-             "are\\s+no\\s+longer|(?:will\\s+)?change") +
-        "|" + word("we|i") + "\\s+(?:have\\s+|['\u2019]ve\\s+)?" +
-        word("changed|switched|moved|updated") + ".{0,30}" + word(target) + "|" + word("new") +
-        "\\s+" + kUpTo2 + word(strict) + "|" + word("please|kindly") + ".{0,30}" +
+             "are\\s+no\\s+longer|(?:will\\s+)?change")}},
+      {"bank_change",
+       "en",
+       {word("we|i") + "\\s+(?:have\\s+|['\u2019]ve\\s+)?" +
+        word("changed|switched|moved|updated") + ".{0,30}" + thing(target) + "|" + word("new") +
+        "\\s+" + kUpTo2 + thing(strict) + "|" + word("please|kindly") + ".{0,30}" +
         word("update|change|amend|replace|modify|note|use") + ".{0,40}" + word("our|my|the|its") +
-        ".{0,20}" + word(strict)}},
+        ".{0,20}" + thing(strict)},
+       true},
       {"pay_to",
        "en",
        {word("pay|paying|send|remit|remitting|transfer|wire|direct|make|route|deposit|process") +
@@ -128,15 +153,16 @@ struct Vocabulary {
 
 std::vector<Phrase> worded(const Vocabulary& v) {
   const std::string target = v.strict + "|" + v.loose;
-  std::string bank = word(v.own) + "\\s+" + kUpTo2 + word(target) + ".{0,60}" + word(v.changed) +
-                     "|" + word(v.new_word) + "\\s+" + kUpTo2 + word(v.strict) + "|" +
-                     word(v.change_noun) + "\\s+" + kUpTo2 + word(target) + "|" +
-                     word(v.we_changed) + ".{0,30}" + word(target);
-  if (!v.please_change.empty())
-    bank += "|" + word(v.please_change) + ".{0,40}" + word(v.own + "|" + v.new_word) + ".{0,20}" +
-            word(target);
+  const std::string bank =
+      word(v.own) + "\\s+" + kUpTo2 + thing(target) + ".{0,60}" + word(v.changed);
+  const std::string loose = word(v.new_word) + "\\s+" + kUpTo2 + thing(v.strict) + "|" +
+                            word(v.change_noun) + "\\s+" + kUpTo2 + thing(target) + "|" +
+                            word(v.we_changed) + ".{0,30}" + thing(target) + "|" +
+                            word(v.please_change) + ".{0,40}" + word(v.own + "|" + v.new_word) +
+                            ".{0,20}" + thing(target);
   return {
       {"bank_change", v.language, {bank}},
+      {"bank_change", v.language, {loose}, true},
       {"pay_to",
        v.language,
        {word(v.pay) + ".{0,60}" + word(v.pay_into) + "\\s+" + kUpTo2 + word(target) + "|" +
@@ -362,6 +388,7 @@ struct CompiledPhrase {
   std::string shape;
   std::string language;
   std::vector<std::unique_ptr<util::Regex>> all_of;
+  bool person_only;
 };
 
 const std::vector<CompiledPhrase>& phrases() {
@@ -373,7 +400,7 @@ const std::vector<CompiledPhrase>& phrases() {
     for (Phrase& p : japanese()) table.push_back(std::move(p));
     std::vector<CompiledPhrase> out;
     for (const Phrase& p : table) {
-      CompiledPhrase c{p.shape, p.language, {}};
+      CompiledPhrase c{p.shape, p.language, {}, p.person_only};
       for (const std::string& pattern : p.all_of) {
         c.all_of.push_back(std::make_unique<util::Regex>(
             pattern, PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
@@ -428,8 +455,9 @@ std::string joined_text(std::string_view subject, std::string_view body) {
 
 // Each phrase that matches, with its first match's span in the joined text.
 template <typename Found>
-void each_intent(const std::string& text, Found&& found) {
+void each_intent(const std::string& text, MailKind kind, Found&& found) {
   for (const CompiledPhrase& phrase : phrases()) {
+    if (phrase.person_only && kind != MailKind::person) continue;
     auto data = phrase.all_of.front()->new_match_data();
     if (phrase.all_of.front()->match(text, 0, 0, data.get()) < 0) continue;
     const bool all = std::all_of(phrase.all_of.begin() + 1, phrase.all_of.end(),
@@ -445,10 +473,11 @@ void each_intent(const std::string& text, Found&& found) {
 std::vector<IntentMatch> intent_matches(std::string_view subject, std::string_view body) {
   const std::string text = joined_text(subject, body);
   std::vector<IntentMatch> found;
-  each_intent(text, [&](const CompiledPhrase& phrase, std::size_t begin, std::size_t end) {
-    found.push_back(IntentMatch{phrase.shape, phrase.language,
-                                language_match(text, subject.size(), begin, end)});
-  });
+  each_intent(text, MailKind::person,
+              [&](const CompiledPhrase& phrase, std::size_t begin, std::size_t end) {
+                found.push_back(IntentMatch{phrase.shape, phrase.language,
+                                            language_match(text, subject.size(), begin, end)});
+              });
   return found;
 }
 
@@ -469,12 +498,15 @@ std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string
     if (std::find(found.begin(), found.end(), match) == found.end())
       found.push_back(std::move(match));
   };
-  each_intent(text,
+  each_intent(text, kind,
               [&](const CompiledPhrase&, std::size_t begin, std::size_t end) { add(begin, end); });
   if (kind != MailKind::person) return found;
   for (const auto& [begin, end] : consequential_spans(text, limit + 3)) {
     // Gift cards alone are an office raffle as often as a fraud; the fraud asks for the codes.
-    if (util::lower_text(text.substr(begin, 4)) == "gift") continue;
+    // "Update your payment method" is a shop's notice about the reader's own card.
+    const std::string words = util::lower_text(text.substr(begin, end - begin));
+    if (words.starts_with("gift") || words.find("your ") != std::string::npos) continue;
+    if (modifies_another_word(text, end)) continue;
     add(begin, end);
   }
   return found;
