@@ -55,6 +55,8 @@ char latin_skeleton(const USpoofChecker* checker, UChar32 c) {
   uspoof_getSkeletonUnicodeString(checker, 0, one, skeleton, &status);
   if (U_FAILURE(status) || skeleton.length() != 1) return 0;
   const char16_t mapped = skeleton.charAt(0);
+  // The skeleton writes I, l and 1 alike as "l": a capital that looks like it is an I.
+  if (mapped == 'l' && u_isupper(c)) return 'I';
   if ((mapped >= 'a' && mapped <= 'z') || (mapped >= 'A' && mapped <= 'Z'))
     return static_cast<char>(mapped);
   return 0;
