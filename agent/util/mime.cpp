@@ -321,7 +321,8 @@ void Message::append_body_text(std::string& out, const TextOptions& options) con
   g_mime_part_iter_free(iter);
 }
 
-std::vector<Part> Message::parts(std::size_t max_parts, std::size_t max_bytes) const {
+std::vector<Part> Message::parts(std::size_t max_parts, std::size_t max_text_bytes,
+                                 std::size_t max_other_bytes) const {
   std::vector<Part> found;
   if (message_ == nullptr) return found;
   const auto take = [&](GMimeObject* object) {
@@ -336,6 +337,7 @@ std::vector<Part> Message::parts(std::size_t max_parts, std::size_t max_bytes) c
     if (const char* name = g_mime_part_get_filename(part))
       item.filename = utf8_with_replacement(name);
     const bool text = item.type.starts_with("text/");
+    const std::size_t max_bytes = text ? max_text_bytes : max_other_bytes;
     if (const auto reader = decoded_reader(part, text)) {
       item.cut = read_decoded(part, reader.get(), max_bytes, item.content);
       if (item.content.size() > max_bytes) item.content.resize(max_bytes);

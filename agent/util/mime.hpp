@@ -86,9 +86,11 @@ class Message {
   void append_body_text(std::string& out, const TextOptions& options = {}) const;
 
   // Every leaf part in document order (depth first, into attached messages), at most
-  // `max_parts` of them, each with at most `max_bytes` bytes of content: text parts as UTF-8
-  // (charset converted, broken bytes as U+FFFD), any other part as its decoded bytes.
-  std::vector<Part> parts(std::size_t max_parts, std::size_t max_bytes) const;
+  // `max_parts` of them: text parts as UTF-8 (charset converted, broken bytes as U+FFFD), at
+  // most `max_text_bytes` of each, any other part as its decoded bytes, at most
+  // `max_other_bytes` of each.
+  std::vector<Part> parts(std::size_t max_parts, std::size_t max_text_bytes,
+                          std::size_t max_other_bytes) const;
 
  private:
   Message() = default;

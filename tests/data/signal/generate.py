@@ -1,9 +1,14 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the labelled set (mail/*.eml and labels.tsv) from phrasings.py. Deterministic: the same
 phrasings give the same files. Each phrasing is rendered in two of the formats below, so every
-shape and language meets plain text, HTML, encodings and the tricks that hide words."""
+shape and language meets plain text, HTML, encodings and the tricks that hide words; the invoice
+and bank-change phrasings also come as a PDF, a .docx and a picture attached behind a one-line
+note. Pictures are drawn with Pillow (Debian's python3-pil) in DejaVu Sans (fonts-dejavu-core) and,
+for Japanese, IPA Gothic (fonts-ipafont-gothic)."""
 
 import base64
+import io
+import zipfile
 import email.header
 import quopri
 import sys
@@ -128,6 +133,92 @@ def render(subject, text, form, extra):
     raise ValueError(form)
 
 
+def wrapped(text, width):
+    """The text's lines cut at white space to at most `width` characters, as a page lays it out."""
+    out = []
+    for line in text.split("\n"):
+        while len(line) > width:
+            cut = line.rfind(" ", 0, width)
+            cut = cut if cut > 0 else width
+            out.append(line[:cut])
+            line = line[cut:].lstrip()
+        out.append(line)
+    return out
+
+
+def pdf_bytes(text):
+    """A one-page PDF showing the text in Helvetica (Latin-1 letters only)."""
+    lines = [l.encode("latin-1", "replace").replace(b"\\", b"\\\\").replace(b"(", b"\\(")
+             .replace(b")", b"\\)") for l in wrapped(text, 90)]
+    stream = b"BT /F1 11 Tf 14 TL 50 780 Td " + b" ".join(b"(" + l + b") '" for l in lines) + b" ET"
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 842] /Contents 4 0 R "
+               b"/Resources << /Font << /F1 5 0 R >> >> >>",
+               b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"]
+    out, offsets = b"%PDF-1.4\n", []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def docx_bytes(text):
+    """A minimal Word document holding the text, one paragraph a line, runs split mid-word."""
+    from xml.sax.saxutils import escape
+    paragraphs = "".join(
+        "<w:p><w:r><w:t>" + escape(line[:3]) + "</w:t></w:r><w:r><w:t xml:space=\"preserve\">" +
+        escape(line[3:]) + "</w:t></w:r></w:p>" for line in text.split("\n"))
+    document = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+                '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+                "<w:body>" + paragraphs + "</w:body></w:document>")
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, body in (("[Content_Types].xml", '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>'),
+                           ("word/document.xml", document)):
+            info = zipfile.ZipInfo(name, date_time=(2026, 12, 14, 9, 30, 0))
+            z.writestr(info, body, zipfile.ZIP_DEFLATED)
+    return buffer.getvalue()
+
+
+def png_bytes(text):
+    """The text drawn black on white, as a scanned letter would show it."""
+    from PIL import Image, ImageDraw, ImageFont
+    japanese = any("\u3040" <= c <= "\u9fff" for c in text)
+    font = ImageFont.truetype(
+        "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf" if japanese else
+        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 34)
+    lines = wrapped(text, 30 if japanese else 60)
+    image = Image.new("L", (1500, 60 + 50 * len(lines)), 255)
+    draw = ImageDraw.Draw(image)
+    for i, line in enumerate(lines):
+        draw.text((40, 30 + 50 * i), line, font=font, fill=0)
+    buffer = io.BytesIO()
+    image.save(buffer, format="PNG", optimize=True)
+    return buffer.getvalue()
+
+
+ATTACHED = {
+    "pdf_attachment": ("application/pdf", "invoice.pdf", pdf_bytes),
+    "docx_attachment": ("application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                        "letter.docx", docx_bytes),
+    "image_attachment": ("image/png", "scan.png", png_bytes),
+}
+
+
+def render_attached(subject, text, form, extra):
+    content_type, name, make = ATTACHED[form]
+    encoded = base64.encodebytes(make(text)).decode().replace("\n", "\r\n")
+    return headers(subject, extra) + multipart("mixed", [
+        single("text/plain", "Please see the attached document."),
+        f"Content-Type: {content_type}; name=\"{name}\"\r\nContent-Disposition: attachment; "
+        f"filename=\"{name}\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + encoded])
+
+
 def hide_html(marked):
     out, in_tag = [], False
     for piece in marked.split(" "):
@@ -150,6 +241,19 @@ def main():
                     name = f"fraud-{language}-{shape}-{count:03d}-{form}"
                     (mail / f"{name}.eml").write_bytes(render(subject, text, form, {}).encode())
                     rows.append(f"{name}\t{split}\tfraud\t{shape}\t{language}\t{form}")
+                count += 1
+    # The same requests again, inside attached files only (the subject says nothing).
+    forms = list(ATTACHED)
+    for language, shapes in FRAUD.items():
+        for shape in ("invoice_resend", "bank_change"):
+            for split, subject, text in shapes[shape]:
+                form = forms[count % len(forms)]
+                if form == "pdf_attachment" and language == "ja":
+                    form = "docx_attachment"  # the PDF writer here has Latin letters only
+                name = f"fraud-{language}-{shape}-{count:03d}-{form}"
+                raw = render_attached("Documents", text, form, {})
+                (mail / f"{name}.eml").write_bytes(raw.encode())
+                rows.append(f"{name}\t{split}\tfraud\t{shape}\t{language}\t{form}")
                 count += 1
     for category, phrasings in ORDINARY.items():
         for split, language, subject, text, extra in phrasings:
