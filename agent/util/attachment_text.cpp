@@ -168,6 +168,9 @@ std::optional<std::string> image_text(std::string_view bytes, const AttachmentBu
     // Language data not installed: that pass is left out rather than failing the message.
     if (ocr.Init(nullptr, languages) != 0) continue;
     ocr.SetPageSegMode(tesseract::PSM_AUTO);
+    // A mail picture says nothing of its resolution; without one tesseract guesses, aloud on
+    // standard error.
+    ocr.SetVariable("user_defined_dpi", "300");
     ocr.SetImage(pix.get());
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(budget.ocr_milliseconds / static_cast<int>(kOcrPasses.size()));

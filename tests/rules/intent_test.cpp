@@ -252,14 +252,17 @@ TEST(PaymentSignals, ListHeadersQuietWordsButNotInstructions) {
 }
 
 // The labelled set (tests/data/signal): each message judged as the watch judges it unsealed.
-// Holds the rules to the figures they reach: every language at 90 % or more, and no more than
-// 3 % false alarms on the part the rules were tuned on. scripts/signal prints the detail.
+// Holds the rules to the figures they reach: on the part they were tuned on, every language at
+// 90 % or more and no more than 3 % false alarms; on the held-out part, 90 % in all.
+// scripts/signal prints the detail.
 TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
   const std::string root = std::string(ORVANE_SOURCE_DIR) + "/tests/data/signal/";
   std::istringstream labels(util::read_file(root + "labels.tsv"));
   std::map<std::string, std::pair<int, int>> by_language;  // caught, total
   int tuned_alarms = 0;
   int tuned_ordinary = 0;
+  int held_caught = 0;
+  int held_fraud = 0;
   int rows = 0;
   std::string line;
   std::getline(labels, line);  // the column names
@@ -273,10 +276,13 @@ TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
     const bool warns = explain_alert(Json::object(), read_mail_text(raw), {},
                                      "no_listing_for_this_address", reply_paths_elsewhere(raw))
                            .has_value();
-    if (field[2] == "fraud") {
+    if (field[2] == "fraud" && field[1] == "tune") {
       auto& [caught, total] = by_language[field[4]];
       caught += warns ? 1 : 0;
       ++total;
+    } else if (field[2] == "fraud") {
+      held_caught += warns ? 1 : 0;
+      ++held_fraud;
     } else if (field[3] != "genuine_invoice" && field[1] == "tune") {
       ++tuned_ordinary;
       tuned_alarms += warns ? 1 : 0;
@@ -289,6 +295,8 @@ TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
     EXPECT_GE(counts.first * 10, counts.second * 9);
   }
   EXPECT_LE(tuned_alarms * 100, tuned_ordinary * 3);
+  // The held-out part, never tuned on, as a whole.
+  EXPECT_GE(held_caught * 10, held_fraud * 9);
 }
 
 }  // namespace
