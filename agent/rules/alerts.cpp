@@ -379,7 +379,15 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, const Mail
   if (!result.is_object()) return std::nullopt;
   const std::vector<LanguageMatch> matches =
       payment_signals(text.seen.subject, text.seen.body, text.seen.kind, text.seen.attachments);
-  return explain_matches(result, text.sender, expected_senders, matches, listing_code, reply_paths);
+  auto explained =
+      explain_matches(result, text.sender, expected_senders, matches, listing_code, reply_paths);
+  // What the check could not read is said with what it found.
+  if (explained) {
+    for (const std::string& name : text.seen.unread)
+      explained->reasons.push_back("Not read: the attachment " + in_quotes(name) +
+                                   " (damaged, locked, or larger than this check reads).");
+  }
+  return explained;
 }
 
 std::optional<Alert> classify_alert(const util::Json& result, std::string_view sender,

@@ -114,7 +114,8 @@ MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT)
 
 // explain_alert on the whole seen text of a message: the phrases of intent in every part and
 // attachment read, and the single payment words only in mail a person wrote (not list mail,
-// automated notices or password resets). A match in an attachment names the file.
+// automated notices or password resets). A match in an attachment names the file, and an
+// alert names the attached files that could not be read.
 std::optional<ExplainedAlert> explain_alert(const util::Json& result, const MailText& text,
                                             const std::vector<std::string>& expected_senders = {},
                                             std::string_view listing_code = {},

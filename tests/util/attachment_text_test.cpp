@@ -141,6 +141,13 @@ TEST(AttachmentText, TheWarningNamesTheFileAndUnreadFilesAreKept) {
   const MailText unread = read_mail_text(broken);
   EXPECT_EQ(unread.seen.unread, std::vector<std::string>{"x.pdf"});
   EXPECT_EQ(explain_alert(Json::object(), unread), std::nullopt);
+  const MailText with_words = read_mail_text(
+      std::string(broken).replace(broken.find("See attached."), 13, "Our IBAN changed."));
+  const auto said = explain_alert(Json::object(), with_words);
+  ASSERT_TRUE(said.has_value());
+  EXPECT_EQ(said->reasons.back(),
+            "Not read: the attachment \u201cx.pdf\u201d (damaged, locked, or larger than this "
+            "check reads).");
 }
 
 }  // namespace
