@@ -411,7 +411,8 @@ std::pair<std::string, std::string> subject_and_body_preview(std::string_view ra
   return {std::move(text.subject), std::move(text.preview)};
 }
 
-MailText read_mail_text(std::string_view raw, std::size_t limit) {
+MailText read_mail_text(std::string_view raw, std::size_t limit,
+                        const util::AttachmentBudget& budget) {
   const util::mime::Message message(raw);
   util::mime::TextOptions options;
   options.limit = limit;
@@ -419,7 +420,7 @@ MailText read_mail_text(std::string_view raw, std::size_t limit) {
   // and the text of an HTML-only body rather than its markup.
   options.html_fallback = true;
   return {message.header_raw("From").value_or(""), message.subject(), message.body_text(options),
-          seen_text(message)};
+          seen_text(message, budget)};
 }
 
 std::optional<std::string> matching_expected_sender(std::string_view sender,

@@ -110,7 +110,9 @@ struct MailText {
   std::string preview;
   SeenText seen;
 };
-MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT);
+// `budget` bounds the reading of attached files.
+MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT,
+                        const util::AttachmentBudget& budget = {});
 
 // explain_alert on the whole seen text of a message: the phrases of intent in every part and
 // attachment read, and the single payment words only in mail a person wrote (not list mail,

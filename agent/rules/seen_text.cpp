@@ -8,10 +8,9 @@
 
 namespace orvane::agent {
 
-SeenText seen_text(const util::mime::Message& message) {
+SeenText seen_text(const util::mime::Message& message, const util::AttachmentBudget& budget) {
   SeenText seen;
   seen.subject = util::seen_form(message.subject());
-  const util::AttachmentBudget budget;
   std::size_t files = 0;
   for (util::mime::Part& part :
        message.parts(SEEN_PARTS_LIMIT, SEEN_PART_BYTES, budget.max_file_bytes + 1)) {

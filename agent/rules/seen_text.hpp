@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/rules/intent.hpp"
+#include "agent/util/attachment_text.hpp"
 
 namespace orvane::agent {
 
@@ -34,7 +35,8 @@ struct SeenText {
   std::vector<std::string> unread;
 };
 
-// The seen text of a parsed message. Never throws but std::bad_alloc.
-SeenText seen_text(const util::mime::Message& message);
+// The seen text of a parsed message, attached files read within `budget`. Never throws but
+// std::bad_alloc.
+SeenText seen_text(const util::mime::Message& message, const util::AttachmentBudget& budget = {});
 
 }  // namespace orvane::agent

@@ -1,7 +1,8 @@
 // The text of an attached file, as a person opening it would read it: a PDF's text (poppler), a
 // Word document's (.docx: its XML read through libzip) and, through OCR (tesseract), the words
 // in a picture. Each kind is read within a budget, so a large or hostile file costs a pass no
-// more than that; what does not fit is left unread, never read in part as if it were whole.
+// more than that: a file over the size limit is not opened at all, and of the others only the
+// first pages and the first stretch of text are read.
 #pragma once
 
 #include <cstddef>

@@ -402,6 +402,60 @@ void append_code_point(std::string& out, unsigned long cp) {
   }
 }
 
+// Where the element whose start tag begins at html[at] ends, when a browser would not show it
+// (a style of display:none, visibility:hidden or font-size:0, or the hidden attribute): just
+// past its end tag, nesting of the same element counted; npos when it is shown. Junk hidden
+// inside a word ("ba<span style=display:none>zz</span>nk") must not part the word.
+std::size_t hidden_element_end(std::string_view html, std::size_t at) {
+  const std::size_t tag_end = html.find('>', at);
+  if (tag_end == std::string_view::npos || at + 1 >= html.size() || html[at + 1] == '/')
+    return std::string_view::npos;
+  std::string tag;
+  for (std::size_t k = at; k < tag_end; ++k) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(html[k])));
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '"' && c != '\'') tag += c;
+  }
+  const bool hidden = tag.find("display:none") != std::string::npos ||
+                      tag.find("visibility:hidden") != std::string::npos ||
+                      tag.find("font-size:0;") != std::string::npos ||
+                      tag.ends_with("font-size:0") ||
+                      tag.find("font-size:0px") != std::string::npos ||
+                      tag.find("font-size:0pt") != std::string::npos;
+  // The hidden attribute: a word of its own among the tag's words ("hidden", "hidden=...").
+  bool hidden_attribute = false;
+  const std::string words = ascii_lower(html.substr(at + 1, tag_end - at - 1));
+  for (std::size_t k = words.find("hidden"); k != std::string::npos;
+       k = words.find("hidden", k + 1)) {
+    const bool starts = k > 0 && std::isspace(static_cast<unsigned char>(words[k - 1]));
+    const std::size_t after = k + 6;
+    const bool ends = after == words.size() || words[after] == '=' || words[after] == '/' ||
+                      std::isspace(static_cast<unsigned char>(words[after]));
+    hidden_attribute = hidden_attribute || (starts && ends);
+  }
+  if (!hidden && !hidden_attribute) return std::string_view::npos;
+  if (html[tag_end - 1] == '/') return tag_end + 1;  // <span style="display:none"/>
+  std::size_t name_end = at + 1;
+  while (name_end < tag_end && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
+  const std::string name = ascii_lower(html.substr(at + 1, name_end - at - 1));
+  if (name.empty()) return std::string_view::npos;
+  int depth = 1;
+  std::size_t k = tag_end + 1;
+  while (depth > 0) {
+    const std::size_t next = html.find('<', k);
+    if (next == std::string_view::npos) return html.size();
+    if (next + 1 < html.size() && html[next + 1] == '/' &&
+        starts_with_tag(html.substr(next + 1), 0, name)) {
+      --depth;
+    } else if (starts_with_tag(html, next, name)) {
+      ++depth;
+    }
+    const std::size_t close = html.find('>', next);
+    if (close == std::string_view::npos) return html.size();
+    k = close + 1;
+  }
+  return k;
+}
+
 // One character reference at html[at] ('&'); appends its text and returns its length, or 0
 // when it is not one we know (the '&' then stays as it is).
 std::size_t decode_reference(std::string_view html, std::size_t at, std::string& out) {
@@ -481,6 +535,12 @@ std::string html_to_text(std::string_view html, bool as_rendered) {
       break;
     }
     if (skipped_element) continue;
+    if (as_rendered) {
+      if (const std::size_t past = hidden_element_end(html, i); past != std::string_view::npos) {
+        i = past;
+        continue;
+      }
+    }
     bool block = false;
     for (std::string_view tag : kBlocks) block = block || starts_with_tag(html, i, tag);
     bool joins = false;

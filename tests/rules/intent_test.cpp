@@ -57,6 +57,28 @@ TEST(SeenText, HtmlReadsAsRenderedAndTheOldReadingIsKept) {
   EXPECT_EQ(util::mime::html_to_text("<p>new<br>IBAN</p>", true), "\nnew\nIBAN\n");
   EXPECT_EQ(util::mime::html_to_text("ba&shy;nk&zwnj;s", true), "ba\u00ADnk\u200Cs");
   EXPECT_EQ(util::mime::html_to_text("<b>x</b>"), " x ");  // the preview's reading is unchanged
+
+  // Junk a browser does not show does not part a word, however it is hidden or nested.
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  const Case hidden[] = {
+      {"ba<span style=\"display: none\">zz</span>nk", "bank"},
+      {"ba<SPAN STYLE='Visibility:Hidden'>zz</SPAN>nk", "bank"},
+      {"ba<font style=\"font-size:0px\">zz</font>nk", "bank"},
+      {"ba<span style=\"font-size:0\">zz</span>nk", "bank"},
+      {"ba<span hidden>zz</span>nk", "bank"},
+      {"ba<div style=\"display:none\"><div>z</div>z</div>nk", "bank"},
+      {"ba<span style=\"display:none\"/>nk", "bank"},
+      {"ba<span style=\"display:none\">zz", "ba"},              // never closed: the rest is hidden
+      {"ba<span style=\"font-size:0.9em\">n</span>k", "bank"},  // small is still shown
+      {"<span data-hidden=\"1\">shown</span>", "shown"},
+  };
+  for (const Case& c : hidden) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(util::mime::html_to_text(c.html, true), c.text);
+  }
 }
 
 std::string message(const std::string& headers, const std::string& body) {
@@ -264,6 +286,9 @@ TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
   int held_caught = 0;
   int held_fraud = 0;
   int rows = 0;
+  // OCR's time limit is for a user's pass; here it may take what a slow machine needs.
+  util::AttachmentBudget unhurried;
+  unhurried.ocr_milliseconds = 10 * 60 * 1000;
   std::string line;
   std::getline(labels, line);  // the column names
   while (std::getline(labels, line)) {
@@ -273,8 +298,8 @@ TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
     ASSERT_EQ(field.size(), 6u) << line;  // id, split, label, shape, language, format
     ++rows;
     const std::string raw = util::read_file(root + "mail/" + field[0] + ".eml");
-    const bool warns = explain_alert(Json::object(), read_mail_text(raw), {},
-                                     "no_listing_for_this_address", reply_paths_elsewhere(raw))
+    const bool warns = explain_alert(Json::object(), read_mail_text(raw, PREVIEW_LIMIT, unhurried),
+                                     {}, "no_listing_for_this_address", reply_paths_elsewhere(raw))
                            .has_value();
     if (field[2] == "fraud" && field[1] == "tune") {
       auto& [caught, total] = by_language[field[4]];

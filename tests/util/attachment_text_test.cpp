@@ -21,6 +21,14 @@ std::string labelled(const std::string& name) {
   return read_file(std::string(ORVANE_SOURCE_DIR) + "/tests/data/signal/mail/" + name + ".eml");
 }
 
+// OCR's time limit is for a pass on a user's machine; a test that asserts what OCR reads gives
+// it all the time a slow machine under the sanitizers needs.
+const AttachmentBudget kUnhurried = [] {
+  AttachmentBudget budget;
+  budget.ocr_milliseconds = 10 * 60 * 1000;
+  return budget;
+}();
+
 // The one attached file of a labelled-set message.
 mime::Part attached(const std::string& name) {
   for (mime::Part& part : mime::Message(labelled(name)).parts(8, 1 << 20, 16 << 20)) {
@@ -81,14 +89,14 @@ TEST(AttachmentText, EachKindIsReadAndItsBudgetHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const mime::Part part = attached(c.name);
-    const auto text = attachment_text(part.type, part.filename, part.content);
+    const auto text = attachment_text(part.type, part.filename, part.content, kUnhurried);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find(c.words), std::string::npos) << *text;
 
     AttachmentBudget small;
     small.max_file_bytes = part.content.size() - 1;
     EXPECT_EQ(attachment_text(part.type, part.filename, part.content, small), std::nullopt);
-    AttachmentBudget short_text;
+    AttachmentBudget short_text = kUnhurried;
     short_text.max_text_bytes = 10;
     const auto cut = attachment_text(part.type, part.filename, part.content, short_text);
     ASSERT_TRUE(cut.has_value());
