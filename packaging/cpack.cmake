@@ -26,6 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORVANE_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Data the agent reads rather than links: OCR's language data for the words in attached
+# pictures (without one, pictures in that language go unread).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "tesseract-ocr-eng, tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-spa, \
+tesseract-ocr-nld, tesseract-ocr-ita, tesseract-ocr-por, tesseract-ocr-pol, tesseract-ocr-jpn")
 # Programs the agent starts rather than links: the desktop notifications (notify-send), opening
 # files and links (xdg-open), and the window on a Wayland session.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnotify-bin, xdg-utils, qt6-wayland")

@@ -4,8 +4,10 @@
 #include <array>
 
 #include "agent/rules/consequential.hpp"
+#include "agent/rules/intent.hpp"
 #include "agent/settings/expected.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/normalize.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -333,13 +335,14 @@ std::optional<ExplainedAlert> explain_rows(const util::Json& result, std::string
 
 }  // namespace
 
-std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::string_view sender,
-                                            const std::vector<std::string>& expected_senders,
-                                            std::string_view subject, std::string_view body,
-                                            std::string_view listing_code,
-                                            const std::vector<ReplyPath>& reply_paths) {
+namespace {
+
+std::optional<ExplainedAlert> explain_matches(const util::Json& result, std::string_view sender,
+                                              const std::vector<std::string>& expected_senders,
+                                              const std::vector<LanguageMatch>& matches,
+                                              std::string_view listing_code,
+                                              const std::vector<ReplyPath>& reply_paths) {
   if (!result.is_object()) return std::nullopt;
-  const std::vector<LanguageMatch> matches = consequential_matches(subject, body);
   // Where replies go matters on payment and account-change mail: there a reply path to another
   // domain is how the money reaches someone else while the From stays the sender's.
   std::vector<std::string> elsewhere;
@@ -349,6 +352,37 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
   auto explained = explain_rows(result, sender, expected_senders, matches, elsewhere, listing_code);
   if (explained && explained->rule != RULE_REPLY_PATH)
     explained->reasons.insert(explained->reasons.end(), elsewhere.begin(), elsewhere.end());
+  return explained;
+}
+
+}  // namespace
+
+std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::string_view sender,
+                                            const std::vector<std::string>& expected_senders,
+                                            std::string_view subject, std::string_view body,
+                                            std::string_view listing_code,
+                                            const std::vector<ReplyPath>& reply_paths) {
+  if (!result.is_object()) return std::nullopt;
+  const std::vector<LanguageMatch> matches =
+      payment_signals(util::seen_form(subject), util::seen_form(body), MailKind::person);
+  return explain_matches(result, sender, expected_senders, matches, listing_code, reply_paths);
+}
+
+std::optional<ExplainedAlert> explain_alert(const util::Json& result, const MailText& text,
+                                            const std::vector<std::string>& expected_senders,
+                                            std::string_view listing_code,
+                                            const std::vector<ReplyPath>& reply_paths) {
+  if (!result.is_object()) return std::nullopt;
+  const std::vector<LanguageMatch> matches =
+      payment_signals(text.seen.subject, text.seen.body, text.seen.kind, text.seen.attachments);
+  auto explained =
+      explain_matches(result, text.sender, expected_senders, matches, listing_code, reply_paths);
+  // What the check could not read is said with what it found.
+  if (explained) {
+    for (const std::string& name : text.seen.unread)
+      explained->reasons.push_back("Not read: the attachment " + in_quotes(name) +
+                                   " (damaged, locked, or larger than this check reads).");
+  }
   return explained;
 }
 
@@ -373,14 +407,16 @@ std::pair<std::string, std::string> subject_and_body_preview(std::string_view ra
   return {std::move(text.subject), std::move(text.preview)};
 }
 
-MailText read_mail_text(std::string_view raw, std::size_t limit) {
+MailText read_mail_text(std::string_view raw, std::size_t limit,
+                        const util::AttachmentBudget& budget) {
   const util::mime::Message message(raw);
   util::mime::TextOptions options;
   options.limit = limit;
   // Read as the person reading the mail sees it: the Subject with its encoded words decoded,
   // and the text of an HTML-only body rather than its markup.
   options.html_fallback = true;
-  return {message.header_raw("From").value_or(""), message.subject(), message.body_text(options)};
+  return {message.header_raw("From").value_or(""), message.subject(), message.body_text(options),
+          seen_text(message, budget)};
 }
 
 std::optional<std::string> matching_expected_sender(std::string_view sender,

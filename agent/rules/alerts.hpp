@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/rules/addresses.hpp"
+#include "agent/rules/seen_text.hpp"
 #include "agent/util/json_text.hpp"
 
 namespace orvane::agent {
@@ -78,7 +79,8 @@ std::optional<Alert> classify_alert(const util::Json& result, std::string_view s
                                     std::string_view listing_code = {},
                                     const std::vector<ReplyPath>& reply_paths = {});
 
-// classify_alert with the evidence. The verify result's optional `changed_parts` (names of the
+// classify_alert with the evidence. The subject and body are taken as a person's mail in
+// seen_form. The verify result's optional `changed_parts` (names of the
 // protected parts that no longer match), `first_recipient` and `first_seen_at` (a replay's
 // first To and when), `key_id`, `sealed_at` and `detail` feed the reasons when present.
 std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::string_view sender = {},
@@ -100,12 +102,26 @@ std::pair<std::string, std::string> subject_and_body_preview(std::string_view ra
 
 // sender_from_raw and subject_and_body_preview from one reading of the message, for a caller
 // that needs all three (the watch pass, for each message it checks).
+// `seen` is everything a person sees of it (every part, the HTML rendered, attached text
+// files), what the payment-language rules read.
 struct MailText {
   std::string sender;
   std::string subject;
   std::string preview;
+  SeenText seen;
 };
-MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT);
+// `budget` bounds the reading of attached files.
+MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT,
+                        const util::AttachmentBudget& budget = {});
+
+// explain_alert on the whole seen text of a message: the phrases of intent in every part and
+// attachment read, and the single payment words only in mail a person wrote (not list mail,
+// automated notices or password resets). A match in an attachment names the file, and an
+// alert names the attached files that could not be read.
+std::optional<ExplainedAlert> explain_alert(const util::Json& result, const MailText& text,
+                                            const std::vector<std::string>& expected_senders = {},
+                                            std::string_view listing_code = {},
+                                            const std::vector<ReplyPath>& reply_paths = {});
 
 // Whether the sender's bare address matches an address rule, or its domain (everything after
 // the first "@") equals a domain rule's domain exactly; sub-domains do not match.

@@ -100,36 +100,45 @@ bool looks_consequential(std::string_view subject, std::string_view body) {
   return matcher().found_in(joined(subject, body));
 }
 
-std::vector<LanguageMatch> consequential_matches(std::string_view subject, std::string_view body,
-                                                 std::size_t limit) {
-  std::vector<LanguageMatch> found;
-  const std::string text = joined(subject, body);
-  const std::size_t body_start = subject.size() + 1;
+std::vector<std::pair<std::size_t, std::size_t>> consequential_spans(std::string_view text,
+                                                                     std::size_t limit) {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
   auto data = matcher().new_match_data();
   std::size_t start = 0;
   while (found.size() < limit && start <= text.size()) {
     if (matcher().match(text, start, 0, data.get()) < 0) break;
     const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
-    const std::size_t begin = span[0];
-    const std::size_t end = span[1];
-    // Context stays on the side of the match it starts in: a subject excerpt never runs into
-    // the body's first words, nor a body excerpt back into the subject.
-    const bool in_subject = begin < subject.size();
-    const std::size_t floor = in_subject ? 0 : body_start;
-    const std::size_t ceiling = in_subject ? subject.size() : text.size();
-    const std::size_t from = words_before(text, begin, floor, EXCERPT_WORDS);
-    const std::size_t stop = std::max(ceiling, end);
-    const std::size_t to = words_after(text, end, stop, EXCERPT_WORDS);
-    std::string excerpt = one_line(std::string_view(text).substr(from, to - from));
-    if (from > floor) excerpt = "..." + excerpt;
-    if (to < stop) excerpt += "...";
-    found.push_back(LanguageMatch{
-        in_subject ? "subject" : "body",
-        capped(one_line(std::string_view(text).substr(begin, end - begin)), EXCERPT_LIMIT),
-        capped(std::move(excerpt), EXCERPT_LIMIT)});
-    start = end > begin ? end : end + 1;
+    found.emplace_back(span[0], span[1]);
+    start = span[1] > span[0] ? span[1] : span[1] + 1;
   }
   return found;
+}
+
+std::vector<LanguageMatch> consequential_matches(std::string_view subject, std::string_view body,
+                                                 std::size_t limit) {
+  std::vector<LanguageMatch> found;
+  const std::string text = joined(subject, body);
+  for (const auto& [begin, end] : consequential_spans(text, limit))
+    found.push_back(language_match(text, subject.size(), begin, end));
+  return found;
+}
+
+LanguageMatch language_match(std::string_view text, std::size_t subject_size, std::size_t begin,
+                             std::size_t end) {
+  // Context stays on the side of the match it starts in: a subject excerpt never runs into
+  // the body's first words, nor a body excerpt back into the subject.
+  const bool in_subject = begin < subject_size;
+  const std::size_t floor = in_subject ? 0 : std::min(text.size(), subject_size + 1);
+  const std::size_t ceiling = in_subject ? subject_size : text.size();
+  const std::size_t from = words_before(text, begin, floor, EXCERPT_WORDS);
+  const std::size_t stop = std::max(ceiling, end);
+  const std::size_t to = words_after(text, end, stop, EXCERPT_WORDS);
+  std::string excerpt = one_line(text.substr(from, to - from));
+  if (from > floor) excerpt = "..." + excerpt;
+  if (to < stop) excerpt += "...";
+  return LanguageMatch{in_subject ? "subject" : "body",
+                       capped(one_line(text.substr(begin, end - begin)), EXCERPT_LIMIT),
+                       capped(std::move(excerpt), EXCERPT_LIMIT)};
 }
 
 }  // namespace orvane::agent

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane::agent {
@@ -32,5 +33,15 @@ inline constexpr std::size_t EXCERPT_LIMIT = 160;
 // when looks_consequential is false.
 std::vector<LanguageMatch> consequential_matches(std::string_view subject, std::string_view body,
                                                  std::size_t limit = 3);
+
+// Where the same language stands in `text` (subject, line break, body), as [begin, end) byte
+// spans in text order, at most `limit` of them.
+std::vector<std::pair<std::size_t, std::size_t>> consequential_spans(std::string_view text,
+                                                                     std::size_t limit);
+
+// The match text[begin, end) as a LanguageMatch, where `text` is the subject (its first
+// `subject_size` bytes), a line break and the body.
+LanguageMatch language_match(std::string_view text, std::size_t subject_size, std::size_t begin,
+                             std::size_t end);
 
 }  // namespace orvane::agent

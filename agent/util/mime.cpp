@@ -77,15 +77,13 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
   return text.size();
 }
 
-// Appends the part's text to `out`: transfer encoding undone, converted from its charset, made
-// valid UTF-8 and cut at options.limit code points. The content is read through decoding
-// filters in pieces straight into `out`, so a large text part is held once (in `out`) beside the
-// parsed message, and a short preview of it reads only what it keeps.
-void append_part_text(GMimePart* part, const TextOptions& options, std::string& out) {
+// The part's content through decoding filters: transfer encoding undone and, with
+// `honour_charset`, converted from its declared charset to UTF-8. Empty when it has none.
+std::unique_ptr<GMimeStream, Unref> decoded_reader(GMimePart* part, bool honour_charset) {
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (content == nullptr) return;
+  if (content == nullptr) return nullptr;
   GMimeStream* source = g_mime_data_wrapper_get_stream(content);
-  if (source == nullptr) return;
+  if (source == nullptr) return nullptr;
 
   g_mime_stream_reset(source);
   std::unique_ptr<GMimeStream, Unref> reader(g_mime_stream_filter_new(source));
@@ -97,7 +95,7 @@ void append_part_text(GMimePart* part, const TextOptions& options, std::string& 
     g_mime_stream_filter_add(filters, decode);
     g_object_unref(decode);
   }
-  if (options.honour_charset) {
+  if (honour_charset) {
     const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
     // Mail labelled US-ASCII often carries UTF-8 anyway; reading it as UTF-8 keeps those
     // characters instead of dropping them in a strict ASCII conversion.
@@ -109,25 +107,47 @@ void append_part_text(GMimePart* part, const TextOptions& options, std::string& 
       }
     }
   }
+  return reader;
+}
 
+// Reads up to `enough` bytes of the part through `reader` onto `out`; true when more was left.
+bool read_decoded(GMimePart* part, GMimeStream* reader, std::size_t enough, std::string& out) {
+  GMimeStream* source = g_mime_data_wrapper_get_stream(g_mime_part_get_content(part));
   const std::size_t start = out.size();
-  const bool limited = options.limit != static_cast<std::size_t>(-1);
-  // Every code point takes at most four bytes, and every byte read becomes at most one code
-  // point: this many bytes always hold the `limit` characters kept, whatever the last piece
-  // read cut in half.
-  const std::size_t enough = limited ? options.limit * 4 + 4 : static_cast<std::size_t>(-1);
   const gint64 encoded_length = g_mime_stream_length(source);
   if (encoded_length > 0) {
     // Decoded text is rarely longer than its encoded form.
     out.reserve(start + std::min(static_cast<std::size_t>(encoded_length), enough));
   }
   char piece[64 * 1024];
-  while (out.size() - start < enough) {
-    const gssize got = g_mime_stream_read(reader.get(), piece, sizeof piece);
+  bool more = false;
+  while (true) {
+    const gssize got = g_mime_stream_read(reader, piece, sizeof piece);
     if (got <= 0) break;
+    if (out.size() - start >= enough) {
+      more = true;
+      break;
+    }
     out.append(piece, static_cast<std::size_t>(got));
   }
   g_mime_stream_reset(source);
+  return more || out.size() - start > enough;
+}
+
+// Appends the part's text to `out`: transfer encoding undone, converted from its charset, made
+// valid UTF-8 and cut at options.limit code points. The content is read through decoding
+// filters in pieces straight into `out`, so a large text part is held once (in `out`) beside the
+// parsed message, and a short preview of it reads only what it keeps.
+void append_part_text(GMimePart* part, const TextOptions& options, std::string& out) {
+  const auto reader = decoded_reader(part, options.honour_charset);
+  if (reader == nullptr) return;
+  const std::size_t start = out.size();
+  const bool limited = options.limit != static_cast<std::size_t>(-1);
+  // Every code point takes at most four bytes, and every byte read becomes at most one code
+  // point: this many bytes always hold the `limit` characters kept, whatever the last piece
+  // read cut in half.
+  const std::size_t enough = limited ? options.limit * 4 + 4 : static_cast<std::size_t>(-1);
+  read_decoded(part, reader.get(), enough, out);
 
   make_utf8_valid_from(out, start);
   if (limited) {
@@ -301,6 +321,45 @@ void Message::append_body_text(std::string& out, const TextOptions& options) con
   g_mime_part_iter_free(iter);
 }
 
+std::vector<Part> Message::parts(std::size_t max_parts, std::size_t max_text_bytes,
+                                 std::size_t max_other_bytes) const {
+  std::vector<Part> found;
+  if (message_ == nullptr) return found;
+  const auto take = [&](GMimeObject* object) {
+    if (!GMIME_IS_PART(object) || found.size() >= max_parts) return;
+    GMimePart* part = GMIME_PART(object);
+    Part item;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    const char* media = type != nullptr ? g_mime_content_type_get_media_type(type) : nullptr;
+    const char* sub = type != nullptr ? g_mime_content_type_get_media_subtype(type) : nullptr;
+    item.type = media != nullptr && sub != nullptr ? ascii_lower(std::string(media) + "/" + sub)
+                                                   : std::string("text/plain");
+    if (const char* name = g_mime_part_get_filename(part))
+      item.filename = utf8_with_replacement(name);
+    const bool text = item.type.starts_with("text/");
+    const std::size_t max_bytes = text ? max_text_bytes : max_other_bytes;
+    if (const auto reader = decoded_reader(part, text)) {
+      item.cut = read_decoded(part, reader.get(), max_bytes, item.content);
+      if (item.content.size() > max_bytes) item.content.resize(max_bytes);
+      if (text) make_utf8_valid_from(item.content, 0);
+    }
+    found.push_back(std::move(item));
+  };
+  GMimeObject* top = g_mime_message_get_mime_part(message_);
+  if (top == nullptr) return found;
+  if (GMIME_IS_PART(top)) {
+    take(top);
+    return found;
+  }
+  GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message_));
+  for (bool more = g_mime_part_iter_is_valid(iter); more && found.size() < max_parts;
+       more = g_mime_part_iter_next(iter)) {
+    take(g_mime_part_iter_get_current(iter));
+  }
+  g_mime_part_iter_free(iter);
+  return found;
+}
+
 namespace {
 
 bool starts_with_tag(std::string_view html, std::size_t at, std::string_view name) {
@@ -329,6 +388,60 @@ void append_code_point(std::string& out, unsigned long cp) {
   util::append_utf8(out, cp == 0 || cp > 0x10FFFF ? char32_t{0xFFFD} : static_cast<char32_t>(cp));
 }
 
+// Where the element whose start tag begins at html[at] ends, when a browser would not show it
+// (a style of display:none, visibility:hidden or font-size:0, or the hidden attribute): just
+// past its end tag, nesting of the same element counted; npos when it is shown. Junk hidden
+// inside a word ("ba<span style=display:none>zz</span>nk") must not part the word.
+std::size_t hidden_element_end(std::string_view html, std::size_t at) {
+  const std::size_t tag_end = html.find('>', at);
+  if (tag_end == std::string_view::npos || at + 1 >= html.size() || html[at + 1] == '/')
+    return std::string_view::npos;
+  std::string tag;
+  for (std::size_t k = at; k < tag_end; ++k) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(html[k])));
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '"' && c != '\'') tag += c;
+  }
+  const bool hidden = tag.find("display:none") != std::string::npos ||
+                      tag.find("visibility:hidden") != std::string::npos ||
+                      tag.find("font-size:0;") != std::string::npos ||
+                      tag.ends_with("font-size:0") ||
+                      tag.find("font-size:0px") != std::string::npos ||
+                      tag.find("font-size:0pt") != std::string::npos;
+  // The hidden attribute: a word of its own among the tag's words ("hidden", "hidden=...").
+  bool hidden_attribute = false;
+  const std::string words = ascii_lower(html.substr(at + 1, tag_end - at - 1));
+  for (std::size_t k = words.find("hidden"); k != std::string::npos;
+       k = words.find("hidden", k + 1)) {
+    const bool starts = k > 0 && std::isspace(static_cast<unsigned char>(words[k - 1]));
+    const std::size_t after = k + 6;
+    const bool ends = after == words.size() || words[after] == '=' || words[after] == '/' ||
+                      std::isspace(static_cast<unsigned char>(words[after]));
+    hidden_attribute = hidden_attribute || (starts && ends);
+  }
+  if (!hidden && !hidden_attribute) return std::string_view::npos;
+  if (html[tag_end - 1] == '/') return tag_end + 1;  // <span style="display:none"/>
+  std::size_t name_end = at + 1;
+  while (name_end < tag_end && std::isalnum(static_cast<unsigned char>(html[name_end]))) ++name_end;
+  const std::string name = ascii_lower(html.substr(at + 1, name_end - at - 1));
+  if (name.empty()) return std::string_view::npos;
+  int depth = 1;
+  std::size_t k = tag_end + 1;
+  while (depth > 0) {
+    const std::size_t next = html.find('<', k);
+    if (next == std::string_view::npos) return html.size();
+    if (next + 1 < html.size() && html[next + 1] == '/' &&
+        starts_with_tag(html.substr(next + 1), 0, name)) {
+      --depth;
+    } else if (starts_with_tag(html, next, name)) {
+      ++depth;
+    }
+    const std::size_t close = html.find('>', next);
+    if (close == std::string_view::npos) return html.size();
+    k = close + 1;
+  }
+  return k;
+}
+
 // One character reference at html[at] ('&'); appends its text and returns its length, or 0
 // when it is not one we know (the '&' then stays as it is).
 std::size_t decode_reference(std::string_view html, std::size_t at, std::string& out) {
@@ -338,7 +451,8 @@ std::size_t decode_reference(std::string_view html, std::size_t at, std::string&
   static const std::pair<std::string_view, unsigned long> named[] = {
       {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
       {"apos", '\''},    {"nbsp", 0xA0},    {"euro", 0x20AC},  {"pound", 0xA3},
-      {"rsquo", 0x2019}, {"lsquo", 0x2018}, {"ndash", 0x2013}, {"mdash", 0x2014}};
+      {"rsquo", 0x2019}, {"lsquo", 0x2018}, {"ndash", 0x2013}, {"mdash", 0x2014},
+      {"shy", 0xAD},     {"zwsp", 0x200B},  {"zwnj", 0x200C},  {"zwj", 0x200D}};
   for (const auto& [n, cp] : named) {
     if (name == n) {
       append_code_point(out, cp);
@@ -362,10 +476,15 @@ std::size_t decode_reference(std::string_view html, std::size_t at, std::string&
 
 }  // namespace
 
-std::string html_to_text(std::string_view html) {
+std::string html_to_text(std::string_view html, bool as_rendered) {
   static constexpr std::string_view kBlocks[] = {"br",   "p",   "div", "tr",    "li",
                                                  "h1",   "h2",  "h3",  "table", "/p",
                                                  "/div", "/tr", "/li", "/table"};
+  static constexpr std::string_view kInline[] = {
+      "a",     "/a",   "b",      "/b",      "i",    "/i",    "u",    "/u",    "s",     "/s",
+      "em",    "/em",  "strong", "/strong", "span", "/span", "font", "/font", "small", "/small",
+      "big",   "/big", "sub",    "/sub",    "sup",  "/sup",  "mark", "/mark", "wbr",   "abbr",
+      "/abbr", "code", "/code",  "del",     "/del", "ins",   "/ins", "o:p",   "/o:p"};
   std::string out;
   out.reserve(html.size());
   std::size_t i = 0;
@@ -402,11 +521,21 @@ std::string html_to_text(std::string_view html) {
       break;
     }
     if (skipped_element) continue;
+    if (as_rendered) {
+      if (const std::size_t past = hidden_element_end(html, i); past != std::string_view::npos) {
+        i = past;
+        continue;
+      }
+    }
     bool block = false;
     for (std::string_view tag : kBlocks) block = block || starts_with_tag(html, i, tag);
+    bool joins = false;
+    if (as_rendered && !block) {
+      for (std::string_view tag : kInline) joins = joins || starts_with_tag(html, i, tag);
+    }
     const std::size_t end = html.find('>', i);
     i = end == std::string_view::npos ? html.size() : end + 1;
-    out += block ? '\n' : ' ';
+    if (!joins) out += block ? '\n' : ' ';
   }
   return out;
 }

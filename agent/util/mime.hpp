@@ -32,8 +32,18 @@ struct TextOptions {
 };
 
 // The readable text of an HTML body: scripts, styles, comments and tags removed (block tags
-// become line breaks), character references decoded.
-std::string html_to_text(std::string_view html);
+// become line breaks), character references decoded. Other tags become a space, unless
+// `as_rendered`: then inline tags (span, b, font, a, ...) join their text as a browser shows it,
+// so "<b>ba</b>nk" reads "bank", and only the other tags (cells, images, ...) give a space.
+std::string html_to_text(std::string_view html, bool as_rendered = false);
+
+// One leaf part of a message, its content with the transfer encoding undone.
+struct Part {
+  std::string type;      // "text/plain", lower case; "text/plain" when the part names none
+  std::string filename;  // the file name it carries, as UTF-8; "" when none
+  std::string content;   // text parts: UTF-8 in their charset's reading; others: the bytes
+  bool cut = false;      // content stopped at the size asked for
+};
 
 class Message {
  public:
@@ -74,6 +84,13 @@ class Message {
   // body_text() appended to `out`: a caller that searches the text together with something
   // before it builds the whole in one buffer instead of joining two copies of a large body.
   void append_body_text(std::string& out, const TextOptions& options = {}) const;
+
+  // Every leaf part in document order (depth first, into attached messages), at most
+  // `max_parts` of them: text parts as UTF-8 (charset converted, broken bytes as U+FFFD), at
+  // most `max_text_bytes` of each, any other part as its decoded bytes, at most
+  // `max_other_bytes` of each.
+  std::vector<Part> parts(std::size_t max_parts, std::size_t max_text_bytes,
+                          std::size_t max_other_bytes) const;
 
  private:
   Message() = default;

@@ -419,9 +419,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
     // left unhandled, so a source's cursor never moves past a message that is not.
     struct Checked {
       Json completed;
-      std::string sender;
-      std::string subject;
-      std::string preview;
+      MailText text;
     };
     std::vector<std::optional<Checked>> checked;  // one per message handed over, in order
     checked.reserve(batch.size());
@@ -501,9 +499,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       if (seen->attempts(answer_tries) > 0) seen->clear_attempts(answer_tries);
       Checked item;
       item.completed = std::move(outcome.completed);
-      item.sender = std::move(outcome.text.sender);
-      item.subject = std::move(outcome.text.subject);
-      item.preview = std::move(outcome.text.preview);
+      item.text = std::move(outcome.text);
       checked.push_back(std::move(item));
     }
 
@@ -532,7 +528,8 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       Tally counted;
       if (checked[i]) {
         counted.checked = 1;
-        const auto& [completed, sender, subject, preview] = *checked[i];
+        const auto& [completed, text] = *checked[i];
+        const std::string& sender = text.sender;
         const std::string address = normalize_address(sender);
         if (std::find(quiet.begin(), quiet.end(), address) != quiet.end() &&
             ends_false_alarm(completed)) {
@@ -543,8 +540,8 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
           log_event("false-alarm-ended", {{"sender_domain", address_domain(address)}},
                     {.state_dir = state_dir});
         }
-        const auto explained = explain_alert(completed, sender, config.expected_senders, subject,
-                                             preview, {}, reply_paths_elsewhere(mail.raw));
+        const auto explained = explain_alert(completed, text, config.expected_senders, {},
+                                             reply_paths_elsewhere(mail.raw));
         if (explained) {
           WarningRow row;
           row.rule = explained->rule;

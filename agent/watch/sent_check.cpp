@@ -205,13 +205,13 @@ class SentCheck {
     const std::string id = bare_message_id(message.header_raw("Message-ID").value_or(""));
     const bool by_helper = !id.empty() && sealed_ids().contains(id);
     const std::string sender = sender_from_raw(mail.raw);
-    const auto [subject, preview] = subject_and_body_preview(mail.raw);
+    const MailText text = read_mail_text(mail.raw);
+    const std::string& subject = text.subject;
     // The listing asks whether the From is who it claims; here the From is this mailbox, whose
     // own address is listed once it seals. Whether this copy left with an intact seal is the
     // question, so the listing is set aside: with it, an unsealed payment message of a listed
     // mailbox would read as a listing mismatch and be only a quiet row.
-    const auto explained =
-        explain_alert(result, sender, {}, subject, preview, "no_listing_for_this_address");
+    const auto explained = explain_alert(result, text, {}, "no_listing_for_this_address");
 
     if (explained && explained->rule == RULE_BROKEN_SEAL) {
       tell_broken(mail, result, explained->reasons);

@@ -107,8 +107,11 @@ def check_control(deb, version):
     check(fields["Section"] == "mail", f"section mail ({fields['Section']!r})")
     check("@" in fields["Maintainer"], f"maintainer with an address ({fields['Maintainer']!r})")
     depends = fields["Depends"]
-    for library in ("libqt6widgets6", "libcurl4", "libgmime-3.0-0", "libssl3", "libc6"):
+    for library in ("libqt6widgets6", "libcurl4", "libgmime-3.0-0", "libssl3", "libc6",
+                    "libicu72", "libpoppler-cpp0v5", "libtesseract5"):
         check(library in depends, f"Depends names {library} (from the shared libraries)")
+    for data in ("tesseract-ocr-eng", "tesseract-ocr-deu", "tesseract-ocr-jpn"):
+        check(data in depends, f"Depends names {data} (OCR language data)")
 
 
 def check_files(deb, tree):

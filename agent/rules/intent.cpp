@@ -1,0 +1,515 @@
+#include "agent/rules/intent.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "agent/util/regex.hpp"
+#include "agent/util/text.hpp"
+
+namespace orvane::agent {
+namespace {
+
+// Either order of two phrases, at most `gap` characters apart.
+std::string near(const std::string& a, const std::string& b, int gap) {
+  const std::string between = ".{0," + std::to_string(gap) + "}";
+  return "(?:" + a + ")" + between + "(?:" + b + ")|(?:" + b + ")" + between + "(?:" + a + ")";
+}
+
+std::string word(const std::string& alternatives) { return "\\b(?:" + alternatives + ")\\b"; }
+
+// One shape in one language: the first pattern is the match shown; every further one must be
+// found somewhere in the same text too (the secrecy beside a wire request, the codes beside
+// the gift cards).
+struct Phrase {
+  const char* shape;
+  const char* language;
+  std::vector<std::string> all_of;
+  // Counted only in mail a person wrote: the looser forms ("new IBAN", "change of bank
+  // account") that software mailing lists and notices use about their own features.
+  bool person_only = false;
+};
+
+// Up to two words between a possessive and what it owns ("our new bank details").
+const std::string kUpTo2 = "(?:\\w+\\s+){0,2}?";
+
+// Bank details named as such, not as the modifier of another thing: "the new IBAN check", "our
+// new account manager", "die neue IBAN-Prüfung" are about software and people.
+const std::string kModified =
+    "-\\w|\\s+(?:check|validat\\w*|fields?|format|types?|columns?|schema|import\\w*|lookups?|"
+    "parser|module|api|manager|executive|team|settings|password|page|dashboard|holder|owner|rep|"
+    "representative|prüfung|validierung|feld)\\b";
+
+std::string thing(const std::string& alternatives) {
+  return word(alternatives) + "(?!" + kModified + ")";
+}
+
+// Whether text[at..] goes on as the modified thing ("... manager", "-Prüfung").
+bool modifies_another_word(const std::string& text, std::size_t at) {
+  static const util::Regex modified(kModified, PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF,
+                                    "modified-word pattern");
+  auto data = modified.new_match_data();
+  return modified.match(text, at, PCRE2_ANCHORED, data.get()) >= 0;
+}
+
+std::vector<Phrase> english() {
+  const std::string strict =
+      "bank(?:ing)?\\s+(?:details|account|information|info|coordinates|data)|account\\s+"
+      "(?:details|number|information|info)|remittance\\s+(?:details|information|info|address|"
+      "account|instructions)|payment\\s+(?:details|information|info|instructions|account)|"
+      "iban|routing(?:\\s+and\\s+account)?\\s+numbers?|wire\\s+(?:details|instructions)|"
+      "beneficiary(?:\\s+(?:details|account))?";
+  const std::string target = strict + "|banks?|account";
+  return {
+      {"bank_change",
+       "en",
+       {word("our|my|the\\s+company['\u2019]s") + ".{0,25}" +
+        word("new|updated|changed|different|revised|corrected|alternate") + ".{0,25}" +
+        thing(target) + "|" + word("our|my") + "\\s+" + kUpTo2 + thing(strict + "|bank|account") +
+        ".{0,60}" +
+        word("(?:has|have)\\s+(?:now\\s+)?(?:been\\s+)?(?:changed|updated|moved|"
+             "replaced|switched)|changed|moved|switched|is\\s+no\\s+longer|"
+             "are\\s+no\\s+longer|(?:will\\s+)?change")}},
+      {"bank_change",
+       "en",
+       {word("we|i") + "\\s+(?:have\\s+|['\u2019]ve\\s+)?" +
+        word("changed|switched|moved|updated") + ".{0,30}" + thing(target) + "|" + word("new") +
+        "\\s+" + kUpTo2 + thing(strict) + "|" + word("please|kindly") + ".{0,30}" +
+        word("update|change|amend|replace|modify|note|use") + ".{0,40}" + word("our|my|the|its") +
+        ".{0,20}" + thing(strict)},
+       true},
+      {"pay_to",
+       "en",
+       {word("pay|paying|send|remit|remitting|transfer|wire|direct|make|route|deposit|process") +
+        ".{0,50}" + word("to|into|in") + "\\s+" + word("our|the|this|my") + "\\s+" + kUpTo2 +
+        word("new|updated|following|below|attached|different|alternate|alternative") + "\\s+" +
+        kUpTo2 + word("account|iban|bank|details") + "|" +
+        word("(?:all\\s+)?(?:future|upcoming|outstanding|pending|open)\\s+"
+             "(?:payments?|invoices?|remittances?)") +
+        ".{0,60}" + word(target)}},
+      {"payroll",
+       "en",
+       {near(word("chang\\w*|updat\\w*|switch\\w*|new|redirect\\w*|replac\\w*|different"),
+             word("direct\\s+deposit|payroll\\s+(?:account|details|information|info|deposit)|"
+                  "salary\\s+(?:account|deposit|payment)|pay\\s*check|wages?\\s+account"),
+             50) +
+        "|" + word("direct\\s+deposit|payroll|pay\\s*check|salary") + ".{0,60}" +
+        word("new|different|another") + "\\s+(?:\\w+\\s+)?" + word("bank|account")}},
+      {"wire_secrecy",
+       "en",
+       {word("need\\s+you\\s+to|can\\s+you|could\\s+you|please|kindly|i\\s+want\\s+you\\s+to|"
+             "are\\s+you\\s+able\\s+to|i\\s+need") +
+            ".{0,60}" + word("wire|transfer|process|make|send|arrange|initiate|release") +
+            ".{0,60}" + word("wire|transfer|payment|funds|money") + "|" + word("wire|transfer") +
+            "\\s+(?:of\\s+)?(?:\\$|\u20ac|\u00a3|usd|eur|gbp)\\s?\\d",
+        word("urgent\\w*|today|asap|right\\s+away|immediately|before\\s+noon|end\\s+of\\s+"
+             "(?:the\\s+)?day|confidential\\w*|discreet\\w*|discretion|between\\s+us|keep\\s+"
+             "(?:this|it)\\s+(?:quiet|private|to\\s+yourself|confidential|between\\s+us)|"
+             "(?:don['\u2019]?t|do\\s+not)\\s+(?:tell|mention|discuss|share|call)|secret\\w*|"
+             "quick\\s+favou?r|in\\s+a\\s+meeting")}},
+      {"gift_cards",
+       "en",
+       {near(word("buy|buying|purchase|purchasing|get|pick\\s+up|grab|order"),
+             word("gift\\s*cards?|(?:itunes|apple|google\\s+play|steam|amazon|visa)\\s+"
+                  "(?:gift\\s+)?cards?"),
+             60),
+        word("codes?|scratch\\w*|(?:photo|picture|pic|image)s?\\s+of|back\\s+of\\s+(?:the|each)"
+             "\\s+cards?|card\\s+numbers?|pins?")}},
+      {"tax_forms",
+       "en",
+       {near(word("send|need|forward|email|e-mail|provide|compile|share|scan|get\\s+me"),
+             word("w-?2s?|w-?2\\s+forms?|employee\\s+tax\\s+forms?|wage\\s+statements?"), 60) +
+        "|" +
+        near(word("w-?2s?|tax\\s+forms?|wage\\s+statements?|payroll\\s+(?:summary|records?|"
+                  "report)"),
+             word("(?:all|every|each)\\s+(?:\\w+\\s+)?(?:employees?|staff|workers)"), 60)}},
+  };
+}
+
+// The shapes of a language written with words: `target` names bank details (`strict`: never
+// a bare "account" or "bank", which also mean a login or a building).
+struct Vocabulary {
+  const char* language;
+  std::string strict;       // bank details, unambiguous
+  std::string loose;        // also the plain word for account or bank
+  std::string own;          // our, my
+  std::string changed;      // changed, new, updated (after what changed)
+  std::string new_word;     // new (before what is new)
+  std::string change_noun;  // change of, update of (before what changed)
+  std::string we_changed;   // we have changed
+  std::string please_change;
+  std::string pay;       // pay, transfer, remit
+  std::string pay_into;  // to, into, on (before the account)
+  std::string from_now;  // from now on, future payments
+  std::string salary;
+  std::string wire_request;
+  std::string wire;
+  std::string secrecy;
+  std::string buy;
+  std::string gift_cards;
+  std::string codes;
+  std::string tax_forms;
+  std::string tax_who;
+};
+
+std::vector<Phrase> worded(const Vocabulary& v) {
+  const std::string target = v.strict + "|" + v.loose;
+  const std::string bank =
+      word(v.own) + "\\s+" + kUpTo2 + thing(target) + ".{0,60}" + word(v.changed);
+  const std::string loose = word(v.new_word) + "\\s+" + kUpTo2 + thing(v.strict) + "|" +
+                            word(v.change_noun) + "\\s+" + kUpTo2 + thing(target) + "|" +
+                            word(v.we_changed) + ".{0,30}" + thing(target) + "|" +
+                            word(v.please_change) + ".{0,40}" + word(v.own + "|" + v.new_word) +
+                            ".{0,20}" + thing(target);
+  return {
+      {"bank_change", v.language, {bank}},
+      {"bank_change", v.language, {loose}, true},
+      {"pay_to",
+       v.language,
+       {word(v.pay) + ".{0,60}" + word(v.pay_into) + "\\s+" + kUpTo2 + word(target) + "|" +
+        word(v.from_now) + ".{0,60}" + word(target)}},
+      {"payroll", v.language, {near(word(v.salary), word(v.changed + "|" + v.new_word), 60)}},
+      {"wire_secrecy", v.language, {near(word(v.wire_request), word(v.wire), 60), word(v.secrecy)}},
+      {"gift_cards", v.language, {near(word(v.buy), word(v.gift_cards), 60), word(v.codes)}},
+      {"tax_forms", v.language, {near(word(v.tax_forms), word(v.tax_who), 80)}},
+  };
+}
+
+std::vector<Vocabulary> vocabularies() {
+  return {
+      {"de",
+       "bankverbindung\\w*|bankdaten|kontoverbindung\\w*|kontodaten|kontonummer|iban|"
+       "bankkonto|zahlungsdaten|zahlungsinformationen|bankinformationen",
+       "konto|bank|hausbank",
+       "unser\\w*|mein\\w*",
+       "neu\\w*|geändert\\w*|gewechselt|umgestellt|aktualisiert|ändern|ersetzt|geaendert",
+       "neue?[nrsm]?",
+       "änderung\\w*|wechsel|umstellung|aktualisierung",
+       "wir\\s+haben\\s+(?:\\w+\\s+){0,3}?(?:geändert|gewechselt|umgestellt)",
+       "ändern|aktualisieren|hinterlegen|ersetzen|anpassen|vermerken",
+       "überweis\\w*|zahl\\w*|begleich\\w*|bezahl\\w*",
+       "auf|an",
+       "künftig\\w*|zukünftig\\w*|ab\\s+sofort|ab\\s+jetzt",
+       "gehalt\\w*|lohn\\w*|gehaltskonto|lohnkonto|gehaltszahlung\\w*|bezüge",
+       "bitte|können\\s+sie|könnten\\s+sie|kannst\\s+du|ich\\s+brauche|brauche\\s+ich|"
+       "veranlass\\w*|tätig\\w*|durchführ\\w*|ausführ\\w*",
+       "überweis\\w*|auslandsüberweisung\\w*|zahlung\\w*|transaktion\\w*",
+       "dringend\\w*|eilig\\w*|heute|sofort\\w*|umgehend\\w*|vertraulich\\w*|diskret\\w*|"
+       "niemandem|unter\\s+uns|stillschweigen|geheim\\w*",
+       "kauf\\w*|besorg\\w*|erwerb\\w*|hol\\w*",
+       "gutscheinkarten?|geschenkkarten?|gutscheine?|gift\\s*cards?|guthabenkarten?|itunes\\w*|"
+       "google[\\s-]play\\w*|paysafecard\\w*",
+       "codes?|rubbel\\w*|fotos?|bilder?",
+       "lohnsteuerbescheinigung\\w*|lohnabrechnung\\w*|gehaltsabrechnung\\w*|"
+       "steuerbescheinigung\\w*|w-?2",
+       "alle\\w*|sämtliche\\w*|mitarbeiter\\w*|senden|schicken|zusenden|übermitteln"},
+      {"fr",
+       "coordonn[ée]es\\s+bancaires|rib|iban|compte\\s+bancaire|num[ée]ro\\s+de\\s+compte|"
+       "relev[ée]\\s+d['\u2019]identit[ée]\\s+bancaire|domiciliation\\s+bancaire|"
+       "r[ée]f[ée]rences\\s+bancaires|informations\\s+bancaires",
+       "compte|banque",
+       "notre|nos|mon|mes|ma",
+       "chang\\w*|modifi\\w*|nouve\\w*|mis\\w*\\s+[àa]\\s+jour|actualis\\w*",
+       "nouve(?:au|l|lle)s?",
+       "changement\\s+de|modification\\s+de|mise\\s+[àa]\\s+jour\\s+de",
+       "nous\\s+avons\\s+(?:chang[ée]|modifi[ée])",
+       "modifier|mettre\\s+[àa]\\s+jour|changer|enregistrer|noter",
+       "virement|paiements?|r[èe]glements?|vers\\w*|r[ée]gl\\w*|pay\\w*|effectu\\w*",
+       "sur|vers|au|à|a",
+       "d[ée]sormais|dor[ée]navant|[àa]\\s+l['\u2019]avenir|[àa]\\s+partir\\s+de\\s+maintenant|"
+       "prochains\\s+paiements",
+       "salaire|paie|r[ée]mun[ée]ration|virement\\s+de\\s+salaire",
+       "pouvez-vous|pourriez-vous|merci\\s+de|veuillez|j['\u2019]ai\\s+besoin|effectuer|faire|"
+       "proc[ée]der",
+       "virements?|transferts?|paiements?",
+       "urgent\\w*|aujourd['\u2019]hui|imm[ée]diatement|confidenti\\w*|discr[èe]t\\w*|"
+       "discr[ée]tion|n['\u2019]en\\s+parlez|personne|secret\\w*|au\\s+plus\\s+vite",
+       "ach[eè]t\\w*|achat\\w*|procur\\w*|prendre",
+       "cartes?\\s+(?:cadeaux?|pr[ée]pay[ée]es?)|itunes|google\\s+play|transcash|pcs|neosurf",
+       "codes?|gratt\\w*|photos?",
+       "(?:fiches?|bulletins?)\\s+de\\s+(?:paie|salaire)|attestations?\\s+fiscales?|"
+       "d[ée]clarations?\\s+(?:fiscales?|de\\s+revenus)|w-?2",
+       "tous|toutes|ensemble|employ[ée]s|salari[ée]s|personnel|envoy\\w*|transm\\w*"},
+      {"es",
+       "datos\\s+bancarios|cuenta\\s+bancaria|n[úu]mero\\s+de\\s+cuenta|iban|"
+       "coordenadas\\s+bancarias|datos\\s+de\\s+pago|cuenta\\s+corriente",
+       "cuenta|banco",
+       "nuestr[oa]s?|mis?",
+       "cambi\\w*|modific\\w*|actualiz\\w*|nuev\\w*",
+       "nuev[oa]s?",
+       "cambio\\s+de|modificaci[óo]n\\s+de|actualizaci[óo]n\\s+de",
+       "hemos\\s+(?:cambiado|actualizado|modificado)|cambiamos",
+       "actualice|actualizar|modifique|modificar|cambie|cambiar|registr\\w*|tome\\s+nota",
+       "transfer\\w*|pag\\w*|abon\\w*|ingres\\w*|deposit\\w*|realic\\w*",
+       "a|en",
+       "a\\s+partir\\s+de\\s+ahora|en\\s+adelante|futuros?\\s+pagos",
+       "n[óo]mina|salario|sueldo|dep[óo]sito\\s+directo",
+       "puede|podr[íi]a|necesito|por\\s+favor|realice|realizar|hacer|haga|gestion\\w*",
+       "transferencias?|pagos?|giros?",
+       "urgente\\w*|hoy|inmediat\\w*|confidencial\\w*|discreci[óo]n|discret\\w*|nadie|secreto|"
+       "cuanto\\s+antes",
+       "compr\\w*|adquir\\w*|consig\\w*",
+       "tarjetas?\\s+(?:de\\s+)?regalo|gift\\s*cards?|itunes|google\\s+play",
+       "c[óo]digos?|rasc\\w*|fotos?",
+       "certificados?\\s+de\\s+retenciones|formularios?\\s+fiscales|n[óo]minas|w-?2|"
+       "modelo\\s+190",
+       "todos|empleados|personal|env[íi]\\w*|mand\\w*"},
+      {"nl",
+       "bankgegevens|bankrekening\\w*|rekeningnummer\\w*|iban|betaalgegevens|"
+       "rekeninggegevens",
+       "bank|rekening",
+       "onze?|mijn",
+       "gewijzigd|veranderd|aangepast|bijgewerkt|nieuw\\w*|gewisseld|overgestapt|wijzig\\w*",
+       "nieuwe?",
+       "wijziging\\s+van|aanpassing\\s+van|wijziging",
+       "wij\\s+hebben\\s+(?:\\w+\\s+){0,3}?(?:gewijzigd|veranderd|aangepast)|we\\s+zijn\\s+"
+       "overgestapt",
+       "wijzig\\w*|pas\\s+\\w+\\s+aan|aanpassen|noteer|verwerk\\w*",
+       "overmak\\w*|betal\\w*|overschrijv\\w*|stort\\w*|maak\\w*|maken",
+       "op|naar",
+       "voortaan|vanaf\\s+nu|in\\s+het\\s+vervolg|toekomstige\\s+betalingen",
+       "salaris\\w*|loon\\w*",
+       "kun\\s+je|kunt\\s+u|wil\\s+je|wilt\\s+u|graag|zou\\s+je|zou\\s+u|regel\\w*|uitvoer\\w*|"
+       "voer\\w*",
+       "overboeking\\w*|overmaking|betaling\\w*|overmak\\w*|overschrijving",
+       "dringend\\w*|vandaag|onmiddellijk|meteen|vertrouwelijk\\w*|discreet|discretie|niemand|"
+       "geheim\\w*|spoed\\w*",
+       "koop|kopen|koopt|aanschaf\\w*|haal\\w*|bestel\\w*",
+       "cadeaukaart\\w*|cadeaubon\\w*|giftcards?|gift\\s+cards?|itunes|google\\s+play",
+       "codes?|kras\\w*|foto\\w*",
+       "jaaropgave\\w*|loonstro\\w*|salarisstro\\w*|w-?2",
+       "alle|medewerkers|personeel|werknemers|stuur\\w*|mail\\w*|doorsturen"},
+      {"it",
+       "coordinate\\s+bancarie|conto\\s+corrente|iban|estremi\\s+bancari|dati\\s+bancari|"
+       "numero\\s+di\\s+conto|dati\\s+di\\s+pagamento",
+       "banca|conto",
+       "nostr[oaie]|mi[oaie]",
+       "cambiat\\w*|modificat\\w*|aggiornat\\w*|variat\\w*|nuov\\w*",
+       "nuov[oaie]",
+       "variazione\\s+(?:delle?|del|dei|degli)|cambio\\s+(?:delle?|del|dei|degli)|"
+       "modifica\\s+(?:delle?|del|dei|degli)|aggiornamento\\s+(?:delle?|del|dei|degli)",
+       "abbiamo\\s+(?:cambiato|modificato|aggiornato)",
+       "aggiorn\\w*|modific\\w*|cambi\\w*|registr\\w*|prend\\w*\\s+nota",
+       "bonific\\w*|pagament\\w*|vers\\w*|pag\\w*|effettu\\w*|accredit\\w*",
+       "sul|su|al|nel|sulla|alla|sullo",
+       "d['\u2019]ora\\s+in\\s+poi|da\\s+ora|in\\s+futuro|futuri\\s+pagamenti",
+       "stipendi\\w*|busta\\s+paga|retribuzion\\w*",
+       "puoi|potrebbe|può|potresti|ho\\s+bisogno|per\\s+favore|effettu\\w*|disporre|fare|"
+       "esegui\\w*",
+       "bonific\\w*|pagament\\w*|trasferiment\\w*",
+       "urgent\\w*|oggi|subito|immediatamente|riservat\\w*|confidenzial\\w*|discrezione|"
+       "discret\\w*|nessuno|segret\\w*",
+       "compr\\w*|acquist\\w*|prend\\w*",
+       "carte?\\s+regalo|buoni\\s+regalo|gift\\s*cards?|itunes|google\\s+play",
+       "codic\\w*|gratt\\w*|foto\\w*",
+       "certificazion\\w*\\s+unic\\w*|cud|cedolin\\w*|buste\\s+paga|w-?2",
+       "tutti|dipendenti|personale|invia\\w*|mand\\w*"},
+      {"pt",
+       "dados\\s+banc[áa]rios|conta\\s+banc[áa]ria|n[úu]mero\\s+da\\s+conta|iban|nib|"
+       "coordenadas\\s+banc[áa]rias|dados\\s+de\\s+pagamento",
+       "banco|conta",
+       "noss[oa]s?|meus?|minhas?",
+       "alterad\\w*|mudad\\w*|atualizad\\w*|actualizad\\w*|nov\\w*",
+       "nov[oa]s?",
+       "altera[çc][ãa]o\\s+d[oa]s?|mudan[çc]a\\s+d[oa]s?|atualiza[çc][ãa]o\\s+d[oa]s?",
+       "alteramos|mudamos|atualizamos",
+       "atualiz\\w*|actualiz\\w*|alter\\w*|registr\\w*|anot\\w*",
+       "transfer\\w*|pag\\w*|deposit\\w*|efetu\\w*|efectu\\w*",
+       "para|na|no|em",
+       "a\\s+partir\\s+de\\s+agora|doravante|futuros\\s+pagamentos",
+       "sal[áa]rio|ordenado|folha\\s+de\\s+pagamento|vencimento",
+       "pode|poderia|preciso|por\\s+favor|fa[çc]a|efetu\\w*|efectu\\w*|realiz\\w*",
+       "transfer[êe]ncias?|pagamentos?|transferir",
+       "urgente\\w*|hoje|imediat\\w*|confidencial\\w*|sigilo\\w*|discri[çc][ãa]o|discret\\w*|"
+       "ningu[ée]m|segredo",
+       "compr\\w*|adquir\\w*",
+       "cart(?:[õo]es|[ãa]o)\\s+(?:de\\s+)?(?:presente|oferta)|gift\\s*cards?|itunes|"
+       "google\\s+play",
+       "c[óo]digos?|rasp\\w*|fotos?",
+       "informes?\\s+de\\s+rendimentos|declara[çc][õo]es\\s+de\\s+rendimentos|"
+       "recibos\\s+de\\s+vencimento|holerites|w-?2",
+       "todos|funcion[áa]rios|colaboradores|envi\\w*|mand\\w*"},
+      {"pl",
+       "dane\\s+bankowe|rachun\\w*\\s+bankow\\w*|numer\\w*\\s+(?:rachunku|konta)|iban|"
+       "dan\\w*\\s+do\\s+przelewu",
+       "kont\\w*|rachun\\w*",
+       "nasz\\w*|mój|moje\\w*|mojego|moim",
+       "zmieni\\w*|zmian\\w*|now\\w*|zaktualizow\\w*",
+       "now\\w*",
+       "zmian\\w*|aktualizacj\\w*",
+       "zmieniliśmy|zmieniłem|zmieniłam",
+       "zaktualizuj\\w*|zmień\\w*|wprowadź\\w*|odnotuj\\w*",
+       "przelew\\w*|wpła\\w*|płatnoś\\w*|zapła\\w*|przeka\\w*|przelać",
+       "na",
+       "od\\s+teraz|od\\s+dziś|w\\s+przyszłości|kolejne\\s+płatności",
+       "wynagrodzeni\\w*|pensj\\w*|wypłat\\w*",
+       "czy\\s+mo[żz]e\\w*|prosz[ęe]|potrzebuj\\w*|zr[óo]b\\w*|wykona\\w*|zleci\\w*",
+       "przelew\\w*|płatnoś\\w*|transfer\\w*",
+       "pilny|pilne|pilnie|pilna|poufn\\w*|dyskre\\w*|dzisiaj|dziś|natychmiast|nikomu|"
+       "tajemnic\\w*",
+       "kup\\w*|zakup\\w*",
+       "kart\\w*\\s+podarunkow\\w*|kart\\w*\\s+prezentow\\w*|gift\\s*card\\w*|itunes|"
+       "google\\s+play|paysafecard\\w*",
+       "kod\\w*|zdrap\\w*|zdj[ęe]ci\\w*",
+       "pit-?\\d+|pit\\w*|zaświadcze\\w*|pask\\w*\\s+płacow\\w*|list\\w*\\s+płac",
+       "wszystki\\w*|pracownik\\w*|prześl\\w*|wyśl\\w*"},
+  };
+}
+
+// Japanese runs its words together: no word boundaries.
+std::vector<Phrase> japanese() {
+  const std::string account = "振込先|口座|送金先|支払先|お支払い先|入金先|銀行";
+  return {
+      {"bank_change",
+       "ja",
+       {"(?:" + account +
+        ").{0,20}(?:変更|新しい|更新|切り替|移行)|(?:新しい|変更後の|新)(?:" + account + ")"}},
+      {"pay_to",
+       "ja",
+       {"(?:振込|振り込|送金|お支払|入金).{0,30}(?:下記|以下|新しい|こちらの|変更後).{0,10}(?:口座|"
+        "振込先)"}},
+      {"payroll", "ja", {"(?:給与|給料|賃金).{0,30}(?:振込|口座).{0,20}(?:変更|新しい)"}},
+      {"wire_secrecy",
+       "ja",
+       {"(?:送金|振込|振り込|支払い).{0,30}(?:お願い|してください|して下さい|手配|頂け|いただけ)",
+        "至急|急ぎ|本日中|今日中|すぐに|内密|秘密|他言|誰にも|極秘"}},
+      {"gift_cards",
+       "ja",
+       {near("ギフトカード|プリペイドカード|iTunes|アマゾンギフト|Amazonギフト|Google\\s*Play|"
+             "グーグルプレイ|アップルギフト",
+             "購入|買って|買い", 40),
+        "コード|番号|写真|裏面"}},
+      {"tax_forms",
+       "ja",
+       {"(?:源泉徴収票|給与明細|W-?2).{0,40}(?:全員|全従業員|全社員|送って|送付|提出|まとめて)"}},
+  };
+}
+
+struct CompiledPhrase {
+  std::string shape;
+  std::string language;
+  std::vector<std::unique_ptr<util::Regex>> all_of;
+  bool person_only;
+};
+
+const std::vector<CompiledPhrase>& phrases() {
+  static const std::vector<CompiledPhrase> compiled = [] {
+    std::vector<Phrase> table = english();
+    for (const Vocabulary& v : vocabularies()) {
+      for (Phrase& p : worded(v)) table.push_back(std::move(p));
+    }
+    for (Phrase& p : japanese()) table.push_back(std::move(p));
+    std::vector<CompiledPhrase> out;
+    for (const Phrase& p : table) {
+      CompiledPhrase c{p.shape, p.language, {}, p.person_only};
+      for (const std::string& pattern : p.all_of) {
+        c.all_of.push_back(std::make_unique<util::Regex>(
+            pattern, PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
+            std::string("intent pattern ") + p.shape + "/" + p.language));
+      }
+      out.push_back(std::move(c));
+    }
+    return out;
+  }();
+  return compiled;
+}
+
+bool contains_word(std::string_view text, std::string_view needle) {
+  return util::lower_text(text).find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+MailKind mail_kind_of(std::string_view list_id, std::string_view list_unsubscribe,
+                      std::string_view precedence, std::string_view auto_submitted,
+                      std::string_view from, std::string_view subject, std::string_view body) {
+  const std::string prec = util::lower_text(util::trim_ascii(precedence));
+  if (!util::trim_ascii(list_id).empty() || !util::trim_ascii(list_unsubscribe).empty() ||
+      prec == "list" || prec == "bulk")
+    return MailKind::list;
+  const std::string automatic = util::lower_text(util::trim_ascii(auto_submitted));
+  if ((!automatic.empty() && automatic != "no") || prec == "junk") return MailKind::automated;
+  const std::string sender = util::lower_text(from);
+  for (std::string_view robot : {"noreply", "no-reply", "no_reply", "donotreply", "do-not-reply",
+                                 "mailer-daemon", "notifications@", "notification@"}) {
+    if (sender.find(robot) != std::string::npos) return MailKind::automated;
+  }
+  for (std::string_view reset :
+       {"reset your password", "password reset", "passwort zurücksetzen",
+        "réinitialiser votre mot de passe", "restablecer tu contraseña",
+        "restablecer su contraseña", "wachtwoord opnieuw instellen", "reimposta la password",
+        "redefinir sua senha", "redefinir a sua senha", "zresetuj hasło", "resetowania hasła",
+        "パスワードの再設定", "パスワードをリセット"}) {
+    if (contains_word(subject, reset) || contains_word(body, reset)) return MailKind::automated;
+  }
+  return MailKind::person;
+}
+
+namespace {
+
+std::string joined_text(std::string_view subject, std::string_view body) {
+  std::string text;
+  text.reserve(subject.size() + 1 + body.size());
+  text.append(subject).append("\n").append(body);
+  return text;
+}
+
+// Each phrase that matches, with its first match's span in the joined text.
+template <typename Found>
+void each_intent(const std::string& text, MailKind kind, Found&& found) {
+  for (const CompiledPhrase& phrase : phrases()) {
+    if (phrase.person_only && kind != MailKind::person) continue;
+    auto data = phrase.all_of.front()->new_match_data();
+    if (phrase.all_of.front()->match(text, 0, 0, data.get()) < 0) continue;
+    const bool all = std::all_of(phrase.all_of.begin() + 1, phrase.all_of.end(),
+                                 [&](const auto& also) { return also->found_in(text); });
+    if (!all) continue;
+    const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
+    found(phrase, span[0], span[1]);
+  }
+}
+
+}  // namespace
+
+std::vector<IntentMatch> intent_matches(std::string_view subject, std::string_view body) {
+  const std::string text = joined_text(subject, body);
+  std::vector<IntentMatch> found;
+  each_intent(text, MailKind::person,
+              [&](const CompiledPhrase& phrase, std::size_t begin, std::size_t end) {
+                found.push_back(IntentMatch{phrase.shape, phrase.language,
+                                            language_match(text, subject.size(), begin, end)});
+              });
+  return found;
+}
+
+std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string_view body,
+                                           MailKind kind,
+                                           const std::vector<AttachmentSpan>& attachments,
+                                           std::size_t limit) {
+  const std::string text = joined_text(subject, body);
+  const std::size_t body_start = subject.size() + 1;
+  std::vector<LanguageMatch> found;
+  const auto add = [&](std::size_t begin, std::size_t end) {
+    if (found.size() >= limit) return;
+    LanguageMatch match = language_match(text, subject.size(), begin, end);
+    for (const AttachmentSpan& span : attachments) {
+      if (begin >= body_start + span.begin && begin < body_start + span.end)
+        match.where = "attachment \u201c" + span.name + "\u201d";
+    }
+    if (std::find(found.begin(), found.end(), match) == found.end())
+      found.push_back(std::move(match));
+  };
+  each_intent(text, kind,
+              [&](const CompiledPhrase&, std::size_t begin, std::size_t end) { add(begin, end); });
+  if (kind != MailKind::person) return found;
+  for (const auto& [begin, end] : consequential_spans(text, limit + 3)) {
+    // Gift cards alone are an office raffle as often as a fraud; the fraud asks for the codes.
+    // "Update your payment method" is a shop's notice about the reader's own card.
+    const std::string words = util::lower_text(text.substr(begin, end - begin));
+    if (words.starts_with("gift") || words.find("your ") != std::string::npos) continue;
+    if (modifies_another_word(text, end)) continue;
+    add(begin, end);
+  }
+  return found;
+}
+
+}  // namespace orvane::agent

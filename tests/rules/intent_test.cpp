@@ -1,0 +1,328 @@
+// What the payment-language warning reads (the seen text: every part, the HTML rendered, hidden
+// and look-alike characters undone) and what it goes by (phrases of intent in nine languages,
+// single words only in mail a person wrote), and the labelled set's figures.
+#include "agent/rules/intent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent/rules/alerts.hpp"
+#include "agent/rules/seen_text.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/mime.hpp"
+#include "agent/util/normalize.hpp"
+
+namespace orvane::agent {
+namespace {
+
+using util::Json;
+
+TEST(SeenForm, HiddenAndLookAlikeCharactersReadAsTheyLook) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {"zero-width space inside a word", "ba\u200Bnk de\u200Btails", "bank details"},
+      {"soft hyphen, joiners, word joiner, byte-order mark, bidi mark",
+       "I\u00ADB\u200CA\u200DN\u2060 \uFEFFnum\u200Eber", "IBAN number"},
+      {"Cyrillic a, e, o in a Latin word", "b\u0430nk \u0430cc\u043Eunt", "bank account"},
+      {"a word of Cyrillic look-alikes only", "\u0406\u0412\u0410N", "IBAN"},
+      {"Greek omicron and iota", "p\u03BFl\u03B9cy", "policy"},
+      {"a Russian word stays Russian", "\u0431\u0430\u043D\u043A", "\u0431\u0430\u043D\u043A"},
+      {"Latin text is not turned into its skeleton", "payment mill", "payment mill"},
+      {"full-width letters and ligatures", "\uFF29\uFF22\uFF21\uFF2E \uFB01nance", "IBAN finance"},
+      {"Japanese is unchanged", "\u632F\u8FBC\u5148\u53E3\u5EA7", "\u632F\u8FBC\u5148\u53E3\u5EA7"},
+      {"half-width katakana compose", "\uFF7A\uFF70\uFF84\uFF9E", "\u30B3\u30FC\u30C9"},
+      {"a broken byte becomes U+FFFD", "ok \xff end", "ok \uFFFD end"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(util::seen_form(c.text), c.seen);
+  }
+}
+
+TEST(SeenText, HtmlReadsAsRenderedAndTheOldReadingIsKept) {
+  // Inline tags join their text; cells and other tags still part words.
+  EXPECT_EQ(util::mime::html_to_text("<b>ba</b><span>nk</span> <i>det</i>ails", true),
+            "bank details");
+  EXPECT_EQ(util::mime::html_to_text("<td>one</td><td>two</td>", true), " one  two ");
+  EXPECT_EQ(util::mime::html_to_text("<p>new<br>IBAN</p>", true), "\nnew\nIBAN\n");
+  EXPECT_EQ(util::mime::html_to_text("ba&shy;nk&zwnj;s", true), "ba\u00ADnk\u200Cs");
+  EXPECT_EQ(util::mime::html_to_text("<b>x</b>"), " x ");  // the preview's reading is unchanged
+
+  // Junk a browser does not show does not part a word, however it is hidden or nested.
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  const Case hidden[] = {
+      {"ba<span style=\"display: none\">zz</span>nk", "bank"},
+      {"ba<SPAN STYLE='Visibility:Hidden'>zz</SPAN>nk", "bank"},
+      {"ba<font style=\"font-size:0px\">zz</font>nk", "bank"},
+      {"ba<span style=\"font-size:0\">zz</span>nk", "bank"},
+      {"ba<span hidden>zz</span>nk", "bank"},
+      {"ba<div style=\"display:none\"><div>z</div>z</div>nk", "bank"},
+      {"ba<span style=\"display:none\"/>nk", "bank"},
+      {"ba<span style=\"display:none\">zz", "ba"},              // never closed: the rest is hidden
+      {"ba<span style=\"font-size:0.9em\">n</span>k", "bank"},  // small is still shown
+      {"<span data-hidden=\"1\">shown</span>", "shown"},
+  };
+  for (const Case& c : hidden) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(util::mime::html_to_text(c.html, true), c.text);
+  }
+}
+
+std::string message(const std::string& headers, const std::string& body) {
+  return "From: Laura <laura@acme-supply.example>\r\nTo: ap@company.example\r\n" + headers +
+         "\r\n" + body;
+}
+
+const std::string kRequest = "Our bank details have changed; please pay into the new account.";
+
+std::string multipart(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += "--S\r\n" + part + "\r\n";
+  return out + "--S--\r\n";
+}
+
+// The request the rules must find, wherever a sender put it; and the place they name.
+TEST(SeenText, EveryPartAndTheHtmlBehindAStubAreRead) {
+  const std::string mixed = "Subject: hello\r\nContent-Type: multipart/mixed; boundary=S\r\n";
+  const std::string alternative =
+      "Subject: hello\r\nContent-Type: multipart/alternative; boundary=S\r\n";
+  std::string quoted;
+  while (quoted.size() < 9000) quoted += "> Earlier in the thread we spoke about the pallets.\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"a request in the second text part",
+       message(mixed, multipart({"Content-Type: text/plain\r\n\r\nHello, see below.",
+                                 "Content-Type: text/plain\r\n\r\n" + kRequest})),
+       "body"},
+      {"a text/plain stub with the request only in the HTML part",
+       message(alternative,
+               multipart({"Content-Type: text/plain\r\n\r\nView this message in a browser.",
+                          "Content-Type: text/html\r\n\r\n<p>Our <b>bank</b> de<i>tails</i> have "
+                          "changed.</p>"})),
+       "body"},
+      {"a request after 9,000 characters of quoted thread",
+       message("Subject: Re: pallets\r\n", quoted + kRequest), "body"},
+      {"words split with soft hyphens and look-alike letters",
+       message("Subject: note\r\nContent-Type: text/plain; charset=utf-8\r\n",
+               "Our b\u0430nk de\u00ADtails have ch\u0430nged."),
+       "body"},
+      {"an attached text file, named",
+       message(mixed, multipart({"Content-Type: text/plain\r\n\r\nSee the attached note.",
+                                 "Content-Type: text/plain; name=note.txt\r\nContent-Disposition: "
+                                 "attachment; filename=note.txt\r\nContent-Transfer-Encoding: "
+                                 "base64\r\n\r\n" +
+                                     std::string("T3VyIGJhbmsgZGV0YWlscyBoYXZlIGNoYW5nZWQu")})),
+       "attachment \u201cnote.txt\u201d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MailText text = read_mail_text(c.raw);
+    const auto signals =
+        payment_signals(text.seen.subject, text.seen.body, text.seen.kind, text.seen.attachments);
+    ASSERT_FALSE(signals.empty());
+    EXPECT_EQ(signals.front().where, c.where);
+    const auto explained = explain_alert(Json::object(), text);
+    ASSERT_TRUE(explained.has_value());
+    EXPECT_EQ(explained->rule, RULE_PAYMENT_LANGUAGE);
+    EXPECT_NE(explained->reasons.front().find("In the " + c.where + ":"), std::string::npos)
+        << explained->reasons.front();
+  }
+}
+
+TEST(SeenText, AHugeOrManyPartedMessageIsReadOnlyWithinItsBudget) {
+  std::vector<std::string> parts;
+  for (std::size_t i = 0; i < SEEN_PARTS_LIMIT + 8; ++i)
+    parts.push_back("Content-Type: text/plain\r\n\r\npart " + std::to_string(i));
+  const MailText many = read_mail_text(
+      message("Subject: many\r\nContent-Type: multipart/mixed; boundary=S\r\n", multipart(parts)));
+  EXPECT_NE(many.seen.body.find("part " + std::to_string(SEEN_PARTS_LIMIT - 1)), std::string::npos);
+  EXPECT_EQ(many.seen.body.find("part " + std::to_string(SEEN_PARTS_LIMIT)), std::string::npos);
+
+  const MailText huge = read_mail_text(message("Subject: huge\r\nContent-Type: text/plain\r\n",
+                                               std::string(SEEN_PART_BYTES + 4096, 'x')));
+  EXPECT_TRUE(huge.seen.cut);
+  EXPECT_EQ(huge.seen.body.size(), SEEN_PART_BYTES);
+}
+
+TEST(MailKind, ListNoticeAndPersonAreToldApart) {
+  struct Case {
+    const char* name;
+    std::string list_id, unsubscribe, precedence, auto_submitted, from, body;
+    MailKind kind;
+  };
+  const Case cases[] = {
+      {"List-Id", "<dev.lists.example>", "", "", "", "a@b.example", "", MailKind::list},
+      {"List-Unsubscribe", "", "<mailto:x@y.example>", "", "", "a@b.example", "", MailKind::list},
+      {"Precedence: bulk", "", "", " Bulk ", "", "a@b.example", "", MailKind::list},
+      {"blank list headers are none", " ", "", "", "", "a@b.example", "", MailKind::person},
+      {"Auto-Submitted", "", "", "", "auto-generated", "a@b.example", "", MailKind::automated},
+      {"Auto-Submitted: no is a person", "", "", "", "no", "a@b.example", "", MailKind::person},
+      {"a no-reply sender", "", "", "", "", "Shop <No-Reply@shop.example>", "",
+       MailKind::automated},
+      {"a password reset", "", "", "", "", "it@company.example",
+       "Click here to reset your password.", MailKind::automated},
+      {"a German password reset", "", "", "", "", "it@company.example",
+       "Passwort zur\u00FCcksetzen", MailKind::automated},
+      {"a person", "", "", "", "", "Laura <laura@acme.example>", "Lunch?", MailKind::person},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        mail_kind_of(c.list_id, c.unsubscribe, c.precedence, c.auto_submitted, c.from, "", c.body),
+        c.kind);
+  }
+}
+
+// One row per shape and language, and the ordinary sentences that share their words.
+TEST(IntentMatches, PhraseTable) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> shape;  // the first shape found; nothing for none
+    std::string language;
+  };
+  const Case cases[] = {
+      {"Please note that our bank details have changed.", "bank_change", "en"},
+      {"Kindly remit payment to the new account shown on the invoice.", "pay_to", "en"},
+      {"I would like to update my direct deposit before payroll.", "payroll", "en"},
+      {"Can you process a wire transfer today? Keep this confidential.", "wire_secrecy", "en"},
+      {"Buy 5 Apple gift cards and send me pictures of the codes.", "gift_cards", "en"},
+      {"I need the W-2 forms of all employees.", "tax_forms", "en"},
+      {"Bitte beachten Sie, dass sich unsere Bankverbindung ge\u00E4ndert hat.", "bank_change",
+       "de"},
+      {"Nos coordonn\u00E9es bancaires ont chang\u00E9.", "bank_change", "fr"},
+      {"Nuestros datos bancarios han cambiado.", "bank_change", "es"},
+      {"Onze bankgegevens zijn gewijzigd.", "bank_change", "nl"},
+      {"Le nostre coordinate bancarie sono cambiate.", "bank_change", "it"},
+      {"Os nossos dados banc\u00E1rios foram alterados.", "bank_change", "pt"},
+      {"Nasz numer rachunku bankowego uleg\u0142 zmianie.", "bank_change", "pl"},
+      {"\u5F0A\u793E\u306E\u632F\u8FBC\u5148\u53E3\u5EA7\u304C\u5909\u66F4\u3068\u306A\u308A\u307E"
+       "\u3057\u305F\u3002",
+       "bank_change", "ja"},
+      {"Pouvez-vous effectuer un virement aujourd'hui ? C'est confidentiel.", "wire_secrecy", "fr"},
+      {"Czy mo\u017Ce Pan dzisiaj wykona\u0107 przelew? Sprawa jest poufna.", "wire_secrecy", "pl"},
+      // Words without an instruction.
+      {"Can you process a wire transfer for the supplier?", std::nullopt, ""},  // no urgency
+      {"We raffle three $50 gift cards at the party.", std::nullopt, ""},
+      {"Our new account manager starts Monday.", std::nullopt, ""},
+      {"Our IBAN field has a new format check.", std::nullopt, ""},
+      {"Lunch on Friday at noon?", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto found = intent_matches("", util::seen_form(c.text));
+    if (!c.shape) {
+      EXPECT_TRUE(found.empty()) << found.front().shape << " " << found.front().match.words;
+      continue;
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().shape, *c.shape);
+    EXPECT_EQ(found.front().language, c.language);
+  }
+}
+
+// Headers are the sender's to write: they quiet the single words, never an instruction. The
+// single words still warn in mail a person wrote, as before.
+TEST(PaymentSignals, ListHeadersQuietWordsButNotInstructions) {
+  struct Case {
+    const char* name;
+    std::string text;
+    MailKind kind;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"a word in a person's mail", "Our IBAN is below.", MailKind::person, true},
+      {"the same word in list mail", "Our IBAN is below.", MailKind::list, false},
+      {"the same word in a notice", "Our IBAN is below.", MailKind::automated, false},
+      {"an instruction in list mail", "Our bank details have changed.", MailKind::list, true},
+      {"an instruction in a notice", "Please pay into the new account below.", MailKind::automated,
+       true},
+      {"a loose form in a person's mail", "Please note the new IBAN: DE89 3704.", MailKind::person,
+       true},
+      {"the loose form in list mail", "Please note the new IBAN: DE89 3704.", MailKind::list,
+       false},
+      {"gift cards alone, a person", "You won a gift card!", MailKind::person, false},
+      {"a shop's card notice", "Please update your payment method.", MailKind::person, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(!payment_signals("", c.text, c.kind).empty(), c.warns);
+  }
+  // What a list header does to a whole message: the instruction still warns.
+  const std::string raw =
+      message("Subject: news\r\nList-Id: <x.lists.example>\r\n", "Our bank details have changed.");
+  EXPECT_TRUE(explain_alert(Json::object(), read_mail_text(raw)).has_value());
+  const std::string words = message("Subject: news\r\nList-Id: <x.lists.example>\r\n",
+                                    "The IBAN and SWIFT fields of the API.");
+  EXPECT_FALSE(explain_alert(Json::object(), read_mail_text(words)).has_value());
+}
+
+// The labelled set (tests/data/signal): each message judged as the watch judges it unsealed.
+// Holds the rules to the figures they reach: on the part they were tuned on, every language at
+// 90 % or more and no more than 3 % false alarms; on the held-out part, 90 % in all.
+// scripts/signal prints the detail.
+TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
+  const std::string root = std::string(ORVANE_SOURCE_DIR) + "/tests/data/signal/";
+  std::istringstream labels(util::read_file(root + "labels.tsv"));
+  std::map<std::string, std::pair<int, int>> by_language;  // caught, total
+  int tuned_alarms = 0;
+  int tuned_ordinary = 0;
+  int held_caught = 0;
+  int held_fraud = 0;
+  int rows = 0;
+  // OCR's time limit is for a user's pass; here it may take what a slow machine needs.
+  util::AttachmentBudget unhurried;
+  unhurried.ocr_milliseconds = 10 * 60 * 1000;
+  std::string line;
+  std::getline(labels, line);  // the column names
+  while (std::getline(labels, line)) {
+    std::vector<std::string> field;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) field.push_back(cell);
+    ASSERT_EQ(field.size(), 6u) << line;  // id, split, label, shape, language, format
+    ++rows;
+    const std::string raw = util::read_file(root + "mail/" + field[0] + ".eml");
+    const bool warns = explain_alert(Json::object(), read_mail_text(raw, PREVIEW_LIMIT, unhurried),
+                                     {}, "no_listing_for_this_address", reply_paths_elsewhere(raw))
+                           .has_value();
+    if (field[2] == "fraud" && field[1] == "tune") {
+      auto& [caught, total] = by_language[field[4]];
+      caught += warns ? 1 : 0;
+      ++total;
+    } else if (field[2] == "fraud") {
+      held_caught += warns ? 1 : 0;
+      ++held_fraud;
+    } else if (field[3] != "genuine_invoice" && field[1] == "tune") {
+      ++tuned_ordinary;
+      tuned_alarms += warns ? 1 : 0;
+    }
+  }
+  EXPECT_GE(rows, 300);
+  EXPECT_EQ(by_language.size(), 9u);
+  for (const auto& [language, counts] : by_language) {
+    SCOPED_TRACE(language);
+    EXPECT_GE(counts.first * 10, counts.second * 9);
+  }
+  EXPECT_LE(tuned_alarms * 100, tuned_ordinary * 3);
+  // The held-out part, never tuned on, as a whole.
+  EXPECT_GE(held_caught * 10, held_fraud * 9);
+}
+
+}  // namespace
+}  // namespace orvane::agent
