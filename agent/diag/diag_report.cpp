@@ -299,6 +299,20 @@ void open_support_mail(const fs::path& report_path) noexcept {
   }
 }
 
+bool open_web_address(const std::string& url) noexcept {
+  try {
+    const DesktopSystem system = current_system();
+    if (system == DesktopSystem::other && util::get_env_or_empty("DISPLAY").empty() &&
+        util::get_env_or_empty("WAYLAND_DISPLAY").empty())
+      return false;
+    util::ProcessOptions options;
+    options.time_limit = kOpenerTimeLimit;
+    return util::run_process(open_url_command(system, url), options).exit_code == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 void reveal_path(const fs::path& path) noexcept {
   try {
     run_opener(reveal_command(current_system(), path));

@@ -84,7 +84,7 @@ class SignInE2E : public ::testing::Test {
                     {"user", dovecot_->user()},
                     {"port", dovecot_->imap_port()},
                     {"ssl", false}}},
-                  {"sign_in", {{"provider", "microsoft"}}}};
+                  {"sign_in", {{"provider", "microsoft"}, {"client_id", "orvane-test-client"}}}};
     for (auto& [key, value] : extra.items()) settings[key] = value;
     util::write_file_atomic(config_path(), settings.dump(2));
   }
@@ -214,9 +214,9 @@ TEST_F(SignInE2E, CommandLineDeviceSignInThenPassesOverDovecotThenSignOut) {
   write_settings();
   // Declined on the provider's page: told in the user's words, nothing saved.
   const std::string before = util::read_file(config_path());
-  const DeviceRun declined = device_sign_in("google", "deny=1");
+  const DeviceRun declined = device_sign_in("microsoft", "deny=1");
   EXPECT_EQ(declined.exit_code, 1);
-  EXPECT_NE(declined.output.find("The sign-in to Google was declined."), std::string::npos)
+  EXPECT_NE(declined.output.find("The sign-in to Microsoft 365 was declined."), std::string::npos)
       << declined.output;
   EXPECT_EQ(util::read_file(config_path()), before);
 

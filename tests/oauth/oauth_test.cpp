@@ -35,9 +35,13 @@ class OAuthTest : public ::testing::Test {
     env_.set("ORVANE_GOOGLE_OAUTH_URL", standin_.base_url());
   }
 
+  // A company's own registration, as the settings name it (the stand-in takes any client id).
   Provider provider(ProviderKind kind = ProviderKind::microsoft) {
-    return make_provider(ProviderOptions{
-        .kind = kind, .use = TokenUse::mail, .tenant = "", .client_id = "", .client_secret = ""});
+    return make_provider(ProviderOptions{.kind = kind,
+                                         .use = TokenUse::mail,
+                                         .tenant = "",
+                                         .client_id = "orvane-test-client",
+                                         .client_secret = ""});
   }
 
   // The user's browser: opens the consent page and follows its redirect to our listener.
