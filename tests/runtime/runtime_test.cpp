@@ -52,6 +52,17 @@ TEST(Stats, PassesAddUpAndTheLineNamesTheLastBreak) {
   const WatchStats after = record_tick(dir.path(), -4, -1, "", clock);
   EXPECT_EQ(after.checked_total, 13);
   EXPECT_EQ(after.last_alert, "Orvane: suspected replay");
+
+  // A trouble that is over clears its own last break, and only its own.
+  EXPECT_EQ(
+      record_tick(dir.path(), 1, 0, std::nullopt, clock, "Sign in to Google again").last_alert,
+      "Orvane: suspected replay");
+  record_tick(dir.path(), 0, 1, "Sign in to Google again", clock);
+  const WatchStats back =
+      record_tick(dir.path(), 1, 0, std::nullopt, clock, "Sign in to Google again");
+  EXPECT_EQ(back.last_alert, "");
+  EXPECT_EQ(back.alerts_total, 2);
+  EXPECT_EQ(summary_line(back), "Checked 15. Alerts 2. Quiet is normal.");
 }
 
 TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {
