@@ -12,12 +12,14 @@
 
 #include <mutex>
 
+#include "agent/autoseal/seal.hpp"
 #include "agent/oauth/sign_in.hpp"
 #include "agent/oauth/token_source.hpp"
 #include "agent/util/encoding.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
+#include "support/smtp_upstream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent::oauth {
@@ -253,6 +255,55 @@ TEST_F(OidcPeerTest, DovecotChecksImapLoginsWithTheProvider) {
     }
     EXPECT_EQ(tokens->take_sign_in_notice(), pass == 0);
   }
+}
+
+// Auto-seal's forward to a real Dovecot submission service that checks its login with the
+// provider: sent with the token, renewed once when the provider ended it, and refused (nothing
+// relayed) once the sign-in is revoked.
+TEST_F(OidcPeerTest, DovecotChecksSubmissionLoginsWithTheProvider) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  if (!std::filesystem::exists("/usr/lib/dovecot/submission"))
+    GTEST_SKIP() << "Dovecot's submission service is not installed (dovecot-submissiond)";
+  SmtpUpstream sink;
+  DovecotOptions options;
+  options.oauth2_introspection_url = peer_->introspection_url("organizations");
+  options.submission_relay_port = sink.port();
+  DovecotServer dovecot(options);
+  const Provider chosen = provider(ProviderKind::microsoft);
+  Renewals renewals;
+  renewals.stored = sign_in(chosen, dovecot.user()).refresh_token;
+  SubmitSettings settings;
+  settings.smtp_host = "127.0.0.1";
+  settings.smtp_port = dovecot.submission_port();
+  settings.smtp_user = dovecot.user();
+  settings.starttls = false;
+  settings.sign_in = std::make_shared<TokenSource>(chosen, renewals.store());
+  SmtpForwarder forwarder(settings);
+  const std::string letter =
+      "From: " + dovecot.user() + "\r\nTo: vendor@example.net\r\nSubject: t\r\n\r\nhi\r\n";
+
+  forwarder.forward(letter, dovecot.user(), {"vendor@example.net"});
+  const int grants = stat("refresh_grants");
+  peer_->admin("expire");
+  forwarder.forward(letter, dovecot.user(), {"vendor@example.net"});
+  EXPECT_EQ(stat("refresh_grants"), grants + 1);
+  const auto received = sink.received();
+  ASSERT_EQ(received.size(), 2u) << sink.error_output();
+  for (const auto& message : received) {
+    EXPECT_NE(message.bytes.find(letter), std::string::npos) << message.bytes;
+    EXPECT_EQ(message.recipients, std::vector<std::string>{"vendor@example.net"});
+  }
+
+  {
+    httplib::Client client("127.0.0.1", peer_->port());
+    ASSERT_TRUE(client.Post(
+        "/organizations/oauth2/v2.0/revoke",
+        util::form_encode({{"token", renewals.stored}, {"client_id", OidcPeer::MICROSOFT_CLIENT}}),
+        "application/x-www-form-urlencoded"));
+  }
+  peer_->admin("expire");
+  EXPECT_THROW(forwarder.forward(letter, dovecot.user(), {"vendor@example.net"}), SignInNeeded);
+  EXPECT_EQ(sink.received().size(), 2u);
 }
 
 }  // namespace
