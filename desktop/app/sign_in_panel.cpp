@@ -129,6 +129,7 @@ SignInPanel::SignInPanel(QWidget* parent, std::function<QString()> login_hint,
   place(waiting_, cancel_button_.holder);
   waiting_->hide();
   place(frame_, waiting_);
+  show_account_choice();
   refresh();
 }
 

@@ -16,6 +16,7 @@
 #include "agent/oauth/sign_in.hpp"
 #include "agent/oauth/token_source.hpp"
 #include "agent/util/encoding.hpp"
+#include "agent/util/files.hpp"
 #include "agent/watch/imap_source.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
@@ -58,6 +59,15 @@ class OidcPeerTest : public ::testing::Test {
   }
 
   int stat(const char* name) { return peer_->admin("stats")[name].get<int>(); }
+
+  // No token or code the provider issued is in `file` (a peer's log).
+  void expect_no_secret_in(const std::filesystem::path& file) {
+    const std::string text = util::read_file(file);
+    const util::Json handed_out = peer_->admin("handed-out")["secrets"];
+    ASSERT_FALSE(handed_out.empty());
+    for (const auto& secret : handed_out)
+      EXPECT_EQ(text.find(secret.get<std::string>()), std::string::npos) << file;
+  }
 
   std::unique_ptr<OidcPeer> peer_;
   EnvGuard env_;
@@ -255,6 +265,7 @@ TEST_F(OidcPeerTest, DovecotChecksImapLoginsWithTheProvider) {
     }
     EXPECT_EQ(tokens->take_sign_in_notice(), pass == 0);
   }
+  expect_no_secret_in(dovecot.log_file());
 }
 
 // Auto-seal's forward to a real Dovecot submission service that checks its login with the
@@ -304,6 +315,7 @@ TEST_F(OidcPeerTest, DovecotChecksSubmissionLoginsWithTheProvider) {
   peer_->admin("expire");
   EXPECT_THROW(forwarder.forward(letter, dovecot.user(), {"vendor@example.net"}), SignInNeeded);
   EXPECT_EQ(sink.received().size(), 2u);
+  expect_no_secret_in(dovecot.log_file());
 }
 
 }  // namespace
