@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
 #include <mutex>
 
 #include "agent/autoseal/seal.hpp"
@@ -210,8 +211,30 @@ TEST_F(OidcPeerTest, GoogleRefusesTheMailScopeInItsDeviceFlow) {
     EXPECT_NE(user_message(e, "Google").find("Sign in with the browser"), std::string::npos)
         << user_message(e, "Google");
   }
-  // Microsoft's device flow with the same provider software hands out a code.
-  EXPECT_FALSE(request_device_code(provider(ProviderKind::microsoft)).user_code.empty());
+}
+
+// Microsoft keeps the device flow: the user opens the address on another device, confirms the
+// code, signs in and consents on the provider's pages; the flow's first poll after that brings
+// the tokens.
+TEST_F(OidcPeerTest, MicrosoftDeviceSignInOnTheProvidersPages) {
+  std::shared_future<void> approved;
+  const TokenSet tokens = sign_in_with_device(
+      provider(ProviderKind::microsoft),
+      DeviceSignIn{.show =
+                       [&](const DeviceCode& device) {
+                         EXPECT_FALSE(device.user_code.empty());
+                         const std::string url = device.verification_uri_complete;
+                         approved = std::async(std::launch::async, [url] {
+                                      OidcPeer::sign_in_in_browser(url, "clerk@example.com");
+                                    }).share();
+                       },
+                   .cancel = nullptr,
+                   // The wait between polls is the user's time on the pages: over once they are.
+                   .sleep = [&](std::chrono::seconds) { approved.wait(); }});
+  EXPECT_FALSE(tokens.access_token.empty());
+  ASSERT_FALSE(tokens.refresh_token.empty());
+  EXPECT_FALSE(
+      refresh_tokens(provider(ProviderKind::microsoft), tokens.refresh_token).access_token.empty());
 }
 
 // A real Dovecot checks each IMAP login's bearer token with the provider's introspection: the

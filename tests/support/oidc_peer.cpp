@@ -164,20 +164,29 @@ std::string OidcPeer::sign_in_in_browser(const std::string& start, const std::st
       continue;
     }
     // A page of the provider: its form, filled in as a user would.
-    static const std::regex form_tag(R"re(<form[^>]*action="([^"]+)"[^>]*method="post")re");
+    static const std::regex form_tag(R"re(<form[^>]*>)re");
+    static const std::regex action_of(R"re(action="([^"]+)")re");
     static const std::regex hidden(R"re(<input type="hidden" name="([^"]+)" value="([^"]*)")re");
-    std::smatch form;
+    static const std::regex user_code(R"re(value="([^"]*)" [^>]*name="user_code")re");
+    std::smatch form, action;
     if (answer->status != 200 || !std::regex_search(answer->body, form, form_tag)) return {};
+    const std::string tag = form[0];
+    if (tag.find("method=\"post\"") == std::string::npos ||
+        !std::regex_search(tag, action, action_of))
+      return {};
     std::vector<std::pair<std::string, std::string>> fields;
     for (auto it = std::sregex_iterator(answer->body.begin(), answer->body.end(), hidden);
          it != std::sregex_iterator(); ++it)
       fields.emplace_back((*it)[1], html_unescape((*it)[2]));
+    // The device page's code entry, filled in from the address the user opened.
+    if (std::smatch code; std::regex_search(answer->body, code, user_code))
+      fields.emplace_back("user_code", html_unescape(code[1]));
     if (answer->body.find("name=\"login\"") != std::string::npos) {
       fields.emplace_back("login", login);
       fields.emplace_back("password", "any password");
     }
     form_body = util::form_encode(fields);
-    url = html_unescape(form[1]);
+    url = html_unescape(action[1]);
     if (url.starts_with("/")) url = origin + url;
   }
   return {};

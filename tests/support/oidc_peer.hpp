@@ -54,9 +54,11 @@ class OidcPeer {
   util::Json admin(const std::string& what);
 
   // The user's browser on the provider's own pages: opens `url`, follows redirects with its
-  // cookies, logs in as `login` (any password) and presses "Continue" on the consent page, and
-  // follows the last redirect to wherever it goes (our loopback listener). Returns the address
-  // of that last redirect's target without its query, or "" when the pages went another way.
+  // cookies, confirms a device code it was given, logs in as `login` (any password), presses
+  // "Continue" on the consent page, and follows the last redirect to wherever it goes (our
+  // loopback listener). Returns the address of that last redirect's target without its query,
+  // or "" when the pages ended on the provider (the device flow's "signed in" page) or went
+  // another way.
   static std::string sign_in_in_browser(const std::string& url, const std::string& login);
 
   // The same on a thread of its own, as the browser a sign-in opens.
