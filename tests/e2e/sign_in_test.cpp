@@ -304,7 +304,9 @@ TEST_F(SignInE2E, CommandLineDeviceSignInThenPassesOverDovecotThenSignOut) {
     if (entry.path().filename().string().starts_with("diagnostics-"))
       report_text = util::read_file(entry.path());
   }
-  EXPECT_NE(report_text.find("sign_in: microsoft mail (signed in)"), std::string::npos)
+  EXPECT_NE(report_text.find("sign_in: microsoft mail (signed in), tenant organizations, "
+                             "registration from the settings"),
+            std::string::npos)
       << report.output << report_text;
 
   const auto signed_out = agent({"--sign-out"});
