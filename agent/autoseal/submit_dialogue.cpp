@@ -15,6 +15,7 @@
 
 #include "agent/autoseal/error.hpp"
 #include "agent/autoseal/submit.hpp"
+#include "agent/oauth/token_source.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/encoding.hpp"
@@ -850,6 +851,7 @@ class Dialogue {
       return;
     }
     std::string failure;
+    std::string sign_in_failure;  // the user's words when the sign-in stopped the message
     int code = 0;
     try {
       const auto& forward = connection_forward().forward;
@@ -858,6 +860,11 @@ class Dialogue {
     } catch (const ForwardFailure& error) {
       failure = error.what();
       code = error.reply_code;
+      event("forward-failed", {{"error", failure}, {"error_type", agent::error_type_name(error)}});
+    } catch (const agent::oauth::OAuthError& error) {
+      // The mailbox's sign-in, not the mail server, stopped this message.
+      failure = error.what();
+      sign_in_failure = sign_in_refusal(error);
       event("forward-failed", {{"error", failure}, {"error_type", agent::error_type_name(error)}});
     } catch (const std::exception& error) {
       failure = error.what();
@@ -878,7 +885,20 @@ class Dialogue {
           agent::util::mime::utf8_prefix(agent::util::utf8_with_replacement(failure), 200) +
           " smtp_password_len=" + std::to_string(context_.handler.smtp_password_chars));
     channel_.send(forward_failure_reply(failure, code));
-    refused(raw, recipients, "the mail server did not take it (" + reply_text(failure) + ")");
+    refused(raw, recipients,
+            sign_in_failure.empty()
+                ? "the mail server did not take it (" + reply_text(failure) + ")"
+                : sign_in_failure);
+  }
+
+  // The refusal's words when the sign-in stopped a message: "the sign-in failed (Sign in to
+  // Microsoft 365 again)".
+  static std::string sign_in_refusal(const agent::oauth::OAuthError& error) {
+    if (const auto* lost = dynamic_cast<const agent::oauth::SignInNeeded*>(&error))
+      return "the sign-in failed (" + lost->notice() + ")";
+    std::string words = agent::oauth::user_message(error, "the mail provider");
+    while (!words.empty() && words.back() == '.') words.pop_back();
+    return "the sign-in failed (" + words + ")";
   }
 
   void settle(const SealDecision& decision, bool accepted) const {

@@ -54,6 +54,9 @@ Options parse_options(const std::vector<std::string>& args) {
         throw UsageError("--sign-in needs the provider: microsoft or google");
       }
       options.sign_in_provider = args[++i];
+    } else if (arg == "--browser") {
+      if (options.sign_in_browser) throw UsageError("--browser given twice");
+      options.sign_in_browser = true;
     } else if (arg == "--sign-out") {
       set_command(Command::sign_out, arg);
     } else if (arg == "--self-test") {
@@ -83,6 +86,8 @@ Options parse_options(const std::vector<std::string>& args) {
     }
   }
   if (!command) throw UsageError("say what to do: --once or --watch");
+  if (options.sign_in_browser && *command != Command::sign_in)
+    throw UsageError("--browser goes with --sign-in");
   if (options.config_path && (*command == Command::help || *command == Command::version)) {
     throw UsageError(
         "--config goes with a command that reads the settings, not with --help or --version");
@@ -97,7 +102,8 @@ std::string usage() {
          "       orvane-agent --first-send [--config PATH]\n"
          "       orvane-agent --diagnostics | --check-update [--config PATH]\n"
          "       orvane-agent --create-vault | --export-vault DEST.zip [--config PATH]\n"
-         "       orvane-agent --sign-in microsoft|google | --sign-out [--config PATH]\n"
+         "       orvane-agent --sign-in microsoft [--browser] | --sign-in google | --sign-out "
+         "[--config PATH]\n"
          "       orvane-agent --self-test [--config PATH]\n"
          "       orvane-agent --history | --false-alarm ROW | --undo-false-alarm ROW [--config "
          "PATH]\n"
@@ -117,8 +123,12 @@ std::string usage() {
          "  --create-vault   create the records vault and print its recovery key once\n"
          "  --export-vault   export every filed message to a zip (asks for the recovery key when\n"
          "                   this computer cannot open the vault by itself)\n"
-         "  --sign-in        sign the mailbox in with Microsoft 365 or Google: prints an address\n"
-         "                   and a code to enter in any browser, then waits for the approval\n"
+         "  --sign-in        sign the mailbox in with Microsoft 365 or Google. Microsoft: prints "
+         "an\n"
+         "                   address and a code to enter in any browser, then waits for the\n"
+         "                   approval; with --browser (and always for Google) prints the address\n"
+         "                   to open in a browser on this computer, opens it where it can, and\n"
+         "                   waits for the browser to come back (see docs/sign-in.md)\n"
          "  --sign-out       end that sign-in (at the provider when it can) and forget it here\n"
          "  --self-test      check the helper's port, IPv6 loopback, popups, the secret store, "
          "the\n"

@@ -35,6 +35,7 @@ struct Options {
   std::optional<std::filesystem::path> config_path;  // --config; nothing: the default settings file
   std::string export_dest;                           // the zip path of --export-vault
   std::string sign_in_provider;                      // "microsoft" or "google" of --sign-in
+  bool sign_in_browser = false;  // --browser: Microsoft's browser sign-in instead of a device code
   long long history_row = 0;  // the row of --false-alarm / --undo-false-alarm, as --history shows
 };
 
@@ -44,7 +45,8 @@ struct UsageError : CliError {
 };
 
 // Exactly one command (--once, --watch, --first-send, --diagnostics, --check-update,
-// --create-vault, --export-vault DEST, --sign-in microsoft|google, --sign-out, --self-test,
+// --create-vault, --export-vault DEST, --sign-in microsoft [--browser] | google, --sign-out,
+// --self-test,
 // --history, --false-alarm ROW, --undo-false-alarm ROW, --help, --version);
 // --config PATH (or --config=PATH) with any of them but --help and --version, so a second profile
 // can use every command. Throws UsageError otherwise.

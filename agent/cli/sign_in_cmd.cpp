@@ -1,5 +1,6 @@
 #include "agent/cli/sign_in_cmd.hpp"
 
+#include "agent/diag/diag_report.hpp"
 #include "agent/oauth/sign_in.hpp"
 #include "agent/oauth/stored_sign_in.hpp"
 #include "agent/runtime/messages.hpp"
@@ -31,6 +32,12 @@ SignInSettings sign_in_settings_for(const AgentConfig& config, const std::string
   return settings;
 }
 
+// ", with a personal Microsoft account" and the like: which accounts the sign-in takes.
+std::string sign_in_kind(const oauth::Provider& provider) {
+  if (provider.kind != oauth::ProviderKind::microsoft) return {};
+  return " (" + oauth::tenant_description(provider.tenant) + ")";
+}
+
 }  // namespace
 
 int run_sign_in_command(const Options& options, std::ostream& out, std::ostream& err) {
@@ -49,21 +56,44 @@ int run_sign_in_command(const Options& options, std::ostream& out, std::ostream&
     return 1;
   }
   try {
-    const oauth::TokenSet tokens = oauth::sign_in_with_device(
-        provider, oauth::DeviceSignIn{.show =
-                                          [&](const oauth::DeviceCode& device) {
-                                            out << "To sign in to " << provider.display_name
-                                                << ", open " << device.verification_uri
-                                                << " in a browser and enter the code "
-                                                << device.user_code << "\n"
-                                                << "Waiting for the sign-in..." << std::endl;
-                                          },
-                                      .cancel = nullptr,
-                                      .sleep = nullptr});
+    // Google refuses its device flow the mail scope, and many Microsoft tenants block device
+    // codes by policy: the browser flow (a loopback redirect with PKCE) serves both.
+    const bool browser = options.sign_in_browser || provider.kind == oauth::ProviderKind::google;
+    oauth::TokenSet tokens;
+    if (browser) {
+      tokens = oauth::sign_in_with_browser(
+          provider, oauth::BrowserSignIn{.open_browser =
+                                             [&](const std::string& url) {
+                                               out << "To sign in to " << provider.display_name
+                                                   << ", open this address in a browser on this "
+                                                      "computer:\n"
+                                                   << url << std::endl;
+                                               if (!open_web_address(url))
+                                                 out << "(No browser could be opened here: copy "
+                                                        "the address into one.)\n";
+                                               out << "Waiting for the sign-in..." << std::endl;
+                                             },
+                                         .login_hint = mailbox_of(config),
+                                         .limit = std::chrono::minutes(10),
+                                         .cancel = nullptr});
+    } else {
+      tokens = oauth::sign_in_with_device(
+          provider, oauth::DeviceSignIn{.show =
+                                            [&](const oauth::DeviceCode& device) {
+                                              out << "To sign in to " << provider.display_name
+                                                  << ", open " << device.verification_uri
+                                                  << " in a browser and enter the code "
+                                                  << device.user_code << "\n"
+                                                  << "Waiting for the sign-in..." << std::endl;
+                                            },
+                                        .cancel = nullptr,
+                                        .sleep = nullptr});
+    }
     const std::string account = mailbox_of(config);
     oauth::save_sign_in(config, options.config_path, tokens.refresh_token, account);
     out << "Signed in to " << provider.display_name << (account.empty() ? "" : " as " + account)
-        << ". The watch and auto-seal use this sign-in from now on." << std::endl;
+        << sign_in_kind(provider) << ". The watch and auto-seal use this sign-in from now on."
+        << std::endl;
     return 0;
   } catch (const oauth::OAuthError& error) {
     err << oauth::user_message(error, provider.display_name) << "\n";

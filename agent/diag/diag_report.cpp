@@ -10,6 +10,7 @@
 #include "agent/diag/diag_report_platform.hpp"
 #include "agent/diag/self_test.hpp"
 #include "agent/hosted/updater.hpp"
+#include "agent/oauth/provider.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/secrets.hpp"
@@ -82,14 +83,25 @@ void add_log_section(std::vector<std::string>& lines, const char* name, const fs
   }
 }
 
-// The sign-in, for support: provider, use, and whether a refresh token is stored (never the token).
+// The sign-in, for support: provider, use, whether a refresh token is stored (never the token),
+// Microsoft's tenant, and where the app registration comes from (never its id).
 std::string sign_in_text(const AgentConfig& config) {
-  std::string text = config.sign_in->provider + " " + config.sign_in->use;
+  const SignInSettings& sign_in = *config.sign_in;
+  std::string text = sign_in.provider + " " + sign_in.use;
   try {
     const bool stored = !get_secret(OAUTH_REFRESH_SECRET, config.state_dir).value_or("").empty();
     text += stored ? " (signed in)" : " (not signed in)";
   } catch (const std::exception&) {
     text += " (secret store unreadable)";
+  }
+  if (sign_in.provider == "microsoft")
+    text += ", tenant " + (sign_in.tenant.empty() ? std::string("organizations") : sign_in.tenant);
+  try {
+    const oauth::ProviderKind kind = oauth::parse_provider_kind(sign_in.provider);
+    text += !sign_in.client_id.empty()                 ? ", registration from the settings"
+            : !oauth::built_in_client_id(kind).empty() ? ", registration built in"
+                                                       : ", no app registration";
+  } catch (const std::exception&) {
   }
   return text;
 }
@@ -296,6 +308,20 @@ void open_support_mail(const fs::path& report_path) noexcept {
   try {
     run_opener(open_url_command(current_system(), support_mailto(report_path)));
   } catch (...) {
+  }
+}
+
+bool open_web_address(const std::string& url) noexcept {
+  try {
+    const DesktopSystem system = current_system();
+    if (system == DesktopSystem::other && util::get_env_or_empty("DISPLAY").empty() &&
+        util::get_env_or_empty("WAYLAND_DISPLAY").empty())
+      return false;
+    util::ProcessOptions options;
+    options.time_limit = kOpenerTimeLimit;
+    return util::run_process(open_url_command(system, url), options).exit_code == 0;
+  } catch (...) {
+    return false;
   }
 }
 

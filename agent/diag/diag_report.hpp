@@ -62,6 +62,11 @@ std::string support_mailto(const std::filesystem::path& report_path);
 std::vector<std::string> open_url_command(DesktopSystem system, const std::string& url);
 std::vector<std::string> reveal_command(DesktopSystem system, const std::filesystem::path& path);
 
+// Hands a web address to the system's browser where there is a desktop to show it (on Linux and
+// the BSDs, a DISPLAY or WAYLAND_DISPLAY); false when there is none or the opener failed, and
+// the caller tells the user to open it by hand.
+bool open_web_address(const std::string& url) noexcept;
+
 // Open the support mail / reveal the file; every failure is silent.
 void open_support_mail(const std::filesystem::path& report_path) noexcept;
 void reveal_path(const std::filesystem::path& path) noexcept;

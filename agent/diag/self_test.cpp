@@ -252,6 +252,23 @@ std::vector<CheckLine> service_lines(const AgentConfig& config, const util::Cloc
 
 // ---- mailbox login
 
+// A sign-in that gave no token: lost (`lost` says so, `fix` tells how to sign in again), or
+// failing for another reason, said in the user's words.
+CheckLine sign_in_trouble_line(const AgentConfig& config, const oauth::OAuthError& error,
+                               const std::string& lost, const std::string& fix) {
+  if (error.code() == "invalid_grant") return red(CHECK_MAILBOX, lost, fix);
+  std::string name = "the sign-in service";
+  try {
+    if (config.sign_in) name = oauth::provider_for(*config.sign_in).display_name;
+  } catch (const std::exception&) {
+  }
+  std::string words = oauth::user_message(error, name);
+  while (!words.empty() && words.back() == '.') words.pop_back();
+  return red(CHECK_MAILBOX, words,
+             "The sign-in itself is kept; the watch tries again every minute (the app "
+             "registration: docs/sign-in.md).");
+}
+
 // Each watched Microsoft 365 mailbox answers one light listing with the token the watch uses.
 CheckLine graph_mailbox_line(const AgentConfig& config) {
   const GraphSettings& graph = *config.graph;
@@ -277,8 +294,9 @@ CheckLine graph_mailbox_line(const AgentConfig& config) {
       if (signs_in) source.use_token_source(tokens);
       source.check_access();
     }
-  } catch (const oauth::OAuthError&) {
-    return red(CHECK_MAILBOX, "the Microsoft 365 sign-in is no longer valid", fix_sign_in);
+  } catch (const oauth::OAuthError& error) {
+    return sign_in_trouble_line(config, error, "the Microsoft 365 sign-in is no longer valid",
+                                fix_sign_in);
   } catch (const GraphHttpError& error) {
     if (error.status == 401)
       return red(CHECK_MAILBOX, "Microsoft Graph refused the sign-in for " + current, fix_sign_in);
@@ -330,9 +348,9 @@ CheckLine mailbox_line(const AgentConfig& config) {
       }
       client->logout();
       return ok(CHECK_MAILBOX, imap.user + " logs in at " + where);
-    } catch (const oauth::OAuthError&) {
-      return red(CHECK_MAILBOX, "the sign-in of " + imap.user + " is no longer valid",
-                 fix_password);
+    } catch (const oauth::OAuthError& error) {
+      return sign_in_trouble_line(
+          config, error, "the sign-in of " + imap.user + " is no longer valid", fix_password);
     } catch (const ImapLoginRefused&) {
       return red(CHECK_MAILBOX, where + " refused the login of " + imap.user, fix_password);
     } catch (const ImapTokenRejected&) {

@@ -7,6 +7,17 @@
 #include "agent/settings/services.hpp"
 #include "agent/util/env.hpp"
 
+// A build without a registration (CMake passes these; a tool compiling the file alone may not).
+#ifndef ORVANE_MICROSOFT_CLIENT_ID
+#define ORVANE_MICROSOFT_CLIENT_ID ""
+#endif
+#ifndef ORVANE_GOOGLE_CLIENT_ID
+#define ORVANE_GOOGLE_CLIENT_ID ""
+#endif
+#ifndef ORVANE_GOOGLE_CLIENT_SECRET
+#define ORVANE_GOOGLE_CLIENT_SECRET ""
+#endif
+
 namespace orvane::agent::oauth {
 namespace {
 
@@ -25,6 +36,21 @@ std::string base_override(const char* variable) {
 }
 
 }  // namespace
+
+std::string_view built_in_client_id(ProviderKind kind) {
+  return kind == ProviderKind::microsoft ? ORVANE_MICROSOFT_CLIENT_ID : ORVANE_GOOGLE_CLIENT_ID;
+}
+
+std::string_view built_in_client_secret(ProviderKind kind) {
+  return kind == ProviderKind::microsoft ? "" : ORVANE_GOOGLE_CLIENT_SECRET;
+}
+
+std::string tenant_description(std::string_view tenant) {
+  if (tenant.empty() || tenant == kDefaultMicrosoftTenant) return "work or school account";
+  if (tenant == kPersonalMicrosoftTenant) return "personal Microsoft account";
+  if (tenant == kAnyMicrosoftTenant) return "work, school or personal account";
+  return "account of the " + std::string(tenant) + " organisation";
+}
 
 std::string Provider::scope_text() const {
   std::string text;
@@ -47,11 +73,12 @@ Provider make_provider(const ProviderOptions& options) {
     if (base.empty()) base = kMicrosoftLogin;
     const std::string root = base + "/" + tenant + "/oauth2/v2.0";
     provider.display_name = "Microsoft 365";
+    provider.tenant = tenant;
     provider.authorize_url = root + "/authorize";
     provider.token_url = root + "/token";
     provider.device_code_url = root + "/devicecode";
-    provider.client_id =
-        options.client_id.empty() ? std::string(kDefaultMicrosoftClientId) : options.client_id;
+    provider.client_id = options.client_id.empty() ? std::string(built_in_client_id(options.kind))
+                                                   : options.client_id;
     if (options.use == TokenUse::graph) {
       provider.scopes = {"https://graph.microsoft.com/Mail.Read",
                          "https://graph.microsoft.com/Mail.Send", "offline_access"};
@@ -71,10 +98,15 @@ Provider make_provider(const ProviderOptions& options) {
     provider.token_url = apis + "/token";
     provider.device_code_url = apis + "/device/code";
     provider.revoke_url = apis + "/revoke";
-    provider.client_id =
-        options.client_id.empty() ? std::string(kDefaultGoogleClientId) : options.client_id;
-    provider.client_secret = options.client_secret.empty() ? std::string(kDefaultGoogleClientSecret)
-                                                           : options.client_secret;
+    // A company's own client comes with its own secret: the built-in secret belongs to the
+    // built-in client only.
+    if (options.client_id.empty()) {
+      provider.client_id = built_in_client_id(options.kind);
+      provider.client_secret = built_in_client_secret(options.kind);
+    } else {
+      provider.client_id = options.client_id;
+      provider.client_secret = options.client_secret;
+    }
     // Google has one scope for IMAP and SMTP; its refresh tokens need no offline_access scope
     // (access_type=offline on the consent request does that).
     provider.scopes = {"https://mail.google.com/"};

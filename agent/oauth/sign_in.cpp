@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -76,6 +77,7 @@ struct LoopbackRedirect::Impl {
   bool done = false;
   bool forged = false;
   RedirectResult result;
+  std::atomic<bool> loop_ended{false};
 };
 
 LoopbackRedirect::LoopbackRedirect(std::string state) : impl_(new Impl) {
@@ -120,7 +122,14 @@ LoopbackRedirect::LoopbackRedirect(std::string state) : impl_(new Impl) {
     throw OAuthError("network", "cannot listen on 127.0.0.1 for the sign-in answer");
   }
   impl->redirect_uri = "http://127.0.0.1:" + std::to_string(port) + "/";
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  impl->thread = std::thread([impl] {
+    impl->server.listen_after_bind();
+    impl->loop_ended = true;
+  });
+  // httplib's stop() does nothing until the listen loop has begun, and a loop begun after it
+  // runs for good: a sign-in cancelled at once would never let go of its thread. The loop marks
+  // itself running first thing, so returning only once it has leaves stop() nothing to miss.
+  while (!impl->server.is_running() && !impl->loop_ended) std::this_thread::yield();
 }
 
 LoopbackRedirect::~LoopbackRedirect() {
@@ -147,6 +156,7 @@ RedirectResult LoopbackRedirect::wait(std::chrono::milliseconds limit,
 }
 
 TokenSet sign_in_with_browser(const Provider& provider, const BrowserSignIn& how) {
+  require_registration(provider);
   const Pkce pkce = make_pkce();
   const std::string state = make_state();
   LoopbackRedirect listener(state);

@@ -11,12 +11,30 @@ namespace {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 using Json = nlohmann::json;
 
-// Token answers are small; anything larger is not a token endpoint.
+// Token answers are small; a larger one is not a token endpoint's and is not used. It is still
+// read whole up to kReadLimit, so a refresh token the provider has just rotated is not lost with
+// it (the old one would be refused and the sign-in gone).
 constexpr std::size_t kMaxAnswer = 256 * 1024;
+constexpr std::size_t kReadLimit = 16 * 1024 * 1024;
 
-util::HttpResponse send_form(const std::string& url, Fields fields, const Provider& provider) {
+// The refresh token an answer carries, handed to `keep` before anything else is judged. An error
+// answer carries none; an answer that is not JSON (cut short, not a token answer) neither.
+void keep_new_refresh_token(const std::string& body, const RefreshTokenKeeper& keep) {
+  if (!keep || body.empty()) return;
+  const Json answer = Json::parse(body, nullptr, false);
+  if (!answer.is_object() || answer.contains("error")) return;
+  const auto it = answer.find("refresh_token");
+  if (it == answer.end() || !it->is_string()) return;
+  const std::string& token = it->get_ref<const std::string&>();
+  if (!token.empty()) keep(token);
+}
+
+Json post_form(const std::string& url, Fields fields, const Provider& provider,
+               const RefreshTokenKeeper& keep = nullptr) {
+  require_registration(provider);
   fields.emplace_back("client_id", provider.client_id);
   if (!provider.client_secret.empty()) fields.emplace_back("client_secret", provider.client_secret);
+  std::string body;
   util::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -24,33 +42,49 @@ util::HttpResponse send_form(const std::string& url, Fields fields, const Provid
                      {"Accept", "application/json"}};
   request.body = util::form_encode(fields);
   request.timeout = std::chrono::seconds(30);
-  request.max_response_bytes = kMaxAnswer;
+  request.max_response_bytes = kReadLimit;
+  request.body_sink = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  };
+  long status = 0;
   try {
-    return util::http_request(request);
+    status = util::http_request(request).status;
+  } catch (const util::HttpTooLarge&) {
+    throw OAuthError("too_large", "the sign-in service's answer is larger than " +
+                                      std::to_string(kReadLimit / (1024 * 1024)) + " MB");
   } catch (const util::HttpError& e) {
+    // The connection may have broken after the whole answer came.
+    keep_new_refresh_token(body, keep);
     throw OAuthError("network", std::string("cannot reach the sign-in service: ") + e.what());
   }
-}
-
-Json post_form(const std::string& url, Fields fields, const Provider& provider) {
-  const util::HttpResponse response = send_form(url, std::move(fields), provider);
-  Json answer = Json::parse(response.body, nullptr, false);
+  keep_new_refresh_token(body, keep);
+  if (body.size() > kMaxAnswer) {
+    throw OAuthError("too_large", "the sign-in service's answer has " +
+                                      std::to_string(body.size()) + " bytes, more than " +
+                                      std::to_string(kMaxAnswer / 1024) + " KB");
+  }
+  Json answer = Json::parse(body, nullptr, false);
   if (!answer.is_object()) {
-    throw OAuthError("bad_answer", "the sign-in service answered HTTP " +
-                                       std::to_string(response.status) + " without a JSON object");
+    // A proxy's or load balancer's error page: the service is having trouble, not refusing us.
+    throw OAuthError(
+        status >= 500 ? "temporarily_unavailable" : "bad_answer",
+        "the sign-in service answered HTTP " + std::to_string(status) + " without a JSON object");
   }
   if (answer.contains("error")) {
     const std::string code =
         answer["error"].is_string() ? answer["error"].get<std::string>() : "bad_answer";
     // error_description is the provider's own text; it never holds a token.
-    std::string detail = answer.value("error_description", "");
+    std::string detail = answer["error_description"].is_string()
+                             ? answer["error_description"].get<std::string>()
+                             : "";
     if (detail.size() > 300) detail.resize(300);
     throw OAuthError(
         code, "the sign-in service refused: " + code + (detail.empty() ? "" : " (" + detail + ")"));
   }
-  if (response.status / 100 != 2) {
-    throw OAuthError("bad_answer",
-                     "the sign-in service answered HTTP " + std::to_string(response.status));
+  if (status / 100 != 2) {
+    throw OAuthError(status >= 500 ? "temporarily_unavailable" : "bad_answer",
+                     "the sign-in service answered HTTP " + std::to_string(status));
   }
   return answer;
 }
@@ -104,14 +138,24 @@ TokenSet token_set(const Json& answer) {
 
 }  // namespace
 
+void require_registration(const Provider& provider) {
+  if (provider.client_id.empty()) {
+    throw OAuthError("no_registration",
+                     "no app registration for " + provider.display_name +
+                         " is built in or set in the settings (sign_in.client_id)");
+  }
+}
+
 OAuthError::OAuthError(std::string code, const std::string& detail)
     : orvane::Error(detail), code_(std::move(code)) {}
 
 std::string user_message(const OAuthError& error, std::string_view provider_name) {
   const std::string name(provider_name);
   const std::string& code = error.code();
+  const std::string guide(kRegistrationGuide);
   if (code == "invalid_grant") return "Sign in to " + name + " again";
-  if (code == "access_denied") return "The sign-in to " + name + " was declined.";
+  if (code == "access_denied" || code == "authorization_declined")
+    return "The sign-in to " + name + " was declined. Sign in again and accept Orvane's access.";
   if (code == "expired_token")
     return "The sign-in code expired before it was used. Start the sign-in again.";
   if (code == "slow_down")
@@ -122,12 +166,30 @@ std::string user_message(const OAuthError& error, std::string_view provider_name
     return "The sign-in answer did not belong to this sign-in and was refused.";
   if (code == "network")
     return "Cannot reach " + name + " to sign in. Check the internet connection.";
-  if (code == "invalid_client" || code == "unauthorized_client") {
-    return name +
-           " does not accept this app's registration. Ask your administrator for the company's "
-           "client id.";
+  if (code == "no_registration") {
+    return "This copy of Orvane has no app registration for " + name +
+           ", so it cannot sign in there. Register the app once for the company and enter its "
+           "client id in the settings (sign_in.client_id): " +
+           guide + " shows how.";
   }
-  return name + " refused the sign-in (" + code + ").";
+  if (code == "invalid_client" || code == "unauthorized_client") {
+    return name + " does not accept the app registration Orvane signs in with (" + code +
+           "). Check it against " + guide +
+           " (its client id, and that it is a public client that may use this sign-in).";
+  }
+  if (code == "invalid_scope") {
+    return name + " does not allow Orvane's mail access for this kind of sign-in (" + code +
+           "). Sign in with the browser instead; " + guide + " explains.";
+  }
+  if (code == "temporarily_unavailable" || code == "server_error")
+    return name + "'s sign-in service is not working just now. Try again in a few minutes.";
+  if (code == "too_large" || code == "bad_answer") {
+    return name +
+           "'s sign-in service sent an answer Orvane cannot use. Try again in a few minutes; if "
+           "it keeps happening, tell your IT support.";
+  }
+  return name + " refused the sign-in (" + code + "). Start it again; if it keeps happening, " +
+         "tell your IT support.";
 }
 
 TokenSet exchange_code(const Provider& provider, const std::string& code,
@@ -141,12 +203,13 @@ TokenSet exchange_code(const Provider& provider, const std::string& code,
                              provider));
 }
 
-TokenSet refresh_tokens(const Provider& provider, const std::string& refresh_token) {
+TokenSet refresh_tokens(const Provider& provider, const std::string& refresh_token,
+                        const RefreshTokenKeeper& keep) {
   return token_set(post_form(provider.token_url,
                              {{"grant_type", "refresh_token"},
                               {"refresh_token", refresh_token},
                               {"scope", provider.scope_text()}},
-                             provider));
+                             provider, keep));
 }
 
 DeviceCode request_device_code(const Provider& provider) {
@@ -173,17 +236,30 @@ std::optional<TokenSet> poll_device_code(const Provider& provider, const DeviceC
                                 {"device_code", device.device_code}},
                                provider));
   } catch (const OAuthError& e) {
-    if (e.code() == "authorization_pending") return std::nullopt;
+    // Microsoft answers bad_verification_code while the code it just gave out is not yet known
+    // everywhere: the user has not finished, as with authorization_pending.
+    if (e.code() == "authorization_pending" || e.code() == "bad_verification_code")
+      return std::nullopt;
     throw;
   }
 }
 
 bool revoke_token(const Provider& provider, const std::string& token) {
-  if (provider.revoke_url.empty()) return false;
+  if (provider.revoke_url.empty() || provider.client_id.empty()) return false;
   try {
     // RFC 7009: 200 with any (often empty) body means the token is gone.
-    return send_form(provider.revoke_url, {{"token", token}}, provider).status == 200;
-  } catch (const OAuthError&) {
+    Fields fields = {{"token", token}, {"client_id", provider.client_id}};
+    if (!provider.client_secret.empty())
+      fields.emplace_back("client_secret", provider.client_secret);
+    util::HttpRequest request;
+    request.method = "POST";
+    request.url = provider.revoke_url;
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = util::form_encode(fields);
+    request.timeout = std::chrono::seconds(30);
+    request.max_response_bytes = kMaxAnswer;
+    return util::http_request(request).status == 200;
+  } catch (const util::HttpError&) {
     return false;
   }
 }

@@ -2,9 +2,13 @@
 
 namespace orvane::agent::oauth {
 
+std::string sign_in_notice(std::string_view provider_name) {
+  return "Sign in to " + std::string(provider_name) + " again";
+}
+
 SignInNeeded::SignInNeeded(const std::string& provider_name, const std::string& detail)
-    : OAuthError("invalid_grant", "Sign in to " + provider_name + " again (" + detail + ")"),
-      notice_("Sign in to " + provider_name + " again") {}
+    : OAuthError("invalid_grant", sign_in_notice(provider_name) + " (" + detail + ")"),
+      notice_(sign_in_notice(provider_name)) {}
 
 TokenSource::TokenSource(Provider provider, RefreshTokenStore store, Clock clock)
     : provider_(std::move(provider)), store_(std::move(store)), clock_(std::move(clock)) {
@@ -49,7 +53,11 @@ std::string TokenSource::renew_locked() {
   }
   TokenSet tokens;
   try {
-    tokens = refresh_tokens(provider_, refresh);
+    // Kept at once: after a rotation the provider refuses `refresh` from now on, whatever
+    // becomes of the rest of its answer.
+    tokens = refresh_tokens(provider_, refresh, [&](const std::string& rotated) {
+      if (rotated != refresh && store_.save) store_.save(rotated);
+    });
   } catch (const OAuthError& e) {
     if (e.code() == "invalid_grant") {
       revoked_refresh_token_ = refresh;
@@ -62,9 +70,6 @@ std::string TokenSource::renew_locked() {
     sign_in_lost_ = false;
     notice_taken_ = false;
     revoked_refresh_token_.clear();
-  }
-  if (!tokens.refresh_token.empty() && tokens.refresh_token != refresh && store_.save) {
-    store_.save(tokens.refresh_token);
   }
   access_token_ = tokens.access_token;
   expires_at_ = tokens.expires_at;

@@ -13,6 +13,9 @@
 
 namespace orvane::agent::oauth {
 
+// The notice of a lost sign-in: "Sign in to Microsoft 365 again".
+std::string sign_in_notice(std::string_view provider_name);
+
 // There is no usable sign-in: never signed in, signed out, or the provider revoked the refresh
 // token. what() is the user's words ("Sign in to Microsoft 365 again").
 struct SignInNeeded : OAuthError {

@@ -65,7 +65,8 @@ WatchStats load_stats(const std::filesystem::path& state_dir) {
 
 WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts& counted,
                        const std::optional<std::string>& last_alert,
-                       const agent::util::Clock& clock) {
+                       const agent::util::Clock& clock,
+                       const std::optional<std::string>& resolved) {
   WatchStats stats = load_stats(state_dir);
   // A file that is there but holds no totals would be written over with this pass's alone: it
   // is kept aside first, and the caller says so.
@@ -105,6 +106,9 @@ WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts&
     stats.last_alert = *last_alert;
     stats.last_alert_at =
         agent::util::format_utc_offset(std::chrono::floor<std::chrono::seconds>(clock.now()));
+  } else if (resolved && stats.last_alert == *resolved) {
+    stats.last_alert.clear();
+    stats.last_alert_at.clear();
   }
   Json doc = Json::object();
   doc["checked_total"] = stats.checked_total;

@@ -38,9 +38,12 @@ WatchStats load_stats(const std::filesystem::path& state_dir);
 // `last_alert`, when not empty, becomes the last break, stamped now. A file that is there but is
 // not a JSON object is first moved aside (util::set_aside_damaged, named in damaged_copy) and the
 // totals start again from the store's counts.
+// `resolved`, when it is the last alert kept and this pass raised none, is cleared: the trouble it
+// named is over (a lost sign-in signed in again).
 WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts& counted,
                        const std::optional<std::string>& last_alert,
-                       const agent::util::Clock& clock = agent::util::system_clock());
+                       const agent::util::Clock& clock = agent::util::system_clock(),
+                       const std::optional<std::string>& resolved = std::nullopt);
 
 // "Checked N. Alerts M. Last break: ...." or "Checked N. Alerts M. Quiet is normal."
 std::string summary_line(const WatchStats& stats);

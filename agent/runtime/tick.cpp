@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "agent/oauth/stored_sign_in.hpp"
 #include "agent/runtime/stats.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/error.hpp"
@@ -54,9 +55,13 @@ TickResult run_tick(const std::optional<std::filesystem::path>& config_path,
   // service outage): those messages were handled and are not offered again.
   PassSummary handled;
   const auto count = [&](const PassSummary& summary) {
+    std::optional<std::string> resolved;
+    if (summary.sign_in_back && config.sign_in)
+      resolved = oauth::sign_in_notice(oauth::provider_for(*config.sign_in).display_name);
     WatchStats totals = record_tick(
         config.state_dir, summary.counted,
-        summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert));
+        summary.last_alert.empty() ? std::nullopt : std::optional<std::string>(summary.last_alert),
+        util::system_clock(), resolved);
     if (!totals.damaged_copy.empty()) {
       notify(STATS_DAMAGED_TITLE,
              "The watch's totals (watch-stats.json) could not be read. They were kept as " +

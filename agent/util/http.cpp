@@ -401,9 +401,13 @@ HttpResponse http_request(const HttpRequest& request) {
     rc = curl_easy_perform(h);
   }
   if (sink.over) {
-    throw HttpTooLarge("The answer is larger than the " +
-                           std::to_string(request.max_response_bytes / (1024 * 1024)) + " MB limit",
-                       TransportFailure::failed, std::nullopt, url_origin(request.url));
+    // Named in the unit it is set in ("256 KB", not "0 MB").
+    const std::size_t limit = request.max_response_bytes;
+    const std::string size = limit >= 1024 * 1024 ? std::to_string(limit / (1024 * 1024)) + " MB"
+                             : limit >= 1024      ? std::to_string(limit / 1024) + " KB"
+                                                  : std::to_string(limit) + " bytes";
+    throw HttpTooLarge("The answer is larger than the limit of " + size, TransportFailure::failed,
+                       std::nullopt, url_origin(request.url));
   }
   if (rc != CURLE_OK) {
     std::optional<std::chrono::milliseconds> waited;

@@ -146,6 +146,21 @@ std::string sign_in_lost_body(const std::string& notice) {
          "number you already have.";
 }
 
+// The pass line's words for a sign-in that could not be renewed in this pass.
+std::string sign_in_trouble_text(const AgentConfig& config, const oauth::OAuthError& trouble) {
+  std::string name = "the sign-in service";
+  if (config.sign_in) {
+    try {
+      name = oauth::provider_for(*config.sign_in).display_name;
+    } catch (const std::exception&) {
+      // Settings that name no provider reached no renewal either; the generic name stays.
+    }
+  }
+  std::string text = oauth::user_message(trouble, name);
+  while (!text.empty() && text.back() == '.') text.pop_back();  // the pass line adds its own
+  return text;
+}
+
 std::string login_mark(const WatchSource& source) { return "login-expired:" + source.name(); }
 
 // Tells the account service which mailbox this computer watches and whether the pass raised
@@ -381,15 +396,25 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       // row and the event are given once per lost sign-in (the mark outlives restarts), however
       // many mailboxes share the sign-in and however many passes it stays lost.
       every_source_read = false;
-      ++summary.alerts;
-      seen->count({.alerts = 1});
       summary.last_alert = summary.sign_in_needed = lost.notice();
       if (seen->cursor(SIGN_IN_LOST_MARK).empty()) {
+        ++summary.alerts;  // one alert per lost sign-in, however many passes it stays lost
+        seen->count({.alerts = 1});
         tell(lost.notice(), sign_in_lost_body(lost.notice()));
         log_event("sign-in-needed", {{"source", source->name()}, {"error", lost.what()}},
                   {.state_dir = state_dir});
         seen->set_cursor(SIGN_IN_LOST_MARK, "1");
       }
+      continue;
+    } catch (const oauth::OAuthError& trouble) {
+      // The sign-in is not lost but could not be renewed now (the provider is down, refuses the
+      // app's registration, sent an answer that cannot be used): this mailbox was not read, and
+      // the pass says so in the user's words every time until it can be.
+      every_source_read = false;
+      summary.sign_in_needed = sign_in_trouble_text(config, trouble);
+      log_event("sign-in-failed",
+                {{"source", source->name()}, {"code", trouble.code()}, {"error", trouble.what()}},
+                {.state_dir = state_dir});
       continue;
     } catch (const std::exception& error) {
       const auto login = classify_source_error(error);
@@ -575,8 +600,10 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
   }
   // Mailboxes read and none refused for a lost sign-in: the sign-in works again (a mailbox with
   // a password may be read while the signed-in one is not, so one source alone does not say so).
-  if (mailbox_read && summary.sign_in_needed.empty() && !seen->cursor(SIGN_IN_LOST_MARK).empty())
+  if (mailbox_read && summary.sign_in_needed.empty() && !seen->cursor(SIGN_IN_LOST_MARK).empty()) {
     seen->set_cursor(SIGN_IN_LOST_MARK, "");
+    summary.sign_in_back = true;
+  }
   // After a damaged store, every source has now taken its bearings from what was recovered.
   if (every_source_read && !seen->cursor(FRESH_START_CURSOR).empty()) {
     seen->set_cursor(FRESH_START_CURSOR, "");

@@ -86,9 +86,14 @@ struct PassSummary {
   long long waiting = 0;  // new messages left for the following passes
   // Not empty when a mailbox could not be read because its sign-in is lost: the notice's words
   // ("Sign in to Microsoft 365 again"). That mailbox's mail was not checked in this pass.
+  // Also the words for a sign-in that could not be renewed in this pass (the provider down, an
+  // answer that could not be used), which is not lost and needs no new sign-in.
   std::string sign_in_needed;
   // The seen store's counts as the pass left them (also when it threw): what the totals add.
   SeenCounts counted;
+  // This pass read the mailbox again after its sign-in had been lost: the "Sign in ... again"
+  // that the totals keep as the last alert is over.
+  bool sign_in_back = false;
 
   // {"checked", "alerts", "last_alert"[, "vault_notice"][, "not_checked"][, "waiting"]
   //  [, "sign_in_needed"]}

@@ -83,8 +83,8 @@ class SentCheck {
     std::vector<FetchedMail> batch;
     try {
       batch = folder.poll(pass_.seen);
-    } catch (const oauth::SignInNeeded&) {
-      return;  // the inbox of the same sign-in tells the user, once
+    } catch (const oauth::OAuthError&) {
+      return;  // the inbox of the same sign-in tells the user
     } catch (const std::exception& error) {
       if (classify_source_error(error)) return;  // an expired login: the inbox's notice says it
       const bool no_folder = dynamic_cast<const ImapNoSpecialUse*>(&error) != nullptr;

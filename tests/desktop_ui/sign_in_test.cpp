@@ -95,14 +95,45 @@ void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
   QCOMPARE(panel->sign_in_button().twin->text(), QString("Sign in with Google"));
   choose(setup.provider_picker(), "Microsoft 365 / Outlook");
   QCOMPARE(panel->sign_in_button().twin->text(), QString("Sign in with Microsoft"));
-  QVERIFY(panel->status()->text().startsWith("Not signed in."));
   QVERIFY(!panel->sign_out_button().holder->isVisibleTo(desk.window.get()));
+
+  // This build has no app registration and the settings name none: said, with the guide, and
+  // nothing to press.
+  QVERIFY2(panel->status()->text().startsWith(
+               "This copy of Orvane has no app registration for Microsoft 365"),
+           qPrintable(panel->status()->text()));
+  QVERIFY(panel->registration_help()->isVisibleTo(desk.window.get()));
+  QVERIFY(panel->registration_help()->text().contains("docs/sign-in.md"));
+  QVERIFY(!panel->sign_in_button().holder->isVisibleTo(desk.window.get()));
+
+  // The company's own registration in the settings.
+  desk.home.write_settings(
+      "\"sign_in\": {\"provider\": \"microsoft\", \"client_id\": \"orvane-test-client\"}");
+  panel->refresh();
+  QVERIFY(panel->status()->text().startsWith("Not signed in."));
+  QVERIFY(!panel->registration_help()->isVisibleTo(desk.window.get()));
+  QVERIFY(panel->sign_in_button().holder->isVisibleTo(desk.window.get()));
+
+  // Which accounts sign in: the tenant field only for one organisation.
+  QVERIFY(panel->account_picker()->isVisibleTo(desk.window.get()));
+  QCOMPARE(panel->account_picker()->currentText(), ACCOUNT_KINDS[0]);
+  QVERIFY(!panel->tenant_field()->isVisibleTo(desk.window.get()));
+  panel->account_picker()->setCurrentIndex(2);
+  QVERIFY(panel->tenant_field()->isVisibleTo(desk.window.get()));
+  panel->sign_in_button().twin->click();
+  QVERIFY(!panel->busy());
+  QVERIFY(dialogs.told.back().message.startsWith("Enter the organisation's tenant"));
+  panel->account_picker()->setCurrentIndex(1);
+  QVERIFY(!panel->tenant_field()->isVisibleTo(desk.window.get()));
+  dialogs.told.clear();
 
   // Declined at the consent page.
   setup.user()->set("refuse@corp.example");
   panel->sign_in_button().twin->click();
   QTRY_VERIFY_WITH_TIMEOUT(!panel->busy() && !dialogs.told.empty(), 30000);
-  QCOMPARE(dialogs.told.back().message, QString("The sign-in to Microsoft 365 was declined."));
+  QCOMPARE(dialogs.told.back().message,
+           QString("The sign-in to Microsoft 365 was declined. Sign in again and accept Orvane's "
+                   "access."));
   QVERIFY(dialogs.told.back().error);
 
   // Accepted: the window stays responsive while the browser is out, then names the account.
@@ -112,14 +143,18 @@ void SignInWindowTest::sign_in_with_the_browser_then_save_then_sign_out() {
   QVERIFY(panel->status()->text().startsWith("Waiting for the sign-in"));
   QTRY_VERIFY_WITH_TIMEOUT(!panel->busy() && !dialogs.told.empty(), 30000);
   QCOMPARE(dialogs.told.back().message, QString("Signed in to Microsoft 365 as ap@corp.example."));
-  QCOMPARE(panel->status()->text(), QString("Signed in as ap@corp.example."));
+  QCOMPARE(panel->status()->text(),
+           QString("Signed in as ap@corp.example (personal Microsoft account)."));
   QVERIFY(panel->sign_out_button().holder->isVisibleTo(desk.window.get()));
   QCOMPARE(dialogs.opened_urls.size(), qsizetype(2));
-  QVERIFY(dialogs.opened_urls.back().startsWith(QString::fromStdString(standin.base_url())));
+  QVERIFY(dialogs.opened_urls.back().startsWith(QString::fromStdString(standin.base_url()) +
+                                                "/consumers/oauth2/v2.0/authorize?"));
   const orvane::agent::AgentConfig signed_in = orvane::agent::load_config();
   QVERIFY(signed_in.sign_in);
   QCOMPARE(signed_in.sign_in->provider, std::string("microsoft"));
   QCOMPARE(signed_in.sign_in->account, std::string("ap@corp.example"));
+  QCOMPARE(signed_in.sign_in->tenant, std::string("consumers"));
+  QCOMPARE(signed_in.sign_in->client_id, std::string("orvane-test-client"));
   QVERIFY(!orvane::agent::get_secret(orvane::agent::OAUTH_REFRESH_SECRET, desk.home.state_dir())
                .value_or("")
                .empty());
@@ -154,6 +189,8 @@ void SignInWindowTest::without_a_browser_the_address_is_shown_to_copy_and_cancel
   orvane::agent::EnvGuard env;
   env.set("ORVANE_MICROSOFT_LOGIN_URL", standin.base_url());
   DeskWindow desk;
+  desk.home.write_settings(
+      "\"sign_in\": {\"provider\": \"microsoft\", \"client_id\": \"orvane-test-client\"}");
   // No browser on this computer: the address is handed over and nothing opens it.
   MailboxSetup& setup = desk.window->setup();
   SignInPanel* panel = setup.sign_in_panel();

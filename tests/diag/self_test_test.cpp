@@ -14,6 +14,8 @@
 
 #include "agent/autoseal/submit_socket.hpp"
 #include "agent/diag/port_owner.hpp"
+#include "agent/oauth/provider.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/clock.hpp"
 #include "agent/util/files.hpp"
 #include "support/env_guard.hpp"
@@ -167,6 +169,40 @@ TEST(SelfTestMailbox, GraphMailboxesAreReadWithTheWatchTokenAndEachRefusalIsRed)
     if (line.name != CHECK_MAILBOX) continue;
     EXPECT_EQ(line.state, CheckState::failed);
     EXPECT_EQ(line.detail.rfind("Microsoft Graph cannot be reached: ", 0), 0u) << line.detail;
+  }
+}
+
+// A signed-in mailbox whose sign-in gave no token: "no longer valid" only when it is lost; a
+// missing app registration is said as such.
+TEST(SelfTestMailbox, ASignInWithoutATokenSaysWhy) {
+  EnvGuard env;
+  env.set("ORVANE_SECRET_BACKEND", "file");
+  struct Case {
+    const char* name;
+    std::string refresh;  // stored refresh token; empty: none (signed out)
+    std::string detail;
+  };
+  for (const Case& c : {Case{"signed out", "", "the Microsoft 365 sign-in is no longer valid"},
+                        Case{"no registration", "refresh-1",
+                             "This copy of Orvane has no app registration for Microsoft 365"}}) {
+    SCOPED_TRACE(c.name);
+    if (!oauth::built_in_client_id(oauth::ProviderKind::microsoft).empty())
+      GTEST_SKIP() << "this build carries a registration";
+    TempDir dir;
+    AgentConfig config;
+    config.state_dir = dir.path();
+    config.base_url = "http://127.0.0.1:1";  // nothing listens: the other lines end at once
+    config.graph = GraphSettings{};
+    config.sign_in = SignInSettings{};
+    config.sign_in->provider = "microsoft";
+    config.sign_in->use = "graph";
+    if (!c.refresh.empty()) put_secret(OAUTH_REFRESH_SECRET, c.refresh, dir.path());
+    CheckLine mailbox;
+    for (const CheckLine& line : run_self_test(config).lines)
+      if (line.name == CHECK_MAILBOX) mailbox = line;
+    EXPECT_EQ(mailbox.state, CheckState::failed);
+    EXPECT_EQ(mailbox.detail.rfind(c.detail, 0), 0u) << mailbox.detail;
+    EXPECT_FALSE(mailbox.fix.empty());
   }
 }
 

@@ -22,6 +22,7 @@
 #include "agent/autoseal/seal.hpp"
 #include "agent/autoseal/submit.hpp"
 #include "agent/oauth/stored_sign_in.hpp"
+#include "agent/runtime/stats.hpp"
 #include "agent/runtime/tick.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
@@ -84,7 +85,7 @@ class SignInE2E : public ::testing::Test {
                     {"user", dovecot_->user()},
                     {"port", dovecot_->imap_port()},
                     {"ssl", false}}},
-                  {"sign_in", {{"provider", "microsoft"}}}};
+                  {"sign_in", {{"provider", "microsoft"}, {"client_id", "orvane-test-client"}}}};
     for (auto& [key, value] : extra.items()) settings[key] = value;
     util::write_file_atomic(config_path(), settings.dump(2));
   }
@@ -161,6 +162,61 @@ class SignInE2E : public ::testing::Test {
     return run;
   }
 
+  // `orvane-agent --sign-in PROVIDER [--browser]` on a computer without a desktop: it prints the
+  // address to open, the user's browser (on this computer) follows it through the consent page
+  // back to the agent's listener. Its output is read from a pipe as it comes.
+  DeviceRun browser_sign_in_cli(const std::vector<std::string>& sign_in) {
+    std::vector<std::string> args{kAgent};
+    args.insert(args.end(), sign_in.begin(), sign_in.end());
+    args.insert(args.end(), {"--config", config_path().string()});
+    std::vector<std::string> env = util::child_environment();
+    // No desktop: the address is only printed, never handed to a real browser.
+    std::erase_if(env, [](const std::string& e) {
+      return e.starts_with("DISPLAY=") || e.starts_with("WAYLAND_DISPLAY=");
+    });
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) {
+      ADD_FAILURE() << "no pipe";
+      return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, kAgent.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    DeviceRun run;
+    if (spawned != 0) {
+      ::close(out[0]);
+      ADD_FAILURE() << "cannot start orvane-agent";
+      return run;
+    }
+    bool opened = false;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+      run.output.append(buffer, static_cast<std::size_t>(n));
+      const auto at = run.output.find("\nhttp");
+      const auto end = at == std::string::npos ? at : run.output.find('\n', at + 1);
+      if (!opened && end != std::string::npos) {
+        opened = true;
+        open_in_test_browser(run.output.substr(at + 1, end - at - 1));
+      }
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
+  }
+
   util::ProcessResult agent(const std::vector<std::string>& args) {
     std::vector<std::string> argv{kAgent};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -214,9 +270,9 @@ TEST_F(SignInE2E, CommandLineDeviceSignInThenPassesOverDovecotThenSignOut) {
   write_settings();
   // Declined on the provider's page: told in the user's words, nothing saved.
   const std::string before = util::read_file(config_path());
-  const DeviceRun declined = device_sign_in("google", "deny=1");
+  const DeviceRun declined = device_sign_in("microsoft", "deny=1");
   EXPECT_EQ(declined.exit_code, 1);
-  EXPECT_NE(declined.output.find("The sign-in to Google was declined."), std::string::npos)
+  EXPECT_NE(declined.output.find("The sign-in to Microsoft 365 was declined."), std::string::npos)
       << declined.output;
   EXPECT_EQ(util::read_file(config_path()), before);
 
@@ -248,7 +304,9 @@ TEST_F(SignInE2E, CommandLineDeviceSignInThenPassesOverDovecotThenSignOut) {
     if (entry.path().filename().string().starts_with("diagnostics-"))
       report_text = util::read_file(entry.path());
   }
-  EXPECT_NE(report_text.find("sign_in: microsoft mail (signed in)"), std::string::npos)
+  EXPECT_NE(report_text.find("sign_in: microsoft mail (signed in), tenant organizations, "
+                             "registration from the settings"),
+            std::string::npos)
       << report.output << report_text;
 
   const auto signed_out = agent({"--sign-out"});
@@ -268,6 +326,61 @@ TEST_F(SignInE2E, CommandLineDeviceSignInThenPassesOverDovecotThenSignOut) {
   EXPECT_EQ(notices_titled(kNotice).size(), 1u);
   EXPECT_EQ(agent({"--sign-out"}).output, "Not signed in: nothing to sign out.\n");
 
+  expect_no_secret_in_any_file();
+}
+
+// The command line's browser sign-in: Google always (its device flow refuses the mail scope),
+// Microsoft with --browser, here for a personal account. Without a registration nothing starts,
+// and the user is told what to do.
+TEST_F(SignInE2E, CommandLineBrowserSignInAndNoRegistration) {
+  for (const char* provider : {"microsoft", "google"}) {
+    SCOPED_TRACE(provider);
+    write_settings({{"sign_in", {{"provider", provider}}}});
+    const auto refused = agent({"--sign-in", provider});
+    EXPECT_EQ(refused.exit_code, 1);
+    const std::string name = std::string(provider) == "google" ? "Google" : "Microsoft 365";
+    EXPECT_NE(refused.errors.find("no app registration for " + name), std::string::npos)
+        << refused.output << refused.errors;
+    EXPECT_NE(refused.errors.find("docs/sign-in.md"), std::string::npos) << refused.errors;
+  }
+
+  struct Case {
+    Json sign_in;
+    std::vector<std::string> args;
+    const char* signed_in;
+  };
+  const std::vector<Case> cases = {
+      {{{"provider", "google"}, {"client_id", "orvane-test-google"}, {"client_secret", "s"}},
+       {"--sign-in", "google"},
+       "Signed in to Google as "},
+      {{{"provider", "microsoft"}, {"client_id", "orvane-test-client"}, {"tenant", "consumers"}},
+       {"--sign-in", "microsoft", "--browser"},
+       "Signed in to Microsoft 365 as "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    write_settings({{"sign_in", c.sign_in}});
+    const DeviceRun run = browser_sign_in_cli(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("open this address in a browser on this computer"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("No browser could be opened here"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.signed_in + dovecot_->user()), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("enter the code"), std::string::npos) << "not the device flow";
+    const AgentConfig saved = load_config(config_path());
+    ASSERT_TRUE(saved.sign_in);
+    EXPECT_EQ(saved.sign_in->provider, c.sign_in["provider"].get<std::string>());
+    EXPECT_EQ(saved.sign_in->tenant, c.sign_in.value("tenant", ""));
+    EXPECT_EQ(saved.sign_in->account, dovecot_->user());
+    EXPECT_FALSE(get_secret(OAUTH_REFRESH_SECRET, state_dir()).value_or("").empty());
+  }
+  EXPECT_NE(browser_sign_in_cli({"--sign-in", "microsoft", "--browser"})
+                .output.find("(personal Microsoft account)"),
+            std::string::npos);
+  // The sign-in serves the passes: Dovecot takes its token.
+  dovecot_->deliver(letter("first"));
+  const auto once = agent({"--once"});
+  EXPECT_EQ(once.exit_code, 0) << once.output << once.errors;
   expect_no_secret_in_any_file();
 }
 
@@ -349,17 +462,21 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
         << sent.output << sent.errors;
     const auto history = load_warning_history(state_dir());
     ASSERT_FALSE(history.empty());
-    EXPECT_EQ(history.front().title.rfind("Outgoing message not sent", 0), 0u)
-        << history.front().title;
+    EXPECT_EQ(history.front().title,
+              "Outgoing message not sent: the sign-in failed (" + kNotice + ")");
   }
   EXPECT_EQ(upstream.received().size(), 2u);
+  const long long alerts_before = agent::load_stats(state_dir()).alerts_total;
   for (int i = 0; i < 3; ++i) {
     const agent::TickResult result = pass();
     EXPECT_EQ(result.summary.checked, 0);
     EXPECT_EQ(result.summary.sign_in_needed, kNotice);
     EXPECT_NE(result.line.find("Mail was not checked: " + kNotice + "."), std::string::npos)
         << result.line;
+    EXPECT_NE(result.line.find("Last break: " + kNotice + "."), std::string::npos) << result.line;
   }
+  EXPECT_EQ(agent::load_stats(state_dir()).alerts_total, alerts_before + 1)
+      << "one alert for the lost sign-in, not one per pass";
   const auto notices = notices_titled(kNotice);
   ASSERT_EQ(notices.size(), 1u);
   const std::string log = util::read_file(state_dir() / "desktop.log");
@@ -372,6 +489,7 @@ TEST_F(SignInE2E, WatchAndAutoSealShareOneRenewalAndALostSignInGivesOneNotice) {
   const agent::TickResult back = pass();
   EXPECT_EQ(back.summary.checked, 1);
   EXPECT_TRUE(back.summary.sign_in_needed.empty());
+  EXPECT_EQ(back.line.find("Last break: " + kNotice), std::string::npos) << back.line;
 
   // Signed out in this process: its watch stops at once, not when the access token would end.
   EXPECT_TRUE(oauth::sign_out(config, config_path()).had_sign_in);

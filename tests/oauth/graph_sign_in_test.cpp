@@ -90,7 +90,7 @@ TEST(GraphSignIn, SourceAndForwardRenewOnceOnA401AndStopAtARevokedSignIn) {
   const Provider provider = make_provider({.kind = ProviderKind::microsoft,
                                            .use = TokenUse::graph,
                                            .tenant = "",
-                                           .client_id = "",
+                                           .client_id = "orvane-test-client",
                                            .client_secret = ""});
   const auto admin = [&](const std::string& what) {
     httplib::Client client("127.0.0.1", standin.port());

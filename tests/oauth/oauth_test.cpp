@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "agent/autoseal/seal.hpp"
@@ -18,6 +20,7 @@
 #include "agent/watch/imap_source.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
+#include "support/http_serve.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -35,9 +38,13 @@ class OAuthTest : public ::testing::Test {
     env_.set("ORVANE_GOOGLE_OAUTH_URL", standin_.base_url());
   }
 
+  // A company's own registration, as the settings name it (the stand-in takes any client id).
   Provider provider(ProviderKind kind = ProviderKind::microsoft) {
-    return make_provider(ProviderOptions{
-        .kind = kind, .use = TokenUse::mail, .tenant = "", .client_id = "", .client_secret = ""});
+    return make_provider(ProviderOptions{.kind = kind,
+                                         .use = TokenUse::mail,
+                                         .tenant = "",
+                                         .client_id = "orvane-test-client",
+                                         .client_secret = ""});
   }
 
   // The user's browser: opens the consent page and follows its redirect to our listener.
@@ -457,6 +464,234 @@ TEST(StoredSignIn, SettingsSavedWhileTheSignInWaitedAreKept) {
   EXPECT_EQ(after.sign_in->provider, "microsoft");
   EXPECT_EQ(after.sign_in->account, "ap@company.test");
   EXPECT_EQ(get_secret(OAUTH_REFRESH_SECRET, after.state_dir).value_or(""), "refresh-1");
+}
+
+}  // namespace
+}  // namespace orvane::agent::oauth
+
+namespace orvane::agent::oauth {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A token endpoint that answers what each case scripts, as a broken, busy or hostile provider
+// (or a proxy in front of one) would.
+class ScriptedProvider {
+ public:
+  ScriptedProvider() {
+    const auto answer = [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+      const Script& script = scripts_.empty() ? last_ : scripts_.front();
+      response.status = script.status;
+      response.set_content(script.body, script.type);
+      last_ = script;
+      if (!scripts_.empty()) scripts_.erase(scripts_.begin());
+    };
+    server_.Post("/organizations/oauth2/v2.0/token", answer);
+    server_.Post("/organizations/oauth2/v2.0/devicecode", answer);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serve_on_loopback(server_, port_, thread_);
+  }
+  ~ScriptedProvider() {
+    server_.stop();
+    thread_.join();
+  }
+  struct Script {
+    int status = 200;
+    std::string body;
+    std::string type = "application/json";
+  };
+  void script(std::vector<Script> scripts) {
+    std::lock_guard lock(mutex_);
+    scripts_ = std::move(scripts);
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<Script> scripts_;
+  Script last_;
+  int requests_ = 0;
+};
+
+Provider scripted_microsoft(const ScriptedProvider& peer, EnvGuard& env) {
+  env.set("ORVANE_MICROSOFT_LOGIN_URL", peer.base_url());
+  return make_provider(ProviderOptions{.kind = ProviderKind::microsoft,
+                                       .use = TokenUse::mail,
+                                       .tenant = "",
+                                       .client_id = "orvane-test-client",
+                                       .client_secret = ""});
+}
+
+// Every way a renewal can fail reaches the user as what happened and what to do, never as the
+// provider's raw word or a wrong cause.
+TEST(OAuthWords, EveryRenewalFailureIsToldInTheUsersWords) {
+  ScriptedProvider peer;
+  EnvGuard env;
+  const Provider provider = scripted_microsoft(peer, env);
+  struct Case {
+    const char* name;
+    ScriptedProvider::Script answer;
+    const char* code;
+    const char* words;
+  };
+  const std::string huge =
+      "{\"access_token\":\"a\",\"pad\":\"" + std::string(10 << 20, 'x') + "\"}";
+  const std::vector<Case> cases = {
+      {"a proxy's error page",
+       {502, "<html><body>502 Bad Gateway</body></html>", "text/html"},
+       "temporarily_unavailable",
+       "not working just now. Try again in a few minutes."},
+      {"over the answer limit",
+       {200, std::string(300 * 1024, ' ') + "{}"},
+       "too_large",
+       "sent an answer Orvane cannot use"},
+      {"ten megabytes", {200, huge}, "too_large", "sent an answer Orvane cannot use"},
+      {"the registration is refused",
+       {401, R"({"error":"invalid_client","error_description":"AADSTS7000218"})"},
+       "invalid_client",
+       "does not accept the app registration"},
+      {"the provider is busy",
+       {503, R"({"error":"temporarily_unavailable"})"},
+       "temporarily_unavailable",
+       "not working just now"},
+      {"declined",
+       {400, R"({"error":"authorization_declined"})"},
+       "authorization_declined",
+       "was declined"},
+      {"a word we do not know",
+       {400, R"({"error":"interaction_required"})"},
+       "interaction_required",
+       "refused the sign-in (interaction_required). Start it again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.script({c.answer});
+    try {
+      refresh_tokens(provider, "refresh-1");
+      ADD_FAILURE() << "renewed";
+    } catch (const OAuthError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      const std::string words = user_message(e, "Microsoft 365");
+      EXPECT_NE(words.find(c.words), std::string::npos) << words;
+      EXPECT_EQ(words.find("0 MB"), std::string::npos) << words;
+      EXPECT_EQ(words.find("internet connection"), std::string::npos) << words;
+    }
+  }
+}
+
+// Microsoft's device flow answers bad_verification_code while a new code is not yet known
+// everywhere: the flow keeps polling, and its decline word ends it as a decline.
+TEST(OAuthWords, DeviceFlowReadsMicrosoftsWords) {
+  ScriptedProvider peer;
+  EnvGuard env;
+  const Provider provider = scripted_microsoft(peer, env);
+  const ScriptedProvider::Script code{
+      200,
+      R"({"device_code":"d","user_code":"U","verification_uri":"https://microsoft.com/devicelogin","interval":1,"expires_in":900})"};
+  for (bool approve : {true, false}) {
+    SCOPED_TRACE(approve ? "approved" : "declined");
+    peer.script({code,
+                 {400, R"({"error":"bad_verification_code"})"},
+                 {400, R"({"error":"authorization_pending"})"},
+                 approve
+                     ? ScriptedProvider::Script{200, R"({"access_token":"a","expires_in":3600})"}
+                     : ScriptedProvider::Script{400, R"({"error":"authorization_declined"})"}});
+    const int before = peer.requests();
+    try {
+      const TokenSet tokens =
+          sign_in_with_device(provider, DeviceSignIn{.show = [](const DeviceCode&) {},
+                                                     .cancel = nullptr,
+                                                     .sleep = [](std::chrono::seconds) {}});
+      EXPECT_TRUE(approve);
+      EXPECT_EQ(tokens.access_token, "a");
+    } catch (const OAuthError& e) {
+      EXPECT_FALSE(approve) << e.what();
+      EXPECT_EQ(user_message(e, "Microsoft 365"),
+                "The sign-in to Microsoft 365 was declined. Sign in again and accept Orvane's "
+                "access.");
+    }
+    EXPECT_EQ(peer.requests() - before, 4);
+  }
+}
+
+// Without a registration built in or set, nothing is asked of the provider, and the user learns
+// what to do and where the guide is.
+TEST(OAuthWords, NoRegistrationIsSaidBeforeAnyRequest) {
+  ScriptedProvider peer;
+  EnvGuard env;
+  env.set("ORVANE_MICROSOFT_LOGIN_URL", peer.base_url());
+  env.set("ORVANE_GOOGLE_OAUTH_URL", peer.base_url());
+  for (auto kind : {ProviderKind::microsoft, ProviderKind::google}) {
+    SCOPED_TRACE(std::string(provider_word(kind)));
+    if (!built_in_client_id(kind).empty()) GTEST_SKIP() << "this build carries a registration";
+    const Provider provider = make_provider(ProviderOptions{
+        .kind = kind, .use = TokenUse::mail, .tenant = "", .client_id = "", .client_secret = ""});
+    EXPECT_TRUE(provider.client_id.empty());
+    bool opened = false;
+    const std::vector<std::function<void()>> flows = {
+        [&] { refresh_tokens(provider, "refresh-1"); }, [&] { request_device_code(provider); },
+        [&] {
+          sign_in_with_browser(
+              provider, BrowserSignIn{.open_browser = [&](const std::string&) { opened = true; },
+                                      .login_hint = "",
+                                      .limit = 1s,
+                                      .cancel = nullptr});
+        }};
+    for (const auto& flow : flows) {
+      try {
+        flow();
+        ADD_FAILURE() << "went on without a registration";
+      } catch (const OAuthError& e) {
+        EXPECT_EQ(e.code(), "no_registration");
+        const std::string words = user_message(e, provider.display_name);
+        EXPECT_NE(words.find("no app registration for " + provider.display_name), std::string::npos)
+            << words;
+        EXPECT_NE(words.find("docs/sign-in.md"), std::string::npos) << words;
+      }
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(revoke_token(provider, "refresh-1"));
+  }
+  EXPECT_EQ(peer.requests(), 0);
+}
+
+// A sign-in cancelled at once stops its loopback listener before or after that listener's loop
+// has begun; one whose stop came first used to keep its thread (and the window) for good.
+TEST(OAuthLoopback, ASignInCancelledAtOnceLetsGoOfItsListener) {
+  const Provider provider = make_provider(ProviderOptions{.kind = ProviderKind::microsoft,
+                                                          .use = TokenUse::mail,
+                                                          .tenant = "",
+                                                          .client_id = "orvane-test-client",
+                                                          .client_secret = ""});
+  auto ended = std::make_shared<std::promise<int>>();
+  std::future<int> cancelled = ended->get_future();
+  std::thread([provider, ended] {
+    std::atomic<bool> cancel{true};
+    int count = 0;
+    for (int i = 0; i < 100; ++i) {
+      try {
+        sign_in_with_browser(provider, BrowserSignIn{.open_browser = [](const std::string&) {},
+                                                     .login_hint = "",
+                                                     .limit = 60s,
+                                                     .cancel = &cancel});
+      } catch (const OAuthError& e) {
+        count += e.code() == "cancelled";
+      }
+    }
+    ended->set_value(count);
+  }).detach();
+  // A guard against the hang, not a measure: a hundred sign-ins end long before it.
+  ASSERT_EQ(cancelled.wait_for(120s), std::future_status::ready) << "a listener kept its thread";
+  EXPECT_EQ(cancelled.get(), 100);
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ EXPECTED_FILES = {
     "usr/bin/orvane-agent": 0o755,
     "usr/bin/orvane-desktop": 0o755,
     "usr/share/orvane/cacert.pem": 0o644,
+    # The sign-in guide the window links to when the build has no app registration.
+    "usr/share/orvane/sign-in.md": 0o644,
     f"usr/share/applications/{APP_ID}.desktop": 0o644,
     "usr/lib/systemd/user/orvane-agent.service": 0o644,
     "usr/lib/systemd/user/orvane-watch.service": 0o644,

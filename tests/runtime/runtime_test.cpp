@@ -86,6 +86,19 @@ TEST(Stats, PassesAddUpAndTheLineNamesTheLastBreak) {
     EXPECT_GE(odd.checked_total, 0) << count;
     EXPECT_GE(odd.counted.checked, 0) << count;
   }
+
+  // A trouble that is over clears its own last break, and only its own.
+  TempDir fresh;
+  record_tick(fresh.path(), {"s1", 1, 0}, "Orvane: suspected replay", clock);
+  EXPECT_EQ(record_tick(fresh.path(), {"s1", 2, 0}, std::nullopt, clock, "Sign in to Google again")
+                .last_alert,
+            "Orvane: suspected replay");
+  record_tick(fresh.path(), {"s1", 2, 1}, "Sign in to Google again", clock);
+  const WatchStats back =
+      record_tick(fresh.path(), {"s1", 3, 1}, std::nullopt, clock, "Sign in to Google again");
+  EXPECT_EQ(back.last_alert, "");
+  EXPECT_EQ(back.alerts_total, 1);
+  EXPECT_EQ(summary_line(back), "Checked 3. Alerts 1. Quiet is normal.");
 }
 
 TEST(Stats, QuietLineAndBrokenFileReadsAsZero) {

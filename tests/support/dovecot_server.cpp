@@ -214,6 +214,11 @@ DovecotServer::DovecotServer(DovecotOptions options) : options_(std::move(option
     do {
       imap_port_ = free_loopback_port();
     } while (imap_port_ == imaps_port_);
+    if (options_.submission_relay_port != 0) {
+      do {
+        submission_port_ = free_loopback_port();
+      } while (submission_port_ == imap_port_ || submission_port_ == imaps_port_);
+    }
     write_config();
     if (start_once()) return;
   }
@@ -257,7 +262,7 @@ void DovecotServer::write_config() {
   };
   std::ostringstream c;
   c << "# Written by the test fixture; nothing from /etc/dovecot is read.\n"
-    << "protocols = imap\n"
+    << "protocols = imap" << (submission_port_ != 0 ? " submission" : "") << "\n"
     << "listen = 127.0.0.1\n"
     << "instance_name = orvane-test-" << d.filename().string() << "\n"
     << "base_dir = " << (d / "run").string() << "\n"
@@ -291,8 +296,17 @@ void DovecotServer::write_config() {
     << "}\n"
     << "service imap-login {\n  chroot =\n"
     << "  inet_listener imap {\n    port = " << imap_port_ << "\n  }\n"
-    << "  inet_listener imaps {\n    port = " << imaps_port_
-    << "\n    ssl = yes\n  }\n}\n"
+    << "  inet_listener imaps {\n    port = " << imaps_port_ << "\n    ssl = yes\n  }\n}\n"
+    << (submission_port_ == 0
+            ? std::string()
+            : "hostname = localhost\nsubmission_relay_host = 127.0.0.1\nsubmission_relay_port = " +
+                  std::to_string(options_.submission_relay_port) +
+                  "\nsubmission_relay_ssl = no\n"
+                  // What the test's sink takes; Dovecot offers the mail program no more.
+                  "submission_backend_capabilities = 8BITMIME\n"
+                  "service submission-login {\n  chroot =\n  inet_listener submission {\n"
+                  "    port = " +
+                  std::to_string(submission_port_) + "\n  }\n}\n")
     // No growing penalty per IP after a refused login: tests that try a wrong password would
     // otherwise slow every later login from 127.0.0.1 by seconds.
     << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n";

@@ -36,6 +36,10 @@ struct DovecotOptions {
   // The mailbox marked with the special-use attribute \Sent (RFC 6154), created at login, as a
   // mail host keeps the copies of sent mail; empty: no mailbox carries the mark.
   std::string sent_mailbox = "Sent";
+  // When not 0, also a submission service (RFC 6409, plain SMTP on loopback) on a port of its
+  // own that takes the same logins, passwords or bearer tokens, and relays what it takes to this
+  // SMTP port on 127.0.0.1 (a test's SMTP sink).
+  int submission_relay_port = 0;
 };
 
 struct DovecotError : std::runtime_error {
@@ -61,6 +65,7 @@ class DovecotServer {
   std::string host() const { return "127.0.0.1"; }
   int imaps_port() const { return imaps_port_; }
   int imap_port() const { return imap_port_; }
+  int submission_port() const { return submission_port_; }  // 0 without submission_relay_port
   const std::filesystem::path& cert_file() const { return options_.cert_file; }
   std::filesystem::path log_file() const;
 
@@ -117,6 +122,7 @@ class DovecotServer {
   pid_t pid_ = -1;
   int imaps_port_ = 0;
   int imap_port_ = 0;
+  int submission_port_ = 0;
   unsigned mail_uid_ = 0;
   unsigned mail_gid_ = 0;
   unsigned delivered_ = 0;

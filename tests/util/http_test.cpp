@@ -145,7 +145,8 @@ TEST_F(HttpTest, AnAnswerPastTheCapIsRefused) {
     http_request(capped);
     ADD_FAILURE() << "an answer past the cap was taken";
   } catch (const HttpTooLarge& e) {
-    EXPECT_NE(std::string(e.what()).find("larger than"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("larger than the limit of 7 bytes"), std::string::npos)
+        << e.what();
   }
 }
 

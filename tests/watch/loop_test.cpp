@@ -665,17 +665,21 @@ TEST_F(LoopTest, AnExpiredLoginPopsUpOncePerExpiryAndStaysInTheStatus) {
   EXPECT_EQ(notices_.size(), 2u);
 }
 
-// A mailbox that signs in; its sign-in is lost while `lost` says so.
+// A mailbox that signs in; its sign-in is lost while `lost` says so, and its renewal fails with
+// the provider's `trouble` code when one is given.
 class SignedInSource : public FakeSource {
  public:
-  explicit SignedInSource(bool lost) : FakeSource({}, SourceKind::graph), lost_(lost) {}
+  explicit SignedInSource(bool lost, std::string trouble = "")
+      : FakeSource({}, SourceKind::graph), lost_(lost), trouble_(std::move(trouble)) {}
   std::vector<FetchedMail> poll(SeenStore& seen) override {
     if (lost_) throw oauth::SignInNeeded("Microsoft 365", "the sign-in was revoked");
+    if (!trouble_.empty()) throw oauth::OAuthError(trouble_, "the sign-in service refused");
     return FakeSource::poll(seen);
   }
 
  private:
   bool lost_;
+  std::string trouble_;
 };
 
 TEST_F(LoopTest, ALostSignInIsOneNoticeWhileEveryPassSaysMailWasNotChecked) {
@@ -690,14 +694,48 @@ TEST_F(LoopTest, ALostSignInIsOneNoticeWhileEveryPassSaysMailWasNotChecked) {
         pass(list_of(FakeSource({}, SourceKind::imap), SignedInSource(true), SignedInSource(true)));
     EXPECT_EQ(summary.sign_in_needed, "Sign in to Microsoft 365 again");
     EXPECT_EQ(summary.to_json().value("sign_in_needed", ""), "Sign in to Microsoft 365 again");
+    // One alert for the loss, not one more every minute it lasts.
+    EXPECT_EQ(summary.alerts, pass_number == 0 ? 1 : 0);
+    EXPECT_FALSE(summary.sign_in_back);
   }
   EXPECT_EQ(count(), 1) << "one notice, not one per mailbox or per minute";
 
   // Signed in again, then lost again: a new loss, told again.
-  EXPECT_TRUE(pass(list_of(FakeSource({}, SourceKind::imap), SignedInSource(false)))
-                  .sign_in_needed.empty());
+  const PassSummary back = pass(list_of(FakeSource({}, SourceKind::imap), SignedInSource(false)));
+  EXPECT_TRUE(back.sign_in_needed.empty());
+  EXPECT_TRUE(back.sign_in_back);
   pass(list_of(FakeSource({}, SourceKind::imap), SignedInSource(true)));
   EXPECT_EQ(count(), 2);
+}
+
+// A renewal that failed without losing the sign-in (the provider down, the registration
+// refused): the pass says in the user's words that the mail was not checked, every pass, and
+// the other mailboxes are read; no notice, and the sign-in is not taken as lost.
+TEST_F(LoopTest, ARenewalThatFailedSaysMailWasNotCheckedInTheUsersWords) {
+  config_.sign_in = SignInSettings{};
+  config_.sign_in->provider = "microsoft";
+  struct Case {
+    const char* code;
+    const char* words;
+  };
+  for (const Case& c :
+       {Case{"temporarily_unavailable", "Microsoft 365's sign-in service is not working just now"},
+        Case{"invalid_client", "Microsoft 365 does not accept the app registration"},
+        Case{"network", "Cannot reach Microsoft 365 to sign in"}}) {
+    SCOPED_TRACE(c.code);
+    for (int pass_number = 0; pass_number < 2; ++pass_number) {
+      const PassSummary summary = pass(
+          list_of(FakeSource({mail(std::string("k-") + c.code, "a@vendor.test", "Hi", "Hello.")},
+                             SourceKind::imap),
+                  SignedInSource(false, c.code)));
+      EXPECT_EQ(summary.checked, pass_number == 0 ? 1 : 0);
+      EXPECT_EQ(summary.sign_in_needed.find(c.words), 0u) << summary.sign_in_needed;
+      EXPECT_NE(summary.sign_in_needed.back(), '.') << "the pass line adds its own full stop";
+      EXPECT_EQ(summary.alerts, 0);
+    }
+  }
+  EXPECT_TRUE(notices_.empty());
+  EXPECT_TRUE(store().cursor(SIGN_IN_LOST_MARK).empty());
 }
 
 TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {

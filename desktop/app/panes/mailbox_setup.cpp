@@ -117,7 +117,7 @@ void MailboxSetup::build_setup(QWidget* pane) {
   place(inner, gmail_warn_);
   // Microsoft 365 has no password sign-in for IMAP and SMTP any more; Gmail offers both ways.
   sign_in_panel_ = std::make_unique<SignInPanel>(
-      inner, [this] { return user_ != nullptr ? user_->get() : QString(); });
+      inner, [this] { return user_ != nullptr ? user_->get() : QString(); }, nullptr, picker);
   place(inner, sign_in_panel_->frame());
   token_ = new ClickField(inner, "Orvane Token", true);
   token_->relabel(token_->label(), "Paste the sender token from " + q(account_host_name()) + ".");

@@ -4,12 +4,15 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QUrl>
+#include <filesystem>
 
 #include "agent/oauth/sign_in.hpp"
 #include "agent/oauth/stored_sign_in.hpp"
 #include "agent/runtime/messages.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/settings/secrets.hpp"
+#include "agent/util/shipped_files.hpp"
 #include "desktop/app/kit/dialogs.hpp"
 #include "desktop/app/kit/layout.hpp"
 #include "desktop/app/kit/theme.hpp"
@@ -21,6 +24,23 @@ QString button_text(const QString& provider_key) {
   return provider_key == "gmail" ? "Sign in with Google" : "Sign in with Microsoft";
 }
 
+// Where the guide to registering the app is: the copy shipped beside the program when there is
+// one, else its place in the project.
+QString registration_help_text() {
+  QString where = "docs/sign-in.md";
+  try {
+    const std::filesystem::path guide = agent::util::shipped_file("sign-in.md");
+    if (std::filesystem::is_regular_file(guide)) {
+      where = "<a href=\"" +
+              QUrl::fromLocalFile(QString::fromStdString(agent::path_to_text(guide))).toString() +
+              "\">docs/sign-in.md</a>";
+    }
+  } catch (const std::exception&) {
+  }
+  return "How to register Orvane with Microsoft or Google, and where to enter the client id: " +
+         where + ".";
+}
+
 }  // namespace
 
 QString sign_in_provider_word(const QString& provider_key) {
@@ -30,7 +50,7 @@ QString sign_in_provider_word(const QString& provider_key) {
 }
 
 SignInPanel::SignInPanel(QWidget* parent, std::function<QString()> login_hint,
-                         std::function<void()> changed)
+                         std::function<void()> changed, const PickerMaker& make_picker)
     : login_hint_(std::move(login_hint)), changed_(std::move(changed)) {
   frame_ = new QWidget(parent);
   fill(frame_, CARD);
@@ -38,6 +58,45 @@ SignInPanel::SignInPanel(QWidget* parent, std::function<QString()> login_hint,
   status_ = text(frame_, "", MUTED, CARD, desktop_fonts().FONT_S, 560);
   status_->setAccessibleName("Sign-in status");
   place(frame_, status_, 0, 4);
+  registration_help_ =
+      text(frame_, registration_help_text(), MUTED, CARD, desktop_fonts().FONT_S, 560);
+  registration_help_->setAccessibleName("Sign-in registration guide");
+  registration_help_->setTextFormat(Qt::RichText);
+  registration_help_->setWordWrap(true);
+  QObject::connect(registration_help_, &QLabel::linkActivated, registration_help_,
+                   [](const QString& url) { open_in_browser(url); });
+  place(frame_, registration_help_, 0, 4);
+  // The default "organizations" takes no Outlook.com or Hotmail account; a company may also
+  // allow only its own tenant.
+  if (make_picker) {
+    accounts_ = make_picker(frame_, ACCOUNT_KINDS, ACCOUNT_KINDS.front());
+  } else {
+    accounts_ = new QComboBox(frame_);
+    accounts_->addItems(ACCOUNT_KINDS);
+  }
+  accounts_->setAccessibleName("Microsoft account kind");
+  place(frame_, accounts_, 0, 4);
+  tenant_ =
+      new ClickField(frame_, "Organisation (domain or tenant id)", false,
+                     QString("contoso.onmicrosoft.com"), [this](const QString&) { refresh(); });
+  try {
+    const agent::AgentConfig config = agent::load_config();
+    if (config.sign_in && config.sign_in->provider == "microsoft") {
+      const std::string& tenant = config.sign_in->tenant;
+      if (tenant == agent::oauth::kPersonalMicrosoftTenant) {
+        accounts_->setCurrentIndex(1);
+      } else if (!tenant.empty() && tenant != agent::oauth::kDefaultMicrosoftTenant) {
+        accounts_->setCurrentIndex(2);
+        tenant_->set(QString::fromStdString(tenant));
+      }
+    }
+  } catch (const std::exception&) {
+    // Unreadable settings: the status line says so on refresh().
+  }
+  QObject::connect(accounts_, &QComboBox::currentIndexChanged, accounts_, [this](int) {
+    show_account_choice();
+    refresh();
+  });
   const ButtonOptions look = card_button(INK, desktop_fonts().FONT, 36);
   sign_in_ = rounded_button(
       frame_, button_text(provider_key_), [this] { start_sign_in(); }, look);
@@ -70,6 +129,7 @@ SignInPanel::SignInPanel(QWidget* parent, std::function<QString()> login_hint,
   place(waiting_, cancel_button_.holder);
   waiting_->hide();
   place(frame_, waiting_);
+  show_account_choice();
   refresh();
 }
 
@@ -78,10 +138,37 @@ SignInPanel::~SignInPanel() {
   if (worker_.joinable()) worker_.join();
 }
 
+std::string SignInPanel::chosen_tenant() const {
+  switch (accounts_->currentIndex()) {
+    case 1:
+      return std::string(agent::oauth::kPersonalMicrosoftTenant);
+    case 2:
+      return tenant_->get().trimmed().toStdString();
+    default:
+      return {};  // "organizations", the settings' default
+  }
+}
+
+agent::SignInSettings SignInPanel::sign_in_settings(const agent::AgentConfig& config) const {
+  const std::string word = sign_in_provider_word(provider_key_).toStdString();
+  agent::SignInSettings settings;
+  if (config.sign_in && config.sign_in->provider == word) settings = *config.sign_in;
+  settings.provider = word;
+  if (word == "microsoft") settings.tenant = chosen_tenant();
+  return settings;
+}
+
+void SignInPanel::show_account_choice() {
+  const bool microsoft = sign_in_provider_word(provider_key_) == "microsoft";
+  accounts_->setVisible(microsoft);
+  tenant_->setVisible(microsoft && accounts_->currentIndex() == 2);
+}
+
 void SignInPanel::show_for(const QString& provider_key) {
   provider_key_ = provider_key;
   const bool offered = !sign_in_provider_word(provider_key).isEmpty();
   frame_->setVisible(offered);
+  show_account_choice();
   if (offered) {
     set_twin_label(sign_in_.twin, button_text(provider_key));
     if (PillCanvas* face = face_of(sign_in_.twin)) face->set_text(button_text(provider_key));
@@ -104,16 +191,33 @@ bool SignInPanel::signed_in_for(const QString& provider_key) const {
 void SignInPanel::refresh() {
   if (busy()) return;
   QString line = "Not signed in. Sign in once and Orvane renews the sign-in by itself.";
+  bool registered = true;
   try {
     const agent::AgentConfig config = agent::load_config();
     if (signed_in_for(provider_key_)) {
       const QString account = QString::fromStdString(config.sign_in->account);
-      line = account.isEmpty() ? QString("Signed in.") : "Signed in as " + account + ".";
+      // Which accounts the stored sign-in is for, as chosen when it was made.
+      const QString kind = config.sign_in->provider == "microsoft"
+                               ? " (" +
+                                     QString::fromStdString(
+                                         agent::oauth::tenant_description(config.sign_in->tenant)) +
+                                     ")"
+                               : QString();
+      line = (account.isEmpty() ? QString("Signed in") : "Signed in as " + account) + kind + ".";
+    } else if (!sign_in_provider_word(provider_key_).isEmpty()) {
+      const agent::oauth::Provider provider = agent::oauth::provider_for(sign_in_settings(config));
+      if (provider.client_id.empty()) {
+        registered = false;
+        line = QString::fromStdString(agent::oauth::user_message(
+            agent::oauth::OAuthError("no_registration", ""), provider.display_name));
+      }
     }
   } catch (const std::exception& error) {
     line = QString::fromStdString(agent::human_error(error));
   }
   status_->setText(line);
+  registration_help_->setVisible(!registered);
+  sign_in_.holder->setVisible(registered);
   sign_out_.holder->setVisible(signed_in_for(provider_key_));
 }
 
@@ -126,9 +230,14 @@ void SignInPanel::start_sign_in() {
   agent::oauth::Provider provider;
   try {
     config = agent::load_config();
-    if (!config.sign_in || QString::fromStdString(config.sign_in->provider) != word) {
-      config.sign_in = agent::SignInSettings{};
-      config.sign_in->provider = word.toStdString();
+    config.sign_in = sign_in_settings(config);
+    if (word == "microsoft" && accounts_->currentIndex() == 2 &&
+        !agent::is_plain_tenant(config.sign_in->tenant)) {
+      tell_user(
+          "Enter the organisation's tenant: its domain (contoso.onmicrosoft.com) or its "
+          "tenant id.",
+          true);
+      return;
     }
     provider = agent::oauth::provider_for(*config.sign_in);
   } catch (const std::exception& error) {
