@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "agent/settings/config.hpp"
@@ -353,9 +354,11 @@ std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_vi
     case PopupPlatform::linux_os: {
       const auto program = find("notify-send");
       if (!program) return std::nullopt;
-      return PopupCommand{METHOD_NOTIFY_SEND,
-                          {*program, "--urgency=critical", std::string(title), std::string(body)},
-                          true};
+      return PopupCommand{
+          METHOD_NOTIFY_SEND,
+          {*program, "--urgency=critical", std::string("--app-name=") + POPUP_APP_NAME,
+           std::string("--icon=") + POPUP_ICON, std::string(title), std::string(body)},
+          true};
     }
     case PopupPlatform::windows_os: {
       auto program = find("powershell");
@@ -399,29 +402,151 @@ std::string show_popup(PopupPlatform platform, std::string_view title, std::stri
   }
 }
 
+// ---- what a popup shows, and who shows it ----------------------------------------------------
+
 namespace {
+
+// Header text on one line: control characters and line breaks become spaces, runs of white space
+// one space, and the whole is cut to POPUP_FIELD_LIMIT characters with an ellipsis.
+std::string popup_field(std::string_view text) {
+  std::string line;
+  bool space = false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == ' ') {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line += c;
+  }
+  line = trim_text(line);
+  const std::string cut = first_characters(line, POPUP_FIELD_LIMIT);
+  return cut.size() == line.size() ? cut : trim_text(cut) + "\u2026";
+}
+
+std::mutex presenter_mutex;
+PopupPresenter& installed_presenter() {
+  static PopupPresenter presenter;
+  return presenter;
+}
+
+thread_local PopupBatch* current_batch = nullptr;
+
+}  // namespace
+
+Popup popup_for(const WarningRow& row) {
+  Popup popup{row.title, row.body, row.id, 1};
+  if (row.key.empty()) return popup;
+  const std::string sender = popup_field(row.sender);
+  const std::string subject = popup_field(row.subject);
+  std::string head = "From: " + (sender.empty() ? std::string("sender not clear") : sender) +
+                     "\nSubject: " + (subject.empty() ? std::string("(no subject)") : subject);
+  popup.body = row.body.empty() ? head : head + "\n" + row.body;
+  return popup;
+}
+
+Popup summary_popup(const std::vector<Popup>& held) {
+  int count = 0;
+  for (const Popup& popup : held) count += std::max(1, popup.warnings);
+  Popup summary;
+  summary.title = "Orvane: " + std::to_string(count) + " more warnings in this check";
+  summary.warnings = count;
+  std::string body = "Newest first:";
+  std::size_t listed = 0;
+  for (auto it = held.rbegin(); it != held.rend() && listed < POPUPS_PER_PASS; ++it, ++listed)
+    body += "\n" + popup_field(it->title);
+  if (held.size() > listed)
+    body += "\n\u2026 and " + std::to_string(held.size() - listed) + " more.";
+  summary.body = body + "\nOpen the History to read them all.";
+  return summary;
+}
+
+void set_popup_presenter(PopupPresenter presenter) {
+  const std::lock_guard lock(presenter_mutex);
+  installed_presenter() = std::move(presenter);
+}
+
+std::string present_popup(const Popup& popup) {
+  PopupPresenter presenter;
+  {
+    const std::lock_guard lock(presenter_mutex);
+    presenter = installed_presenter();
+  }
+  try {
+    if (presenter) return presenter(popup);
+  } catch (...) {
+    return METHOD_FILE;
+  }
+  return show_popup(popup_platform(), popup.title, popup.body);
+}
+
+PopupBatch::PopupBatch() : outer_(current_batch) {
+  if (outer_ == nullptr) current_batch = this;
+}
+
+PopupBatch::~PopupBatch() {
+  if (current_batch != this) return;
+  flush();
+  current_batch = nullptr;
+}
+
+PopupBatch* PopupBatch::current() { return current_batch; }
+
+std::string PopupBatch::offer(Popup popup) {
+  if (outer_ != nullptr) return outer_->offer(std::move(popup));
+  if (shown_ < POPUPS_PER_PASS) {
+    ++shown_;
+    return present_popup(popup);
+  }
+  held_.push_back(std::move(popup));
+  return METHOD_FILE;
+}
+
+void PopupBatch::flush() {
+  std::vector<Popup> held = std::move(held_);
+  held_.clear();
+  if (held.empty()) return;
+  // A single warning past the limit needs no summary: it shows as itself.
+  present_popup(held.size() == 1 ? held.front() : summary_popup(held));
+}
+
+namespace {
+
+// Shows the popup of `row` now, or hands it to this thread's batch.
+std::string show_row(const WarningRow& row) {
+  const Popup popup = popup_for(row);
+  if (PopupBatch* batch = PopupBatch::current()) return batch->offer(popup);
+  return present_popup(popup);
+}
 
 std::string notify_with_row(WarningRow row, const std::optional<fs::path>& state_dir,
                             std::optional<bool> screen, const util::Clock& clock) {
   const bool quiet = row.quiet;
-  const std::string title = row.title;
-  const std::string body = row.body;
   const auto show = [&] { return screen.has_value() ? *screen : popups_enabled_in_settings(); };
   if (state_dir) {
     try {
       if (!quiet) {
-        util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, title + "\n\n" + body + "\n");
+        util::write_file_atomic(*state_dir / LATEST_ALERT_NAME,
+                                row.title + "\n\n" + row.body + "\n");
       }
-      append_warning_row(*state_dir, std::move(row), clock);
+      // The newest row comes back first, with its id: a click on its popup names it.
+      WarningRow kept = row;
+      std::vector<WarningRow> rows = append_warning_row(*state_dir, std::move(kept), clock);
+      if (!rows.empty()) {
+        rows.front().subject = row.subject;
+        row = std::move(rows.front());
+      }
     } catch (...) {
       // The files could not be written (a full disk): the warning still reaches the screen,
       // then the failure goes on to the caller.
-      if (!quiet && show()) show_popup(popup_platform(), title, body);
+      if (!quiet && show()) show_row(row);
       throw;
     }
   }
   if (quiet || !show()) return METHOD_FILE;
-  return show_popup(popup_platform(), title, body);
+  return show_row(row);
 }
 
 WarningRow plain_row(std::string_view key, std::string_view title, std::string_view body) {

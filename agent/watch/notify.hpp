@@ -54,6 +54,9 @@ struct WarningRow {
   // language as not fraud. not_fraud: the user marked this row so.
   bool quiet = false;
   bool not_fraud = false;
+  // The message's subject, for the popup only: the history file keeps no more of the mail
+  // than the evidence above, so it is neither written nor read back.
+  std::string subject{};
 
   util::Json to_json() const;
   bool operator==(const WarningRow&) const = default;
@@ -114,6 +117,72 @@ std::string notify(std::string_view title, std::string_view body,
                    std::optional<bool> screen = std::nullopt,
                    const util::Clock& clock = util::system_clock());
 
+// ---- What a popup shows, and who shows it ----------------------------------------------------
+
+// The name and icon every popup carries (the icon is the installed program's, by its id).
+inline constexpr const char* POPUP_APP_NAME = "Orvane";
+inline constexpr const char* POPUP_ICON = "orvane-desktop";
+// A pass shows at most this many popups of their own; the warnings after them come as one
+// summary when the pass ends, so a burst of mail never buries the screen.
+inline constexpr int POPUPS_PER_PASS = 3;
+// Sender and subject are cut to this many characters in a popup.
+inline constexpr std::size_t POPUP_FIELD_LIMIT = 120;
+// The method of a popup handed to the desktop's notification service over its bus.
+inline constexpr const char* METHOD_DESKTOP_BUS = "org.freedesktop.Notifications";
+
+struct Popup {
+  std::string title;
+  std::string body;
+  // The history row a click opens "Why?" for; 0 opens the History itself (a summary, a notice
+  // that has no row).
+  long long row_id = 0;
+  // How many warnings it stands for: more than one for a summary.
+  int warnings = 1;
+  bool operator==(const Popup&) const = default;
+};
+
+// The popup of one history row: its title; for a warning about a message the body first names
+// the sender's address ("sender not clear" when the header named none without doubt) and the
+// subject, each on one line and cut to POPUP_FIELD_LIMIT characters, then the row's body.
+Popup popup_for(const WarningRow& row);
+
+// One popup for warnings held back in a pass: how many, and the titles of the newest few.
+Popup summary_popup(const std::vector<Popup>& held);
+
+// Shows one popup; returns the notification method, or "file" when it was not shown. Must not
+// throw.
+using PopupPresenter = std::function<std::string(const Popup&)>;
+
+// The process's way of showing popups. The window installs one that answers clicks; without one
+// (and in orvane-agent) the system's tool shows them. An empty presenter restores the tool.
+void set_popup_presenter(PopupPresenter presenter);
+
+// Shows `popup` with the installed presenter, or the system's tool. Never throws.
+std::string present_popup(const Popup& popup);
+
+// While one is alive on a thread, the popups notify() shows on that thread are counted: the first
+// POPUPS_PER_PASS show at once, later ones are held and shown as one summary when the batch
+// ends. run_once keeps one for its pass. Batches on one thread nest; the outer one counts.
+class PopupBatch {
+ public:
+  PopupBatch();
+  ~PopupBatch();
+  PopupBatch(const PopupBatch&) = delete;
+  PopupBatch& operator=(const PopupBatch&) = delete;
+
+  // Shows or holds `popup`. Returns the method of a popup shown, METHOD_FILE when held.
+  std::string offer(Popup popup);
+  // Shows what is held (one summary, or the one popup held alone) and empties the batch.
+  void flush();
+  // The batch of this thread, or nothing.
+  static PopupBatch* current();
+
+ private:
+  PopupBatch* outer_;
+  int shown_ = 0;
+  std::vector<Popup> held_;
+};
+
 // ---- The popup tools, one per system. Built for any system so each is tested everywhere. ----
 
 enum class PopupPlatform { mac_os, linux_os, windows_os, other_os };
@@ -137,7 +206,7 @@ std::string powershell_literal(std::string_view text);
 std::string balloon_script(std::string_view title, std::string_view body);
 
 // The command that shows the warning on `platform`; nothing when the system has no tool or the
-// tool is not on the search path.
+// tool is not on the search path. notify-send names the app and its icon.
 std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_view title,
                                           std::string_view body, const ProgramLookup& find);
 

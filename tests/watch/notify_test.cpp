@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,170 @@ const std::string kMismatchTitle = "Orvane: listing doesn\u2019t match this addr
 const std::string kTrickyTitle = "Say \"hi\" \\ $(touch /tmp/x) `id` it's \u2018q\u2019\nnext";
 const std::string kTrickyBody = "Don't change \"payment\" details;\n\tC:\\path\\ $HOME ';exit'";
 
+// ---- what a popup says, and the batch of a pass ----
+
+// A presenter that records every popup and answers `method`; removed again at the end.
+class RecordingPresenter {
+ public:
+  explicit RecordingPresenter(std::string method = "recorded") {
+    set_popup_presenter([this, method](const Popup& popup) {
+      std::lock_guard lock(mutex_);
+      shown_.push_back(popup);
+      return method;
+    });
+  }
+  ~RecordingPresenter() { set_popup_presenter(nullptr); }
+  std::vector<Popup> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Popup> shown_;
+};
+
+WarningRow message_row(std::string sender, std::string subject, std::string body = "Why.") {
+  WarningRow row;
+  row.key = "k1";
+  row.id = 7;
+  row.title = "Orvane: broken seal";
+  row.body = std::move(body);
+  row.sender = std::move(sender);
+  row.subject = std::move(subject);
+  return row;
+}
+
+TEST(Popup, NamesSenderAndSubjectOnOneLineEachAndLeavesOtherNoticesAsTheyAre) {
+  const std::string long_subject(300, 's');
+  struct Case {
+    const char* name;
+    WarningRow row;
+    std::string body;
+  } cases[] = {
+      {"sender and subject", message_row("ap@supplier.test", "Invoice 42"),
+       "From: ap@supplier.test\nSubject: Invoice 42\nWhy."},
+      {"no sure sender", message_row("", "Invoice 42"),
+       "From: sender not clear\nSubject: Invoice 42\nWhy."},
+      {"no subject, no body", message_row("a@b.test", " \t ", ""),
+       "From: a@b.test\nSubject: (no subject)"},
+      // A header that tries to write lines of its own stays on its one line.
+      {"line breaks and controls", message_row("a@b.test", "New\r\nFrom: ceo@company.test\x07  x"),
+       "From: a@b.test\nSubject: New From: ceo@company.test x\nWhy."},
+      {"long subject", message_row("a@b.test", long_subject),
+       "From: a@b.test\nSubject: " + std::string(POPUP_FIELD_LIMIT, 's') + "\u2026\nWhy."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Popup popup = popup_for(c.row);
+    EXPECT_EQ(popup.title, c.row.title);
+    EXPECT_EQ(popup.body, c.body);
+    EXPECT_EQ(popup.row_id, 7);
+    EXPECT_EQ(popup.warnings, 1);
+  }
+  // A notice about no message (a vault notice, a login) is shown as it is.
+  WarningRow notice = message_row("a@b.test", "ignored", "The vault is locked.");
+  notice.key.clear();
+  EXPECT_EQ(popup_for(notice).body, "The vault is locked.");
+}
+
+TEST(Popup, ABatchShowsTheFirstFewAndSumsTheRestUpOnceWhenItEnds) {
+  struct Case {
+    int warnings;
+    std::size_t popups;  // shown in all
+    int summarised;      // warnings in the last popup (1: it is a warning of its own)
+  } cases[] = {{0, 0, 0},
+               {POPUPS_PER_PASS, POPUPS_PER_PASS, 1},
+               {POPUPS_PER_PASS + 1, POPUPS_PER_PASS + 1, 1},
+               {POPUPS_PER_PASS + 2, POPUPS_PER_PASS + 1, 2},
+               {20, POPUPS_PER_PASS + 1, 20 - POPUPS_PER_PASS}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warnings);
+    RecordingPresenter presenter;
+    {
+      PopupBatch batch;
+      // A nested batch (a pass inside a tick) counts in the outer one.
+      PopupBatch inner;
+      for (int i = 1; i <= c.warnings; ++i) {
+        Popup popup{"Warning " + std::to_string(i), "body", i, 1};
+        const std::string method = inner.offer(popup);
+        EXPECT_EQ(method, i <= POPUPS_PER_PASS ? "recorded" : METHOD_FILE);
+      }
+      EXPECT_EQ(presenter.shown().size(), std::min<std::size_t>(c.warnings, POPUPS_PER_PASS))
+          << "held until the batch ends";
+    }
+    const auto shown = presenter.shown();
+    ASSERT_EQ(shown.size(), c.popups);
+    if (shown.empty()) continue;
+    const Popup& last = shown.back();
+    EXPECT_EQ(last.warnings, c.summarised);
+    if (c.summarised > 1) {
+      EXPECT_EQ(last.row_id, 0) << "a summary opens the History";
+      EXPECT_EQ(last.title,
+                "Orvane: " + std::to_string(c.summarised) + " more warnings in this check");
+      // Newest first.
+      EXPECT_NE(last.body.find("Warning " + std::to_string(c.warnings) + "\n"), std::string::npos)
+          << last.body;
+    } else {
+      EXPECT_EQ(last.title, "Warning " + std::to_string(c.warnings));
+    }
+  }
+  EXPECT_EQ(PopupBatch::current(), nullptr);
+}
+
+TEST(Popup, ABatchCutShortByAnErrorStillShowsWhatItHeld) {
+  RecordingPresenter presenter;
+  try {
+    PopupBatch batch;
+    for (int i = 0; i < POPUPS_PER_PASS + 3; ++i) batch.offer(Popup{"W", "b", i, 1});
+    throw std::runtime_error("the pass failed");
+  } catch (const std::runtime_error&) {
+  }
+  const auto shown = presenter.shown();
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(POPUPS_PER_PASS + 1));
+  EXPECT_EQ(shown.back().warnings, 3);
+}
+
+TEST(Popup, NotifyHandsThePresenterTheRowIdAndKeepsTheSubjectOutOfTheFile) {
+  TempDir state;
+  RecordingPresenter presenter;
+  notify("Orvane: first", "older", state.path(), true);
+  WarningRow row;
+  row.sender = "ap@supplier.test";
+  row.subject = "Secret project Bluebird";
+  const auto method = notify_message("key-2", "Orvane: broken seal", "The seal is broken.", row,
+                                     state.path(), true);
+  ASSERT_TRUE(method.has_value());
+  EXPECT_EQ(*method, "recorded");
+  const auto shown = presenter.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  const auto history = load_warning_history(state.path());
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(shown[0].row_id, history[1].id);
+  EXPECT_EQ(shown[1].row_id, history[0].id);
+  EXPECT_NE(shown[0].row_id, shown[1].row_id);
+  EXPECT_EQ(shown[1].body,
+            "From: ap@supplier.test\nSubject: Secret project Bluebird\nThe seal is broken.");
+  EXPECT_EQ(read(state.path() / "warning-history.json").find("Bluebird"), std::string::npos);
+  EXPECT_EQ(read(state.path() / "LATEST-ALERT.txt"),
+            "Orvane: broken seal\n\nThe seal is broken.\n");
+  // Popups off: the presenter is not asked.
+  notify("Orvane: third", "", state.path(), false);
+  EXPECT_EQ(presenter.shown().size(), 2u);
+}
+
+TEST(Popup, APresenterThatFailsOrThrowsCountsAsNotShown) {
+  TempDir state;
+  {
+    RecordingPresenter refused(METHOD_FILE);
+    EXPECT_EQ(notify("Orvane: t", "b", state.path(), true), METHOD_FILE);
+  }
+  set_popup_presenter([](const Popup&) -> std::string { throw std::runtime_error("bus gone"); });
+  EXPECT_EQ(notify("Orvane: t", "b", state.path(), true), METHOD_FILE);
+  set_popup_presenter(nullptr);
+  EXPECT_EQ(load_warning_history(state.path()).size(), 2u);
+}
+
 // ---- notify on this system (Linux: notify-send) ----
 
 TEST(Notify, NotifySendGetsTitleAndBodyAsSeparateArgumentsAndNoSecrets) {
@@ -124,7 +290,8 @@ TEST(Notify, NotifySendGetsTitleAndBodyAsSeparateArgumentsAndNoSecrets) {
 
   ASSERT_TRUE(tools.ran());
   EXPECT_EQ(tools.args(),
-            (std::vector<std::string>{"--urgency=critical", kTrickyTitle, kTrickyBody}));
+            (std::vector<std::string>{"--urgency=critical", "--app-name=Orvane",
+                                      "--icon=orvane-desktop", kTrickyTitle, kTrickyBody}));
   const auto env = tools.env();
   EXPECT_NE(std::find(env.begin(), env.end(), "ORVANE_NOTIFY_TEST_PLAIN=visible"), env.end());
   for (const auto& entry : env) {
