@@ -21,6 +21,7 @@
 #include "agent/util/tls.hpp"
 #include "desktop/app/actions.hpp"
 #include "desktop/app/app_setup.hpp"
+#include "desktop/app/popups.hpp"
 #include "desktop/app/quit_signal.hpp"
 #include "desktop/app/shell_second_start.hpp"
 #include "desktop/app/window.hpp"
@@ -105,6 +106,9 @@ int run(int argc, char** argv) {
   desktop::quit_on_terminate_signals([window = QPointer(window)] {
     if (window) window->quit();
   });
+  // Popups the window shows itself answer a click with that warning's "Why?".
+  const std::unique_ptr<QObject> popups = desktop::install_window_popups(*window);
+  QObject::connect(window, &QObject::destroyed, &app, [] { agent::set_popup_presenter(nullptr); });
   window->listen_for_second_start(state_dir);
   window->show();
 

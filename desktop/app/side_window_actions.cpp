@@ -272,6 +272,29 @@ void DesktopActions::open_history() {
   window->activateWindow();
 }
 
+void DesktopActions::open_why(long long row_id) {
+  open_history();
+  QWidget* window = window_.history_slot();
+  if (window == nullptr || row_id <= 0) return;
+  auto* choice = window->findChild<QComboBox*>("history_rows");
+  auto* why = window->findChild<QPushButton*>("why");
+  const int index = choice != nullptr ? choice->findData(QVariant::fromValue(row_id)) : -1;
+  if (index < 0 || why == nullptr) {
+    if (auto* status = window->findChild<QLabel*>("history_status")) {
+      status->setText(
+          QString("Row %1 is no longer in the History: it keeps the newest %2 warnings.")
+              .arg(row_id)
+              .arg(agent::HISTORY_LIMIT));
+    } else if (auto* box = window->findChild<QPlainTextEdit*>("history")) {
+      box->appendPlainText(QString("\nRow %1 is no longer in the History.").arg(row_id));
+    }
+    return;
+  }
+  choice->setCurrentIndex(index);
+  why->click();
+  choice->setFocus();
+}
+
 void DesktopActions::fill_history(QWidget* window) {
   fill(window, BG);
   QVBoxLayout* layout = column(window, 24, 16, 24, 16);
