@@ -309,6 +309,17 @@ void PopupsTest::a_real_notification_daemon_shows_it_and_its_click_opens_why() {
     if (!agent::util::find_program(program)) QSKIP("dunst and Xvfb are not installed");
   std::unique_ptr<agent::ChildProcess> display;
   std::unique_ptr<agent::ChildProcess> daemon;
+  QByteArray saved_display;
+  struct RestoreDisplay {
+    QByteArray& saved;
+    ~RestoreDisplay() {
+      if (saved.isEmpty()) {
+        qunsetenv("DISPLAY");
+      } else {
+        qputenv("DISPLAY", saved);
+      }
+    }
+  } restore{saved_display};
   DeskHome home;
   try {
     display = std::make_unique<agent::ChildProcess>(
@@ -316,6 +327,8 @@ void PopupsTest::a_real_notification_daemon_shows_it_and_its_click_opens_why() {
                                  "tcp", "-screen", "0", "1280x720x24"},
         agent::ChildOptions{"/dev/null", true});
     const std::string number = display->first_line(std::chrono::seconds(30), "Xvfb");
+    // dunst and dunstctl find that display; the window's own stays as it is.
+    saved_display = qgetenv("DISPLAY");
     qputenv("DISPLAY", QByteArray(":") + QByteArray::fromStdString(number));
     const std::filesystem::path config = home.root() / "dunstrc";
     desk_test::write_file(config, "[global]\n  markup = full\n");
@@ -349,7 +362,6 @@ void PopupsTest::a_real_notification_daemon_shows_it_and_its_click_opens_why() {
   QVERIFY(!window.history_slot()->findChild<QLabel*>("why_text")->text().isEmpty());
   daemon->stop();
   display->stop();
-  qunsetenv("DISPLAY");
 }
 
 ORVANE_QTEST_MAIN(PopupsTest)
