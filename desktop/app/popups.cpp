@@ -36,6 +36,10 @@ NotifyCall notify_call(const agent::Popup& popup, const QString& icon, bool body
   return call;
 }
 
+bool no_service_answers(const QString& dbus_error_name) {
+  return popup_failure(dbus_error_name) != popup_failure("org.freedesktop.DBus.Error.Failed");
+}
+
 QString popup_failure(const QString& dbus_error_name) {
   if (dbus_error_name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
       dbus_error_name == "org.freedesktop.DBus.Error.NameHasNoOwner")

@@ -58,6 +58,10 @@ struct NotifyCall {
 };
 NotifyCall notify_call(const agent::Popup& popup, const QString& icon, bool body_markup);
 
+// Whether the D-Bus error says no service answers at all (none runs, it did not answer in
+// time, there is no bus), rather than that the one that answers refused the call.
+bool no_service_answers(const QString& dbus_error_name);
+
 // The user's words for a popup the notification service did not take, from the D-Bus error
 // name.
 QString popup_failure(const QString& dbus_error_name);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <atomic>
 #include <filesystem>
+#include <variant>
 
 #include "agent/settings/event_log.hpp"
 #include "desktop/app/actions.hpp"
@@ -28,16 +29,23 @@ struct PopupState {
   std::atomic<int> markup{-1};
 };
 
-// Whether the service says it reads body markup; a service that does not answer is taken to
-// read it, so the escaped text is at worst shown with its entities.
-bool reads_markup(QDBusConnection& bus, PopupState& state) {
+// Whether the service says it reads body markup (asked once; a service that cannot say is
+// taken to read it, so escaped text is at worst shown with its entities), or the D-Bus error of
+// a service that did not answer at all: the popup is then not tried as well, so a mute service
+// holds a pass up for one time limit, not two.
+std::variant<bool, QString> reads_markup(QDBusConnection& bus, PopupState& state) {
   const int known = state.markup.load();
   if (known >= 0) return known == 1;
   QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
   const QDBusReply<QStringList> reply =
       bus.call(ask, QDBus::Block, static_cast<int>(agent::POPUP_TIME_LIMIT.count() * 1000));
-  const bool markup = !reply.isValid() || reply.value().contains("body-markup");
-  if (reply.isValid()) state.markup.store(markup ? 1 : 0);
+  if (!reply.isValid()) {
+    const QString error = reply.error().name();
+    return no_service_answers(error) ? std::variant<bool, QString>(error)
+                                     : std::variant<bool, QString>(true);
+  }
+  const bool markup = reply.value().contains("body-markup");
+  state.markup.store(markup ? 1 : 0);
   return markup;
 }
 
@@ -88,17 +96,22 @@ std::string present(const agent::Popup& popup, PopupState& state,
   if (!bus.isConnected()) {
     failure = popup_failure(QString());
   } else {
-    const NotifyCall call = notify_call(popup, state.icon, reads_markup(bus, state));
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
-    message << call.app_name << uint(0) << call.icon << call.summary << call.body << call.actions
-            << call.hints << call.expire_timeout;
-    const QDBusReply<uint> reply =
-        bus.call(message, QDBus::Block, static_cast<int>(agent::POPUP_TIME_LIMIT.count() * 1000));
-    if (reply.isValid()) {
-      state.clicks.shown(reply.value(), popup.row_id);
-      return agent::METHOD_DESKTOP_BUS;
+    const std::variant<bool, QString> markup = reads_markup(bus, state);
+    if (const QString* error = std::get_if<QString>(&markup)) {
+      failure = popup_failure(*error);
+    } else {
+      const NotifyCall call = notify_call(popup, state.icon, std::get<bool>(markup));
+      QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+      message << call.app_name << uint(0) << call.icon << call.summary << call.body << call.actions
+              << call.hints << call.expire_timeout;
+      const QDBusReply<uint> reply =
+          bus.call(message, QDBus::Block, static_cast<int>(agent::POPUP_TIME_LIMIT.count() * 1000));
+      if (reply.isValid()) {
+        state.clicks.shown(reply.value(), popup.row_id);
+        return agent::METHOD_DESKTOP_BUS;
+      }
+      failure = popup_failure(reply.error().name());
     }
-    failure = popup_failure(reply.error().name());
   }
   // Told in the window and the tray until the user reads the warning in the History.
   on_window(window, [failure](OrvaneDesktop& shown) { shown.note_popup_check(false, failure); });

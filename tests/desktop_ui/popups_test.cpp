@@ -4,6 +4,8 @@
 // warning's row; a popup no service takes is told in the window.
 #include "desktop/app/popups.hpp"
 
+#include <signal.h>
+
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -150,6 +152,7 @@ class PopupsTest : public QObject {
   void only_a_click_on_a_popup_of_ours_names_a_row();
   void a_popup_no_service_takes_is_told_in_the_window();
   void a_click_opens_why_for_the_row_of_that_popup();
+  void a_service_that_never_answers_is_told_in_the_window();
   void a_real_notification_daemon_shows_it_and_its_click_opens_why();
 
  private:
@@ -302,6 +305,44 @@ void PopupsTest::a_click_opens_why_for_the_row_of_that_popup() {
   QTRY_COMPARE_WITH_TIMEOUT(chosen(), kept[1].id, 10000);
   QCOMPARE(window.history_slot(), history);  // the same window, not a second one
   QVERIFY(history->findChild<QLabel*>("why_text")->text().contains("first@vendor.test"));
+}
+
+void PopupsTest::a_service_that_never_answers_is_told_in_the_window() {
+  // A service that took the name and then stopped answering, as a hung daemon does.
+  std::unique_ptr<agent::ChildProcess> mute;
+  try {
+    mute = std::make_unique<agent::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", "-c",
+        "import os, signal, sys\n"
+        "from gi.repository import Gio, GLib\n"
+        "bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)\n"
+        "reply = bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',"
+        " 'org.freedesktop.DBus', 'RequestName', GLib.Variant('(su)',"
+        " ('org.freedesktop.Notifications', 4)), None, 0, -1, None)\n"
+        "print('owned', flush=True)\n"
+        "os.kill(os.getpid(), signal.SIGSTOP)\n"});
+    mute->first_line(std::chrono::seconds(30), "the mute service");
+  } catch (const std::exception& error) {
+    QSKIP(error.what());
+  }
+  struct Kill {
+    agent::ChildProcess& child;
+    ~Kill() {
+      ::kill(child.pid(), SIGKILL);
+      child.stop();
+    }
+  } kill{*mute};
+  DeskHome home;
+  write_settings(home);
+  OrvaneDesktop window;
+  window.show();
+  const std::unique_ptr<QObject> popups = install_window_popups(window);
+  QCOMPARE(warn_from_another_thread(home.state_dir(), "k1", "ap@vendor.test", "Invoice"),
+           std::string(agent::METHOD_FILE));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (window.set_status("Checked 1. Alerts 1."), !window.popup_notice()->isHidden()), 10000);
+  QVERIFY2(window.popup_notice()->text().contains("the notification service did not answer"),
+           qPrintable(window.popup_notice()->text()));
 }
 
 void PopupsTest::a_real_notification_daemon_shows_it_and_its_click_opens_why() {
