@@ -40,6 +40,11 @@ QWidget* open_for_grab(orvane::desktop::OrvaneDesktop* window, const QString& wh
     window->actions().show_history();
     return window->history_slot();
   }
+  if (what == "why") {
+    // As after a click on the popup of the History's row 1.
+    window->actions().open_why(1);
+    return window->history_slot();
+  }
   if (what == "feedback") {
     window->actions().show_feedback();
     return window->feedback_slot();
