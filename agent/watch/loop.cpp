@@ -250,7 +250,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
                      const VerifyFn& verify, SeenStore* seen, const Notifier& notifier,
                      PassSummary* handled) {
   const auto turn = take_pass_turn();
-  // A pass with many warnings pops up a few and sums the rest up in one popup at its end.
+  // A pass with many warnings pops up a few, then one summary for the rest.
   PopupBatch popups;
   const fs::path& state_dir = config.state_dir;
   fs::create_directories(state_dir);

@@ -437,7 +437,7 @@ thread_local PopupBatch* current_batch = nullptr;
 }  // namespace
 
 Popup popup_for(const WarningRow& row) {
-  Popup popup{row.title, row.body, row.id, 1};
+  Popup popup{row.title, row.body, row.id, false};
   if (row.key.empty()) return popup;
   const std::string sender = popup_field(row.sender);
   const std::string subject = popup_field(row.subject);
@@ -447,19 +447,14 @@ Popup popup_for(const WarningRow& row) {
   return popup;
 }
 
-Popup summary_popup(const std::vector<Popup>& held) {
-  int count = 0;
-  for (const Popup& popup : held) count += std::max(1, popup.warnings);
+Popup summary_popup(const Popup& first) {
   Popup summary;
-  summary.title = "Orvane: " + std::to_string(count) + " more warnings in this check";
-  summary.warnings = count;
-  std::string body = "Newest first:";
-  std::size_t listed = 0;
-  for (auto it = held.rbegin(); it != held.rend() && listed < POPUPS_PER_PASS; ++it, ++listed)
-    body += "\n" + popup_field(it->title);
-  if (held.size() > listed)
-    body += "\n\u2026 and " + std::to_string(held.size() - listed) + " more.";
-  summary.body = body + "\nOpen the History to read them all.";
+  summary.title =
+      "Orvane: more than " + std::to_string(POPUPS_PER_PASS) + " warnings in this check";
+  summary.summary = true;
+  summary.body =
+      "Newest so far: " + popup_field(first.title) +
+      ". Further warnings of this check do not pop up; open the History to read them all.";
   return summary;
 }
 
@@ -487,29 +482,17 @@ PopupBatch::PopupBatch() : outer_(current_batch) {
 }
 
 PopupBatch::~PopupBatch() {
-  if (current_batch != this) return;
-  flush();
-  current_batch = nullptr;
+  if (current_batch == this) current_batch = nullptr;
 }
 
 PopupBatch* PopupBatch::current() { return current_batch; }
 
-std::string PopupBatch::offer(Popup popup) {
-  if (outer_ != nullptr) return outer_->offer(std::move(popup));
-  if (shown_ < POPUPS_PER_PASS) {
-    ++shown_;
-    return present_popup(popup);
-  }
-  held_.push_back(std::move(popup));
+std::string PopupBatch::offer(const Popup& popup) {
+  if (outer_ != nullptr) return outer_->offer(popup);
+  ++offered_;
+  if (offered_ <= POPUPS_PER_PASS) return present_popup(popup);
+  if (offered_ == POPUPS_PER_PASS + 1) return present_popup(summary_popup(popup));
   return METHOD_FILE;
-}
-
-void PopupBatch::flush() {
-  std::vector<Popup> held = std::move(held_);
-  held_.clear();
-  if (held.empty()) return;
-  // A single warning past the limit needs no summary: it shows as itself.
-  present_popup(held.size() == 1 ? held.front() : summary_popup(held));
 }
 
 namespace {

@@ -122,8 +122,9 @@ std::string notify(std::string_view title, std::string_view body,
 // The name and icon every popup carries (the icon is the installed program's, by its id).
 inline constexpr const char* POPUP_APP_NAME = "Orvane";
 inline constexpr const char* POPUP_ICON = "orvane-desktop";
-// A pass shows at most this many popups of their own; the warnings after them come as one
-// summary when the pass ends, so a burst of mail never buries the screen.
+// A pass shows at most this many popups of their own; the next warning comes as one summary
+// that sends the user to the History, and later ones of the pass pop up no more, so a burst of
+// mail never buries the screen.
 inline constexpr int POPUPS_PER_PASS = 3;
 // Sender and subject are cut to this many characters in a popup.
 inline constexpr std::size_t POPUP_FIELD_LIMIT = 120;
@@ -136,8 +137,8 @@ struct Popup {
   // The history row a click opens "Why?" for; 0 opens the History itself (a summary, a notice
   // that has no row).
   long long row_id = 0;
-  // How many warnings it stands for: more than one for a summary.
-  int warnings = 1;
+  // A summary: it stands for this warning and those after it in the pass.
+  bool summary = false;
   bool operator==(const Popup&) const = default;
 };
 
@@ -146,8 +147,9 @@ struct Popup {
 // subject, each on one line and cut to POPUP_FIELD_LIMIT characters, then the row's body.
 Popup popup_for(const WarningRow& row);
 
-// One popup for warnings held back in a pass: how many, and the titles of the newest few.
-Popup summary_popup(const std::vector<Popup>& held);
+// The summary that stands for `first` (the first warning past POPUPS_PER_PASS) and the ones
+// after it: it names the newest it knows and opens the History.
+Popup summary_popup(const Popup& first);
 
 // Shows one popup; returns the notification method, or "file" when it was not shown. Must not
 // throw.
@@ -161,8 +163,10 @@ void set_popup_presenter(PopupPresenter presenter);
 std::string present_popup(const Popup& popup);
 
 // While one is alive on a thread, the popups notify() shows on that thread are counted: the first
-// POPUPS_PER_PASS show at once, later ones are held and shown as one summary when the batch
-// ends. run_once keeps one for its pass. Batches on one thread nest; the outer one counts.
+// POPUPS_PER_PASS show as they are, the next one as the summary, later ones not at all (the
+// summary told of them). The summary is shown at once, never held for the end of the pass: a
+// pass killed halfway has told all it found. run_once keeps one for its pass. Batches on one
+// thread nest; the outer one counts.
 class PopupBatch {
  public:
   PopupBatch();
@@ -170,17 +174,15 @@ class PopupBatch {
   PopupBatch(const PopupBatch&) = delete;
   PopupBatch& operator=(const PopupBatch&) = delete;
 
-  // Shows or holds `popup`. Returns the method of a popup shown, METHOD_FILE when held.
-  std::string offer(Popup popup);
-  // Shows what is held (one summary, or the one popup held alone) and empties the batch.
-  void flush();
+  // Shows `popup`, its summary, or nothing. Returns the method of the popup shown, METHOD_FILE
+  // when none was.
+  std::string offer(const Popup& popup);
   // The batch of this thread, or nothing.
   static PopupBatch* current();
 
  private:
   PopupBatch* outer_;
-  int shown_ = 0;
-  std::vector<Popup> held_;
+  int offered_ = 0;
 };
 
 // ---- The popup tools, one per system. Built for any system so each is tested everywhere. ----

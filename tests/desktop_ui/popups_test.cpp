@@ -191,19 +191,19 @@ void PopupsTest::the_call_names_the_app_escapes_markup_and_offers_one_click() {
     QStringList actions;
   } cases[] = {
       {"a row, service reads markup",
-       {"Orvane: broken seal", "Subject: <a href='x'>Pay</a> & go", 12, 1},
+       {"Orvane: broken seal", "Subject: <a href='x'>Pay</a> & go", 12, false},
        true,
        "Subject: &lt;a href='x'&gt;Pay&lt;/a&gt; &amp; go",
        {"default", "Why?"}},
       {"a row, plain service",
-       {"T", "Subject: <b>", 12, 1},
+       {"T", "Subject: <b>", 12, false},
        false,
        "Subject: <b>",
        {"default", "Why?"}},
       {"a summary",
-       {"Orvane: 5 more warnings in this check", "Newest first:", 0, 5},
+       {"Orvane: more than 3 warnings in this check", "Newest so far: x", 0, true},
        true,
-       "Newest first:",
+       "Newest so far: x",
        {"default", "Open History"}},
   };
   for (const Case& c : cases) {

@@ -1051,8 +1051,8 @@ TEST_F(LoopTest, AFullDiskNeverHoldsAWarningBackAndTheRecordIsFiledOnceThereIsSp
   EXPECT_EQ(load_warning_history(config_.state_dir).size(), 2u) << "no warning twice";
 }
 
-// A burst of warnings in one pass: the first few pop up at once, each naming its sender and
-// subject and its own history row; the rest come as one summary when the pass ends. The next
+// A burst of warnings in one pass: the first few pop up, each naming its sender and subject and
+// its own history row; the next one comes as one summary and the rest do not pop up. The next
 // pass counts afresh.
 TEST_F(LoopTest, ABusyPassPopsUpAFewWarningsAndOneSummary) {
   std::vector<Popup> recorded;
@@ -1092,7 +1092,7 @@ TEST_F(LoopTest, ABusyPassPopsUpAFewWarningsAndOneSummary) {
     ASSERT_NE(row, history.end());
     EXPECT_EQ(row->key, "k" + n);
   }
-  EXPECT_EQ(shown.back().warnings, count - POPUPS_PER_PASS);
+  EXPECT_TRUE(shown.back().summary);
   EXPECT_EQ(shown.back().row_id, 0);
 
   seal_.queue_verify(kBroken);
@@ -1100,7 +1100,7 @@ TEST_F(LoopTest, ABusyPassPopsUpAFewWarningsAndOneSummary) {
   run_once(config_, list_of(next), nullptr, nullptr, nullptr);
   shown = popups();
   ASSERT_EQ(shown.size(), static_cast<std::size_t>(POPUPS_PER_PASS + 2));
-  EXPECT_EQ(shown.back().warnings, 1) << "a new pass shows its first warning as itself";
+  EXPECT_FALSE(shown.back().summary) << "a new pass shows its first warning as itself";
 }
 
 // A damaged vault settings file is set aside and told; the pass checks and warns as before, and

@@ -170,7 +170,7 @@ TEST(Popup, NamesSenderAndSubjectOnOneLineEachAndLeavesOtherNoticesAsTheyAre) {
     EXPECT_EQ(popup.title, c.row.title);
     EXPECT_EQ(popup.body, c.body);
     EXPECT_EQ(popup.row_id, 7);
-    EXPECT_EQ(popup.warnings, 1);
+    EXPECT_FALSE(popup.summary);
   }
   // A notice about no message (a vault notice, a login) is shown as it is.
   WarningRow notice = message_row("a@b.test", "ignored", "The vault is locked.");
@@ -178,61 +178,45 @@ TEST(Popup, NamesSenderAndSubjectOnOneLineEachAndLeavesOtherNoticesAsTheyAre) {
   EXPECT_EQ(popup_for(notice).body, "The vault is locked.");
 }
 
-TEST(Popup, ABatchShowsTheFirstFewAndSumsTheRestUpOnceWhenItEnds) {
-  struct Case {
-    int warnings;
-    std::size_t popups;  // shown in all
-    int summarised;      // warnings in the last popup (1: it is a warning of its own)
-  } cases[] = {{0, 0, 0},
-               {POPUPS_PER_PASS, POPUPS_PER_PASS, 1},
-               {POPUPS_PER_PASS + 1, POPUPS_PER_PASS + 1, 1},
-               {POPUPS_PER_PASS + 2, POPUPS_PER_PASS + 1, 2},
-               {20, POPUPS_PER_PASS + 1, 20 - POPUPS_PER_PASS}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.warnings);
+TEST(Popup, ABatchShowsTheFirstFewThenOneSummaryAtOnceAndNothingAfter) {
+  for (const int warnings : {0, POPUPS_PER_PASS, POPUPS_PER_PASS + 1, 20}) {
+    SCOPED_TRACE(warnings);
     RecordingPresenter presenter;
     {
       PopupBatch batch;
       // A nested batch (a pass inside a tick) counts in the outer one.
       PopupBatch inner;
-      for (int i = 1; i <= c.warnings; ++i) {
-        Popup popup{"Warning " + std::to_string(i), "body", i, 1};
-        const std::string method = inner.offer(popup);
-        EXPECT_EQ(method, i <= POPUPS_PER_PASS ? "recorded" : METHOD_FILE);
+      for (int i = 1; i <= warnings; ++i) {
+        const std::string method = inner.offer(Popup{"Warning " + std::to_string(i), "b", i});
+        EXPECT_EQ(method, i <= POPUPS_PER_PASS + 1 ? "recorded" : METHOD_FILE) << i;
+        // Shown as it comes: nothing waits for the end of the pass, which may never come.
+        EXPECT_EQ(presenter.shown().size(),
+                  static_cast<std::size_t>(std::min(i, POPUPS_PER_PASS + 1)));
       }
-      EXPECT_EQ(presenter.shown().size(), std::min<std::size_t>(c.warnings, POPUPS_PER_PASS))
-          << "held until the batch ends";
     }
     const auto shown = presenter.shown();
-    ASSERT_EQ(shown.size(), c.popups);
-    if (shown.empty()) continue;
-    const Popup& last = shown.back();
-    EXPECT_EQ(last.warnings, c.summarised);
-    if (c.summarised > 1) {
-      EXPECT_EQ(last.row_id, 0) << "a summary opens the History";
-      EXPECT_EQ(last.title,
-                "Orvane: " + std::to_string(c.summarised) + " more warnings in this check");
-      // Newest first.
-      EXPECT_NE(last.body.find("Warning " + std::to_string(c.warnings) + "\n"), std::string::npos)
-          << last.body;
-    } else {
-      EXPECT_EQ(last.title, "Warning " + std::to_string(c.warnings));
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(std::min(warnings, POPUPS_PER_PASS + 1)));
+    for (std::size_t i = 0; i < shown.size() && i < POPUPS_PER_PASS; ++i) {
+      EXPECT_FALSE(shown[i].summary);
+      EXPECT_EQ(shown[i].row_id, static_cast<long long>(i + 1));
+    }
+    if (warnings > POPUPS_PER_PASS) {
+      const Popup& summary = shown.back();
+      EXPECT_TRUE(summary.summary);
+      EXPECT_EQ(summary.row_id, 0) << "a summary opens the History";
+      EXPECT_EQ(summary.title, "Orvane: more than 3 warnings in this check");
+      EXPECT_NE(summary.body.find("Warning " + std::to_string(POPUPS_PER_PASS + 1)),
+                std::string::npos)
+          << summary.body;
     }
   }
   EXPECT_EQ(PopupBatch::current(), nullptr);
-}
-
-TEST(Popup, ABatchCutShortByAnErrorStillShowsWhatItHeld) {
+  // A new batch counts afresh.
   RecordingPresenter presenter;
-  try {
-    PopupBatch batch;
-    for (int i = 0; i < POPUPS_PER_PASS + 3; ++i) batch.offer(Popup{"W", "b", i, 1});
-    throw std::runtime_error("the pass failed");
-  } catch (const std::runtime_error&) {
-  }
-  const auto shown = presenter.shown();
-  ASSERT_EQ(shown.size(), static_cast<std::size_t>(POPUPS_PER_PASS + 1));
-  EXPECT_EQ(shown.back().warnings, 3);
+  PopupBatch batch;
+  batch.offer(Popup{"W", "b", 1});
+  ASSERT_EQ(presenter.shown().size(), 1u);
+  EXPECT_FALSE(presenter.shown()[0].summary);
 }
 
 TEST(Popup, NotifyHandsThePresenterTheRowIdAndKeepsTheSubjectOutOfTheFile) {
