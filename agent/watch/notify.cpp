@@ -331,6 +331,27 @@ std::string balloon_script(std::string_view title, std::string_view body) {
          "; $n.ShowBalloonTip(8000); Start-Sleep -Seconds 8; $n.Dispose();";
 }
 
+std::string markup_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 PopupPlatform popup_platform() {
 #if defined(__APPLE__)
   return PopupPlatform::mac_os;
@@ -357,7 +378,7 @@ std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_vi
       return PopupCommand{
           METHOD_NOTIFY_SEND,
           {*program, "--urgency=critical", std::string("--app-name=") + POPUP_APP_NAME,
-           std::string("--icon=") + POPUP_ICON, std::string(title), std::string(body)},
+           std::string("--icon=") + POPUP_ICON, std::string(title), markup_escaped(body)},
           true};
     }
     case PopupPlatform::windows_os: {
@@ -406,22 +427,33 @@ std::string show_popup(PopupPlatform platform, std::string_view title, std::stri
 
 namespace {
 
-// Header text on one line: control characters and line breaks become spaces, runs of white space
-// one space, and the whole is cut to POPUP_FIELD_LIMIT characters with an ellipsis.
+// Code points a header could use to draw a line of its own in a popup (C0 and C1 controls, the
+// Unicode line and paragraph separators) or to turn the text around (the bidirectional
+// embeddings, overrides and isolates): in a popup field each counts as a space.
+bool breaks_popup_line(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Header text on one line: those code points and runs of white space become one space, and the
+// whole is cut to POPUP_FIELD_LIMIT characters with an ellipsis.
 std::string popup_field(std::string_view text) {
   std::string line;
   bool space = false;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == ' ') {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = sequence_length(text, i);
+    const std::string_view piece = text.substr(i, n);
+    i += n;
+    const char32_t c = code_point(piece);
+    if (breaks_popup_line(c) || is_space(c)) {
       space = !line.empty();
       continue;
     }
     if (space) line += ' ';
     space = false;
-    line += c;
+    line.append(piece);
   }
-  line = trim_text(line);
   const std::string cut = first_characters(line, POPUP_FIELD_LIMIT);
   return cut.size() == line.size() ? cut : trim_text(cut) + "\u2026";
 }

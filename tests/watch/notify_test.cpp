@@ -161,6 +161,10 @@ TEST(Popup, NamesSenderAndSubjectOnOneLineEachAndLeavesOtherNoticesAsTheyAre) {
       // A header that tries to write lines of its own stays on its one line.
       {"line breaks and controls", message_row("a@b.test", "New\r\nFrom: ceo@company.test\x07  x"),
        "From: a@b.test\nSubject: New From: ceo@company.test x\nWhy."},
+      // Nor do the Unicode line breaks, nor text turned around to show another address.
+      {"Unicode lines and bidi controls",
+       message_row("a@b.test", "Pay\u2028From: ceo@company.test\u2029\u0085\u202etset.ynapmoc"),
+       "From: a@b.test\nSubject: Pay From: ceo@company.test tset.ynapmoc\nWhy."},
       {"long subject", message_row("a@b.test", long_subject),
        "From: a@b.test\nSubject: " + std::string(POPUP_FIELD_LIMIT, 's') + "\u2026\nWhy."},
   };
@@ -284,6 +288,23 @@ TEST(Notify, NotifySendGetsTitleAndBodyAsSeparateArgumentsAndNoSecrets) {
   }
   EXPECT_EQ(read(state.path() / "LATEST-ALERT.txt"), kTrickyTitle + "\n\n" + kTrickyBody + "\n");
   EXPECT_EQ(load_warning_history(state.path()).size(), 1u);
+}
+
+// A service reads the body as markup: a link or a tag in a subject reaches it as text, while the
+// files keep the words as they are.
+TEST(Notify, NotifySendGetsTheBodyWithMarkupCharactersAsEntities) {
+  TempDir state;
+  FakeTools tools;
+  tools.add_recorder("notify-send");
+  const std::string body = "Subject: <a href=\"https://pay.example\">Pay</a> & <b>now</b>";
+  EXPECT_EQ(notify("Orvane: <b>title</b>", body, state.path(), true), "notify-send");
+  ASSERT_TRUE(tools.ran());
+  EXPECT_EQ(
+      tools.args().back(),
+      "Subject: &lt;a href=\"https://pay.example\"&gt;Pay&lt;/a&gt; &amp; &lt;b&gt;now&lt;/b&gt;");
+  EXPECT_EQ(tools.args()[tools.args().size() - 2], "Orvane: <b>title</b>")
+      << "a title is plain text";
+  EXPECT_EQ(read(state.path() / "LATEST-ALERT.txt"), "Orvane: <b>title</b>\n\n" + body + "\n");
 }
 
 TEST(Notify, WithoutAPopupToolOrWithPopupsOffTheFilesAreStillWritten) {
