@@ -9,6 +9,7 @@
 #include "agent/util/detached_work.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/markup.hpp"
 #include "agent/util/process.hpp"
 #include "agent/util/text.hpp"
 
@@ -331,27 +332,6 @@ std::string balloon_script(std::string_view title, std::string_view body) {
          "; $n.ShowBalloonTip(8000); Start-Sleep -Seconds 8; $n.Dispose();";
 }
 
-std::string markup_escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 PopupPlatform popup_platform() {
 #if defined(__APPLE__)
   return PopupPlatform::mac_os;
@@ -378,7 +358,7 @@ std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_vi
       return PopupCommand{
           METHOD_NOTIFY_SEND,
           {*program, "--urgency=critical", std::string("--app-name=") + POPUP_APP_NAME,
-           std::string("--icon=") + POPUP_ICON, std::string(title), markup_escaped(body)},
+           std::string("--icon=") + POPUP_ICON, std::string(title), util::markup_escape(body)},
           true};
     }
     case PopupPlatform::windows_os: {

@@ -204,15 +204,13 @@ std::string applescript_string(std::string_view text);
 // PowerShell single-quoted literal; the typographic single quotes end such a literal too, so
 // they are doubled like the ASCII one.
 std::string powershell_literal(std::string_view text);
-// Text with &, < and > written as entities: most notification services read a popup's body as
-// markup, and a subject must not become a link or a tag there.
-std::string markup_escaped(std::string_view text);
 // The one-line balloon script, with the body cut to BALLOON_BODY_LIMIT characters.
 std::string balloon_script(std::string_view title, std::string_view body);
 
 // The command that shows the warning on `platform`; nothing when the system has no tool or the
 // tool is not on the search path. notify-send names the app and its icon, and gets the body
-// markup_escaped.
+// with &, < and > as entities (util::markup_escape): most notification services read a body as
+// markup, and a subject must not become a link or a tag there.
 std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_view title,
                                           std::string_view body, const ProgramLookup& find);
 
