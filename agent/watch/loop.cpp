@@ -266,6 +266,8 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
                      PassSummary* handled) {
   const auto turn = take_pass_turn();
   ImapSource::begin_pass();
+  // A pass with many warnings pops up a few, then one summary for the rest.
+  PopupBatch popups;
   const fs::path& state_dir = config.state_dir;
   fs::create_directories(state_dir);
   const std::unique_ptr<PassLock> lock = take_pass_lock(state_dir);
@@ -548,7 +550,12 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
       const FetchedMail& mail = batch[i];
       if (const auto it = not_checked.find(i); it != not_checked.end()) {
         const auto& [reason, sender, subject] = it->second;
-        tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject));
+        WarningRow row;
+        row.subject = subject;
+        if (const std::string from = normalize_address(sender); from.find('@') != std::string::npos)
+          row.sender = from;
+        tell_about(mail.key, NOT_CHECKED_TITLE, not_checked_body(reason, sender, subject),
+                   std::move(row));
       }
       Tally counted;
       if (checked[i]) {
@@ -569,6 +576,7 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
                                              reply_paths_elsewhere(mail.raw));
         if (explained) {
           WarningRow row;
+          row.subject = text.subject;
           row.rule = explained->rule;
           row.reasons = explained->reasons;
           // The address a "not fraud" judgement of this row would quiet: the message's one

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "agent/settings/config.hpp"
 #include "agent/util/detached_work.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/markup.hpp"
 #include "agent/util/process.hpp"
 #include "agent/util/text.hpp"
 
@@ -279,9 +281,11 @@ std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_vi
     case PopupPlatform::linux_os: {
       const auto program = find("notify-send");
       if (!program) return std::nullopt;
-      return PopupCommand{METHOD_NOTIFY_SEND,
-                          {*program, "--urgency=critical", std::string(title), std::string(body)},
-                          true};
+      return PopupCommand{
+          METHOD_NOTIFY_SEND,
+          {*program, "--urgency=critical", std::string("--app-name=") + POPUP_APP_NAME,
+           std::string("--icon=") + POPUP_ICON, std::string(title), util::markup_escape(body)},
+          true};
     }
     case PopupPlatform::windows_os: {
       auto program = find("powershell");
@@ -325,29 +329,145 @@ std::string show_popup(PopupPlatform platform, std::string_view title, std::stri
   }
 }
 
+// ---- what a popup shows, and who shows it ----------------------------------------------------
+
 namespace {
+
+// Code points a header could use to draw a line of its own in a popup (C0 and C1 controls, the
+// Unicode line and paragraph separators) or to turn the text around (the bidirectional
+// embeddings, overrides and isolates): in a popup field each counts as a space.
+bool breaks_popup_line(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Header text on one line: those code points and runs of white space become one space, and the
+// whole is cut to POPUP_FIELD_LIMIT characters with an ellipsis.
+std::string popup_field(std::string_view text) {
+  std::string line;
+  bool space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const util::Utf8Char decoded = util::decode_utf8(text, i);
+    const std::string_view piece = text.substr(i, decoded.size());
+    i += decoded.size();
+    const char32_t c = decoded.code_point;
+    if (decoded.valid() && (breaks_popup_line(c) || util::is_space_code_point(c))) {
+      space = !line.empty();
+      continue;
+    }
+    if (space) line += ' ';
+    space = false;
+    line.append(piece);
+  }
+  const std::string cut = util::first_chars(line, POPUP_FIELD_LIMIT);
+  return cut.size() == line.size() ? cut : trim_text(cut) + "\u2026";
+}
+
+std::mutex presenter_mutex;
+PopupPresenter& installed_presenter() {
+  static PopupPresenter presenter;
+  return presenter;
+}
+
+thread_local PopupBatch* current_batch = nullptr;
+
+}  // namespace
+
+Popup popup_for(const WarningRow& row) {
+  Popup popup{row.title, row.body, row.id, false};
+  if (row.key.empty()) return popup;
+  const std::string sender = popup_field(row.sender);
+  const std::string subject = popup_field(row.subject);
+  std::string head = "From: " + (sender.empty() ? std::string("sender not clear") : sender) +
+                     "\nSubject: " + (subject.empty() ? std::string("(no subject)") : subject);
+  popup.body = row.body.empty() ? head : head + "\n" + row.body;
+  return popup;
+}
+
+Popup summary_popup(const Popup& first) {
+  Popup summary;
+  summary.title =
+      "Orvane: more than " + std::to_string(POPUPS_PER_PASS) + " warnings in this check";
+  summary.summary = true;
+  summary.body =
+      "Newest so far: " + popup_field(first.title) +
+      ". Further warnings of this check do not pop up; open the History to read them all.";
+  return summary;
+}
+
+void set_popup_presenter(PopupPresenter presenter) {
+  const std::lock_guard lock(presenter_mutex);
+  installed_presenter() = std::move(presenter);
+}
+
+std::string present_popup(const Popup& popup) {
+  PopupPresenter presenter;
+  {
+    const std::lock_guard lock(presenter_mutex);
+    presenter = installed_presenter();
+  }
+  try {
+    if (presenter) return presenter(popup);
+  } catch (...) {
+    return METHOD_FILE;
+  }
+  return show_popup(popup_platform(), popup.title, popup.body);
+}
+
+PopupBatch::PopupBatch() : outer_(current_batch) {
+  if (outer_ == nullptr) current_batch = this;
+}
+
+PopupBatch::~PopupBatch() {
+  if (current_batch == this) current_batch = nullptr;
+}
+
+PopupBatch* PopupBatch::current() { return current_batch; }
+
+std::string PopupBatch::offer(const Popup& popup) {
+  if (outer_ != nullptr) return outer_->offer(popup);
+  ++offered_;
+  if (offered_ <= POPUPS_PER_PASS) return present_popup(popup);
+  if (offered_ == POPUPS_PER_PASS + 1) return present_popup(summary_popup(popup));
+  return METHOD_FILE;
+}
+
+namespace {
+
+// Shows the popup of `row` now, or hands it to this thread's batch.
+std::string show_row(const WarningRow& row) {
+  const Popup popup = popup_for(row);
+  if (PopupBatch* batch = PopupBatch::current()) return batch->offer(popup);
+  return present_popup(popup);
+}
 
 std::string notify_with_row(WarningRow row, const std::optional<fs::path>& state_dir,
                             std::optional<bool> screen, const util::Clock& clock) {
   const bool quiet = row.quiet;
-  const std::string title = row.title;
-  const std::string body = row.body;
   const auto show = [&] { return screen.has_value() ? *screen : popups_enabled_in_settings(); };
   if (state_dir) {
     try {
       if (!quiet) {
-        util::write_file_atomic(*state_dir / LATEST_ALERT_NAME, title + "\n\n" + body + "\n");
+        util::write_file_atomic(*state_dir / LATEST_ALERT_NAME,
+                                row.title + "\n\n" + row.body + "\n");
       }
-      append_warning_row(*state_dir, std::move(row), clock);
+      // The newest row comes back first, with its id: a click on its popup names it.
+      WarningRow kept = row;
+      std::vector<WarningRow> rows = append_warning_row(*state_dir, std::move(kept), clock);
+      if (!rows.empty()) {
+        rows.front().subject = row.subject;
+        row = std::move(rows.front());
+      }
     } catch (...) {
       // The files could not be written (a full disk): the warning still reaches the screen,
       // then the failure goes on to the caller.
-      if (!quiet && show()) show_popup(popup_platform(), title, body);
+      if (!quiet && show()) show_row(row);
       throw;
     }
   }
   if (quiet || !show()) return METHOD_FILE;
-  return show_popup(popup_platform(), title, body);
+  return show_row(row);
 }
 
 WarningRow plain_row(std::string_view key, std::string_view title, std::string_view body) {

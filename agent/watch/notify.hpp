@@ -54,6 +54,9 @@ struct WarningRow {
   // language as not fraud. not_fraud: the user marked this row so.
   bool quiet = false;
   bool not_fraud = false;
+  // The message's subject, for the popup only: the history file keeps no more of the mail
+  // than the evidence above, so it is neither written nor read back.
+  std::string subject{};
 
   util::Json to_json() const;
   bool operator==(const WarningRow&) const = default;
@@ -114,6 +117,74 @@ std::string notify(std::string_view title, std::string_view body,
                    std::optional<bool> screen = std::nullopt,
                    const util::Clock& clock = util::system_clock());
 
+// ---- What a popup shows, and who shows it ----------------------------------------------------
+
+// The name and icon every popup carries (the icon is the installed program's, by its id).
+inline constexpr const char* POPUP_APP_NAME = "Orvane";
+inline constexpr const char* POPUP_ICON = "orvane-desktop";
+// A pass shows at most this many popups of their own; the next warning comes as one summary
+// that sends the user to the History, and later ones of the pass pop up no more, so a burst of
+// mail never buries the screen.
+inline constexpr int POPUPS_PER_PASS = 3;
+// Sender and subject are cut to this many characters in a popup.
+inline constexpr std::size_t POPUP_FIELD_LIMIT = 120;
+// The method of a popup handed to the desktop's notification service over its bus.
+inline constexpr const char* METHOD_DESKTOP_BUS = "org.freedesktop.Notifications";
+
+struct Popup {
+  std::string title;
+  std::string body;
+  // The history row a click opens "Why?" for; 0 opens the History itself (a summary, a notice
+  // that has no row).
+  long long row_id = 0;
+  // A summary: it stands for this warning and those after it in the pass.
+  bool summary = false;
+  bool operator==(const Popup&) const = default;
+};
+
+// The popup of one history row: its title; for a warning about a message the body first names
+// the sender's address ("sender not clear" when the header named none without doubt) and the
+// subject, each on one line and cut to POPUP_FIELD_LIMIT characters, then the row's body.
+Popup popup_for(const WarningRow& row);
+
+// The summary that stands for `first` (the first warning past POPUPS_PER_PASS) and the ones
+// after it: it names the newest it knows and opens the History.
+Popup summary_popup(const Popup& first);
+
+// Shows one popup; returns the notification method, or "file" when it was not shown. Must not
+// throw.
+using PopupPresenter = std::function<std::string(const Popup&)>;
+
+// The process's way of showing popups. The window installs one that answers clicks; without one
+// (and in orvane-agent) the system's tool shows them. An empty presenter restores the tool.
+void set_popup_presenter(PopupPresenter presenter);
+
+// Shows `popup` with the installed presenter, or the system's tool. Never throws.
+std::string present_popup(const Popup& popup);
+
+// While one is alive on a thread, the popups notify() shows on that thread are counted: the first
+// POPUPS_PER_PASS show as they are, the next one as the summary, later ones not at all (the
+// summary told of them). The summary is shown at once, never held for the end of the pass: a
+// pass killed halfway has told all it found. run_once keeps one for its pass. Batches on one
+// thread nest; the outer one counts.
+class PopupBatch {
+ public:
+  PopupBatch();
+  ~PopupBatch();
+  PopupBatch(const PopupBatch&) = delete;
+  PopupBatch& operator=(const PopupBatch&) = delete;
+
+  // Shows `popup`, its summary, or nothing. Returns the method of the popup shown, METHOD_FILE
+  // when none was.
+  std::string offer(const Popup& popup);
+  // The batch of this thread, or nothing.
+  static PopupBatch* current();
+
+ private:
+  PopupBatch* outer_;
+  int offered_ = 0;
+};
+
 // ---- The popup tools, one per system. Built for any system so each is tested everywhere. ----
 
 enum class PopupPlatform { mac_os, linux_os, windows_os, other_os };
@@ -137,7 +208,9 @@ std::string powershell_literal(std::string_view text);
 std::string balloon_script(std::string_view title, std::string_view body);
 
 // The command that shows the warning on `platform`; nothing when the system has no tool or the
-// tool is not on the search path.
+// tool is not on the search path. notify-send names the app and its icon, and gets the body
+// with &, < and > as entities (util::markup_escape): most notification services read a body as
+// markup, and a subject must not become a link or a tag there.
 std::optional<PopupCommand> popup_command(PopupPlatform platform, std::string_view title,
                                           std::string_view body, const ProgramLookup& find);
 

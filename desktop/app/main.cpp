@@ -23,6 +23,7 @@
 #include "desktop/app/kit/dialogs.hpp"
 #include "desktop/app/panes/window.hpp"
 #include "desktop/app/shell/app_setup.hpp"
+#include "desktop/app/panes/popups.hpp"
 #include "desktop/app/shell/quit_signal.hpp"
 #include "desktop/app/shell/shell_second_start.hpp"
 #include "desktop/core/autostart.hpp"
@@ -38,6 +39,11 @@ QWidget* open_for_grab(orvane::desktop::OrvaneDesktop* window, const QString& wh
   }
   if (what == "history") {
     window->actions().show_history();
+    return window->history_slot();
+  }
+  if (what == "why") {
+    // As after a click on the popup of the History's row 1.
+    window->actions().open_why(1);
     return window->history_slot();
   }
   if (what == "feedback") {
@@ -119,6 +125,9 @@ int run(int argc, char** argv) {
   desktop::quit_on_terminate_signals([window = QPointer(window)] {
     if (window) window->quit();
   });
+  // Popups the window shows itself answer a click with that warning's "Why?".
+  const std::unique_ptr<QObject> popups = desktop::install_window_popups(*window);
+  QObject::connect(window, &QObject::destroyed, &app, [] { agent::set_popup_presenter(nullptr); });
   window->listen_for_second_start(state_dir);
   window->show();
 

@@ -329,8 +329,10 @@ TEST_F(SubmitRoad, UnwritableStateFolderRefusesWithItsCauseAndStillTells) {
   const fs::path bin = dir_.path() / "bin";
   fs::create_directories(bin);
   const fs::path popups = dir_.path() / "popups.log";
-  util::write_file_atomic(bin / "notify-send", "#!/bin/sh\nprintf '%s|%s\\n' \"$2\" \"$3\" >> '" +
-                                                   popups.string() + "'\n");
+  // Title and body are the last two arguments, after the options.
+  util::write_file_atomic(bin / "notify-send",
+                          "#!/bin/sh\nshift $(($# - 2))\nprintf '%s|%s\\n' \"$1\" \"$2\" >> '" +
+                              popups.string() + "'\n");
   fs::permissions(bin / "notify-send", fs::perms::owner_all);
   ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
   util::write_file_atomic(dir_.path() / "full", "");

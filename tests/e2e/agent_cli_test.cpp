@@ -1205,14 +1205,16 @@ class AgentCliFolder : public AgentCli {
 
   // A fake notify-send on the search path that records every popup, one line each. The warning
   // text names no message, so it records the message key of the history's newest row, the one
-  // written just before the popup.
+  // written just before the popup; a summary of a busy pass is recorded as "summary".
   std::vector<std::string> popup_env() {
     const fs::path bin = dir_.path() / "bin";
     fs::create_directories(bin);
     const fs::path tool = bin / "notify-send";
-    util::write_file_atomic(tool, "#!/bin/sh\ngrep -m1 '\"key\"' '" +
-                                      (state_dir() / "warning-history.json").string() + "' >> '" +
-                                      popups().string() + "'\n");
+    util::write_file_atomic(
+        tool, "#!/bin/sh\nshift $(($# - 2))\ncase \"$1\" in *\"more than\"*) echo summary >> '" +
+                  popups().string() + "'; exit 0;; esac\ngrep -m1 '\"key\"' '" +
+                  (state_dir() / "warning-history.json").string() + "' >> '" + popups().string() +
+                  "'\n");
     fs::permissions(tool, fs::perms::owner_all);
     return {"PATH=" + bin.string() + ":/usr/bin:/bin"};
   }
@@ -1239,10 +1241,32 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
-  // Then passes that run to their end until nothing is left.
+  // Then passes that run to their end until nothing is left. Each of them tells every warning
+  // it raised: its first ones pop up, and past POPUPS_PER_PASS one summary stands for the rest.
+  const auto row_count = [&] {
+    const auto text = util::read_file_if_exists(state_dir() / HISTORY_LAST_ID_NAME);
+    return text ? std::stoll(*text) : 0LL;
+  };
+  const auto popup_lines = [&] {
+    std::vector<std::string> out;
+    std::istringstream lines(util::read_file_if_exists(popups()).value_or(""));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+  };
   for (int pass = 0; pass < kMessages / 50 + 3; ++pass) {
+    const long long rows_before = row_count();
+    const std::size_t popups_before = popup_lines().size();
     const util::ProcessResult run = agent({"--once"}, env);
     ASSERT_EQ(run.exit_code, 0) << run.errors;
+    const long long raised = row_count() - rows_before;
+    const std::vector<std::string> lines = popup_lines();
+    const std::vector<std::string> told(lines.begin() + popups_before, lines.end());
+    ASSERT_EQ(told.size(),
+              static_cast<std::size_t>(std::min<long long>(raised, POPUPS_PER_PASS + 1)))
+        << "pass " << pass << " raised " << raised;
+    if (raised > POPUPS_PER_PASS) {
+      EXPECT_EQ(told.back(), "summary") << "pass " << pass;
+    }
     if (run.output.find("This pass: 0 new") != std::string::npos) break;
   }
 
@@ -1259,13 +1283,12 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
   }
   EXPECT_EQ(blobs, static_cast<std::size_t>(kMessages));
 
-  // Warned about once each: no popup twice. A kill between recording a warning and showing it
-  // loses that one popup (the history row and LATEST-ALERT.txt stand), so at most one per kill.
+  // Warned about once each: no popup twice (a pass cut short does not warn again about what it
+  // had recorded).
   std::map<std::string, int> shown;
-  std::istringstream lines(util::read_file_if_exists(popups()).value_or(""));
-  for (std::string line; std::getline(lines, line);) ++shown[line];
+  for (const std::string& line : popup_lines())
+    if (line != "summary") ++shown[line];
   for (const auto& [key, times] : shown) EXPECT_EQ(times, 1) << key;
-  EXPECT_GE(shown.size() + kKills, static_cast<std::size_t>(kMessages));
   // The folder's files are all marked handled.
   const Json seen = util::parse_json(util::read_file(state_dir() / "seen.json"));
   EXPECT_EQ(seen["ids"].size(), static_cast<std::size_t>(kMessages));

@@ -1089,6 +1089,58 @@ TEST_F(LoopTest, AFullDiskNeverHoldsAWarningBackAndTheRecordIsFiledOnceThereIsSp
   EXPECT_EQ(load_warning_history(config_.state_dir).size(), 2u) << "no warning twice";
 }
 
+// A burst of warnings in one pass: the first few pop up, each naming its sender and subject and
+// its own history row; the next one comes as one summary and the rest do not pop up. The next
+// pass counts afresh.
+TEST_F(LoopTest, ABusyPassPopsUpAFewWarningsAndOneSummary) {
+  std::vector<Popup> recorded;
+  std::mutex shown_mutex;
+  set_popup_presenter([&](const Popup& popup) {
+    std::lock_guard lock(shown_mutex);
+    recorded.push_back(popup);
+    return std::string("recorded");
+  });
+  const auto popups = [&] {
+    std::lock_guard lock(shown_mutex);
+    return recorded;
+  };
+  struct Reset {
+    ~Reset() { set_popup_presenter(nullptr); }
+  } reset;
+  config_.desktop_notifications = true;
+  const int count = POPUPS_PER_PASS + 4;
+  for (int i = 0; i < count; ++i) seal_.queue_verify(kBroken);
+  FakeSource source(numbered_batch(count));
+  const PassSummary summary = run_once(config_, list_of(source), nullptr, nullptr, nullptr);
+  EXPECT_EQ(summary.alerts, count);
+
+  const auto history = load_warning_history(config_.state_dir);
+  ASSERT_EQ(history.size(), static_cast<std::size_t>(count));
+  std::vector<Popup> shown = popups();
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(POPUPS_PER_PASS + 1));
+  for (int i = 0; i < POPUPS_PER_PASS; ++i) {
+    SCOPED_TRACE(i);
+    const std::string n = std::to_string(i + 1);
+    const std::string sender = std::string(1, static_cast<char>('a' + i)) + "@x.test";
+    EXPECT_EQ(shown[i].body.rfind("From: " + sender + "\nSubject: Notes " + n + "\n", 0), 0u)
+        << shown[i].body;
+    // Its row in the history, so a click opens the right "Why?".
+    const auto row = std::find_if(history.begin(), history.end(),
+                                  [&](const WarningRow& r) { return r.id == shown[i].row_id; });
+    ASSERT_NE(row, history.end());
+    EXPECT_EQ(row->key, "k" + n);
+  }
+  EXPECT_TRUE(shown.back().summary);
+  EXPECT_EQ(shown.back().row_id, 0);
+
+  seal_.queue_verify(kBroken);
+  FakeSource next({mail("k-next", "z@x.test", "Later")});
+  run_once(config_, list_of(next), nullptr, nullptr, nullptr);
+  shown = popups();
+  ASSERT_EQ(shown.size(), static_cast<std::size_t>(POPUPS_PER_PASS + 2));
+  EXPECT_FALSE(shown.back().summary) << "a new pass shows its first warning as itself";
+}
+
 // A damaged vault settings file is set aside and told; the pass checks and warns as before, and
 // the vault goes on filing.
 TEST_F(LoopTest, ADamagedVaultSettingsFileIsSetAsideAndMailIsStillChecked) {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +111,158 @@ const std::string kMismatchTitle = "Orvane: listing doesn\u2019t match this addr
 const std::string kTrickyTitle = "Say \"hi\" \\ $(touch /tmp/x) `id` it's \u2018q\u2019\nnext";
 const std::string kTrickyBody = "Don't change \"payment\" details;\n\tC:\\path\\ $HOME ';exit'";
 
+// ---- what a popup says, and the batch of a pass ----
+
+// A presenter that records every popup and answers `method`; removed again at the end.
+class RecordingPresenter {
+ public:
+  explicit RecordingPresenter(std::string method = "recorded") {
+    set_popup_presenter([this, method](const Popup& popup) {
+      std::lock_guard lock(mutex_);
+      shown_.push_back(popup);
+      return method;
+    });
+  }
+  ~RecordingPresenter() { set_popup_presenter(nullptr); }
+  std::vector<Popup> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Popup> shown_;
+};
+
+WarningRow message_row(std::string sender, std::string subject, std::string body = "Why.") {
+  WarningRow row;
+  row.key = "k1";
+  row.id = 7;
+  row.title = "Orvane: broken seal";
+  row.body = std::move(body);
+  row.sender = std::move(sender);
+  row.subject = std::move(subject);
+  return row;
+}
+
+TEST(Popup, NamesSenderAndSubjectOnOneLineEachAndLeavesOtherNoticesAsTheyAre) {
+  const std::string long_subject(300, 's');
+  struct Case {
+    const char* name;
+    WarningRow row;
+    std::string body;
+  } cases[] = {
+      {"sender and subject", message_row("ap@supplier.test", "Invoice 42"),
+       "From: ap@supplier.test\nSubject: Invoice 42\nWhy."},
+      {"no sure sender", message_row("", "Invoice 42"),
+       "From: sender not clear\nSubject: Invoice 42\nWhy."},
+      {"no subject, no body", message_row("a@b.test", " \t ", ""),
+       "From: a@b.test\nSubject: (no subject)"},
+      // A header that tries to write lines of its own stays on its one line.
+      {"line breaks and controls", message_row("a@b.test", "New\r\nFrom: ceo@company.test\x07  x"),
+       "From: a@b.test\nSubject: New From: ceo@company.test x\nWhy."},
+      // Nor do the Unicode line breaks, nor text turned around to show another address.
+      {"Unicode lines and bidi controls",
+       message_row("a@b.test", "Pay\u2028From: ceo@company.test\u2029\u0085\u202etset.ynapmoc"),
+       "From: a@b.test\nSubject: Pay From: ceo@company.test tset.ynapmoc\nWhy."},
+      {"long subject", message_row("a@b.test", long_subject),
+       "From: a@b.test\nSubject: " + std::string(POPUP_FIELD_LIMIT, 's') + "\u2026\nWhy."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Popup popup = popup_for(c.row);
+    EXPECT_EQ(popup.title, c.row.title);
+    EXPECT_EQ(popup.body, c.body);
+    EXPECT_EQ(popup.row_id, 7);
+    EXPECT_FALSE(popup.summary);
+  }
+  // A notice about no message (a vault notice, a login) is shown as it is.
+  WarningRow notice = message_row("a@b.test", "ignored", "The vault is locked.");
+  notice.key.clear();
+  EXPECT_EQ(popup_for(notice).body, "The vault is locked.");
+}
+
+TEST(Popup, ABatchShowsTheFirstFewThenOneSummaryAtOnceAndNothingAfter) {
+  for (const int warnings : {0, POPUPS_PER_PASS, POPUPS_PER_PASS + 1, 20}) {
+    SCOPED_TRACE(warnings);
+    RecordingPresenter presenter;
+    {
+      PopupBatch batch;
+      // A nested batch (a pass inside a tick) counts in the outer one.
+      PopupBatch inner;
+      for (int i = 1; i <= warnings; ++i) {
+        const std::string method = inner.offer(Popup{"Warning " + std::to_string(i), "b", i});
+        EXPECT_EQ(method, i <= POPUPS_PER_PASS + 1 ? "recorded" : METHOD_FILE) << i;
+        // Shown as it comes: nothing waits for the end of the pass, which may never come.
+        EXPECT_EQ(presenter.shown().size(),
+                  static_cast<std::size_t>(std::min(i, POPUPS_PER_PASS + 1)));
+      }
+    }
+    const auto shown = presenter.shown();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(std::min(warnings, POPUPS_PER_PASS + 1)));
+    for (std::size_t i = 0; i < shown.size() && i < POPUPS_PER_PASS; ++i) {
+      EXPECT_FALSE(shown[i].summary);
+      EXPECT_EQ(shown[i].row_id, static_cast<long long>(i + 1));
+    }
+    if (warnings > POPUPS_PER_PASS) {
+      const Popup& summary = shown.back();
+      EXPECT_TRUE(summary.summary);
+      EXPECT_EQ(summary.row_id, 0) << "a summary opens the History";
+      EXPECT_EQ(summary.title, "Orvane: more than 3 warnings in this check");
+      EXPECT_NE(summary.body.find("Warning " + std::to_string(POPUPS_PER_PASS + 1)),
+                std::string::npos)
+          << summary.body;
+    }
+  }
+  EXPECT_EQ(PopupBatch::current(), nullptr);
+  // A new batch counts afresh.
+  RecordingPresenter presenter;
+  PopupBatch batch;
+  batch.offer(Popup{"W", "b", 1});
+  ASSERT_EQ(presenter.shown().size(), 1u);
+  EXPECT_FALSE(presenter.shown()[0].summary);
+}
+
+TEST(Popup, NotifyHandsThePresenterTheRowIdAndKeepsTheSubjectOutOfTheFile) {
+  TempDir state;
+  RecordingPresenter presenter;
+  notify("Orvane: first", "older", state.path(), true);
+  WarningRow row;
+  row.sender = "ap@supplier.test";
+  row.subject = "Secret project Bluebird";
+  const auto method = notify_message("key-2", "Orvane: broken seal", "The seal is broken.", row,
+                                     state.path(), true);
+  ASSERT_TRUE(method.has_value());
+  EXPECT_EQ(*method, "recorded");
+  const auto shown = presenter.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  const auto history = load_warning_history(state.path());
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(shown[0].row_id, history[1].id);
+  EXPECT_EQ(shown[1].row_id, history[0].id);
+  EXPECT_NE(shown[0].row_id, shown[1].row_id);
+  EXPECT_EQ(shown[1].body,
+            "From: ap@supplier.test\nSubject: Secret project Bluebird\nThe seal is broken.");
+  EXPECT_EQ(read(state.path() / "warning-history.json").find("Bluebird"), std::string::npos);
+  EXPECT_EQ(read(state.path() / "LATEST-ALERT.txt"),
+            "Orvane: broken seal\n\nThe seal is broken.\n");
+  // Popups off: the presenter is not asked.
+  notify("Orvane: third", "", state.path(), false);
+  EXPECT_EQ(presenter.shown().size(), 2u);
+}
+
+TEST(Popup, APresenterThatFailsOrThrowsCountsAsNotShown) {
+  TempDir state;
+  {
+    RecordingPresenter refused(METHOD_FILE);
+    EXPECT_EQ(notify("Orvane: t", "b", state.path(), true), METHOD_FILE);
+  }
+  set_popup_presenter([](const Popup&) -> std::string { throw std::runtime_error("bus gone"); });
+  EXPECT_EQ(notify("Orvane: t", "b", state.path(), true), METHOD_FILE);
+  set_popup_presenter(nullptr);
+  EXPECT_EQ(load_warning_history(state.path()).size(), 2u);
+}
+
 // ---- notify on this system (Linux: notify-send) ----
 
 TEST(Notify, NotifySendGetsTitleAndBodyAsSeparateArgumentsAndNoSecrets) {
@@ -124,7 +278,8 @@ TEST(Notify, NotifySendGetsTitleAndBodyAsSeparateArgumentsAndNoSecrets) {
 
   ASSERT_TRUE(tools.ran());
   EXPECT_EQ(tools.args(),
-            (std::vector<std::string>{"--urgency=critical", kTrickyTitle, kTrickyBody}));
+            (std::vector<std::string>{"--urgency=critical", "--app-name=Orvane",
+                                      "--icon=orvane-desktop", kTrickyTitle, kTrickyBody}));
   const auto env = tools.env();
   EXPECT_NE(std::find(env.begin(), env.end(), "ORVANE_NOTIFY_TEST_PLAIN=visible"), env.end());
   for (const auto& entry : env) {
@@ -133,6 +288,23 @@ TEST(Notify, NotifySendGetsTitleAndBodyAsSeparateArgumentsAndNoSecrets) {
   }
   EXPECT_EQ(read(state.path() / "LATEST-ALERT.txt"), kTrickyTitle + "\n\n" + kTrickyBody + "\n");
   EXPECT_EQ(load_warning_history(state.path()).size(), 1u);
+}
+
+// A service reads the body as markup: a link or a tag in a subject reaches it as text, while the
+// files keep the words as they are.
+TEST(Notify, NotifySendGetsTheBodyWithMarkupCharactersAsEntities) {
+  TempDir state;
+  FakeTools tools;
+  tools.add_recorder("notify-send");
+  const std::string body = "Subject: <a href=\"https://pay.example\">Pay</a> & <b>now</b>";
+  EXPECT_EQ(notify("Orvane: <b>title</b>", body, state.path(), true), "notify-send");
+  ASSERT_TRUE(tools.ran());
+  EXPECT_EQ(
+      tools.args().back(),
+      "Subject: &lt;a href=\"https://pay.example\"&gt;Pay&lt;/a&gt; &amp; &lt;b&gt;now&lt;/b&gt;");
+  EXPECT_EQ(tools.args()[tools.args().size() - 2], "Orvane: <b>title</b>")
+      << "a title is plain text";
+  EXPECT_EQ(read(state.path() / "LATEST-ALERT.txt"), "Orvane: <b>title</b>\n\n" + body + "\n");
 }
 
 TEST(Notify, WithoutAPopupToolOrWithPopupsOffTheFilesAreStillWritten) {

@@ -42,6 +42,9 @@ class DesktopActions {
   void show_history();
   // Refills an open History window in place (a pass added warnings); it is not raised.
   void refresh_history();
+  // A click on a warning's popup: the History, with that row chosen and its "Why?" shown
+  // (row 0: the History alone). A row the History no longer holds is said so there.
+  void open_why(long long row_id);
   bool history_exists() const;
   void fill_history(QWidget* window);
 

@@ -52,12 +52,14 @@ class SizedTextBox : public QPlainTextEdit {
   int lines_;
 };
 
-QString box_style(const QString& fg, const QString& focus_border) {
+// A text box on ENTRY_BG; with the focus its border turns to the accent colour, two pixels
+// wide (the padding gives one back, so the text does not move).
+QString box_style(const QString& fg) {
   return QString(
              "QPlainTextEdit { background: %1; color: %2; border: 1px solid %1; padding: 8px 10px; "
              "selection-background-color: %3; selection-color: %4; }"
-             "QPlainTextEdit:focus { border: 1px solid %5; }")
-      .arg(ENTRY_BG, fg, CYAN, ON_ACCENT, focus_border);
+             "QPlainTextEdit:focus { border: 2px solid %3; padding: 7px 9px; }")
+      .arg(ENTRY_BG, fg, CYAN, ON_ACCENT);
 }
 
 // A new top-level side window in BG that destroys itself when closed, emptying its slot.
@@ -160,7 +162,7 @@ void DesktopActions::show_feedback() {
   auto* card = new RoundedShell(window, ENTRY_BG, LINE, RADIUS_CONTROL);
   auto* note = new SizedTextBox(card->inner(), 48, 8, to_font(fonts.FONT));
   note->setObjectName("note");
-  note->setStyleSheet(box_style(ENTRY_FG, ENTRY_BG));
+  note->setStyleSheet(box_style(ENTRY_FG));
   column(card->inner())->addWidget(note);
   layout->addWidget(card, 1);
   layout->addSpacing(8);
@@ -272,6 +274,29 @@ void DesktopActions::open_history() {
   window->activateWindow();
 }
 
+void DesktopActions::open_why(long long row_id) {
+  open_history();
+  QWidget* window = window_.history_slot();
+  if (window == nullptr || row_id <= 0) return;
+  auto* choice = window->findChild<QComboBox*>("history_rows");
+  auto* why = window->findChild<QPushButton*>("why");
+  const int index = choice != nullptr ? choice->findData(QVariant::fromValue(row_id)) : -1;
+  if (index < 0 || why == nullptr) {
+    if (auto* status = window->findChild<QLabel*>("history_status")) {
+      status->setText(
+          QString("Row %1 is no longer in the History: it keeps the newest %2 warnings.")
+              .arg(row_id)
+              .arg(agent::HISTORY_LIMIT));
+    } else if (auto* box = window->findChild<QPlainTextEdit*>("history")) {
+      box->appendPlainText(QString("\nRow %1 is no longer in the History.").arg(row_id));
+    }
+    return;
+  }
+  choice->setCurrentIndex(index);
+  why->click();
+  choice->setFocus();
+}
+
 void DesktopActions::fill_history(QWidget* window) {
   fill(window, BG);
   QVBoxLayout* layout = column(window, 24, 16, 24, 16);
@@ -284,7 +309,7 @@ void DesktopActions::fill_history(QWidget* window) {
       agent::load_warning_history(agent::load_config().state_dir);
   auto* box = new SizedTextBox(window, 52, rows.empty() ? 6 : 16, to_font(fonts.FONT_S));
   box->setObjectName("history");
-  box->setStyleSheet(box_style(INK, LINE));
+  box->setStyleSheet(box_style(INK));
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box->setPlainText(history_text(rows));
   // Selectable and copyable, never editable: typing goes nowhere.

@@ -150,8 +150,15 @@ void PillCanvas::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(0, 0, w, h), Qt::AlignCenter, drawn_text_);
   }
   if (hasFocus()) {
-    // Two pixels inside the face, in the accent colour (the text colour on an accent fill).
-    QPen ring(QColor(fill_ == QString(CYAN) ? drawn_fg_ : QString(CYAN)));
+    // Two pixels inside the face, in the accent colour; on a face close to it (the accent
+    // fill, its hover shade) in the text colour, which stands out there. The face is the one
+    // drawn: a new one may still wait for its paint.
+    const QColor face(drawn_key_ ? std::get<2>(*drawn_key_) : fill_);
+    const QColor accent(CYAN);
+    const int apart = std::abs(face.red() - accent.red()) +
+                      std::abs(face.green() - accent.green()) +
+                      std::abs(face.blue() - accent.blue());
+    QPen ring(apart < 120 ? QColor(drawn_fg_) : accent);
     ring.setWidth(2);
     painter.setPen(ring);
     painter.setBrush(Qt::NoBrush);

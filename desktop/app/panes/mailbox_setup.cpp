@@ -67,9 +67,11 @@ QComboBox* picker(QWidget* parent, const QStringList& labels, const QString& sta
       QString("QComboBox { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px;"
               " text-align: left; }"
               " QComboBox:hover, QComboBox:on { background: %4; color: %2; }"
+              // The focus ring: the border in the accent colour, two pixels wide.
+              " QComboBox:focus { border: 2px solid %5; padding: 3px 9px; }"
               " QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
               " selection-background-color: %4; selection-color: %2; outline: none; }")
-          .arg(ENTRY_BG, ENTRY_FG, LINE, ENTRY_HOVER));
+          .arg(ENTRY_BG, ENTRY_FG, LINE, ENTRY_HOVER, CYAN));
   return box;
 }
 
