@@ -346,12 +346,13 @@ class SendRecordsCommit {
         if (!stored.broken.empty()) set_aside(path, stored.broken, dir, *part.clock);
         PilotMetrics metrics = stored.metrics;
         for (std::size_t i = 0; i < part.counts.size(); ++i) metrics.counts[i] += part.counts[i];
-        util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
+        // Counters only grow, so their text never gets shorter: written over in place.
+        util::rewrite_durable(path, util::dump_indented(metrics.to_json()) + "\n");
       });
     }
     if (part.last_seal) {
       note = FlushThreads::mine().run(
-          [&] { util::write_file_atomic(dir / LAST_SEAL_NAME, *part.last_seal + "\n"); });
+          [&] { util::rewrite_durable(dir / LAST_SEAL_NAME, *part.last_seal + "\n"); });
     }
     std::exception_ptr error;
     try {
