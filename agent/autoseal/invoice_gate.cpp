@@ -44,12 +44,15 @@ bool looks_invoice(std::string_view raw) {
 InvoiceGateResult invoice_outbox_gate(std::string_view raw, std::string_view last_account,
                                       std::string_view last_payee) {
   InvoiceGateResult result;
-  // Extraction runs for every message, so a message the parser cannot read fails here whether
-  // or not it looks like an invoice.
-  result.words = extract_protected_words(raw);
-  if (!looks_invoice(raw)) return result;
+  // The message is read for every letter (its subject and sender go into the record either
+  // way); the body is decoded and searched for the payment words only where the gate applies,
+  // since only there does anything depend on them. Where it applies, a search that cannot run
+  // fails the gate and so refuses the message.
+  result.applies = looks_invoice(raw);
+  result.words =
+      extract_protected_words(raw, result.applies ? WordSearches::all : WordSearches::headers_only);
+  if (!result.applies) return result;
 
-  result.applies = true;
   if (result.words.subject.empty()) result.missing.push_back("subject");
   const std::string& account = result.words.account;
   if (!last_account.empty() && !account.empty() && account != last_account) {

@@ -261,6 +261,41 @@ TEST(InvoiceGate, ResultsForInvoiceAndOrdinaryMail) {
   }
 }
 
+// The payment words are searched for only where the gate applies; the letter's subject and
+// sender are read for every letter. The same figures in a letter without a hint word leave the
+// four searched fields empty, and with a hint word they are found.
+TEST(InvoiceGate, PaymentWordsAreSearchedOnlyWhereTheGateApplies) {
+  const std::string figures = "Pay to: Acme Corp\r\nTotal $1,250.00, bank 021000021.\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    bool applies;
+  };
+  const std::vector<Case> cases = {
+      {"no hint word", mail(figures, "Pallets"), false},
+      {"hint in the subject", mail(figures, "Invoice 12"), true},
+      {"hint in the body only", mail(figures + "Wire it today.\r\n", "Pallets"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InvoiceGateResult result = invoice_outbox_gate(c.raw);
+    EXPECT_EQ(result.applies, c.applies);
+    EXPECT_FALSE(result.words.subject.empty());
+    EXPECT_EQ(result.words.from, "billing@vendor.example");
+    const ProtectedWords all = extract_protected_words(c.raw);
+    EXPECT_EQ(all.amount, "$1,250.00");
+    if (c.applies) {
+      EXPECT_EQ(result.words, all);
+    } else {
+      ProtectedWords headers;
+      headers.subject = all.subject;
+      headers.from = all.from;
+      EXPECT_EQ(result.words, headers);
+      EXPECT_EQ(extract_protected_words(c.raw, WordSearches::headers_only), headers);
+    }
+  }
+}
+
 TEST(InvoiceGate, ChangedAccountOrPayeeAsksForConfirmation) {
   const std::string raw = mail("Wire to: Acme Corp\r\nAccount: 12-345678\r\n", "Invoice 9");
   struct Case {
