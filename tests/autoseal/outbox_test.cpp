@@ -296,6 +296,38 @@ TEST(InvoiceGate, PaymentWordsAreSearchedOnlyWhereTheGateApplies) {
   }
 }
 
+// Bytes the message reader cannot make a letter of (no header block, NUL and 8-bit bytes, a
+// header without a colon) are still read for their subject before anything else is decided,
+// so wire talk among them without a subject is refused as from a well-formed letter, and the
+// same bytes without a hint word leave every searched field empty.
+TEST(InvoiceGate, BytesThatAreNoLetterAreStillJudged) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    bool applies;
+    bool block;
+  };
+  const std::vector<Case> cases = {
+      {"no header block, hint", std::string("please WIRE \0\xFF$9,999.00 now", 27), true, true},
+      {"no header block, no hint", std::string("pallets \0\xFF$9,999.00", 19), false, false},
+      {"header line without a colon", "Invoice 12 attached\r\n\r\n$5\r\n", true, true},
+      {"8-bit subject", "Subject: \xC3\xA9t\xFF invoice\r\n\r\nPay to: Acme\r\n", true, false},
+      {"header block only", "From: a@b.example\r\nSubject: wire\r\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InvoiceGateResult result;
+    ASSERT_NO_THROW(result = invoice_outbox_gate(c.raw));
+    EXPECT_EQ(result.applies, c.applies);
+    EXPECT_EQ(result.block_send, c.block);
+    EXPECT_EQ(result.missing.empty(), !c.block);
+    if (!c.applies) {
+      EXPECT_TRUE(result.words.amount.empty());
+      EXPECT_TRUE(result.words.payee.empty());
+    }
+  }
+}
+
 TEST(InvoiceGate, ChangedAccountOrPayeeAsksForConfirmation) {
   const std::string raw = mail("Wire to: Acme Corp\r\nAccount: 12-345678\r\n", "Invoice 9");
   struct Case {
