@@ -56,7 +56,8 @@ void write_file_atomic(const fs::path& path, std::string_view data,
 // (removed, renamed away, replaced whole); a link in its place is refused then as at any open.
 
 // Appends data followed by one line feed, creating the file (and its folder) when missing.
-// Returns the file's size just after the append. An append always starts on a fresh line: when
+// Returns the file's size just after the append (as this call saw it: another process appending
+// at the same moment may have added more). An append always starts on a fresh line: when
 // the file does not end with a line feed (a write a crash or a full disk cut short), one is
 // written first, so the new line is never glued onto the torn one. A file that is a link is
 // refused (LinkRefused), never written through.

@@ -161,10 +161,11 @@ class KeptFiles {
   }
 
   // The kept descriptor of `path`, opened (and the file created) when there is none for the
-  // file the name stands for now. `created` tells this call made the file.
-  Handle get(const fs::path& path, KeptMode mode, bool& created) {
+  // file the name stands for now. `created` tells this call made the file; `now` is the file's
+  // status as just seen (its size included).
+  Handle get(const fs::path& path, KeptMode mode, bool& created, struct stat& now) {
     created = false;
-    struct stat named {};
+    struct stat& named = now;
     const bool present = ::lstat(path.c_str(), &named) == 0;
     if (present && S_ISLNK(named.st_mode))
       throw LinkRefused("Cannot write " + path.string() +
@@ -185,6 +186,7 @@ class KeptFiles {
     const int fd = open_state_file(path, mode, created);
     struct stat st {};
     ::fstat(fd, &st);  // open_state_file made sure it answers
+    now = st;
     auto handle = std::make_shared<KeptFile>(fd, st);
     const std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(kept_, [&](const auto& entry) { return entry.first == key; });
@@ -199,14 +201,13 @@ class KeptFiles {
   std::list<std::pair<std::string, Handle>> kept_;  // most recently used first
 };
 
-// What goes in: the data, after a line feed when the file ends in an unfinished line.
-std::string on_fresh_line(int fd, std::string_view data, const fs::path& path) {
+// What goes in: the data, after a line feed when the file (of `size` bytes) ends in an
+// unfinished line.
+std::string on_fresh_line(int fd, off_t size, std::string_view data, const fs::path& path) {
   std::string buffer;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw FileError("Cannot append to " + path.string() + ": " + reason());
-  if (st.st_size > 0) {
+  if (size > 0) {
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) != 1)
+    if (::pread(fd, &last, 1, size - 1) != 1)
       throw FileError("Cannot read " + path.string() + ": " + reason());
     if (last != '\n') buffer += '\n';
   }
@@ -226,19 +227,21 @@ void sync_folder_of(const fs::path& path) {
 
 std::uintmax_t append_line(const fs::path& path, std::string_view line) {
   bool created = false;
-  const KeptFiles::Handle file = KeptFiles::mine().get(path, KeptMode::append, created);
-  std::string buffer = on_fresh_line(file->fd, line, path);
+  struct stat now {};
+  const KeptFiles::Handle file = KeptFiles::mine().get(path, KeptMode::append, created, now);
+  std::string buffer = on_fresh_line(file->fd, now.st_size, line, path);
   buffer += '\n';
   write_all(file->fd, buffer, path);  // one write: concurrent appenders do not interleave lines
-  struct stat st {};
-  // The line is in; a size we cannot learn is 0.
-  return ::fstat(file->fd, &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  // The size it had and what this call added (another process appending at the same moment
+  // may have added more).
+  return static_cast<std::uintmax_t>(now.st_size) + buffer.size();
 }
 
 void append_durable(const fs::path& path, std::string_view data) {
   bool created = false;
-  const KeptFiles::Handle file = KeptFiles::mine().get(path, KeptMode::append, created);
-  write_all(file->fd, on_fresh_line(file->fd, data, path), path);
+  struct stat now {};
+  const KeptFiles::Handle file = KeptFiles::mine().get(path, KeptMode::append, created, now);
+  write_all(file->fd, on_fresh_line(file->fd, now.st_size, data, path), path);
   if (::fdatasync(file->fd) != 0)
     throw FileError("Cannot flush " + path.string() + ": " + reason());
   if (created) sync_folder_of(path);
@@ -256,9 +259,9 @@ void rewrite_durable(const fs::path& path, std::string_view data) {
     return;
   }
   bool created = false;
-  const KeptFiles::Handle file = KeptFiles::mine().get(path, KeptMode::rewrite, created);
   struct stat st {};
-  if (::fstat(file->fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > data.size()) {
+  const KeptFiles::Handle file = KeptFiles::mine().get(path, KeptMode::rewrite, created, st);
+  if (static_cast<std::uintmax_t>(st.st_size) > data.size()) {
     write_file_atomic(path, data);  // it grew in between
     return;
   }
