@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <string>
 
 #include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
@@ -29,14 +30,28 @@ util::Json InvoiceGateResult::to_json() const {
 bool looks_invoice(std::string_view raw) {
   // The hint words are ASCII, and neither replacing undecodable bytes nor Unicode lower-casing
   // can produce or remove an ASCII letter next to other ASCII letters, so comparing the ASCII
-  // bytes without regard to case finds exactly what decoding the whole message first would find
-  // (and holds no lower-cased copy of a large message).
-  const auto same = [](char c, char lower_hint) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower_hint;
-  };
-  for (std::string_view hint : INVOICE_HINTS) {
-    if (std::search(raw.begin(), raw.end(), hint.begin(), hint.end(), same) != raw.end())
-      return true;
+  // bytes without regard to case finds exactly what decoding the whole message first would find.
+  // The message is lower-cased a piece at a time (so a large one is not copied whole) and each
+  // piece searched for each hint; consecutive pieces overlap by one byte less than the longest
+  // hint, so a hint across their border is still found.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::size_t longest = 0;
+  for (std::string_view hint : INVOICE_HINTS) longest = std::max(longest, hint.size());
+  const std::size_t overlap = longest - 1;
+  std::string piece;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t n = std::min(kPiece, raw.size() - at);
+    piece.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = raw[at + i];
+      piece[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view text(piece);
+    for (std::string_view hint : INVOICE_HINTS) {
+      if (text.find(hint) != std::string_view::npos) return true;
+    }
+    if (at + n >= raw.size()) break;
+    at += n - overlap;
   }
   return false;
 }

@@ -219,6 +219,16 @@ TEST(InvoiceGate, HintWordsAreSubstringsOfTheWholeRawMessageInAnyCase) {
                              util::base64_encode("Invoice") + "\r\n"));
   // Bytes that are not UTF-8 do not hide the words around them.
   EXPECT_TRUE(looks_invoice("Subject: \xFF\xFEInVoIcE\xC3\r\n\r\n"));
+  // A large message is searched a piece at a time: a word across any border of the pieces is
+  // found, at the very end too, and nothing is found where there is nothing.
+  const std::string filler(200 * 1024, 'x');
+  for (const std::size_t at : {std::size_t{0}, std::size_t{65530}, std::size_t{65536 - 3},
+                               std::size_t{131072 - 7}, filler.size() - 7}) {
+    std::string raw = filler;
+    raw.replace(at, 7, "ACCOUNT");
+    EXPECT_TRUE(looks_invoice(raw)) << at;
+  }
+  EXPECT_FALSE(looks_invoice(filler));
 }
 
 TEST(InvoiceGate, ResultsForInvoiceAndOrdinaryMail) {
