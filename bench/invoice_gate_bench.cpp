@@ -55,24 +55,22 @@ void BM_InvoiceGateOrdinary10K_baseline(benchmark::State& state) {
 }
 BENCHMARK(BM_InvoiceGateOrdinary10K_baseline);
 
-// The same gate next to the whole extraction every letter paid for before.
-void BM_InvoiceGateOrdinaryVsFullSearch10K(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(invoice_outbox_gate(ordinary()));
+// The gate next to the whole extraction: every letter paid for that before the gate searched
+// only where it applies (0: the ordinary letter), and an invoice still pays it (1).
+const std::string& letter_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? ordinary() : invoice();
 }
-BENCHMARK(BM_InvoiceGateOrdinaryVsFullSearch10K);
-void BM_InvoiceGateOrdinaryVsFullSearch10K_baseline(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(extract_protected_words(ordinary()));
-}
-BENCHMARK(BM_InvoiceGateOrdinaryVsFullSearch10K_baseline);
 
-// Where the gate applies it searches the whole letter: the same as the whole extraction.
-void BM_InvoiceGateInvoice10K(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(invoice_outbox_gate(invoice()));
+void BM_InvoiceGate10K(benchmark::State& state) {
+  const std::string& raw = letter_of(state);
+  for (auto _ : state) benchmark::DoNotOptimize(invoice_outbox_gate(raw));
 }
-BENCHMARK(BM_InvoiceGateInvoice10K);
-void BM_InvoiceGateInvoice10K_baseline(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(extract_protected_words(invoice()));
+BENCHMARK(BM_InvoiceGate10K)->Arg(0)->Arg(1);
+
+void BM_InvoiceGate10K_baseline(benchmark::State& state) {
+  const std::string& raw = letter_of(state);
+  for (auto _ : state) benchmark::DoNotOptimize(extract_protected_words(raw));
 }
-BENCHMARK(BM_InvoiceGateInvoice10K_baseline);
+BENCHMARK(BM_InvoiceGate10K_baseline)->Arg(0)->Arg(1);
 
 }  // namespace
