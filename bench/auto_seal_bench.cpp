@@ -24,12 +24,14 @@
 //
 // The peers start once, the first time either benchmark runs, and stop when the program ends.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -44,6 +46,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/socket.hpp"
 #include "bench_figures.hpp"
+#include "support/postfix_relay.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
@@ -172,7 +175,8 @@ class SmtpClient {
 // Sends the 2000 messages over `connections` connections at once (message i on connection
 // i % connections); returns the time of each message.
 std::vector<double> send_all(int port, const std::vector<std::string>& wires,
-                             const std::string& login, int connections = kConnections) {
+                             const std::string& login, int connections = kConnections,
+                             int messages = kMessages) {
   std::vector<std::vector<double>> times(static_cast<std::size_t>(connections));
   std::vector<std::string> errors(static_cast<std::size_t>(connections));
   std::vector<std::thread> threads;
@@ -182,7 +186,7 @@ std::vector<double> send_all(int port, const std::vector<std::string>& wires,
         net::SigpipeGuard no_sigpipe;
         SmtpClient client(port, login);
         auto& mine = times[static_cast<std::size_t>(c)];
-        for (int i = c; i < kMessages; i += connections) {
+        for (int i = c; i < messages; i += connections) {
           const auto start = Clock::now();
           client.send_message(wires[static_cast<std::size_t>(i)]);
           mine.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -198,7 +202,7 @@ std::vector<double> send_all(int port, const std::vector<std::string>& wires,
   for (const std::string& error : errors)
     if (!error.empty()) throw std::runtime_error(error);
   std::vector<double> all;
-  all.reserve(kMessages);
+  all.reserve(static_cast<std::size_t>(messages));
   for (const auto& some : times) all.insert(all.end(), some.begin(), some.end());
   return all;
 }
@@ -229,6 +233,10 @@ struct Peers {
   std::string login;  // AUTH PLAIN with the helper password
   std::vector<std::string> wires;
   std::vector<std::string> raws;  // the same messages as the helper seals them
+  // Postfix as the plain relay to the same sink, where it is installed (and this is root);
+  // otherwise why it is not there.
+  std::optional<PostfixRelay> postfix;
+  std::string no_postfix;
 
   Peers() {
     // The helper writes its relay log into the default state folder: keep it in ours.
@@ -248,6 +256,16 @@ struct Peers {
     std::string plain =
         std::string(1, '\0') + "bench" + '\0' + orvane::agent::helper_password(settings.state_dir);
     login = "AUTH PLAIN " + orvane::agent::util::base64_encode(plain) + "\r\n";
+
+    if (const auto why = PostfixRelay::unavailable()) {
+      no_postfix = *why;
+    } else {
+      try {
+        postfix.emplace(orvane::agent::PostfixRelayOptions{.next_hop_port = sink.port()});
+      } catch (const std::exception& error) {
+        no_postfix = error.what();
+      }
+    }
 
     wires.reserve(kMessages);
     raws.reserve(kMessages);
@@ -420,6 +438,72 @@ void BM_AutoSealGrowth(benchmark::State& state) {
   std::fflush(stdout);
 }
 
+// One mail program on one connection, a message at a time, as a person's mail program sends:
+// what it waits for each message through the helper, next to what it waits through Postfix as
+// the plain relay to the same sink (Postfix answers once the message is in its queue on disk
+// and delivers it afterwards; the benchmark waits until the sink has them all). The figure is
+// the p50 of the time per message (MAIL FROM to the 250 after the data).
+constexpr int kOneConnectionMessages = 500;
+
+std::vector<double> one_connection(benchmark::State& state, Peers& p, int port,
+                                   const std::string& login) {
+  std::vector<double> times;
+  try {
+    for (auto _ : state) {
+      const std::size_t before = p.sink.received().size();
+      std::vector<double> some = send_all(port, p.wires, login, 1, kOneConnectionMessages);
+      times.insert(times.end(), some.begin(), some.end());
+      state.PauseTiming();
+      // Postfix hands the messages on after it answered; wait for the sink to have them all.
+      const auto deadline = Clock::now() + std::chrono::minutes(2);
+      while (p.sink.received().size() < before + kOneConnectionMessages) {
+        if (Clock::now() > deadline) {
+          state.SkipWithError("the sink did not receive every message within two minutes");
+          return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      state.ResumeTiming();
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(("the load failed: " + std::string(error.what())).c_str());
+    return {};
+  }
+  state.counters["msg/s"] =
+      benchmark::Counter(kOneConnectionMessages, benchmark::Counter::kIsIterationInvariantRate);
+  std::vector<double> ms;
+  for (const double t : times) ms.push_back(t * 1e3);
+  orvane::bench::report_latency(state, std::move(ms));
+  return times;
+}
+
+std::atomic<double> postfix_p50_ms{0};
+
+void BM_RelayOneConnection(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  const std::vector<double> times = one_connection(state, *p, p->helper_port, p->login);
+  if (times.empty()) return;
+  const double p50 = percentile(times, 0.50) * 1e3;
+  if (postfix_p50_ms.load() > 0) {
+    std::printf(
+        "one connection: p50 %.2f ms through the helper vs %.2f ms through Postfix = %.2fx\n", p50,
+        postfix_p50_ms.load(), p50 / postfix_p50_ms.load());
+    std::fflush(stdout);
+  }
+}
+
+void BM_RelayOneConnection_baseline(benchmark::State& state) {
+  Peers* p = peers_or_skip(state);
+  if (p == nullptr) return;
+  if (!p->postfix) {
+    state.SkipWithError(("no Postfix to compare with: " + p->no_postfix).c_str());
+    return;
+  }
+  const std::vector<double> times = one_connection(state, *p, p->postfix->port(), std::string());
+  if (!times.empty()) postfix_p50_ms = percentile(times, 0.50) * 1e3;
+}
+
 void BM_AutoSeal2000x10K_baseline(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
@@ -441,6 +525,11 @@ BENCHMARK(BM_AutoSeal2000x10K)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(1);
+BENCHMARK(BM_RelayOneConnection_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_RelayOneConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_AutoSealGrowth)
     ->Arg(1)
     ->Arg(8)

@@ -13,13 +13,29 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
+#include <sched.h>
 #include <unistd.h>
 #endif
 
 namespace orvane::bench {
+
+// The cores this process may run on: its CPU affinity (taskset, a container's cpuset) where the
+// system tells it, else every core of the machine.
+inline unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 inline void reset_peak_rss() {
 #ifdef __linux__

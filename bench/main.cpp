@@ -101,7 +101,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // Where the peers share the machine's cores, the wall time cannot fall below all the CPU
   // spent (this process's and the peers') over the cores.
   static void print_floor(const Figures& figures, const Figures& baseline) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = orvane::bench::usable_cores();
     const double all_ms = figures.cpu_seconds * 1e3 + *figures.peers_cpu_ms;
     const double floor_ms = all_ms / cores;
     std::printf(

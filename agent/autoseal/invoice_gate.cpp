@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <string>
 
 #include "agent/util/mime.hpp"
 #include "agent/util/text.hpp"
@@ -29,14 +30,28 @@ util::Json InvoiceGateResult::to_json() const {
 bool looks_invoice(std::string_view raw) {
   // The hint words are ASCII, and neither replacing undecodable bytes nor Unicode lower-casing
   // can produce or remove an ASCII letter next to other ASCII letters, so comparing the ASCII
-  // bytes without regard to case finds exactly what decoding the whole message first would find
-  // (and holds no lower-cased copy of a large message).
-  const auto same = [](char c, char lower_hint) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == lower_hint;
-  };
-  for (std::string_view hint : INVOICE_HINTS) {
-    if (std::search(raw.begin(), raw.end(), hint.begin(), hint.end(), same) != raw.end())
-      return true;
+  // bytes without regard to case finds exactly what decoding the whole message first would find.
+  // The message is lower-cased a piece at a time (so a large one is not copied whole) and each
+  // piece searched for each hint; consecutive pieces overlap by one byte less than the longest
+  // hint, so a hint across their border is still found.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::size_t longest = 0;
+  for (std::string_view hint : INVOICE_HINTS) longest = std::max(longest, hint.size());
+  const std::size_t overlap = longest - 1;
+  std::string piece;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t n = std::min(kPiece, raw.size() - at);
+    piece.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const char c = raw[at + i];
+      piece[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view text(piece);
+    for (std::string_view hint : INVOICE_HINTS) {
+      if (text.find(hint) != std::string_view::npos) return true;
+    }
+    if (at + n >= raw.size()) break;
+    at += n - overlap;
   }
   return false;
 }
@@ -44,12 +59,15 @@ bool looks_invoice(std::string_view raw) {
 InvoiceGateResult invoice_outbox_gate(std::string_view raw, std::string_view last_account,
                                       std::string_view last_payee) {
   InvoiceGateResult result;
-  // Extraction runs for every message, so a message the parser cannot read fails here whether
-  // or not it looks like an invoice.
-  result.words = extract_protected_words(raw);
-  if (!looks_invoice(raw)) return result;
+  // The message is read for every letter (its subject and sender go into the record either
+  // way); the body is decoded and searched for the payment words only where the gate applies,
+  // since only there does anything depend on them. Where it applies, a search that cannot run
+  // fails the gate and so refuses the message.
+  result.applies = looks_invoice(raw);
+  result.words =
+      extract_protected_words(raw, result.applies ? WordSearches::all : WordSearches::headers_only);
+  if (!result.applies) return result;
 
-  result.applies = true;
   if (result.words.subject.empty()) result.missing.push_back("subject");
   const std::string& account = result.words.account;
   if (!last_account.empty() && !account.empty() && account != last_account) {

@@ -37,7 +37,9 @@ struct InvoiceGateResult {
 bool looks_invoice(std::string_view raw);
 
 // `last_account` and `last_payee`: the account number and payee of the previous such message,
-// empty when unknown.
+// empty when unknown. The words' amount, routing, account and payee are searched for only when
+// the gate applies (empty otherwise); subject and sender always. Throws RulesError when a
+// search cannot run.
 InvoiceGateResult invoice_outbox_gate(std::string_view raw, std::string_view last_account = {},
                                       std::string_view last_payee = {});
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -336,33 +337,40 @@ class SendRecordsCommit {
     const std::lock_guard<std::mutex> lock(send_records_mutex());
     bool counted = false;
     for (const std::int64_t n : part.counts) counted = counted || n != 0;
-    // The three files are written and flushed at the same time: the file system commits their
-    // flushes together, so a round waits about one flush instead of three in a row.
-    std::future<void> counters, note;
+    // The files of a round are written and flushed at the same time: the file system commits
+    // their flushes together, so a round waits about one flush instead of three in a row. The
+    // last of them is written on this thread; a round with one file (the counts before a letter
+    // leaves) hands nothing to another thread.
+    std::vector<std::function<void()>> jobs;
     if (counted) {
-      counters = FlushThreads::mine().run([&] {
+      jobs.emplace_back([&] {
         const fs::path path = metrics_path(dir);
         Parsed stored = read_metrics(path);
         if (!stored.broken.empty()) set_aside(path, stored.broken, dir, *part.clock);
         PilotMetrics metrics = stored.metrics;
         for (std::size_t i = 0; i < part.counts.size(); ++i) metrics.counts[i] += part.counts[i];
-        util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
+        // Counters only grow, so their text never gets shorter: written over in place.
+        util::rewrite_durable(path, util::dump_indented(metrics.to_json()) + "\n");
       });
     }
     if (part.last_seal) {
-      note = FlushThreads::mine().run(
-          [&] { util::write_file_atomic(dir / LAST_SEAL_NAME, *part.last_seal + "\n"); });
+      jobs.emplace_back(
+          [&] { util::rewrite_durable(dir / LAST_SEAL_NAME, *part.last_seal + "\n"); });
     }
+    if (!part.lines.empty())
+      jobs.emplace_back([&] { util::append_durable(activity_path(dir), part.lines); });
+    std::vector<std::future<void>> elsewhere;
+    for (std::size_t i = 0; i + 1 < jobs.size(); ++i)
+      elsewhere.push_back(FlushThreads::mine().run(std::move(jobs[i])));
     std::exception_ptr error;
     try {
-      if (!part.lines.empty()) util::append_durable(activity_path(dir), part.lines);
+      if (!jobs.empty()) jobs.back()();
     } catch (...) {
       error = std::current_exception();
     }
-    for (std::future<void>* done : {&counters, &note}) {
-      if (!done->valid()) continue;
+    for (std::future<void>& done : elsewhere) {
       try {
-        done->get();
+        done.get();
       } catch (...) {
         if (!error) error = std::current_exception();
       }

@@ -1,7 +1,7 @@
 // The pilot counters in pilot-metrics.json: seals attempted and made, unsigned sends, and the
 // weekly health summary built from them. Writers are serialised by send_records_mutex() and
-// replace the file atomically, so concurrent connections never lose a count and a reader never
-// meets a half-written file.
+// write the whole text in one step (replaced, or written over in place in one write), so
+// concurrent connections never lose a count and a kill never leaves a half-written file.
 #pragma once
 
 #include <array>
@@ -83,8 +83,10 @@ struct SendRecords {
 // after it is kept whatever happens next. Records committed by several connections at once are
 // written together, in the order they came: the counters rewritten once (as record_metric
 // does, a damaged file set aside the same way), the rows appended in one write, LAST-SEAL.txt
-// written once with the newest note, each flushed once; a connection waits for at most two
-// such rounds however many others are sending. UnknownMetricError or std::invalid_argument (a
+// written once with the newest note, each flushed once. The counters and the note are written
+// over in place (util::rewrite_durable) and the rows appended through kept descriptors, so a
+// round creates, renames and removes no file in the state folder; a connection waits for at most
+// two such rounds however many others are sending. UnknownMetricError or std::invalid_argument (a
 // row that is not an object) before anything is written; util::FileError when the records of
 // the round it was in could not be written (some of them may have been).
 void commit_send_records(const std::filesystem::path& state_dir, SendRecords records,

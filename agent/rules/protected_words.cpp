@@ -89,7 +89,7 @@ ORVANE_JSON_FIELDS(ProtectedWords, subject, from, amount, routing, account, paye
 
 util::Json ProtectedWords::to_json() const { return *this; }
 
-ProtectedWords extract_protected_words(std::string_view raw) {
+ProtectedWords extract_protected_words(std::string_view raw, WordSearches searches) {
   ProtectedWords words;
   // The subject and the body are searched as one text, the subject first, on its own line. The
   // message reads the caller's bytes in place and the body is decoded straight behind the
@@ -101,6 +101,7 @@ ProtectedWords extract_protected_words(std::string_view raw) {
     // The address is taken from the header as written: decoding first could turn an encoded
     // display name such as "Doe, John" into two addresses.
     if (const auto from = message.header_raw("From")) words.from = util::mime::bare_address(*from);
+    if (searches == WordSearches::headers_only) return words;
     util::mime::TextOptions options;
     options.skip_named_parts = true;  // a text/plain attachment is not the letter
     searched = words.subject + "\n";

@@ -29,9 +29,15 @@ struct ProtectedWords {
   bool operator==(const ProtectedWords&) const = default;
 };
 
+// Which parts of the extraction run: all of it, or only the message's headers (subject and
+// sender), leaving amount, routing, account and payee empty without decoding the body.
+enum class WordSearches { all, headers_only };
+
 // Extracts the protected words from the message bytes (empty bytes are an empty message). A
-// field that is not found is empty. Every value is valid UTF-8.
-ProtectedWords extract_protected_words(std::string_view raw);
+// field that is not found is empty. Every value is valid UTF-8. Throws RulesError when a search
+// cannot run.
+ProtectedWords extract_protected_words(std::string_view raw,
+                                       WordSearches searches = WordSearches::all);
 
 // Display lines: "key: value" for subject, payee, amount, routing and account (empty values
 // skipped), then the record's confirm text (the fixed sentence when it is empty).

@@ -131,6 +131,8 @@ void append_durable(const fs::path& path, std::string_view data) {
   if (!done) throw FileError("Cannot append to " + path.string() + ": " + why);
 }
 
+void rewrite_durable(const fs::path& path, std::string_view data) { write_file_atomic(path, data); }
+
 void truncate_file(const fs::path& path, std::uintmax_t size) {
   const HANDLE file =
       CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,

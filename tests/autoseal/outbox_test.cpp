@@ -219,6 +219,16 @@ TEST(InvoiceGate, HintWordsAreSubstringsOfTheWholeRawMessageInAnyCase) {
                              util::base64_encode("Invoice") + "\r\n"));
   // Bytes that are not UTF-8 do not hide the words around them.
   EXPECT_TRUE(looks_invoice("Subject: \xFF\xFEInVoIcE\xC3\r\n\r\n"));
+  // A large message is searched a piece at a time: a word across any border of the pieces is
+  // found, at the very end too, and nothing is found where there is nothing.
+  const std::string filler(200 * 1024, 'x');
+  for (const std::size_t at : {std::size_t{0}, std::size_t{65530}, std::size_t{65536 - 3},
+                               std::size_t{131072 - 7}, filler.size() - 7}) {
+    std::string raw = filler;
+    raw.replace(at, 7, "ACCOUNT");
+    EXPECT_TRUE(looks_invoice(raw)) << at;
+  }
+  EXPECT_FALSE(looks_invoice(filler));
 }
 
 TEST(InvoiceGate, ResultsForInvoiceAndOrdinaryMail) {
@@ -258,6 +268,73 @@ TEST(InvoiceGate, ResultsForInvoiceAndOrdinaryMail) {
     EXPECT_TRUE(result.block_send);
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.extra_confirm);
+  }
+}
+
+// The payment words are searched for only where the gate applies; the letter's subject and
+// sender are read for every letter. The same figures in a letter without a hint word leave the
+// four searched fields empty, and with a hint word they are found.
+TEST(InvoiceGate, PaymentWordsAreSearchedOnlyWhereTheGateApplies) {
+  const std::string figures = "Pay to: Acme Corp\r\nTotal $1,250.00, bank 021000021.\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    bool applies;
+  };
+  const std::vector<Case> cases = {
+      {"no hint word", mail(figures, "Pallets"), false},
+      {"hint in the subject", mail(figures, "Invoice 12"), true},
+      {"hint in the body only", mail(figures + "Wire it today.\r\n", "Pallets"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InvoiceGateResult result = invoice_outbox_gate(c.raw);
+    EXPECT_EQ(result.applies, c.applies);
+    EXPECT_FALSE(result.words.subject.empty());
+    EXPECT_EQ(result.words.from, "billing@vendor.example");
+    const ProtectedWords all = extract_protected_words(c.raw);
+    EXPECT_EQ(all.amount, "$1,250.00");
+    if (c.applies) {
+      EXPECT_EQ(result.words, all);
+    } else {
+      ProtectedWords headers;
+      headers.subject = all.subject;
+      headers.from = all.from;
+      EXPECT_EQ(result.words, headers);
+      EXPECT_EQ(extract_protected_words(c.raw, WordSearches::headers_only), headers);
+    }
+  }
+}
+
+// Bytes the message reader cannot make a letter of (no header block, NUL and 8-bit bytes, a
+// header without a colon) are still read for their subject before anything else is decided,
+// so wire talk among them without a subject is refused as from a well-formed letter, and the
+// same bytes without a hint word leave every searched field empty.
+TEST(InvoiceGate, BytesThatAreNoLetterAreStillJudged) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    bool applies;
+    bool block;
+  };
+  const std::vector<Case> cases = {
+      {"no header block, hint", std::string("please WIRE \0\xFF$9,999.00 now", 27), true, true},
+      {"no header block, no hint", std::string("pallets \0\xFF$9,999.00", 19), false, false},
+      {"header line without a colon", "Invoice 12 attached\r\n\r\n$5\r\n", true, true},
+      {"8-bit subject", "Subject: \xC3\xA9t\xFF invoice\r\n\r\nPay to: Acme\r\n", true, false},
+      {"header block only", "From: a@b.example\r\nSubject: wire\r\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InvoiceGateResult result;
+    ASSERT_NO_THROW(result = invoice_outbox_gate(c.raw));
+    EXPECT_EQ(result.applies, c.applies);
+    EXPECT_EQ(result.block_send, c.block);
+    EXPECT_EQ(result.missing.empty(), !c.block);
+    if (!c.applies) {
+      EXPECT_TRUE(result.words.amount.empty());
+      EXPECT_TRUE(result.words.payee.empty());
+    }
   }
 }
 

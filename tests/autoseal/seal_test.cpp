@@ -469,21 +469,26 @@ TEST_F(SealTest, NoTokenAndNothingArmedOnlyCountsTheAttempt) {
 TEST_F(SealTest, InvoiceWithoutSubjectIsRefusedEvenWhenArmed) {
   FakeSealService service;
   agent::arm_unsigned_override(state_.path(), "urgent");
-  const std::string letter =
+  // A blank subject, and bytes the reader cannot make a letter of (no header block at all).
+  const std::vector<std::string> letters = {
       "From: alice@vendor.example\r\n"
       "To: bob@buyer.example\r\n"
       "Subject:   \r\n"
       "\r\n"
-      "Please wire the funds today.\r\n";
-  for (const std::string token : {"sender-token-1", ""}) {
-    const SealResult result = seal_or_original(letter, settings(service.base_url(), token));
-    EXPECT_EQ(result.status, SealStatus::refused_invoice_fields);
-    EXPECT_EQ(seal_status_text(result.status), "refused-invoice-fields");
-    EXPECT_FALSE(result.bytes);
+      "Please wire the funds today.\r\n",
+      std::string("please wire \0\xFF$9,999.00 today\r\n", 31),
+  };
+  for (const std::string& letter : letters) {
+    for (const std::string token : {"sender-token-1", ""}) {
+      const SealResult result = seal_or_original(letter, settings(service.base_url(), token));
+      EXPECT_EQ(result.status, SealStatus::refused_invoice_fields);
+      EXPECT_EQ(seal_status_text(result.status), "refused-invoice-fields");
+      EXPECT_FALSE(result.bytes);
+    }
   }
   EXPECT_TRUE(service.seen().empty());
   EXPECT_TRUE(armed());
-  EXPECT_EQ(metrics()["seal_attempt"], 2);
+  EXPECT_EQ(metrics()["seal_attempt"], 4);
 }
 
 // A state folder that cannot take the counts (full, read-only; here a file stands where the

@@ -872,6 +872,12 @@ TEST(SubmitCrash, EveryAcceptedMessageKeepsItsRecordsThroughAKill) {
       if (row.value("event", "") == "sealed") recorded.insert(row.value("message_id", ""));
     for (const std::string& id : accepted) EXPECT_TRUE(recorded.contains("<" + id + ">")) << id;
     EXPECT_GE(sealed_count, static_cast<std::int64_t>(accepted.size()));
+    // The counters are exact: a seal is counted before its letter leaves, so the count may run
+    // ahead of the rows only by the letters in flight when a kill fell (one per mail program
+    // and kill), never fall behind them, and no seal is counted twice.
+    const auto rows_sealed = static_cast<std::int64_t>(recorded.size());
+    EXPECT_GE(sealed_count, rows_sealed);
+    EXPECT_LE(sealed_count, rows_sealed + 4 * (round + 1));
   }
   // The kills fell while messages were being accepted, not only before the first.
   EXPECT_FALSE(accepted.empty());

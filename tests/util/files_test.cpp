@@ -95,6 +95,115 @@ TEST(StateFiles, AnAppendStartsOnAFreshLine) {
   EXPECT_EQ(mode_of(dir.path() / "deep"), 0700u);
 }
 
+// The appenders keep their descriptor between calls; what happens to the name in between
+// decides where the next line goes: always to the file the name stands for now.
+TEST(StateFiles, AKeptDescriptorFollowsTheNameNotTheFileItWasOpenedOn) {
+  TempDir dir;
+  const fs::path file = dir.path() / "smtp-relay.log";
+  const fs::path aside = dir.path() / "smtp-relay.log.1";
+  const fs::path outside = dir.path() / "outside.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string after;        // the file's text after the second append
+    std::string aside_after;  // what the renamed-away file holds then ("" when none)
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [] {}, "first\nsecond\n", ""},
+      {"removed", [&] { fs::remove(file); }, "second\n", ""},
+      {"renamed away", [&] { fs::rename(file, aside); }, "second\n", "first\n"},
+      {"replaced whole (a trim)", [&] { write_file_atomic(file, "kept tail\n"); },
+       "kept tail\nsecond\n", ""},
+      {"cut in place", [&] { truncate_file(file, 0); }, "second\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool durable : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (durable ? ", durable" : ""));
+      fs::remove(file);
+      fs::remove(aside);
+      const auto append = [&](const std::string& line) {
+        if (durable) {
+          append_durable(file, line + "\n");
+        } else {
+          append_line(file, line);
+        }
+      };
+      append("first");
+      c.change();
+      append("second");
+      EXPECT_EQ(read_file(file), c.after);
+      EXPECT_EQ(read_file_if_exists(aside).value_or(""), c.aside_after);
+      EXPECT_EQ(mode_of(file), 0600u);
+    }
+  }
+  // A link put in place of a file that has a kept descriptor is refused, as at the first open,
+  // and neither the link's target nor the file the descriptor is on gets the line.
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    fs::remove(file);
+    fs::remove(aside);
+    write_file_atomic(outside, "precious\n");
+    append_line(file, "first");
+    append_durable(file, "first\n");
+    fs::rename(file, aside);
+    fs::create_symlink(outside, file);
+    EXPECT_THROW(w.write(file), LinkRefused);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(read_file(outside), "precious\n");
+    EXPECT_EQ(read_file(aside), "first\nfirst\n");
+  }
+}
+
+// rewrite_durable writes over in place only where no old tail can be left: the file keeps its
+// identity then; every other case is a whole replacement. Either way the text is exactly the
+// new one and a link is replaced, never written through.
+TEST(StateFiles, RewriteInPlaceLeavesExactlyTheNewText) {
+  TempDir dir;
+  const fs::path file = dir.path() / "state" / "pilot-metrics.json";
+  const fs::path outside = dir.path() / "outside.txt";
+  const std::string long_text(MAX_IN_PLACE + 10, 'x');
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // what stands at the name before the rewrite
+    std::string text;
+    bool same_file;  // written over in place: the same inode afterwards
+  };
+  const std::vector<Case> cases = {
+      {"missing (folder too)", [&] { fs::remove_all(file.parent_path()); }, "{\"a\": 1}\n", false},
+      {"as long", [&] { write_file_atomic(file, "{\"a\": 1}\n"); }, "{\"a\": 2}\n", true},
+      {"longer", [&] { write_file_atomic(file, "{\"a\": 9}\n"); }, "{\"a\": 10}\n", true},
+      {"shorter", [&] { write_file_atomic(file, "{\"a\": 10}\n"); }, "{\"a\": 9}\n", false},
+      {"over the in-place size", [&] { write_file_atomic(file, "x"); }, long_text, false},
+      {"a link",
+       [&] {
+         fs::remove(file);
+         write_file_atomic(outside, "precious\n");
+         fs::create_symlink(outside, file);
+       },
+       "{\"a\": 1}\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    const FileStamp before = stamp_of(file);
+    rewrite_durable(file, c.text);
+    const FileStamp after = stamp_of(file);
+    EXPECT_EQ(after.kind, FileStamp::Kind::regular);
+    EXPECT_EQ(read_file(file), c.text);
+    EXPECT_EQ(after.inode == before.inode && before.kind == FileStamp::Kind::regular, c.same_file);
+    EXPECT_EQ(mode_of(file), 0600u);
+  }
+  EXPECT_EQ(read_file(outside), "precious\n");
+  // A kept descriptor whose file was renamed away writes to the new file at the name.
+  write_file_atomic(file, "{\"a\": 1}\n");
+  rewrite_durable(file, "{\"a\": 2}\n");
+  fs::rename(file, dir.path() / "aside.json");
+  write_file_atomic(file, "{\"b\": 1}\n");
+  rewrite_durable(file, "{\"b\": 2}\n");
+  EXPECT_EQ(read_file(file), "{\"b\": 2}\n");
+  EXPECT_EQ(read_file(dir.path() / "aside.json"), "{\"a\": 2}\n");
+}
+
 TEST(StateFiles, PrivateFoldersAreMadeNarrowedAndNeverALink) {
   TempDir dir;
   const mode_t old = ::umask(022);
