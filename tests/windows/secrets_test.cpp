@@ -3,11 +3,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include "agent/settings/secrets.hpp"
+#include <windows.h>
 
+// After windows.h, which it builds on.
 #include <gtest/gtest.h>
 #include <wincrypt.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +16,7 @@
 
 #include "agent/diag/self_test.hpp"
 #include "agent/settings/config.hpp"
+#include "agent/settings/secrets.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "windows/temp_folder.hpp"
