@@ -3,9 +3,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
+#include "desktop/core/autostart.hpp"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <future>
@@ -14,7 +15,6 @@
 #include "agent/settings/config.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/process.hpp"
-#include "desktop/core/autostart.hpp"
 #include "windows/child_roles.hpp"
 #include "windows/temp_folder.hpp"
 
@@ -37,12 +37,14 @@ TEST(WindowsAutostart, TheStartupScriptStartsTheProgramWithItsArguments) {
   agent::util::set_env("APPDATA", utf8(dir.path() / "Roaming"));
   struct Restore {
     std::optional<std::string> value;
-    ~Restore() { value ? agent::util::set_env("APPDATA", *value) : agent::util::unset_env("APPDATA"); }
+    ~Restore() {
+      value ? agent::util::set_env("APPDATA", *value) : agent::util::unset_env("APPDATA");
+    }
   } restore{before};
 
   const fs::path startup = windows_startup_path();
-  EXPECT_EQ(startup, dir.path() / "Roaming" / "Microsoft" / "Windows" / "Start Menu" /
-                         "Programs" / "Startup" / "Orvane-Agent.cmd");
+  EXPECT_EQ(startup, dir.path() / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                         "Startup" / "Orvane-Agent.cmd");
   EXPECT_FALSE(is_enabled());
 
   // The program lives in a folder whose name needs quoting in a batch file. Its letters are

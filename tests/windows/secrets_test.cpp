@@ -10,6 +10,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -111,6 +112,9 @@ TEST(WindowsSecrets, TheSelfTestGoesOnPastASecretItCannotOpen) {
 
   SelfTestOptions options;
   options.config_path = settings;
+  // Only a guard: the first DPAPI call of a fresh Wine prefix can take many seconds, and a check
+  // past its limit would be "not run" instead of the answer this test is about.
+  options.time_limit = std::chrono::seconds(120);
   const SelfTestResult result = run_self_test(options);
   std::vector<std::string> names;
   for (const CheckLine& line : result.lines) names.push_back(line.name);

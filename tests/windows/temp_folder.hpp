@@ -24,8 +24,7 @@ class TempFolder {
     const DWORD n = GetTempPathW(MAX_PATH + 1, base);
     path_ = std::filesystem::path(std::wstring(base, n)) /
             ((name == Name::unicode ? L"orvane-test-\u0436\u20ac\U0001F4E8-" : L"orvane-test-") +
-             std::to_wstring(GetCurrentProcessId()) +
-             L"-" + std::to_wstring(counter++));
+             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
