@@ -1,7 +1,7 @@
 // The Windows build of orvane-agent (scripts/windows: build/windows/dist) under Wine, against the
-// Linux stand-in on loopback: one watch pass over a folder must say and keep exactly what the
-// Linux build says and keeps for the same mail. Skipped where the Windows build or Wine is not
-// there (scripts/windows --test builds both first).
+// Linux stand-in on loopback: a watch pass over a folder, and over IMAP with TLS to a real Dovecot,
+// must say and keep exactly what the Linux build says and keeps for the same mail. Skipped where
+// the Windows build or Wine is not there (scripts/windows --test builds both first).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,8 +13,10 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "support/dovecot_server.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_certs.hpp"
 
 namespace orvane::agent {
 namespace {
@@ -63,26 +65,35 @@ struct Pass {
   Json stats;
 };
 
-// One `--once` over a fresh copy of the inbox with a state folder of its own. `windows_paths`
-// writes the folders as the Windows program sees them (Wine's Z: drive is this machine's /).
-Pass once(const fs::path& root, const std::vector<std::string>& program,
-          const std::string& base_url, bool windows_paths,
-          const std::vector<std::string>& extra_env) {
-  const auto seen_as = [&](const fs::path& path) {
-    return windows_paths ? "Z:" + path.string() : path.string();
-  };
-  const fs::path inbox = root / "inbox", state = root / "state";
-  for (const auto& [name, raw] : kInbox) util::write_file_atomic(inbox / fs::u8path(name), raw);
-  const Json settings{
-      {"base_url", base_url},
-      {"expected_senders", Json::array({"billing@acme-supplies.example"})},
-      {"desktop_notifications", false},
-      {"state_dir", seen_as(state)},
-      {"folder", {{"inbox", seen_as(inbox)}, {"reports", seen_as(root / "reports")}}}};
-  util::write_file_atomic(root / "agent.json", settings.dump(2));
+// One of the two builds: how it is started, how it sees this machine's paths (Wine's Z: drive
+// is this machine's /) and what its environment adds.
+struct Build {
+  std::vector<std::string> program;
+  bool windows_paths;
+  std::vector<std::string> env;
 
-  std::vector<std::string> argv = program;
-  argv.insert(argv.end(), {"--once", "--config", seen_as(root / "agent.json")});
+  std::string seen_as(const fs::path& path) const {
+    return windows_paths ? "Z:" + path.string() : path.string();
+  }
+};
+
+// Settings in `root` for the build: the stand-in, one expected sender, the state in root/state,
+// and the source given (its paths as the build sees them).
+void write_settings(const Build& build, const fs::path& root, const std::string& base_url,
+                    const Json& source) {
+  Json settings{{"base_url", base_url},
+                {"expected_senders", Json::array({"billing@acme-supplies.example"})},
+                {"desktop_notifications", false},
+                {"state_dir", build.seen_as(root / "state")}};
+  for (const auto& [key, value] : source.items()) settings[key] = value;
+  util::write_file_atomic(root / "agent.json", settings.dump(2));
+}
+
+// One `--once` with the settings of `root`.
+Pass once(const Build& build, const fs::path& root,
+          const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> argv = build.program;
+  argv.insert(argv.end(), {"--once", "--config", build.seen_as(root / "agent.json")});
   util::ProcessOptions options;
   options.capture_output = true;
   options.time_limit = 180s;
@@ -92,12 +103,17 @@ Pass once(const fs::path& root, const std::vector<std::string>& program,
   env.push_back("XDG_CONFIG_HOME=" + (root / "xdg-config").string());
   env.push_back("XDG_STATE_HOME=" + (root / "xdg-state").string());
   env.push_back("ORVANE_API_TOKEN=e2e-sender-token");
+  env.insert(env.end(), build.env.begin(), build.env.end());
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   options.environment = env;
   Pass pass{util::run_process(argv, options), Json::array(), Json::object()};
-  if (const auto history = util::read_file_if_exists(state / "warning-history.json"))
+  // Windows ends lines with CR LF on a console; the text itself must be the same.
+  for (std::string* text : {&pass.run.output, &pass.run.errors})
+    for (auto at = text->find("\r\n"); at != std::string::npos; at = text->find("\r\n", at))
+      text->erase(at, 1);
+  if (const auto history = util::read_file_if_exists(root / "state" / "warning-history.json"))
     pass.history = util::parse_json(*history);
-  if (const auto stats = util::read_file_if_exists(state / "watch-stats.json"))
+  if (const auto stats = util::read_file_if_exists(root / "state" / "watch-stats.json"))
     pass.stats = util::parse_json(*stats);
   return pass;
 }
@@ -108,39 +124,106 @@ std::vector<std::string> titles(const Json& history) {
   return out;
 }
 
-TEST(WindowsAgent, AFolderPassSaysAndKeepsWhatTheLinuxBuildDoes) {
-  const auto wine = util::find_program("wine");
-  if (!wine) GTEST_SKIP() << "Wine is not installed";
-  if (!fs::is_regular_file(windows_agent()))
-    GTEST_SKIP() << "no Windows build at " << windows_agent() << " (scripts/windows builds it)";
-  const StandinProcess standin;
-  const TempDir dir;
-
-  const Pass linux_pass =
-      once(dir.path() / "linux", {std::string(ORVANE_BIN_DIR) + "/orvane-agent"},
-           standin.base_url(), false, {"ORVANE_SECRET_BACKEND=file"});
-  ASSERT_EQ(linux_pass.run.exit_code, 0) << linux_pass.run.errors;
-  ASSERT_EQ(linux_pass.run.output.rfind("Checked 3. Alerts ", 0), 0u) << linux_pass.run.output;
-
-  // The secret store is Windows' own (DPAPI) here: nothing is stored, the token comes from the
-  // environment.
-  const std::string prefix =
-      util::get_env("WINEPREFIX")
-          .value_or(std::string(ORVANE_SOURCE_DIR) + "/build/windows/wineprefix");
-  const Pass windows_pass =
-      once(dir.path() / "windows", {*wine, windows_agent().string()}, standin.base_url(), true,
-           {"WINEPREFIX=" + prefix, "WINEDEBUG=-all"});
-  ASSERT_EQ(windows_pass.run.exit_code, 0) << windows_pass.run.errors;
-  // Windows ends lines with CR LF on a console; the text itself must be the same.
-  std::string output = windows_pass.run.output;
-  for (auto at = output.find("\r\n"); at != std::string::npos; at = output.find("\r\n", at))
-    output.erase(at, 1);
-  EXPECT_EQ(output, linux_pass.run.output);
+// The two passes agree on what they print and keep.
+void expect_same(const Pass& windows_pass, const Pass& linux_pass) {
+  EXPECT_EQ(windows_pass.run.exit_code, linux_pass.run.exit_code) << windows_pass.run.errors;
+  EXPECT_EQ(windows_pass.run.output, linux_pass.run.output);
   EXPECT_EQ(titles(windows_pass.history), titles(linux_pass.history));
-  EXPECT_FALSE(titles(linux_pass.history).empty());
-  EXPECT_EQ(windows_pass.stats.value("checked_total", -1), 3);
+  EXPECT_EQ(windows_pass.stats.value("checked_total", -1),
+            linux_pass.stats.value("checked_total", -2));
   EXPECT_EQ(windows_pass.stats.value("alerts_total", -1),
             linux_pass.stats.value("alerts_total", -2));
+}
+
+class WindowsAgent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto wine = util::find_program("wine");
+    if (!wine) GTEST_SKIP() << "Wine is not installed";
+    if (!fs::is_regular_file(windows_agent()))
+      GTEST_SKIP() << "no Windows build at " << windows_agent() << " (scripts/windows builds it)";
+    // The secret store is Windows' own (DPAPI) there: nothing is stored, the token comes from the
+    // environment.
+    const std::string prefix =
+        util::get_env("WINEPREFIX")
+            .value_or(std::string(ORVANE_SOURCE_DIR) + "/build/windows/wineprefix");
+    windows_ = {
+        {*wine, windows_agent().string()}, true, {"WINEPREFIX=" + prefix, "WINEDEBUG=-all"}};
+  }
+
+  std::vector<const Build*> builds() const { return {&linux_, &windows_}; }
+
+  const Build linux_{
+      {std::string(ORVANE_BIN_DIR) + "/orvane-agent"}, false, {"ORVANE_SECRET_BACKEND=file"}};
+  Build windows_;
+  StandinProcess standin_;
+  TempDir dir_;
+};
+
+TEST_F(WindowsAgent, AFolderPassSaysAndKeepsWhatTheLinuxBuildDoes) {
+  std::vector<Pass> passes;
+  for (const Build* build : builds()) {
+    const fs::path root = dir_.path() / (build->windows_paths ? "windows" : "linux");
+    for (const auto& [name, raw] : kInbox)
+      util::write_file_atomic(root / "inbox" / fs::u8path(name), raw);
+    write_settings(*build, root, standin_.base_url(),
+                   {{"folder",
+                     {{"inbox", build->seen_as(root / "inbox")},
+                      {"reports", build->seen_as(root / "reports")}}}});
+    passes.push_back(once(*build, root));
+  }
+  ASSERT_EQ(passes[0].run.exit_code, 0) << passes[0].run.errors;
+  ASSERT_EQ(passes[0].run.output.rfind("Checked 3. Alerts ", 0), 0u) << passes[0].run.output;
+  EXPECT_FALSE(titles(passes[0].history).empty());
+  expect_same(passes[1], passes[0]);
+}
+
+// Over IMAP with TLS to a real Dovecot: the certificate is checked against the CA bundle the
+// program is given, and one it cannot trust is refused, as on Linux.
+TEST_F(WindowsAgent, AnImapPassOverTlsSaysAndKeepsWhatTheLinuxBuildDoes) {
+  if (!DovecotServer::available()) GTEST_SKIP() << "Dovecot is not installed";
+  TestCertificateAuthority ca;
+  const CertFiles cert = ca.issue_server({"127.0.0.1"});
+  DovecotServer dovecot({.cert_file = cert.cert_file, .key_file = cert.key_file});
+  const Json imap{{"imap",
+                   {{"host", dovecot.host()},
+                    {"user", dovecot.user()},
+                    {"password_env", "ORVANE_IMAP_PASSWORD"},
+                    {"port", dovecot.imaps_port()},
+                    {"ssl", true}}}};
+  const auto root_of = [&](const Build& build) {
+    return dir_.path() / (build.windows_paths ? "windows" : "linux");
+  };
+  const auto env_of = [&](const Build& build) {
+    return std::vector<std::string>{"ORVANE_IMAP_PASSWORD=" + dovecot.password(),
+                                    "ORVANE_CA_BUNDLE=" + build.seen_as(ca.ca_file())};
+  };
+  for (const Build* build : builds())
+    write_settings(*build, root_of(*build), standin_.base_url(), imap);
+
+  // Without the test's CA, the server's certificate is not trusted: no pass, on either build,
+  // and the same words for it (the password is right: only the certificate stands in the way).
+  const std::vector<std::string> no_ca{"ORVANE_IMAP_PASSWORD=" + dovecot.password()};
+  Pass untrusted_linux = once(linux_, root_of(linux_), no_ca);
+  Pass untrusted_windows = once(windows_, root_of(windows_), no_ca);
+  EXPECT_NE(untrusted_linux.run.exit_code, 0) << untrusted_linux.run.output;
+  EXPECT_EQ(untrusted_windows.run.exit_code, untrusted_linux.run.exit_code)
+      << untrusted_windows.run.output << untrusted_windows.run.errors;
+  EXPECT_EQ(untrusted_windows.run.errors, untrusted_linux.run.errors);
+
+  // The first pass marks where watching starts; the mail delivered after it is checked.
+  dovecot.deliver(
+      letter({{"From", "Old <old@example.test>"}, {"Subject", "Before watching"}}, "Old news."));
+  for (const Build* build : builds()) {
+    const Pass first = once(*build, root_of(*build), env_of(*build));
+    EXPECT_EQ(first.run.exit_code, 0) << first.run.errors;
+    EXPECT_EQ(first.run.output.rfind("Checked 0. ", 0), 0u) << first.run.output;
+  }
+  for (const auto& [name, raw] : kInbox) dovecot.deliver(raw);
+  const Pass linux_pass = once(linux_, root_of(linux_), env_of(linux_));
+  ASSERT_EQ(linux_pass.run.exit_code, 0) << linux_pass.run.errors;
+  ASSERT_EQ(linux_pass.run.output.rfind("Checked 3. Alerts ", 0), 0u) << linux_pass.run.output;
+  expect_same(once(windows_, root_of(windows_), env_of(windows_)), linux_pass);
 }
 
 }  // namespace
