@@ -13,7 +13,11 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "support/child_process.hpp"
 #include "support/dovecot_server.hpp"
+#include "support/env_guard.hpp"
+#include "support/free_port.hpp"
+#include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
@@ -224,6 +228,87 @@ TEST_F(WindowsAgent, AnImapPassOverTlsSaysAndKeepsWhatTheLinuxBuildDoes) {
   ASSERT_EQ(linux_pass.run.exit_code, 0) << linux_pass.run.errors;
   ASSERT_EQ(linux_pass.run.output.rfind("Checked 3. Alerts ", 0), 0u) << linux_pass.run.output;
   expect_same(once(windows_, root_of(windows_), env_of(windows_)), linux_pass);
+}
+
+// Auto-seal: the helper of the Windows `--watch` takes a letter from Python's smtplib, has it
+// sealed by the stand-in and hands it to a real upstream (aiosmtpd) byte for byte, to exactly
+// the recipients given. The sender token, found in the settings file as older versions kept it,
+// moves into the Windows secret store (DPAPI) first.
+TEST_F(WindowsAgent, AutoSealHandsTheLetterSealedAndByteForByteToTheUpstream) {
+  SmtpUpstreamOptions upstream_options;
+  upstream_options.auth = SmtpAuthMode::required;
+  upstream_options.user = "alice@vendor.example";
+  upstream_options.password = "app-password-1";
+  SmtpUpstream upstream(upstream_options);
+  const int helper_port = free_loopback_port();
+  const fs::path root = dir_.path() / "windows";
+  fs::create_directories(root / "inbox");
+  write_settings(windows_, root, standin_.base_url(),
+                 {{"folder",
+                   {{"inbox", windows_.seen_as(root / "inbox")},
+                    {"reports", windows_.seen_as(root / "reports")}}},
+                  {"token", "sender-token-1"},
+                  {"outbound",
+                   {{"enabled", true},
+                    {"listen_port", helper_port},
+                    {"smtp_host", "127.0.0.1"},
+                    {"smtp_port", upstream.port()},
+                    {"smtp_user", "alice@vendor.example"},
+                    {"password_env", "E2E_UPSTREAM_PASSWORD"},
+                    {"starttls", false}}}});
+
+  EnvGuard env;
+  for (const std::string& entry : windows_.env) {
+    const auto eq = entry.find('=');
+    env.set(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  env.set("E2E_UPSTREAM_PASSWORD", "app-password-1");
+  std::vector<std::string> argv = windows_.program;
+  argv.insert(argv.end(), {"--watch", "--config", windows_.seen_as(root / "agent.json")});
+  ChildOptions quiet_input;
+  quiet_input.stdin_null = true;
+  ChildProcess watch(argv, quiet_input);
+  std::string line = watch.first_line(120s, "the Windows agent's --watch");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  EXPECT_EQ(line, "Watching inbound. Auto-seal listening on 127.0.0.1:" +
+                      std::to_string(helper_port) + ".");
+
+  const std::string letter_text =
+      letter({{"From", "Alice <alice@vendor.example>"},
+              {"To", "Bob <bob@buyer.example>"},
+              {"Subject", "Invoice 12 \xe2\x80\x93 Zahlung f\xc3\xa4llig"},
+              {"Date", "Mon, 06 May 2024 12:00:00 +0000"}},
+             "Invoice 12 is due on Friday.\r\nBank account as before.");
+  const fs::path letter_file = dir_.path() / "letter.eml";
+  util::write_file_atomic(letter_file, letter_text);
+  util::ProcessOptions options;
+  options.capture_output = true;
+  options.time_limit = 120s;
+  const util::ProcessResult client = util::run_process(
+      {"/usr/bin/python3", ORVANE_TEST_FIXTURES "/smtp/smtplib_client.py",
+       std::to_string(helper_port), "file", letter_file.string(), "alice@vendor.example",
+       "bob@buyer.example", "alice@vendor.example", "app-password-1"},
+      options);
+  watch.stop();
+  ASSERT_EQ(client.exit_code, 0) << client.output << client.errors << upstream.error_output();
+  EXPECT_EQ(client.output, "DATA 250 queued sealed\n");
+
+  const auto received = upstream.received();
+  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
+  const std::string& sealed = received[0].bytes;
+  ASSERT_EQ(sealed.rfind("Orvane-Seal: v=1;", 0), 0u) << sealed;
+  ASSERT_GT(sealed.size(), letter_text.size());
+  EXPECT_EQ(sealed.substr(sealed.size() - letter_text.size()), letter_text);
+  EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
+  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
+  EXPECT_EQ(received[0].auth_user, "alice@vendor.example");
+
+  // The token left the settings file for the Windows secret store.
+  const Json settings = util::parse_json(util::read_file(root / "agent.json"));
+  EXPECT_FALSE(settings.contains("token")) << settings.dump(2);
+  const auto blob = util::read_file_if_exists(root / "state" / "api.token.dpapi");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->find("sender-token-1"), std::string::npos);
 }
 
 }  // namespace
