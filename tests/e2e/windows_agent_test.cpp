@@ -18,6 +18,7 @@
 #include "support/env_guard.hpp"
 #include "support/free_port.hpp"
 #include "support/smtp_upstream.hpp"
+#include "support/stamped_delivery.hpp"
 #include "support/standin_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
@@ -153,6 +154,17 @@ class WindowsAgent : public ::testing::Test {
             .value_or(std::string(ORVANE_SOURCE_DIR) + "/build/windows/wineprefix");
     windows_ = {
         {*wine, windows_agent().string()}, true, {"WINEPREFIX=" + prefix, "WINEDEBUG=-all"}};
+    // Wine's server outlives the programs it runs, and one started by a test's first `wine`
+    // would keep that program's output pipes open, so the test could not read them to their end.
+    // It is started here on its own, with nothing of ours, and stays a minute after its last
+    // program.
+    std::vector<std::string> env = util::child_environment();
+    env.insert(env.end(), windows_.env.begin(), windows_.env.end());
+    util::ProcessOptions options;
+    options.environment = env;
+    options.time_limit = 60s;
+    if (const auto server = util::find_program("wineserver"))
+      util::run_process({*server, "-p60"}, options);
   }
 
   std::vector<const Build*> builds() const { return {&linux_, &windows_}; }
@@ -290,18 +302,8 @@ TEST_F(WindowsAgent, AutoSealHandsTheLetterSealedAndByteForByteToTheUpstream) {
        "bob@buyer.example", "alice@vendor.example", "app-password-1"},
       options);
   watch.stop();
-  ASSERT_EQ(client.exit_code, 0) << client.output << client.errors << upstream.error_output();
-  EXPECT_EQ(client.output, "DATA 250 queued sealed\n");
-
-  const auto received = upstream.received();
-  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
-  const std::string& sealed = received[0].bytes;
-  ASSERT_EQ(sealed.rfind("Orvane-Seal: v=1;", 0), 0u) << sealed;
-  ASSERT_GT(sealed.size(), letter_text.size());
-  EXPECT_EQ(sealed.substr(sealed.size() - letter_text.size()), letter_text);
-  EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
-  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
-  EXPECT_EQ(received[0].auth_user, "alice@vendor.example");
+  expect_sent_and_stamped(client, upstream, letter_text, "alice@vendor.example",
+                          {"bob@buyer.example"}, "alice@vendor.example");
 
   // The token left the settings file for the Windows secret store.
   const Json settings = util::parse_json(util::read_file(root / "agent.json"));
