@@ -203,8 +203,12 @@ CheckLine secrets_line(const AgentConfig& config) {
     if (backend == "dpapi") return ok(CHECK_SECRETS, "the protected secrets file can be read");
     return ok(CHECK_SECRETS, "secrets are in an owner-only file (no system keyring here)");
   } catch (const std::exception& error) {
+    const bool dpapi = secret_backend() == "dpapi";
     return red(CHECK_SECRETS, std::string("the secret store cannot be read: ") + error.what(),
-               "Unlock the system keyring (sign out and in again), then save the settings again.");
+               dpapi ? "Enter the sender token and the mailbox passwords again in the settings and "
+                       "save them: they are then protected for this Windows user on this computer."
+                     : "Unlock the system keyring (sign out and in again), then save the settings "
+                       "again.");
   }
 }
 
@@ -544,7 +548,9 @@ std::optional<util::TimePoint> parse_http_date(const std::string& text) {
 }
 
 SelfTestResult run_self_test(const SelfTestOptions& options) {
-  AgentConfig config = load_config(options.config_path);
+  // The secrets are read apart from the settings: a store that cannot be read is the secret
+  // store's line, and every other check still runs.
+  AgentConfig config = load_config(options.config_path, StoredSecrets::later);
   try {
     apply_stored_secrets(config);
   } catch (const std::exception&) {

@@ -561,7 +561,7 @@ Json config_to_json(const AgentConfig& config) {
   return out;
 }
 
-AgentConfig load_config(const std::optional<fs::path>& path_in) {
+AgentConfig load_config(const std::optional<fs::path>& path_in, StoredSecrets stored_secrets) {
   const fs::path path = path_in ? *path_in : default_config_path();
   AgentConfig config;
   std::error_code ec;
@@ -595,7 +595,9 @@ AgentConfig load_config(const std::optional<fs::path>& path_in) {
     util::write_file_atomic(path, util::dump_indented(raw) + "\n");
   }
 
-  const std::string stored = get_secret(TOKEN_SECRET, config.state_dir).value_or("");
+  const std::string stored = stored_secrets == StoredSecrets::read
+                                 ? get_secret(TOKEN_SECRET, config.state_dir).value_or("")
+                                 : std::string();
   config.token = !stored.empty() ? stored : util::get_env_or_empty(TOKEN_ENV);
 
   assert_inbox_cap(config);

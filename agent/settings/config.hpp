@@ -198,7 +198,12 @@ std::filesystem::path default_config_path();
 // the file is rewritten without it. Throws ConfigError for an unreadable or malformed file,
 // std::invalid_argument for an unknown privacy mode, TooManyInboxes over the cap, and passes
 // secret-store failures through. A failed load never changes the file.
-AgentConfig load_config(const std::optional<std::filesystem::path>& path = std::nullopt);
+// With StoredSecrets::later the token is not read from the secret store (config.token is then
+// only the environment's): for the self-test, which reports a store that cannot be read as one
+// of its lines instead of failing whole. An old "token" key is still moved into the store.
+enum class StoredSecrets { read, later };
+AgentConfig load_config(const std::optional<std::filesystem::path>& path = std::nullopt,
+                        StoredSecrets stored = StoredSecrets::read);
 
 // Writes the settings file whole and returns its path. A non-empty config.token goes to the
 // secret store of config.state_dir (even when the save is then refused for the cap).

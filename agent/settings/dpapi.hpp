@@ -13,7 +13,9 @@ void ensure_usable();
 // CryptProtectData over the bytes; throws SecretOsError("CryptProtectData failed").
 std::string protect(std::string_view plain);
 
-// CryptUnprotectData over the blob; throws SecretOsError("CryptUnprotectData failed").
+// CryptUnprotectData over the blob. A blob this Windows user cannot open (protected for another
+// user or on another computer, or damaged) throws SecretOsError saying so, with the system's
+// reason and error code; the caller names the file.
 std::string unprotect(std::string_view blob);
 
 }  // namespace orvane::agent::dpapi

@@ -5,6 +5,8 @@
 // After windows.h, which it builds on.
 #include <wincrypt.h>  // CryptProtectData, CryptUnprotectData (dpapi.h in newer SDKs)
 
+#include <system_error>
+
 #include "agent/settings/dpapi.hpp"
 #include "agent/settings/secrets.hpp"
 
@@ -43,7 +45,14 @@ std::string unprotect(std::string_view blob) {
   DATA_BLOB in = blob_of(blob);
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
-    throw SecretOsError("CryptUnprotectData failed", static_cast<long>(GetLastError()));
+    const DWORD code = GetLastError();
+    throw SecretOsError(
+        "Windows cannot open it for this user on this computer: it was protected for another "
+        "Windows user or on another computer (a state folder copied or restored from elsewhere), "
+        "or it is damaged (" +
+            std::system_category().message(static_cast<int>(code)) + ", error " +
+            std::to_string(code) + ")",
+        static_cast<long>(code));
   }
   return take(out);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "agent/settings/config.hpp"
 #include "agent/settings/credential_store.hpp"
 #include "agent/settings/dpapi.hpp"
 #include "agent/settings/error.hpp"
@@ -65,9 +66,16 @@ void dpapi_put(const std::string& name, const std::string& value, const fs::path
 
 std::optional<std::string> dpapi_get(const std::string& name, const fs::path& state_dir) {
   dpapi::ensure_usable();
-  const auto blob = util::read_file_if_exists(state_dir / (name + ".dpapi"));
+  const fs::path source = state_dir / (name + ".dpapi");
+  const auto blob = util::read_file_if_exists(source);
   if (!blob) return std::nullopt;
-  return absent_if_empty(util::trim_ascii(dpapi::unprotect(*blob)));
+  try {
+    return absent_if_empty(util::trim_ascii(dpapi::unprotect(*blob)));
+  } catch (const SecretOsError& error) {
+    throw SecretOsError(
+        "The protected secret in " + path_to_text(source) + " cannot be read: " + error.what(),
+        error.code);
+  }
 }
 
 // --- the automatic choice, made once per session ---

@@ -26,9 +26,9 @@ class RangeLock final : public FileLock {
 
 std::unique_ptr<FileLock> lock_file(const std::filesystem::path& path, FileLockOptions options) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-  HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     throw UtilError("Cannot open " + path.string());
   }

@@ -4,26 +4,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "agent/util/process.hpp"
 
 namespace orvane::agent::util {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw FileError("Cannot read " + path.string());
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    throw FileError("Cannot read " + path.string());
-  }
-  return buffer.str();
-}
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) {
   std::error_code ec;
@@ -31,23 +16,6 @@ std::optional<std::string> read_file_if_exists(const fs::path& path) {
     return std::nullopt;
   }
   return read_file(path);
-}
-
-std::optional<std::string> read_file_tail(const fs::path& path, std::size_t max_bytes) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw FileError("Cannot read " + path.string());
-  const std::streamoff size = in.tellg();
-  const std::streamoff start = size > static_cast<std::streamoff>(max_bytes)
-                                   ? size - static_cast<std::streamoff>(max_bytes)
-                                   : 0;
-  in.seekg(start);
-  std::string out(static_cast<std::size_t>(size - start), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) throw FileError("Cannot read " + path.string());
-  return out;
 }
 
 fs::path default_tmp_path(const fs::path& path) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "agent/util/env.hpp"
 #include "agent/util/wide_text.hpp"
@@ -147,11 +148,36 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   // program a child hands off to (a browser, Explorer) must outlive a normal return.
   Handle job(CreateJobObjectW(nullptr, nullptr));
 
+  // The child inherits its three standard handles and nothing else. Inheriting every
+  // inheritable handle would hand it whatever this process got from its own parent (the pipe a
+  // caller reads our output through, for one), and that caller would then wait for the child too.
+  std::vector<HANDLE> inherited;
+  for (const HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+    if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_memory(list_size);
+  const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &list_size))
+    throw ProcessError("cannot start " + argv.front() + ": " + last_error_text());
+  struct ListEnd {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListEnd() { DeleteProcThreadAttributeList(list); }
+  } list_end{attributes};
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr))
+    throw ProcessError("cannot start " + argv.front() + ": " + last_error_text());
+  STARTUPINFOEXW six{};
+  six.StartupInfo = si;
+  six.StartupInfo.cb = sizeof(six);
+  six.lpAttributeList = attributes;
+
   PROCESS_INFORMATION pi{};
   const std::wstring application = widen(*program);
   if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                      environment_block.data(), nullptr, &si, &pi)) {
+                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                          EXTENDED_STARTUPINFO_PRESENT,
+                      environment_block.data(), nullptr, &six.StartupInfo, &pi)) {
     throw ProcessError("cannot start " + argv.front() + ": " + last_error_text());
   }
   Handle process(pi.hProcess), thread(pi.hThread);

@@ -44,6 +44,7 @@
 #include "support/kill_at_random.hpp"
 #include "support/raw_smtp_client.hpp"
 #include "support/smtp_upstream.hpp"
+#include "support/stamped_delivery.hpp"
 #include "support/standin_process.hpp"
 #include "support/submit_road.hpp"
 #include "support/temp_dir.hpp"
@@ -111,20 +112,13 @@ TEST(SubmitEndToEnd, SealedLetterReachesTheUpstreamExactly) {
                          std::to_string(port), "file", letter_file.string(), "alice@vendor.example",
                          "bob@buyer.example", "alice@vendor.example", "app-password-1"},
                         options);
-  ASSERT_EQ(client.exit_code, 0) << client.output << client.errors << upstream.error_output();
-  EXPECT_EQ(client.output, "DATA 250 queued sealed\n");
-
-  const auto received = upstream.received();
-  ASSERT_EQ(received.size(), 1u) << upstream.error_output();
-  const std::string& sealed = received[0].bytes;
   // Exactly the stamped letter: the seal service's header in front of the mail program's bytes,
   // nothing else changed on either hop.
-  ASSERT_EQ(sealed.rfind("Orvane-Seal: v=1;", 0), 0u) << sealed;
-  ASSERT_GT(sealed.size(), kLetter.size());
-  EXPECT_EQ(sealed.substr(sealed.size() - kLetter.size()), kLetter);
-  EXPECT_EQ(received[0].mail_from, "alice@vendor.example");
-  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
-  EXPECT_EQ(received[0].auth_user, "alice@vendor.example");
+  expect_sent_and_stamped(client, upstream, kLetter, "alice@vendor.example", {"bob@buyer.example"},
+                          "alice@vendor.example");
+  if (HasFatalFailure()) return;
+  const auto received = upstream.received();
+  const std::string& sealed = received[0].bytes;
   EXPECT_TRUE(received[0].tls);
 
   // And the stamp still verifies.

@@ -1241,6 +1241,20 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
+  // A killed pass leaves the popup it had started running; its line must be written before the
+  // passes below count theirs.
+  const auto popup_tool_running = [&] {
+    const std::string tool = (dir_.path() / "bin" / "notify-send").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string cmdline = util::read_file_if_exists(entry.path() / "cmdline").value_or("");
+      if (cmdline.find(tool) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto popups_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (popup_tool_running() && std::chrono::steady_clock::now() < popups_deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(popup_tool_running()) << "a killed pass's popup never ended";
   // Then passes that run to their end until nothing is left. Each of them tells every warning
   // it raised: its first ones pop up, and past POPUPS_PER_PASS one summary stands for the rest.
   const auto row_count = [&] {
