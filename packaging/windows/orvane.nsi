@@ -44,6 +44,42 @@ VIAddVersionKey /LANG=1033 "FileDescription" "Orvane setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 
+; A running program (the window, or orvane-agent started by hand or at login) keeps its file open,
+; and Windows refuses to open such a file for writing: replacing or removing the programs then would
+; fail half-way and leave a mix of two versions, or files behind. Install and uninstall stop first,
+; and say why (a silent run ends with an error code).
+!macro BusyIfOpen FILE
+  IfFileExists "${FILE}" 0 +7
+    ClearErrors
+    FileOpen $0 "${FILE}" a
+    IfErrors +3
+    FileClose $0
+    Goto +2
+    StrCpy $2 "busy"
+!macroend
+
+!macro StopWhileRunning
+  running_retry:
+    StrCpy $2 ""
+    !insertmacro BusyIfOpen "$INSTDIR\orvane-desktop.exe"
+    !insertmacro BusyIfOpen "$INSTDIR\orvane-agent.exe"
+    StrCmp $2 "" running_done
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Orvane is running from $INSTDIR. Quit Orvane (and any orvane-agent), then choose Retry." \
+      /SD IDCANCEL IDRETRY running_retry
+    SetErrorLevel 3
+    Quit
+  running_done:
+!macroend
+
+Function StopBeforeInstall
+  !insertmacro StopWhileRunning
+FunctionEnd
+
+Function un.onInit
+  !insertmacro StopWhileRunning
+FunctionEnd
+
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -51,6 +87,7 @@ UninstPage instfiles
 
 Section "Orvane"
   SetShellVarContext current
+  Call StopBeforeInstall
   ; The folders this installation makes, the chosen one and each missing one above it, deepest
   ; first: the uninstaller removes them again, each only if it is empty by then.
   StrCpy $0 "$INSTDIR"

@@ -20,6 +20,10 @@ WORK and Wine's menu builder off, so nothing outside WORK is written. A case:
      next start, as on Windows), and compares the listing with the first one: only the user's
      state and, where the case put one, the user's own file in the chosen folder may remain.
 
+One more case starts the installed window (on a virtual screen) and checks that the uninstaller
+and the installer both stop with exit code 3 and touch no installed file while it runs, and that
+the uninstaller removes the folder once it has ended.
+
 Exits 0 when every case holds; prints each difference and exits 1 otherwise.
 """
 
@@ -269,6 +273,48 @@ def run_case(name, folder, own_file, setup, dist, work, version):
         fail(name, f"removed what was there before: {entry}")
 
 
+def files_of(folder):
+    return {p.relative_to(folder): p.read_bytes() for p in folder.rglob("*") if p.is_file()}
+
+
+def run_while_running(setup, work):
+    """Neither the uninstaller nor the installer touches a program that runs from the folder."""
+    name = "while the window runs"
+    wine = Wine(work)
+    target = f"{wine.expand('LOCALAPPDATA')}\\Programs\\Orvane"
+    installed = wine.unix(target)
+    if wine.run(str(setup), "/S").returncode != 0:
+        fail(name, "the installer failed")
+        return
+    before = files_of(installed)
+    program = subprocess.Popen(["xvfb-run", "-a", "wine", f"{target}\\orvane-desktop.exe"],
+                               env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, errors="replace")
+    try:
+        # The window says where it runs from once it has started.
+        started = any("Orvane desktop" in line for line in program.stdout)
+        if not started:
+            fail(name, "the window did not start")
+            return
+        # In place (_?=), so that the exit code is the uninstaller's own and not that of the copy
+        # it would start; not waiting for the prefix's end, which the running window holds.
+        tries = [("the uninstaller", [f"{target}\\uninstall.exe", "/S", f"_?={target}"]),
+                 ("the installer", [str(setup), "/S"])]
+        for what, command in tries:
+            result = subprocess.run(["wine", *command], env=wine.env, capture_output=True)
+            if result.returncode != 3:
+                fail(name, f"{what} ended with {result.returncode}, not 3 (Orvane is running)")
+            if files_of(installed) != before:
+                fail(name, f"{what} changed the installed files while the window ran")
+    finally:
+        subprocess.run(["wineserver", "-k"], env=wine.env)
+        program.wait()
+    wine.run(f"{target}\\uninstall.exe", "/S")
+    wine.run("wineboot", "-r")
+    if installed.exists():
+        fail(name, f"the program folder is still there once the window has ended: {sorted(files_of(installed))}")
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
@@ -282,10 +328,13 @@ def main():
         before = len(failures)
         run_case(name, folder, own_file, setup, dist, work / f"case-{index}", version)
         print(f"{'ok  ' if len(failures) == before else 'FAIL'} {name}")
+    before = len(failures)
+    run_while_running(setup, work / "running")
+    print(f"{'ok  ' if len(failures) == before else 'FAIL'} while the window runs")
     if failures:
         print(f"{len(failures)} difference(s)")
         return 1
-    print(f"installer check: {len(CASES)} cases hold")
+    print(f"installer check: {len(CASES) + 1} cases hold")
     return 0
 
 
