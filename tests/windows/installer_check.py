@@ -193,8 +193,12 @@ def check_installed(case, wine, setup, dist, installed, own_file, version):
         if (dist / rel).read_bytes() != (installed / rel).read_bytes():
             fail(case, f"installed {rel} differs from the program folder's")
     start_menu = wine.unix(wine.expand("APPDATA")) / "Microsoft/Windows/Start Menu/Programs"
-    if not (start_menu / "Orvane.lnk").is_file():
+    link = start_menu / "Orvane.lnk"
+    if not link.is_file():
         fail(case, "no Start-menu entry Orvane.lnk")
+    elif not any(name in link.read_bytes() for name in
+                 (b"orvane-desktop.exe", "orvane-desktop.exe".encode("utf-16-le"))):
+        fail(case, "the Start-menu entry does not start orvane-desktop.exe")
     entry = registry(wine.prefix).get(("user.reg", UNINSTALL_KEY))
     if entry is None:
         fail(case, "no uninstall entry under HKCU")
