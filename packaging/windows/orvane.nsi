@@ -22,6 +22,10 @@ ManifestDPIAware true
 !endif
 
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "StrFunc.nsh"
+${StrStr}
+${StrTrimNewLines}
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvane"
 !define STARTUP_NAME "Orvane-Agent.cmd"
@@ -72,6 +76,42 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
   running_done:
 !macroend
 
+; An installation lists what it installed in orvane-files.txt (UTF-16, a name inside the folder
+; per line, folders with a trailing backslash, deepest last). Installing over an earlier version
+; first removes what that one listed, so a file this version no longer ships does not stay
+; behind. Only plain names inside the folder are taken from the list; folders go only if empty.
+Function RemoveEarlierVersion
+  ClearErrors
+  FileOpen $3 "$INSTDIR\orvane-files.txt" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  ${Do}
+    ClearErrors
+    FileReadUTF16LE $3 $4
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${StrTrimNewLines} $4 $4
+    ${StrStr} $5 $4 ".."
+    ${StrStr} $6 $4 ":"
+    StrCpy $7 $4 1
+    StrCpy $8 $4 "" -1
+    ${If} $4 != ""
+    ${AndIf} $5 == ""
+    ${AndIf} $6 == ""
+    ${AndIf} $7 != "\"
+    ${AndIf} $7 != "/"
+      ${If} $8 == "\"
+        RMDir "$INSTDIR\$4"
+      ${Else}
+        Delete "$INSTDIR\$4"
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  FileClose $3
+FunctionEnd
+
 Function StopBeforeInstall
   !insertmacro StopWhileRunning
 FunctionEnd
@@ -88,6 +128,7 @@ UninstPage instfiles
 Section "Orvane"
   SetShellVarContext current
   Call StopBeforeInstall
+  Call RemoveEarlierVersion
   ; The folders this installation makes, the chosen one and each missing one above it, deepest
   ; first: the uninstaller removes them again, each only if it is empty by then.
   StrCpy $0 "$INSTDIR"

@@ -8,8 +8,9 @@ Wine prefix of its own under WORK (default: a folder beside SETUP.exe), with HOM
 WORK and Wine's menu builder off, so nothing outside WORK is written. A case:
 
   1. lists every file and folder of the prefix's drive C: and every registry key and value,
-     twice: what differs between two listings with nothing run in between is Wine's own
-     bookkeeping (a driver date it rewrites on every start) and is left out of every comparison;
+     twice, each after a restart of Wine: what differs between the two is Wine's own
+     bookkeeping (a driver date it rewrites on every start) and is left out of every comparison,
+     as are the display's device records, which Wine rewrites when a program opens the display;
   2. installs silently (/S), then checks that the installed folder holds exactly DIST's files,
      byte for byte, and the uninstaller; that the Start-menu entry and the uninstall entry
      (HKCU, with the version and the folder) are there; and that the installer and the programs
@@ -20,11 +21,13 @@ WORK and Wine's menu builder off, so nothing outside WORK is written. A case:
      next start, as on Windows), and compares the listing with the first one: only the user's
      state and, where the case put one, the user's own file in the chosen folder may remain.
 
-One more case starts the installed window (on a virtual screen) and checks that the uninstaller
-and the installer both stop with exit code 3 and touch no installed file while it runs, and that
-the uninstaller removes the folder once it has ended.
+One case first installs an earlier version that shipped a file and a folder more, and checks that
+installing over it removes them (the rest of the case as above). One more case starts the
+installed window (on a virtual screen) and checks that the uninstaller and the installer both
+stop with exit code 3 and touch no installed file while it runs, and that the uninstaller removes
+the folder once the window has ended.
 
-Exits 0 when every case holds; prints each difference and exits 1 otherwise.
+Exits 0 when every case holds, and removes WORK then; prints each difference and exits 1 otherwise.
 """
 
 import os
@@ -39,12 +42,14 @@ STARTUP_NAME = "Orvane-Agent.cmd"
 UNINSTALL_KEY = r"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Orvane"
 
 # (name, the /D folder relative to the user's profile or None for the default, a file of the
-# user's own already in that folder)
+# user's own already in that folder, whether an earlier version that shipped more files is
+# installed there first)
 CASES = [
-    ("default folder", None, None),
+    ("default folder", None, None, False),
     ("chosen folder with spaces, holding a file of the user's", "My Programs\\Orvane Mail",
-     "notes of mine.txt"),
-    ("chosen folder with a non-ASCII name", "Programm\u00e9-\u00fc\u00df\\Orvane-\u6f22", None),
+     "notes of mine.txt", False),
+    ("chosen folder with a non-ASCII name", "Programm\u00e9-\u00fc\u00df\\Orvane-\u6f22", None, False),
+    ("over an earlier version that shipped more files", None, None, True),
 ]
 
 failures = []
@@ -185,7 +190,8 @@ def check_installed(case, wine, setup, dist, installed, own_file, version):
     have = {p.relative_to(installed) for p in installed.rglob("*") if p.is_file()}
     for missing in sorted(want - have):
         fail(case, f"not installed: {missing}")
-    for extra in sorted(have - want - {pathlib.Path("uninstall.exe"), pathlib.Path(own_file or "")}):
+    ours = {pathlib.Path("uninstall.exe"), pathlib.Path("orvane-files.txt"), pathlib.Path(own_file or "")}
+    for extra in sorted(have - want - ours):
         fail(case, f"installed but not in the program folder: {extra}")
     if pathlib.Path("uninstall.exe") not in have:
         fail(case, "no uninstall.exe")
@@ -222,7 +228,27 @@ def setup_windows(wine, setup):
     return out
 
 
-def run_case(name, folder, own_file, setup, dist, work, version):
+def earlier_setup(dist, work):
+    """An installer built from DIST plus files and a folder a later version no longer ships."""
+    earlier = work / "earlier-dist"
+    shutil.copytree(dist, earlier)
+    (earlier / "retired").mkdir()
+    (earlier / "retired" / "old plugin.dll").write_bytes(b"MZ retired")
+    (earlier / "retired-\u00e9.dll").write_bytes(b"MZ retired")
+    out = subprocess.run([str(ROOT / "scripts/windows-installer"), str(earlier), str(work / "earlier")],
+                         capture_output=True, text=True, check=True).stdout.strip().splitlines()[-1]
+    return pathlib.Path(out)
+
+
+def install(wine, setup, folder, target):
+    # The installer takes /D= unquoted, spaces and all, at the end of its command line, and Wine
+    # quotes an argument with a space: such a command line goes through cmd, which passes it on
+    # as written (but in the console's code page, so a non-ASCII name goes as an argument).
+    line = f"{setup_windows(wine, setup)} /S" + (f" /D={target}" if folder else "")
+    return wine.run("cmd", "/c", line) if " " in line else wine.run(*line.split(" "))
+
+
+def run_case(name, folder, own_file, earlier, setup, dist, work, version):
     wine = Wine(work)
     profile = wine.expand("USERPROFILE")
     local = wine.expand("LOCALAPPDATA")
@@ -244,11 +270,10 @@ def run_case(name, folder, own_file, setup, dist, work, version):
     changing = first ^ second
     before -= changing
 
-    # The installer takes /D= unquoted, spaces and all, at the end of its command line, and Wine
-    # quotes an argument with a space: such a command line goes through cmd, which passes it on
-    # as written (but in the console's code page, so a non-ASCII name goes as an argument).
-    line = f"{setup_windows(wine, setup)} /S" + (f" /D={target}" if folder else "")
-    result = wine.run("cmd", "/c", line) if " " in line else wine.run(*line.split(" "))
+    if earlier:
+        if install(wine, earlier_setup(dist, work), folder, target).returncode != 0:
+            fail(name, "the earlier version's installer failed")
+    result = install(wine, setup, folder, target)
     if result.returncode != 0:
         fail(name, f"the installer ended with {result.returncode}")
         return
@@ -328,9 +353,9 @@ def main():
     version = project_version()
     if setup.name != f"orvane-{version}-setup.exe":
         fail("name", f"{setup.name} is not orvane-{version}-setup.exe")
-    for index, (name, folder, own_file) in enumerate(CASES):
+    for index, (name, folder, own_file, earlier) in enumerate(CASES):
         before = len(failures)
-        run_case(name, folder, own_file, setup, dist, work / f"case-{index}", version)
+        run_case(name, folder, own_file, earlier, setup, dist, work / f"case-{index}", version)
         print(f"{'ok  ' if len(failures) == before else 'FAIL'} {name}")
     before = len(failures)
     run_while_running(setup, work / "running")
@@ -338,6 +363,8 @@ def main():
     if failures:
         print(f"{len(failures)} difference(s)")
         return 1
+    # The Wine prefixes are large: kept to look into after a failure, removed once all is well.
+    shutil.rmtree(work, ignore_errors=True)
     print(f"installer check: {len(CASES) + 1} cases hold")
     return 0
 
