@@ -1,5 +1,6 @@
 #include "desktop/core/autostart.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -172,9 +173,51 @@ fs::path linux_user_unit_path() {
   return config / "systemd" / "user" / LINUX_UNIT_NAME;
 }
 
-std::string windows_startup_body(const std::vector<std::string>& command_line) {
+namespace {
+
+bool same_folder_letter(char a, char b) {
+  const auto fold = [](char c) {
+    if (c == '/') return '\\';
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return fold(a) == fold(b);
+}
+
+// One script argument: inside a folder of the user's, that folder as its variable and the rest
+// quoted; elsewhere the whole argument quoted.
+std::string windows_script_argument(
+    const std::string& arg,
+    const std::function<std::optional<std::string>(const std::string&)>& env) {
+  std::string quoted = cmd_quoted(arg);
+  for (const char* name : {"LOCALAPPDATA", "APPDATA", "USERPROFILE"}) {
+    const std::optional<std::string> folder = env(name);
+    if (!folder || folder->empty() || folder->find_first_of("\"%\r\n") != std::string::npos)
+      continue;
+    const std::string& f = *folder;
+    const bool inside = arg.size() > f.size() && (arg[f.size()] == '\\' || arg[f.size()] == '/') &&
+                        std::equal(f.begin(), f.end(), arg.begin(), same_folder_letter);
+    if (!inside) continue;
+    quoted = "\"%" + std::string(name) + "%" + cmd_quoted(arg.substr(f.size())).substr(1);
+    break;
+  }
+  for (const char c : quoted) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      throw std::invalid_argument(
+          "Cannot write the start-at-login script: Windows reads it in the console's code page, "
+          "which cannot spell \"" +
+          arg + "\". Install Orvane in a folder whose name has only ASCII letters.");
+    }
+  }
+  return quoted;
+}
+
+}  // namespace
+
+std::string windows_startup_body(
+    const std::vector<std::string>& command_line,
+    const std::function<std::optional<std::string>(const std::string&)>& env) {
   std::string start = "start \"\"";
-  for (const std::string& arg : command_line) start += " " + cmd_quoted(arg);
+  for (const std::string& arg : command_line) start += " " + windows_script_argument(arg, env);
   return "@echo off\r\n" + start + "\r\n";
 }
 

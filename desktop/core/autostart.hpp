@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "agent/util/env.hpp"
 
 namespace orvane::desktop {
 
@@ -66,8 +69,15 @@ std::filesystem::path linux_user_unit_path();
 
 // ---- the file bodies ----------------------------------------------------------------------------
 
-// "@echo off", then start "" "<arg>" "<arg>"..., each line ending in CR LF.
-std::string windows_startup_body(const std::vector<std::string>& command_line);
+// "@echo off", then start "" "<arg>" "<arg>"..., each line ending in CR LF. cmd.exe reads a
+// batch file in the console's code page, not in UTF-8, so an argument inside one of the user's
+// folders (%LOCALAPPDATA%, %APPDATA%, %USERPROFILE%, as `env` names them) is written with that
+// variable, which cmd expands as it is: a user name with letters beyond ASCII still works. An
+// argument that would still hold such letters throws std::invalid_argument saying why.
+std::string windows_startup_body(
+    const std::vector<std::string>& command_line,
+    const std::function<std::optional<std::string>(const std::string&)>& env =
+        agent::util::get_env);
 // The launch agent property list, byte for byte the same for the same arguments.
 std::string macos_launch_agent_body(const std::vector<std::string>& program_arguments);
 // The systemd user unit.

@@ -89,6 +89,41 @@ TEST(AutostartBodies, WindowsScriptQuotesEveryArgument) {
   EXPECT_THROW(windows_startup_body({"C:\\x.exe\r\ndel *"}), std::invalid_argument);
 }
 
+// cmd.exe reads the script in the console's code page: a program in a folder of the user's is
+// named through that folder's variable (a user name like "José" then works), and letters it
+// still cannot spell are refused with the reason instead of a script that starts nothing.
+TEST(AutostartBodies, WindowsScriptNamesTheUsersFoldersByTheirVariables) {
+  const auto env = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "LOCALAPPDATA") return R"(C:\Users\José\AppData\Local)";
+    if (name == "USERPROFILE") return R"(C:\Users\José)";
+    return std::nullopt;
+  };
+  const struct {
+    std::string arg;
+    std::string written;  // "" when refused
+  } cases[] = {
+      {R"(C:\Users\José\AppData\Local\Programs\Orvane\orvane-desktop.exe)",
+       R"("%LOCALAPPDATA%\Programs\Orvane\orvane-desktop.exe")"},
+      // Letters differ in case only, and a forward slash, as Windows allows.
+      {R"(c:\users\JOSé\appdata\local/Programs\100% Orvane\o.exe)",
+       R"("%LOCALAPPDATA%/Programs\100%% Orvane\o.exe")"},
+      {R"(C:\Users\José\Orvane\o.exe)", R"("%USERPROFILE%\Orvane\o.exe")"},
+      // Not inside: a longer name that starts the same.
+      {R"(C:\Users\José-2\o.exe)", ""},
+      {R"(C:\Users\José\AppData\Local\Programmé\o.exe)", ""},
+      {R"(D:\Orvane\o.exe)", R"("D:\Orvane\o.exe")"},
+  };
+  for (const auto& c : cases) {
+    if (c.written.empty()) {
+      EXPECT_THROW(windows_startup_body({c.arg}, env), std::invalid_argument) << c.arg;
+    } else {
+      EXPECT_EQ(windows_startup_body({c.arg, "--watch"}, env),
+                "@echo off\r\nstart \"\" " + c.written + " \"--watch\"\r\n")
+          << c.arg;
+    }
+  }
+}
+
 TEST(AutostartBodies, LaunchAgentIsTheExactPropertyList) {
   EXPECT_EQ(macos_launch_agent_body(
                 {"/usr/bin/open", "-g", "-a", "/Applications/R&D <\"new\">/Orvane.app"}),
