@@ -75,19 +75,19 @@ bool is_cjk(char32_t c) {
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-// The code point of the UTF-8 sequence ending just before `end`, or starting at `at`.
+// The character starting at `at`, or the one ending just before `end`; 0 where there is none
+// or the bytes there are not well formed.
 char32_t code_point_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   if (at >= text.size()) return 0;
-  if (byte(at) < 0x80) return byte(at);
-  if ((byte(at) & 0xF0) == 0xE0 && at + 2 < text.size())
-    return ((byte(at) & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
-  return 0;  // two- and four-byte sequences hold no character joined here
+  const Utf8Char c = decode_utf8(text, at);
+  return c.valid() ? c.code_point : 0;
 }
 char32_t code_point_before(std::string_view text, std::size_t end) {
   std::size_t at = end;
   while (at > 0 && (static_cast<unsigned char>(text[at - 1]) & 0xC0) == 0x80) --at;
-  return at > 0 ? code_point_at(text, at - 1) : 0;
+  if (at == 0) return 0;
+  const Utf8Char c = decode_utf8(text, at - 1);
+  return c.valid() && at - 1 + c.length == end ? c.code_point : 0;
 }
 
 }  // namespace

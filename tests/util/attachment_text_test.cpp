@@ -129,6 +129,9 @@ TEST(AttachmentText, OcrSpacesBetweenJapaneseCharactersAreJoined) {
   EXPECT_EQ(joined_cjk("\u304A \u632F\u8FBC \u307F\u306F"), "\u304A\u632F\u8FBC\u307F\u306F");
   EXPECT_EQ(joined_cjk("IBAN DE89 \u53E3\u5EA7 x"), "IBAN DE89 \u53E3\u5EA7 x");
   EXPECT_EQ(joined_cjk("\u53E3  \u5EA7"), "\u53E3\u5EA7");
+  // A broken lead byte is no character: the spaces beside it stay.
+  EXPECT_EQ(joined_cjk("\xE5\x8F \u5EA7"), "\xE5\x8F \u5EA7");
+  EXPECT_EQ(joined_cjk("\u53E3 \xE5 A"), "\u53E3 \xE5 A");
   EXPECT_EQ(joined_cjk(" "), " ");
 }
 
