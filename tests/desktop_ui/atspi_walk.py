@@ -21,7 +21,7 @@ try:
     import gi
 
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 except (ImportError, ValueError) as error:
     print(f"SKIP: AT-SPI for Python is missing ({error})")
     sys.exit(77)
@@ -38,16 +38,43 @@ PANES = [
 ]
 
 
+# The accessibility bus tells every change of the tree (a window shown, a child added, a state
+# changed, a name set): wait_for checks its condition again after each such event, not on a clock.
+_listeners = []
+
+
+def listen_to_the_tree():
+    if _listeners:
+        return
+    listener = Atspi.EventListener.new(lambda event: None)
+    for kind in ("object:", "window:", "focus:"):
+        listener.register(kind)
+    _listeners.append(listener)
+
+
 def wait_for(what, condition):
-    """Calls condition until it gives something, and returns that; fails after DEADLINE."""
-    end = time.monotonic() + DEADLINE
-    while True:
-        found = condition()
-        if found:
-            return found
-        if time.monotonic() > end:
-            raise SystemExit(f"FAIL: {what} did not happen within {DEADLINE:.0f} s")
-        time.sleep(0.1)
+    """Checks condition after each accessibility event until it gives something, and returns
+    that; fails after DEADLINE."""
+    listen_to_the_tree()
+    context = GLib.MainContext.default()
+    timed_out = []
+
+    def give_up():
+        timed_out.append(True)
+        return False
+
+    guard = GLib.timeout_add(int(DEADLINE * 1000), give_up)
+    try:
+        while True:
+            found = condition()
+            if found:
+                return found
+            if timed_out:
+                raise SystemExit(f"FAIL: {what} did not happen within {DEADLINE:.0f} s")
+            context.iteration(True)  # until an event arrives, or the guard
+    finally:
+        if not timed_out:
+            GLib.source_remove(guard)
 
 
 def application():

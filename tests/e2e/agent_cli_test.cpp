@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -46,6 +48,7 @@
 #include "support/child_process.hpp"
 #include "support/dovecot_server.hpp"
 #include "support/env_guard.hpp"
+#include "support/file_events.hpp"
 #include "support/free_port.hpp"
 #include "support/smtp_upstream.hpp"
 #include "support/standin_process.hpp"
@@ -1206,26 +1209,39 @@ class AgentCliFolder : public AgentCli {
   // A fake notify-send on the search path that records every popup, one line each. The warning
   // text names no message, so it records the message key of the history's newest row, the one
   // written just before the popup; a summary of a busy pass is recorded as "summary".
-  std::vector<std::string> popup_env() {
+  // The lines go to the file `log` names (POPUP_LOG in the environment the tool inherits).
+  std::vector<std::string> popup_env(const fs::path& log) {
     const fs::path bin = dir_.path() / "bin";
     fs::create_directories(bin);
     const fs::path tool = bin / "notify-send";
     util::write_file_atomic(
-        tool, "#!/bin/sh\nshift $(($# - 2))\ncase \"$1\" in *\"more than\"*) echo summary >> '" +
-                  popups().string() + "'; exit 0;; esac\ngrep -m1 '\"key\"' '" +
-                  (state_dir() / "warning-history.json").string() + "' >> '" + popups().string() +
-                  "'\n");
+        tool,
+        "#!/bin/sh\nshift $(($# - 2))\ncase \"$1\" in *\"more than\"*) echo summary >> "
+        "\"$POPUP_LOG\"; exit 0;; esac\ngrep -m1 '\"key\"' '" +
+            (state_dir() / "warning-history.json").string() + "' >> \"$POPUP_LOG\"\n");
     fs::permissions(tool, fs::perms::owner_all);
-    return {"PATH=" + bin.string() + ":/usr/bin:/bin"};
+    return {"PATH=" + bin.string() + ":/usr/bin:/bin", "POPUP_LOG=" + log.string()};
   }
-  fs::path popups() const { return dir_.path() / "popups.log"; }
+  // Every popup line of the logs named "popups*.log", in no particular order of the logs.
+  std::vector<std::string> all_popup_lines() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("popups") || !name.ends_with(".log")) continue;
+      std::istringstream lines(util::read_file(entry.path()));
+      for (std::string line; std::getline(lines, line);) out.push_back(line);
+    }
+    return out;
+  }
 };
 
 TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
   constexpr int kMessages = 150;
   constexpr int kKills = 24;
   fill_inbox(kMessages);
-  const std::vector<std::string> env = popup_env();
+  // The killed passes write their popups to one log, each pass after them to a log of its own:
+  // a popup a killed pass left running cannot land among a later pass's.
+  const std::vector<std::string> env = popup_env(dir_.path() / "popups-killed.log");
   ASSERT_EQ(agent({"--create-vault"}, env).exit_code, 0);
   // Popups on: each one the fake tool records is one warning shown.
   Json settings = util::parse_json(util::read_file(config_path()));
@@ -1241,40 +1257,21 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
     int status = 0;
     ::waitpid(pid, &status, 0);
   }
-  // A killed pass leaves the popup it had started running; its line must be written before the
-  // passes below count theirs.
-  const auto popup_tool_running = [&] {
-    const std::string tool = (dir_.path() / "bin" / "notify-send").string();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string cmdline = util::read_file_if_exists(entry.path() / "cmdline").value_or("");
-      if (cmdline.find(tool) != std::string::npos) return true;
-    }
-    return false;
-  };
-  const auto popups_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (popup_tool_running() && std::chrono::steady_clock::now() < popups_deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_FALSE(popup_tool_running()) << "a killed pass's popup never ended";
   // Then passes that run to their end until nothing is left. Each of them tells every warning
   // it raised: its first ones pop up, and past POPUPS_PER_PASS one summary stands for the rest.
   const auto row_count = [&] {
     const auto text = util::read_file_if_exists(state_dir() / HISTORY_LAST_ID_NAME);
     return text ? std::stoll(*text) : 0LL;
   };
-  const auto popup_lines = [&] {
-    std::vector<std::string> out;
-    std::istringstream lines(util::read_file_if_exists(popups()).value_or(""));
-    for (std::string line; std::getline(lines, line);) out.push_back(line);
-    return out;
-  };
   for (int pass = 0; pass < kMessages / 50 + 3; ++pass) {
     const long long rows_before = row_count();
-    const std::size_t popups_before = popup_lines().size();
-    const util::ProcessResult run = agent({"--once"}, env);
+    const fs::path log = dir_.path() / ("popups-pass-" + std::to_string(pass) + ".log");
+    const util::ProcessResult run = agent({"--once"}, popup_env(log));
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     const long long raised = row_count() - rows_before;
-    const std::vector<std::string> lines = popup_lines();
-    const std::vector<std::string> told(lines.begin() + popups_before, lines.end());
+    std::vector<std::string> told;
+    std::istringstream lines(util::read_file_if_exists(log).value_or(""));
+    for (std::string line; std::getline(lines, line);) told.push_back(line);
     ASSERT_EQ(told.size(),
               static_cast<std::size_t>(std::min<long long>(raised, POPUPS_PER_PASS + 1)))
         << "pass " << pass << " raised " << raised;
@@ -1300,7 +1297,7 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
   // Warned about once each: no popup twice (a pass cut short does not warn again about what it
   // had recorded).
   std::map<std::string, int> shown;
-  for (const std::string& line : popup_lines())
+  for (const std::string& line : all_popup_lines())
     if (line != "summary") ++shown[line];
   for (const auto& [key, times] : shown) EXPECT_EQ(times, 1) << key;
   // The folder's files are all marked handled.
@@ -1316,7 +1313,18 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
 // killed just after it has marks on disk and no totals written yet.
 TEST_F(AgentCliFolder, KilledAtRandomPointsTheTotalsHoldExactlyWhatWasRecorded) {
   httplib::Server service;
-  service.Post("/api/v1/email/verify", [](const httplib::Request&, httplib::Response& res) {
+  // The verify calls taken so far, for killing a pass at its k-th.
+  std::mutex asked_mutex;
+  std::condition_variable asked_changed;
+  long long asked = 0;
+  service.Post("/api/v1/email/verify", [&](const httplib::Request&, httplib::Response& res) {
+    {
+      const std::lock_guard<std::mutex> hold(asked_mutex);
+      ++asked;
+    }
+    asked_changed.notify_all();
+    // A slow service, on purpose: the seen store writes its marks once a second on a long batch,
+    // and only a batch that takes that long leaves marks on disk before its pass ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     res.set_content(R"({"sealed": false})", "application/json");
   });
@@ -1359,24 +1367,29 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsTheTotalsHoldExactlyWhatWasRecorded) 
 
   constexpr int kRounds = 12;
   std::mt19937 random(20270103);
-  std::uniform_int_distribution<int> after_ms(50, 1600);
+  std::uniform_int_distribution<int> after_calls(1, 14);
   more_mail(40);
   int uncounted_kills = 0;  // kills that left marks on disk beyond the totals written
   for (int round = 0; round < kRounds; ++round) {
     more_mail(15);
     const bool at_marks = round % 2 == 0;
-    const int delay = after_ms(random);
+    const int calls = after_calls(random);
     const char* how = round % 3 == 2 ? "--watch" : "--once";
     SCOPED_TRACE(std::string(how) + " killed " +
-                 (at_marks ? "at its first marks" : "after " + std::to_string(delay) + " ms"));
+                 (at_marks ? "at its first marks" : "at its verify call " + std::to_string(calls)));
     const std::size_t before = marks_on_disk();
+    long long asked_before = 0;
+    {
+      const std::lock_guard<std::mutex> hold(asked_mutex);
+      asked_before = asked;
+    }
     const pid_t pid = spawn_agent({how}, {});
     if (at_marks) {
-      const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (marks_on_disk() == before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      EXPECT_TRUE(wait_for_files(
+          state_dir(), [&] { return marks_on_disk() != before; }, 60s));
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      std::unique_lock<std::mutex> hold(asked_mutex);
+      EXPECT_TRUE(asked_changed.wait_for(hold, 60s, [&] { return asked - asked_before >= calls; }));
     }
     ::kill(pid, SIGKILL);
     int status = 0;

@@ -22,6 +22,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
+#include "support/file_events.hpp"
 #include "support/free_port.hpp"
 
 namespace orvane::agent {
@@ -520,15 +521,18 @@ DovecotServer::LogCount DovecotServer::log_count() const {
 }
 
 int DovecotServer::tls_logins_since(const LogCount& before) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const LogCount now = log_count();
-    if (now.ended - before.ended >= now.logins - before.logins)
-      return now.tls_logins - before.tls_logins;
-    if (std::chrono::steady_clock::now() > deadline)
-      throw DovecotError("Dovecot's log never told the end of every session:\n" + log_tail());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Each line Dovecot logs is a write to its log in the fixture's folder.
+  LogCount now;
+  const bool ended = wait_for_files(
+      dir_.path(),
+      [&] {
+        now = log_count();
+        return now.ended - before.ended >= now.logins - before.logins;
+      },
+      std::chrono::seconds(60));
+  if (!ended)
+    throw DovecotError("Dovecot's log never told the end of every session:\n" + log_tail());
+  return now.tls_logins - before.tls_logins;
 }
 
 std::string DovecotServer::log_tail() const {
