@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1248,15 +1249,43 @@ TEST_F(AgentCliFolder, KilledAtRandomPointsEveryMessageIsAlertedAndFiledOnce) {
   settings["desktop_notifications"] = true;
   util::write_file_atomic(config_path(), settings.dump(2));
 
+  // Each pass is killed at its k-th call to the seal service: the stand-in counts verify calls
+  // while a (here empty) list of calls to fail is set, in its state file.
+  Json faults = standin_.read_state();
+  faults["test_verify_fail_calls"] = Json::array();
+  standin_.write_state(faults);
+  const auto verify_calls = [&] {
+    try {
+      return standin_.read_state().value("test_verify_calls", 0LL);
+    } catch (const std::exception&) {
+      return 0LL;  // caught between the stand-in's writes
+    }
+  };
   std::mt19937 random(20261215);
-  std::uniform_int_distribution<int> after_ms(30, 700);
+  std::uniform_int_distribution<int> after(1, 12);
+  int cut_short = 0;
   for (int kill = 0; kill < kKills; ++kill) {
+    const long long start = verify_calls();
+    const long long k = after(random);
     const pid_t pid = spawn_agent({"--once"}, env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
-    ::kill(pid, SIGKILL);
+    bool ended = false;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    wait_for_files(
+        {standin_.data_dir()},
+        [&] {
+          ended = ended || ::waitpid(pid, &status, WNOHANG) == pid;
+          return ended || verify_calls() - start >= k;
+        },
+        60s, pid);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ++cut_short;
+    }
   }
+  // The first kills land inside work that was still to do, whatever the machine's speed.
+  std::cout << "passes killed at work: " << cut_short << " of " << kKills << "\n";
+  EXPECT_GE(cut_short, 6);
   // Then passes that run to their end until nothing is left. Each of them tells every warning
   // it raised: its first ones pop up, and past POPUPS_PER_PASS one summary stands for the rest.
   const auto row_count = [&] {
