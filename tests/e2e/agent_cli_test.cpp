@@ -246,6 +246,19 @@ class AgentCli : public ::testing::Test {
     EXPECT_EQ(stats["alerts_total"], 3);
   }
 
+  // What a spawned agent has printed to `out` once it holds `text` (or after a minute).
+  std::string printed_once(const fs::path& out, const std::string& text) const {
+    std::string printed;
+    wait_for_files(
+        out.parent_path(),
+        [&] {
+          printed = util::read_file_if_exists(out).value_or("");
+          return printed.find(text) != std::string::npos;
+        },
+        60s);
+    return printed;
+  }
+
   // Starts orvane-agent without waiting: standard output into `out` (else nowhere), standard
   // error into the test's own when `out` is given.
   pid_t spawn_agent(const std::vector<std::string>& args,
@@ -550,12 +563,7 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
   const pid_t pid = spawn_agent({"--watch"}, {}, out);
 
   // The first pass runs at once and prints its status line.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  std::string printed;
-  while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    printed = util::read_file_if_exists(out).value_or("");
-  }
+  const std::string printed = printed_once(out, "\n");
   EXPECT_EQ(printed, "Checked 0. Alerts 0. Quiet is normal. This pass: 0 new, 0 alerts.\n");
 
   const util::ProcessResult second = agent({"--watch"});
@@ -567,15 +575,11 @@ TEST_F(AgentCli, WatchRunsOneCopyAndStopsPromptly) {
   // SIGTERM ends the minute's wait at once. A stop seen only when the wait runs out would come
   // a whole minute after the first pass: waiting for less than that tells the two apart on any
   // machine.
-  const auto asked = std::chrono::steady_clock::now();
   ::kill(pid, SIGTERM);
   int status = 0;
-  pid_t done = 0;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - asked < 45s) {
-    std::this_thread::sleep_for(20ms);
-  }
-  if (done == 0) {
+  const std::optional<int> done = wait_for_exit(pid, 45s);
+  if (done) status = *done;
+  if (!done) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     FAIL() << "--watch did not stop on SIGTERM";
@@ -636,27 +640,15 @@ TEST_F(AgentCli, WatchRunsTheSubmitHelperUntilStopped) {
   const pid_t pid = spawn_agent({"--watch"}, {"ORVANE_VERIFY_URL=" + standin_.base_url()}, out);
   auto stop_watch = [&]() -> int {
     ::kill(pid, SIGTERM);
+    if (const std::optional<int> status = wait_for_exit(pid, 20s)) return *status;
+    ::kill(pid, SIGKILL);
     int status = 0;
-    const auto asked = std::chrono::steady_clock::now();
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() - asked > 20s) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return status;
+    ::waitpid(pid, &status, 0);
+    return -1;
   };
 
   // The helper's status line, then the first pass.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  std::string printed;
-  while (printed.find("Checked ") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-    printed = util::read_file_if_exists(out).value_or("");
-  }
+  const std::string printed = printed_once(out, "Checked ");
   // The port the helper listens on, as configured; never the default one.
   EXPECT_EQ(
       printed.rfind(

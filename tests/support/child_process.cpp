@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/util/env.hpp"
+#include "support/file_events.hpp"
 
 namespace orvane::agent {
 
@@ -88,18 +89,13 @@ std::string ChildProcess::first_line(std::chrono::milliseconds timeout, const st
 int ChildProcess::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    pid_t done = 0;
-    while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
+    std::optional<int> status = wait_for_exit(pid_, std::chrono::seconds(10));
+    if (!status) {
       ::kill(pid_, SIGKILL);
-      done = ::waitpid(pid_, &status, 0);
+      int killed = 0;
+      if (::waitpid(pid_, &killed, 0) == pid_) status = killed;
     }
-    exit_status_ = done > 0 ? decode_status(status) : -1;
+    exit_status_ = status ? decode_status(*status) : -1;
     pid_ = -1;
   }
   if (stdout_fd_ >= 0) {

@@ -9,11 +9,13 @@
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +67,20 @@ template <class Condition>
 bool wait_for_files(const std::filesystem::path& folder, Condition condition,
                     std::chrono::milliseconds limit) {
   return wait_for_files({folder}, condition, limit);
+}
+
+// The wait status of `process` (a child of this one) once it ends, or nothing when it is still
+// running after `limit`; woken by the process's end itself (a pidfd), not by looking again.
+inline std::optional<int> wait_for_exit(pid_t process, std::chrono::milliseconds limit) {
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+  if (ended < 0) throw std::runtime_error("pidfd_open failed");
+  pollfd waiting{ended, POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, static_cast<int>(limit.count()));
+  ::close(ended);
+  if (ready <= 0) return std::nullopt;
+  int status = 0;
+  if (::waitpid(process, &status, 0) != process) return std::nullopt;
+  return status;
 }
 
 }  // namespace orvane::agent
