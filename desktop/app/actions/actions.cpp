@@ -22,11 +22,11 @@
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/services.hpp"
 #include "agent/watch/loop.hpp"
+#include "desktop/app/actions/window_host.hpp"
+#include "desktop/app/kit/background.hpp"
 #include "desktop/app/kit/click_field.hpp"
 #include "desktop/app/kit/dialogs.hpp"
 #include "desktop/app/kit/theme.hpp"
-#include "desktop/app/panes/mailbox_setup.hpp"
-#include "desktop/app/panes/window.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -52,7 +52,7 @@ void run_guarded(const std::function<void()>& action) {
   }
 }
 
-DesktopActions::DesktopActions(OrvaneDesktop& window) : window_(window) {}
+DesktopActions::DesktopActions(WindowHost& window) : window_(window) {}
 
 // ---- update checks
 // -------------------------------------------------------------------------------
@@ -234,7 +234,7 @@ void DesktopActions::must_seal_last() {
     }
     config.expected_senders = agent::add_must_seal(config.expected_senders, sender);
     agent::save_config(config);
-    if (ClickField* expected = window_.setup().expected()) {
+    if (ClickField* expected = window_.expected_senders_field()) {
       QStringList senders;
       for (const std::string& entry : config.expected_senders) senders << q(entry);
       expected->set(senders.join(", "));

@@ -30,12 +30,12 @@ struct WarningRow;
 
 namespace orvane::desktop {
 
-class OrvaneDesktop;
+class WindowHost;
 struct ExportRun;  // records_actions.cpp
 
 class DesktopActions {
  public:
-  explicit DesktopActions(OrvaneDesktop& window);
+  explicit DesktopActions(WindowHost& window);
 
   // ---- side windows ----
   void show_feedback();
@@ -93,7 +93,7 @@ class DesktopActions {
   void start_export(const std::filesystem::path& state_dir, const std::shared_ptr<ExportRun>& run,
                     const std::optional<std::string>& key);
 
-  OrvaneDesktop& window_;
+  WindowHost& window_;
 };
 
 // The labels of the buttons whose work runs in the background (also the job keys).

@@ -20,9 +20,10 @@
 #include "agent/util/files.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "desktop/app/actions/actions.hpp"
+#include "desktop/app/actions/window_host.hpp"
+#include "desktop/app/kit/background.hpp"
 #include "desktop/app/kit/dialogs.hpp"
 #include "desktop/app/kit/theme.hpp"
-#include "desktop/app/panes/window.hpp"
 
 namespace orvane::desktop {
 namespace {

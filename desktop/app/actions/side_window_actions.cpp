@@ -18,10 +18,11 @@
 #include "agent/watch/false_alarms.hpp"
 #include "agent/watch/notify.hpp"
 #include "desktop/app/actions/actions.hpp"
+#include "desktop/app/actions/window_host.hpp"
+#include "desktop/app/kit/background.hpp"
 #include "desktop/app/kit/controls.hpp"
 #include "desktop/app/kit/dialogs.hpp"
 #include "desktop/app/kit/layout.hpp"
-#include "desktop/app/panes/window.hpp"
 
 namespace orvane::desktop {
 namespace {
@@ -185,7 +186,7 @@ void DesktopActions::show_feedback() {
   layout->addSpacing(8);
   layout->addLayout(send_row);
 
-  window_.size_to_content(window, 520, 360);
+  window_.size_to_content(window, 520, 360, std::nullopt);
   window->show();
   window_.jobs().refresh_busy_buttons();
 }
@@ -319,7 +320,7 @@ void DesktopActions::fill_history(QWidget* window) {
   layout->addWidget(box, 1);
   if (!rows.empty()) add_row_actions(window, layout, rows);
 
-  window_.size_to_content(window, 520, rows.empty() ? 200 : 280);
+  window_.size_to_content(window, 520, rows.empty() ? 200 : 280, std::nullopt);
 }
 
 void DesktopActions::add_row_actions(QWidget* window, QVBoxLayout* layout,

@@ -458,6 +458,10 @@ void OrvaneDesktop::look_for_new_warnings() {
   show_missed_popups();
 }
 
+ClickField* OrvaneDesktop::expected_senders_field() {
+  return setup_ ? setup_->expected() : nullptr;
+}
+
 void OrvaneDesktop::forget_missed_popups() {
   missed_popups_ = 0;
   missed_title_.clear();

@@ -20,6 +20,7 @@
 
 #include "agent/autoseal/submit.hpp"
 #include "agent/runtime/stats.hpp"
+#include "desktop/app/actions/window_host.hpp"
 #include "desktop/app/kit/background.hpp"
 #include "desktop/app/kit/pill_canvas.hpp"
 #include "desktop/app/shell/shell.hpp"
@@ -92,7 +93,7 @@ class LiveDot : public QWidget {
   QString colour_;
 };
 
-class OrvaneDesktop : public QWidget {
+class OrvaneDesktop : public QWidget, public WindowHost {
  public:
   // The shell of this system (make_system_shell); tests hand in one over a fake platform.
   OrvaneDesktop();
@@ -100,7 +101,7 @@ class OrvaneDesktop : public QWidget {
   ~OrvaneDesktop() override;
 
   // ---- life cycle ----------------------------------------------------------------------------
-  void set_status(const QString& text);
+  void set_status(const QString& text) override;
   void refresh_footer();
   void start_watch();
   // Runs a pass off the GUI thread; the button shows it is busy and a second click waits for
@@ -137,18 +138,18 @@ class OrvaneDesktop : public QWidget {
   // once, when built, and after that keeps whatever size the user gives it.
   // A side window is also placed over the main window, wholly on the screen's available area.
   void size_to_content(QWidget* window, int min_width, int min_height,
-                       std::optional<QSize> wanted = std::nullopt);
+                       std::optional<QSize> wanted = std::nullopt) override;
   void post_help_menu();
   void show_help();
-  void dismiss_extra(QPointer<QWidget>& slot);
-  void close_extra_windows();
+  void dismiss_extra(QPointer<QWidget>& slot) override;
+  void close_extra_windows() override;
   // A card (RoundedShell in CARD) placed at the end of the parent; returns its inner container.
   QWidget* card(QWidget* parent);
   // A section heading in capitals, MUTED on the parent's background.
   QLabel* section(QWidget* parent, const QString& title, int above = 0, int below = 6);
-  QPointer<QWidget>& help_slot() { return help_win_; }
-  QPointer<QWidget>& feedback_slot() { return feedback_win_; }
-  QPointer<QWidget>& history_slot() { return history_win_; }
+  QPointer<QWidget>& help_slot() override { return help_win_; }
+  QPointer<QWidget>& feedback_slot() override { return feedback_win_; }
+  QPointer<QWidget>& history_slot() override { return history_win_; }
 
   // ---- the window-wide choices of the Settings pane (check boxes follow the setters)
   // -------------
@@ -164,12 +165,13 @@ class OrvaneDesktop : public QWidget {
   // ---- the parts beside the window -------------------------------------------------------------
   MailboxSetup& setup() { return *setup_; }
   DesktopActions& actions() { return *actions_; }
-  BackgroundJobs& jobs() { return *jobs_; }
+  BackgroundJobs& jobs() override { return *jobs_; }
+  ClickField* expected_senders_field() override;
 
   // ---- what the window shows (tests, screenshots) ---------------------------------------------
   QString last_status() const { return last_; }
   bool watch_started() const { return busy_; }
-  bool submit_running() const { return submit_.has_value(); }
+  bool submit_running() const override { return submit_.has_value(); }
   // Where the running helper listens ("127.0.0.1:2525"); the configured port when none runs.
   QString submit_address() const;
   QString current_pane() const { return current_pane_; }
@@ -178,14 +180,14 @@ class OrvaneDesktop : public QWidget {
   QLabel* status_line() const { return status_line_; }
   // The notice under the Self-test button: hidden while the last self-test was all green.
   QLabel* self_test_notice() const { return self_test_notice_; }
-  void show_self_test_notice(const QString& text);
+  void show_self_test_notice(const QString& text) override;
   // The self-test's "Desktop notifications" line: whether a popup can be shown here. While it
   // cannot, every new warning of a pass is told in the window and the tray instead.
-  void note_popup_check(bool shown, const QString& reason);
+  void note_popup_check(bool shown, const QString& reason) override;
   // The notice of warnings that could not pop up (hidden while there are none).
   QLabel* popup_notice() const { return popup_notice_; }
   // The user opened the History: the warnings that did not pop up are seen now.
-  void forget_missed_popups();
+  void forget_missed_popups() override;
   QLabel* status_meta() const { return status_meta_; }
   QWidget* pane(const QString& key) const;
   // The scroll area a pane sits in.
