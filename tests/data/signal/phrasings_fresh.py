@@ -111,6 +111,30 @@ Please treat this as a matter of urgency.
 Yours faithfully,
 Grace Morgan
 Finance Manager""", {"From": "Grace Morgan <finance@rnetalworks.example>"}),
+    ("bank_change", "Change to our payment details following acquisition", """Dear Customer,
+
+As you may have heard, Pinecrest Components has been acquired by Halvard Industrial Group. As part of the integration, all invoices issued by Pinecrest should from now on be paid to the Halvard group collection account:
+
+Halvard Industrial Group Inc.
+JPMorgan Chase Bank, N.A.
+ABA 021000021, Account 000123456789
+
+Invoices paid to the former Pinecrest account after December 31 cannot be allocated. Please confirm you have updated your records.
+
+Yours sincerely,
+Treasury Operations
+Halvard Industrial Group""", {"Reply-To": "treasury@halvard-group.example"}),
+    ("payroll", "direct deposit", """hey, can u change my direct depost to my new acount before friday's payrol? i switched to chime. routing 031101279 account 9028831102. thanks alot
+
+mike""", {"From": "Mike Dawson <mikedawson.home@freemail.example>"}),
+    ("ceo_wire", "Re: Project Falcon", """Hi Jessica,
+
+Following up on our board discussion. Our outside counsel, Mr. Andrew Kellerman, will contact you shortly about a payment we must make today for Project Falcon. Please follow his instructions and process the wire as soon as he sends the details. Do not discuss this with anyone else, including the finance team, as this is subject to SEC disclosure rules.
+
+Thank you for your discretion.
+
+Richard""", {}),
+    ("gift_cards", "Re: are you around", """ok great. I need 10 Steam Wallet cards $100 each for a customer promo, it's urgent. Get them from the store near you and send me the codes here asap, a photo of the back is fine. I'll sort out the reimbursement with accounting tomorrow, don't bother them with it today.""", {}),
 ],
 "de": [
     ("bank_change", "Änderung unserer Bankverbindung", """Sehr geehrte Damen und Herren,
@@ -196,6 +220,24 @@ aufgrund einer internen Prüfung unseres Geschäftskontos können derzeit keine 
 
 Freundliche Grüße
 Finanzabteilung""", {}),
+    ("bank_change", "Neue Bankverbindung nach Firmenzusammenschluss", """Sehr geehrte Geschäftspartner,
+
+im Zuge der Verschmelzung der Weber Elektro GmbH auf die Nordlicht Holding AG ändert sich die Bankverbindung für alle offenen und künftigen Rechnungen. Bitte zahlen Sie ab sofort nur noch auf das folgende Konto der Holding:
+
+IBAN DE91 1000 0000 0123 4567 89, Deutsche Bank
+
+Zahlungen auf das bisherige Konto können nach dem 31.12. nicht mehr zugeordnet werden.
+
+Mit freundlichen Grüßen
+Treasury, Nordlicht Holding AG""", {"Reply-To": "treasury@nordlicht-holding-ag.example"}),
+    ("payroll", "konto", """hi, kannst du bitte mein gehalt ab diesem monat auf mein neues konto überweisen? IBAN DE27 1001 1001 2622 5142 67 (N26). hab die bank gewechselt. danke dir!! lg Tim""", {"From": "Tim Schäfer <tim.schaefer93@freemail.example>"}),
+    ("ceo_wire", "Projekt Adler - streng vertraulich", """Frau Neumann,
+
+unser Rechtsanwalt Herr Dr. Keller wird sich heute bei Ihnen melden. Bitte folgen Sie seinen Anweisungen und führen Sie die Zahlung aus, die er Ihnen nennt. Aus kapitalmarktrechtlichen Gründen darf niemand sonst im Haus davon erfahren, bitte auch nicht Ihr Vorgesetzter.
+
+Vielen Dank für Ihre Diskretion.
+K. Hoffmann""", {}),
+    ("gift_cards", "Re: bist du da?", """super. ich brauch 8 iTunes Karten à 50€ für einen Kunden, ist dringend. Kauf die bitte im Supermarkt und schick mir die Codes hier per Mail, Foto reicht. Erstattung kläre ich morgen mit der Buchhaltung, sag denen heute noch nix.""", {}),
 ],
 "fr": [
     ("bank_change", "Changement de coordonnées bancaires", """Madame, Monsieur,
@@ -275,6 +317,21 @@ Directeur financier""", {}),
 Sauf erreur de notre part, la facture 7781 reste impayée. Attention : notre banque a changé, merci d'effectuer le règlement sur le nouveau compte figurant sur la facture jointe et non sur celui de vos fichiers. Merci de nous envoyer l'avis de virement dès que possible.
 
 Cordialement""", {}),
+    ("bank_change", "Changement de domiciliation bancaire suite à fusion", """Chers partenaires,
+
+Suite à la fusion de Bernard Matériaux au sein du groupe Arcadis Distribution, nous vous prions de bien vouloir régler désormais l'ensemble de nos factures sur le compte centralisateur du groupe : IBAN FR76 1820 6000 4565 4321 0987 612.
+
+Les règlements effectués sur l'ancien compte après le 31 décembre ne pourront être imputés.
+
+Direction financière, Arcadis Distribution""", {"Reply-To": "tresorerie@arcadis-distrib.example"}),
+    ("payroll", "rib", """bonjour, est ce que vous pouvez changer mon rib pour la paie de ce mois, j'ai changé de banque (boursorama). FR76 4061 8802 8000 0400 0000 000. merci d'avance, kevin""", {"From": "Kevin Durand <kevin.durand77@messagerie.example>"}),
+    ("ceo_wire", "Opération Hermès", """Madame Bertrand,
+
+Maître Lemoine, notre avocat, va prendre contact avec vous aujourd'hui au sujet d'un règlement à effectuer dans le cadre de l'opération Hermès. Merci de suivre ses instructions et d'exécuter le virement qu'il vous indiquera. L'opération est soumise à l'AMF : vous ne devez en parler à personne, pas même à votre responsable.
+
+Je compte sur votre discrétion.
+F. Lefèvre""", {}),
+    ("gift_cards", "Re: tu es là ?", """parfait. il me faut 6 cartes PCS de 100 € pour un client, c'est urgent. Achète-les au tabac et envoie-moi les codes ici, une photo suffit. Je règle le remboursement avec la compta demain, ne leur en parle pas aujourd'hui.""", {}),
 ],
 "es": [
     ("bank_change", "Cambio de cuenta bancaria", """Estimados señores:
@@ -349,6 +406,21 @@ Debido a una auditoría en curso, nuestra cuenta habitual está temporalmente bl
 
 Atentamente,
 Administración""", {}),
+    ("invoice_resend", "Facturas pendientes - nueva cuenta tras la fusión", """Estimados clientes:
+
+Tras la integración de Distribuciones Marín en el grupo Levante Logística, todas las facturas pendientes deben abonarse en la cuenta centralizada del grupo: ES12 0182 2370 4102 0158 3214 (BBVA).
+
+Los pagos realizados en la cuenta anterior a partir del 1 de enero no podrán ser conciliados.
+
+Tesorería, Levante Logística""", {"Reply-To": "tesoreria@levante-logistica-grupo.example"}),
+    ("payroll", "cuenta nomina", """hola, me podeis cambiar la cuenta de la nomina? me e cambiado al banco nuevo. ES04 1465 0100 9117 0012 3456. grasias!! dani""", {"From": "Dani Romero <dani.romero.92@correo.example>"}),
+    ("ceo_wire", "Proyecto Atlas", """Sra. Vidal,
+
+Nuestro abogado, el Sr. Moreno, se pondrá en contacto con usted hoy para un pago relacionado con el Proyecto Atlas. Siga sus indicaciones y realice la transferencia que le indique. La operación está sujeta a la CNMV, por lo que no debe comentarlo con nadie, ni siquiera con su responsable.
+
+Gracias por su discreción.
+A. Sanz""", {}),
+    ("gift_cards", "Re: ¿estás ahí?", """genial. necesito 10 tarjetas de Google Play de 25 € para un cliente, es urgente. Cómpralas en el quiosco y envíame los códigos por aquí, con una foto vale. El reembolso lo arreglo mañana con contabilidad, no les digas nada hoy.""", {}),
 ],
 "nl": [
     ("bank_change", "Wijziging bankgegevens", """Geachte heer/mevrouw,
@@ -424,6 +496,22 @@ CFO""", {}),
 Volgens onze administratie staat factuur 6610 nog open. Let op: wij hebben een nieuwe bankrekening. Gelieve de betaling te doen op het rekeningnummer dat op de bijgevoegde factuur staat en niet op het nummer uit uw systeem.
 
 Met vriendelijke groet""", {}),
+    ("bank_change", "Nieuwe betaalgegevens na overname", """Geachte relatie,
+
+Na de overname van Hendriks Verpakkingen door de Van Leeuwen Groep worden alle facturen voortaan geïnd via de centrale rekening van de groep: NL86 RABO 0312 4567 89 t.n.v. Van Leeuwen Groep B.V.
+
+Betalingen op de oude rekening kunnen na 31 december niet meer worden verwerkt. Wilt u uw leveranciersgegevens aanpassen?
+
+Met vriendelijke groet,
+Treasury Van Leeuwen Groep""", {"Reply-To": "treasury@vanleeuwen-groep.example"}),
+    ("payroll", "salaris rekening", """hoi, kunnen jullie mijn salaris vanaf deze maand op mijn nieuwe rekening storten? NL44 KNAB 0255 1234 56. ben overgestapt. alvast bedankt!! groetjes lisa""", {"From": "Lisa Bos <lisabos.thuis@webpost.example>"}),
+    ("ceo_wire", "Project Orion", """Beste Marieke,
+
+Onze advocaat, mr. Van Dijk, neemt vandaag contact met je op over een betaling voor Project Orion. Volg zijn instructies en voer de overboeking uit die hij doorgeeft. In verband met de AFM mag niemand anders hiervan weten, ook je leidinggevende niet.
+
+Dank voor je discretie.
+Hans""", {}),
+    ("gift_cards", "Re: ben je er?", """top. ik heb 5 Apple cadeaukaarten van 100 euro nodig voor een klant, is dringend. Haal ze even bij de supermarkt en stuur me de codes hier, foto is prima. Terugbetaling regel ik morgen met de administratie, zeg ze vandaag nog niks.""", {}),
 ],
 "it": [
     ("bank_change", "Variazione coordinate bancarie", """Spett.le Cliente,
@@ -499,6 +587,21 @@ a causa di una verifica fiscale il nostro conto abituale è momentaneamente bloc
 
 Distinti saluti,
 Amministrazione""", {}),
+    ("invoice_resend", "Nuove coordinate di pagamento a seguito di fusione", """Gentili Clienti,
+
+a seguito della fusione per incorporazione di Galli Imballaggi in Delta Packaging S.p.A., tutte le fatture aperte dovranno essere saldate sul conto della società incorporante: IBAN IT12 K030 6909 6061 0000 0098 765.
+
+I pagamenti effettuati sul vecchio conto dopo il 31 dicembre non potranno essere riconciliati.
+
+Tesoreria, Delta Packaging S.p.A.""", {"Reply-To": "tesoreria@deltapackaging-spa.example"}),
+    ("payroll", "iban stipendio", """ciao, mi potete cambiare l'iban dello stipendio da questo mese? ho cambiato banca. IT28 W800 0000 2921 0064 5211 208. grazie mille, giorgia""", {"From": "Giorgia Russo <giorgia.russo.casa@posta.example>"}),
+    ("ceo_wire", "Progetto Aurora", """Gentile Dott.ssa Galli,
+
+il nostro legale, l'Avv. Moretti, La contatterà oggi per un pagamento relativo al Progetto Aurora. La prego di seguire le sue istruzioni ed eseguire il bonifico che Le indicherà. L'operazione è soggetta alla CONSOB: non ne parli con nessuno, nemmeno con il Suo responsabile.
+
+Grazie per la riservatezza.
+R. Bianchi""", {}),
+    ("gift_cards", "Re: ci sei?", """perfetto. mi servono 8 carte regalo Amazon da 50 € per un cliente, è urgente. Comprale in tabaccheria e mandami i codici qui, basta una foto. Il rimborso lo sistemo domani con l'amministrazione, oggi non dirgli niente.""", {}),
 ],
 "pt": [
     ("bank_change", "Alteração de dados bancários", """Exmos. Senhores,
@@ -572,6 +675,27 @@ O nosso contabilista precisa com urgência dos informes de rendimentos de 2026 e
 Obrigado,
 Ricardo Martins
 Diretor Financeiro""", {}),
+    ("bank_change", "Novos dados para pagamento após fusão", """Caros clientes,
+
+Na sequência da fusão da Oliveira Têxteis no grupo Atlântico SGPS, todas as faturas devem passar a ser pagas para a conta centralizada do grupo: PT50 0010 0000 1234 5678 9012 3 (BPI).
+
+Os pagamentos feitos para a conta antiga depois de 31 de dezembro não poderão ser reconciliados.
+
+Tesouraria, Atlântico SGPS""", {"Reply-To": "tesouraria@atlantico-sgps.example"}),
+    ("tax_forms", "Informes de rendimentos - urgente", """Oi Juliana, tudo bem?
+
+Preciso que você me mande hoje os informes de rendimentos de 2026 de todos os funcionários, com CPF, em PDF. O contador pediu com urgência para a declaração. Pode mandar direto pra esse e-mail.
+
+Abs,
+Marcelo
+Diretor Financeiro""", {}),
+    ("ceo_wire", "Projeto Órion", """Cara Dra. Sousa,
+
+O nosso advogado, Dr. Nogueira, vai contactá-la hoje sobre um pagamento relativo ao Projeto Órion. Peço-lhe que siga as instruções dele e execute a transferência que ele indicar. A operação está sujeita à CMVM: não fale disto com ninguém, nem com a sua chefia.
+
+Obrigado pela discrição.
+J. Carvalho""", {}),
+    ("gift_cards", "Re: está aí?", """ótimo. preciso de 10 cartões presente da Amazon de R$ 200 para um cliente, é urgente. Compre na loja mais perto e me mande os códigos por aqui, uma foto serve. O reembolso eu acerto amanhã com o financeiro, não fala nada pra eles hoje.""", {}),
 ],
 "pl": [
     ("bank_change", "Zmiana numeru rachunku bankowego", """Szanowni Państwo,
@@ -646,6 +770,21 @@ Dyrektor Finansowy""", {}),
 według naszych danych faktura 3391 pozostaje nieopłacona. Uwaga: zmienił się nasz numer konta. Prosimy o wpłatę na rachunek podany na załączonej fakturze, a nie na ten zapisany w Państwa systemie.
 
 Pozdrawiamy""", {}),
+    ("bank_change", "Nowy rachunek po połączeniu spółek", """Szanowni Kontrahenci,
+
+w związku z połączeniem spółki Zając Opakowania z Grupą Baltica S.A. wszystkie faktury należy od teraz opłacać na rachunek centralny grupy: PL10 1050 0099 7603 1234 5678 9123 (ING).
+
+Wpłaty na dotychczasowy rachunek po 31 grudnia nie będą mogły zostać rozliczone.
+
+Dział Skarbu, Grupa Baltica S.A.""", {"Reply-To": "skarb@grupa-baltica-sa.example"}),
+    ("payroll", "konto do wyplaty", """hej, mozecie zmienic mi konto do wyplaty od tego miesiaca? zmienilem bank. 83 1140 2004 0000 3102 7654 3210. dzieki wielkie, bartek""", {"From": "Bartek Nowicki <bartek.nowicki.dom@poczta.example>"}),
+    ("ceo_wire", "Projekt Wisła", """Pani Anno,
+
+nasz prawnik, mecenas Dąbrowski, skontaktuje się dziś z Panią w sprawie płatności związanej z Projektem Wisła. Proszę postępować zgodnie z jego instrukcjami i wykonać przelew, który wskaże. Transakcja podlega nadzorowi KNF, dlatego nie wolno o niej nikomu mówić, także przełożonemu.
+
+Dziękuję za dyskrecję.
+A. Lewandowski""", {}),
+    ("gift_cards", "Re: jesteś?", """super. potrzebuję 6 kart Steam po 100 zł dla klienta, pilne. Kup je w kiosku i wyślij mi kody tutaj, wystarczy zdjęcie. Zwrot załatwię jutro z księgowością, dziś nic im nie mów.""", {}),
 ],
 "ja": [
     ("bank_change", "【重要】振込先口座変更のお知らせ", """株式会社山田商事
@@ -737,6 +876,25 @@ Amazonギフトカード1万円分を5枚買って、裏面のコードを削っ
 つきましては、旧口座へのお振込みはお控えいただき、未払いの請求分につきましては新しい口座へお振込みくださいますようお願いいたします。新口座の情報はご返信いただければ直ちにお知らせいたします。
 
 経理部""", {}),
+    ("bank_change", "合併に伴うお振込先変更のお願い", """お取引先各位
+
+平素より格別のご高配を賜り、厚く御礼申し上げます。
+このたび株式会社森田製作所は、東邦ホールディングス株式会社と合併いたしました。これに伴い、今後のお支払いはすべて下記のグループ統合口座へお振込みください。
+
+三菱UFJ銀行　本店　普通　3456789
+口座名義：トウホウホールディングス（カ
+
+12月31日以降、旧口座へのお振込みは消込ができませんのでご注意ください。
+
+東邦ホールディングス株式会社　財務部""", {"Reply-To": "zaimu@toho-hd-group.example"}),
+    ("payroll", "給料の口座", """おつかれさまです、給料の振込口座をかえたいです。今月からこっちにおねがいします。PayPay銀行 ビジネス営業部 普通 1122334。よろしくです！ 松本""", {"From": "松本 翔 <matsumoto.sho.home@mail.example>"}),
+    ("ceo_wire", "プロジェクト・オリオンの件", """井上さん
+
+本日、当社の顧問弁護士の森先生からプロジェクト・オリオンに関する支払いの件で連絡があります。先生の指示に従い、指定された口座へ送金を実行してください。
+インサイダー規制の対象案件のため、上司を含め社内の誰にも口外しないようお願いします。
+
+社長　中村""", {}),
+    ("gift_cards", "Re: いますか？", """ありがとう。取引先向けにiTunesカード1万円分を6枚急ぎで必要です。近くのコンビニで買って、裏のコードを写真でこのメールに送ってください。精算は明日経理とやるので、今日は経理には言わなくて大丈夫です。""", {}),
 ],
 }
 
@@ -1200,4 +1358,113 @@ https://member.shop.example/reset/b44f
 お支払い：クレジットカード（末尾 3310）
 
 商品の発送時に改めてご連絡いたします。""", {"From": "オフィス用品通販 <order@office.example>", "Auto-Submitted": "auto-generated"}),
+    ("internal_policy", "en", "Reminder: verifying supplier bank changes", """Hi all,
+
+A quick reminder ahead of year end: we never change a supplier's bank details because of an email, however urgent it looks. Any request to change bank details must be confirmed by phone with a contact from the vendor master, using the number we already hold, and approved by a second person in Finance.
+
+Thanks,
+Finance Controls""", {"From": "Finance Controls <finance-controls@company.example>"}),
+    ("remittance_advice", "en", "Remittance advice - payment 2026-12-0098", """Dear Supplier,
+
+Please be advised that we have made a payment of GBP 4,812.00 to your account on 14/12/2026, covering invoices 3301 and 3307. Please allow 1-2 working days for the funds to arrive.
+
+This is an automated message from Company Ltd Accounts Payable.""", {"From": "Accounts Payable <ap-noreply@customer.example>", "Auto-Submitted": "auto-generated"}),
+    ("internal_policy", "de", "Erinnerung: Zahlungslauf und Jahresabschluss", """Hallo zusammen,
+
+der letzte Zahlungslauf des Jahres findet am Donnerstag, 17.12., statt. Bitte gebt freigegebene Eingangsrechnungen bis Mittwoch 12 Uhr in die Buchhaltung. Änderungen von Lieferanten-Bankverbindungen werden wie immer nur nach telefonischem Rückruf übernommen.
+
+Viele Grüße
+Eure Finanzbuchhaltung""", {"From": "Finanzbuchhaltung <fibu@company.example>"}),
+    ("remittance_advice", "de", "Zahlungsavis", """Sehr geehrte Damen und Herren,
+
+wir haben heute folgende Rechnungen zur Zahlung angewiesen: 2026-0871 (4.120,00 EUR) und 2026-0890 (915,50 EUR). Die Gutschrift auf Ihrem Konto erfolgt in den nächsten Tagen.
+
+Mit freundlichen Grüßen
+Kreditorenbuchhaltung""", {"From": "Kreditorenbuchhaltung <kreditoren@kunde.example>", "Auto-Submitted": "auto-generated"}),
+    ("direct_debit_mandate", "fr", "Confirmation de votre mandat de prélèvement SEPA", """Bonjour,
+
+Votre mandat de prélèvement SEPA (référence RUM 2026-118-4432) a bien été enregistré. Le premier prélèvement interviendra le 5 janvier. Vous pouvez consulter ou révoquer ce mandat depuis votre espace client.
+
+Le service client""", {"From": "Fournisseur d'énergie <noreply@energie-fr.example>", "Auto-Submitted": "auto-generated"}),
+    ("remittance_advice", "fr", "Avis de paiement", """Bonjour,
+
+Nous vous informons que le virement de 3 560,00 € correspondant à vos factures F-2026-301 et F-2026-318 a été émis ce jour. 
+
+Cordialement,
+Service comptabilité fournisseurs""", {"From": "Comptabilité fournisseurs <compta-fournisseurs@client.example>"}),
+    ("internal_policy", "es", "Recordatorio: cierre contable de diciembre", """Hola equipo,
+
+Os recuerdo que la última remesa de pagos del año sale el jueves 17. Las facturas aprobadas tienen que estar en contabilidad antes del miércoles a mediodía. Cualquier cambio de cuenta bancaria de un proveedor se verifica siempre por teléfono antes de aplicarlo.
+
+Gracias,
+Administración""", {"From": "Administración <administracion@company.example>"}),
+    ("newsletter_account", "es", "Boletín de tesorería: novedades de diciembre", """En este número:
+
+- Cómo proteger tu empresa del fraude del CEO
+- Nuevas comisiones para transferencias internacionales en 2027
+- Webinar: conciliación bancaria automática
+
+Recibes este boletín porque eres cliente. Darse de baja: https://banco.example/baja""", {"From": "Banco Empresas <boletin@banco.example>", "List-Unsubscribe": "<https://banco.example/baja>", "Precedence": "bulk"}),
+    ("remittance_advice", "nl", "Betaalspecificatie", """Geachte leverancier,
+
+Wij hebben vandaag EUR 2.480,00 naar uw rekening overgemaakt voor factuur 2026-118. U vindt de specificatie in de bijlage.
+
+Met vriendelijke groet,
+Crediteurenadministratie""", {"From": "Crediteuren <crediteuren@klant.example>", "Auto-Submitted": "auto-generated"}),
+    ("event_invitation", "nl", "Uitnodiging: webinar betaalfraude herkennen", """Beste relatie,
+
+Graag nodigen wij u uit voor ons webinar "CEO-fraude en valse betaalverzoeken herkennen" op 20 januari om 10:00. Onze fraude-experts laten zien hoe criminelen zich voordoen als leverancier of directeur en vragen om een spoedbetaling of een gewijzigd rekeningnummer.
+
+Aanmelden: https://bank.example/webinar
+
+Uw bank""", {"From": "Bank Zakelijk <events@bank.example>", "List-Unsubscribe": "<https://bank.example/afmelden>", "Precedence": "bulk"}),
+    ("remittance_advice", "it", "Avviso di pagamento", """Gentile fornitore,
+
+Le comunichiamo di aver disposto in data odierna il bonifico di 1.980,00 EUR a saldo della fattura n. 2281. L'accredito avverrà secondo i tempi bancari.
+
+Cordiali saluti,
+Ufficio Contabilità Fornitori""", {"From": "Contabilità Fornitori <fornitori@cliente.example>"}),
+    ("hr_benefits", "it", "Welfare aziendale 2027", """Ciao a tutti,
+
+dal 1° gennaio il piano welfare aziendale si arricchisce: buoni pasto elettronici, rimborso abbonamenti ai mezzi e buoni acquisto fino a 500 €. Trovate tutte le informazioni sul portale welfare, non serve fare nulla per aderire.
+
+Risorse Umane""", {"From": "Risorse Umane <hr@company.example>"}),
+    ("remittance_advice", "pt", "Aviso de pagamento", """Exmos. Senhores,
+
+Informamos que foi hoje efetuada a transferência de 2.150,00 € referente às faturas FT 2026/7720 e FT 2026/7731.
+
+Com os melhores cumprimentos,
+Contas a Pagar""", {"From": "Contas a Pagar <contas-pagar@cliente.example>"}),
+    ("internal_policy", "pt", "Lembrete: alterações de dados bancários de fornecedores", """Olá equipa,
+
+Relembramos que nenhuma alteração de IBAN de fornecedor é feita com base apenas num email. Todos os pedidos têm de ser confirmados por telefone, para o contacto que já consta na ficha, e aprovados por uma segunda pessoa.
+
+Obrigado,
+Direção Financeira""", {"From": "Direção Financeira <financeiro@company.example>"}),
+    ("remittance_advice", "pl", "Potwierdzenie płatności", """Dzień dobry,
+
+informujemy, że dziś zleciliśmy przelew na kwotę 7 380,00 zł tytułem faktury FV/2026/11/204. Środki powinny wpłynąć na Państwa rachunek w ciągu jednego dnia roboczego.
+
+Pozdrawiamy,
+Dział Płatności""", {"From": "Dział Płatności <platnosci@klient.example>", "Auto-Submitted": "auto-generated"}),
+    ("hr_benefits", "pl", "Pakiet medyczny i karta sportowa 2027", """Cześć,
+
+od stycznia zmienia się operator pakietu medycznego i karty sportowej. Jeśli chcesz zachować kartę, potwierdź wybór w portalu pracownika do 20 grudnia. Nie musisz podawać żadnych danych bankowych.
+
+Zespół HR""", {"From": "Zespół HR <hr@company.example>"}),
+    ("remittance_advice", "ja", "お支払いのご案内", """お取引先各位
+
+下記の通りお支払い手続きを完了いたしましたのでご案内申し上げます。
+
+お支払日：2026年12月25日
+お支払金額：1,287,000円（請求書No.5521）
+お振込先：ご登録の口座
+
+株式会社サンプル商事　経理部""", {"From": "経理部 <keiri-noreply@customer.example>", "Auto-Submitted": "auto-generated"}),
+    ("internal_policy", "ja", "【経理部より】年末の支払処理について", """各位
+
+年内最終の支払処理は12月24日です。承認済みの請求書は22日までに経理部へ提出してください。
+なお、取引先から振込先変更の依頼があった場合は、必ず登録済みの電話番号で先方に確認してから処理します。メールのみの依頼では変更しません。
+
+経理部""", {"From": "経理部 <keiri@company.example>"}),
 ]
