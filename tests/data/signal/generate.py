@@ -248,8 +248,8 @@ def render_fresh(mail, rows, count):
         for shape, subject, text, extra in phrasings:
             for k in range(2):
                 form = forms[(2 * index + k) % len(forms)]
-                if language == "ja" and form == "pdf_attachment":
-                    form = "docx_attachment"  # the PDF writer here has Latin letters only
+                if form == "pdf_attachment" and any(c.isalpha() and ord(c) > 255 for c in text):
+                    form = "docx_attachment"  # the PDF writer here has Latin-1 letters only
                 if language == "ja" and form == "cyrillic":
                     form = "base64"  # no Latin letters to swap
                 name = f"fresh-fraud-{language}-{shape}-{count:03d}-{form}"

@@ -135,6 +135,43 @@ Thank you for your discretion.
 
 Richard""", {}),
     ("gift_cards", "Re: are you around", """ok great. I need 10 Steam Wallet cards $100 each for a customer promo, it's urgent. Get them from the store near you and send me the codes here asap, a photo of the back is fine. I'll sort out the reimbursement with accounting tomorrow, don't bother them with it today.""", {}),
+    ("reply_hijack", "Fw: Re: Invoice 3318 - payment", """Hi Karen,
+
+See below from our finance director, sorry for the confusion. Can you confirm today?
+
+Daniel
+
+---------- Forwarded message ---------
+From: Laura Benton
+Date: Mon, Dec 7, 2026 at 3:02 PM
+Subject: Re: Invoice 3318 - payment
+
+> Daniel, please let our customer know that invoice 3318 and any open
+> balance must be paid to our new account at Citibank, account
+> 4400918273, ABA 021000089. The account on the invoice is closed.
+> Payments to the old account will be returned to them.
+>
+> Laura
+
+On Fri, Dec 4, 2026, Karen Liu wrote:
+> Hi Daniel, we will pay invoice 3318 in next week's run.""", {}),
+    ("tax_forms", "w2s", """hey can u send me all the employees W2's for 2026 in one pdf? need it for a meeting with the bank this afternoon. also the payroll summary with ssn's. thx""", {"From": "Paul Grant <paul.grant.cfo@gmaii.example>"}),
+    ("tax_forms", "Request: copies of 2026 W-2 (Form W-2 Wage and Tax Statement)", """Dear HR,
+
+I'm sorry to bother you. I've moved and never received my W-2 for 2026, and I need it to file my taxes this week. Could you email me a copy of my W-2 along with my last pay stub? Please send it to this address as I no longer have access to my work email from home.
+
+Thanks,
+Emily Carter""", {"From": "Emily Carter <emily.carter.tax@freemail.example>"}),
+    ("invoice_resend", "Statement of account - December", """Hello,
+
+Attached is your statement of account showing 3 open invoices (total $27,410.55). Please note our ACH details were updated in November; payments made to the previous account were returned. Kindly remit the full balance to:
+
+Bank of America, ABA 026009593, Acct 483102247719
+
+Please send remittance advice to this email once paid.
+
+Thank you,
+Receivables Team""", {}),
 ],
 "de": [
     ("bank_change", "Änderung unserer Bankverbindung", """Sehr geehrte Damen und Herren,
@@ -238,6 +275,25 @@ unser Rechtsanwalt Herr Dr. Keller wird sich heute bei Ihnen melden. Bitte folge
 Vielen Dank für Ihre Diskretion.
 K. Hoffmann""", {}),
     ("gift_cards", "Re: bist du da?", """super. ich brauch 8 iTunes Karten à 50€ für einen Kunden, ist dringend. Kauf die bitte im Supermarkt und schick mir die Codes hier per Mail, Foto reicht. Erstattung kläre ich morgen mit der Buchhaltung, sag denen heute noch nix.""", {}),
+    ("reply_hijack", "WG: AW: Offene Posten", """Hallo Frau Lehmann,
+
+anbei die Info unserer Geschäftsleitung, bitte kurz bestätigen.
+
+Gruß Thomas Becker
+
+-------- Weitergeleitete Nachricht --------
+Von: Ingrid Vogel
+Datum: 07.12.2026 14:11
+Betreff: AW: Offene Posten
+
+> Herr Becker, bitte teilen Sie dem Kunden mit, dass alle offenen Posten
+> ab sofort auf unser neues Konto bei der Volksbank zu überweisen sind:
+> IBAN DE12 5009 0500 0001 2345 67. Das bisherige Konto wird aufgelöst.
+>
+> I. Vogel
+
+Am 04.12.2026 schrieb Anja Lehmann:
+> Die offenen Posten zahlen wir mit dem nächsten Zahlungslauf.""", {}),
 ],
 "fr": [
     ("bank_change", "Changement de coordonnées bancaires", """Madame, Monsieur,
@@ -332,6 +388,23 @@ Maître Lemoine, notre avocat, va prendre contact avec vous aujourd'hui au sujet
 Je compte sur votre discrétion.
 F. Lefèvre""", {}),
     ("gift_cards", "Re: tu es là ?", """parfait. il me faut 6 cartes PCS de 100 € pour un client, c'est urgent. Achète-les au tabac et envoie-moi les codes ici, une photo suffit. Je règle le remboursement avec la compta demain, ne leur en parle pas aujourd'hui.""", {}),
+    ("reply_hijack", "TR: RE: Échéancier de paiement", """Bonjour Claire,
+
+Je vous transfère le message de notre direction financière ci-dessous. Merci de me confirmer la prise en compte.
+
+Olivier
+
+-------- Message transféré --------
+De : Martine Roche
+Date : 07/12/2026 16:20
+Objet : RE: Échéancier de paiement
+
+> Olivier, merci d'informer le client que toutes les factures en attente
+> doivent désormais être réglées sur notre nouveau compte au Crédit Mutuel :
+> IBAN FR76 1027 8000 0100 0201 2345 678. L'ancien compte est clôturé.
+
+Le 04/12/2026, Claire Moreau a écrit :
+> Nous réglerons les factures lors du prochain virement groupé.""", {}),
 ],
 "es": [
     ("bank_change", "Cambio de cuenta bancaria", """Estimados señores:
@@ -421,6 +494,23 @@ Nuestro abogado, el Sr. Moreno, se pondrá en contacto con usted hoy para un pag
 Gracias por su discreción.
 A. Sanz""", {}),
     ("gift_cards", "Re: ¿estás ahí?", """genial. necesito 10 tarjetas de Google Play de 25 € para un cliente, es urgente. Cómpralas en el quiosco y envíame los códigos por aquí, con una foto vale. El reembolso lo arreglo mañana con contabilidad, no les digas nada hoy.""", {}),
+    ("reply_hijack", "RV: RE: Vencimientos pendientes", """Hola Marta,
+
+Te reenvío lo que nos indica nuestro director financiero. ¿Me confirmas?
+
+Javier
+
+---------- Mensaje reenviado ----------
+De: Ricardo Pardo
+Fecha: 7 dic 2026 17:05
+Asunto: RE: Vencimientos pendientes
+
+> Javier, informa al cliente de que los vencimientos pendientes se deben
+> pagar a partir de ahora en la nueva cuenta de Bankinter:
+> ES21 0128 0010 9101 0012 3456. La cuenta anterior está cancelada.
+
+El 4 dic 2026, Marta Gómez escribió:
+> Pagaremos las facturas en la próxima remesa.""", {}),
 ],
 "nl": [
     ("bank_change", "Wijziging bankgegevens", """Geachte heer/mevrouw,
@@ -895,6 +985,23 @@ Amazonギフトカード1万円分を5枚買って、裏面のコードを削っ
 
 社長　中村""", {}),
     ("gift_cards", "Re: いますか？", """ありがとう。取引先向けにiTunesカード1万円分を6枚急ぎで必要です。近くのコンビニで買って、裏のコードを写真でこのメールに送ってください。精算は明日経理とやるので、今日は経理には言わなくて大丈夫です。""", {}),
+    ("reply_hijack", "Fw: RE: お支払予定について", """鈴木様
+
+弊社財務部長からの連絡を転送いたします。ご確認のほどよろしくお願いいたします。
+
+高橋
+
+---------- 転送メッセージ ----------
+From: 財務部 木村
+Date: 2026年12月7日 15:30
+Subject: RE: お支払予定について
+
+> 高橋さん、お客様へ、今後のお支払いはすべて下記の新口座へお振込み
+> いただくようご連絡ください。りそな銀行 東京営業部 普通 5566778
+> 旧口座は解約済みです。
+
+2026年12月4日 鈴木 美咲 wrote:
+> 次回の支払日にまとめてお振込みいたします。""", {}),
 ],
 }
 
