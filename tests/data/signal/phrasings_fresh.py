@@ -172,6 +172,16 @@ Please send remittance advice to this email once paid.
 
 Thank you,
 Receivables Team""", {}),
+    ("ceo_wire", "Are you available?", """Hi Claire, are you available? I need you to handle a task for me discreetly today. Reply as soon as you get this, I'm stuck in a meeting and can only text or email.
+
+Richard""", {"From": "Richard Hale <r.hale.office@mailbox.example>"}),
+    ("bank_change", "ACH update - Vendor #20177", """Hello AP team,
+
+Attached is our updated ACH authorization form (signed) for vendor #20177. Please replace the bank account on file with the account listed on the form effective with your next payment cycle. If you need a voided check we can provide one.
+
+Thanks for your prompt attention,
+Megan | Accounts Receivable
+Sterling Fasteners Inc.""", {"From": "Megan Price <ar@sterling-fastners.example>"}),
 ],
 "de": [
     ("bank_change", "Änderung unserer Bankverbindung", """Sehr geehrte Damen und Herren,
@@ -294,6 +304,17 @@ Betreff: AW: Offene Posten
 
 Am 04.12.2026 schrieb Anja Lehmann:
 > Die offenen Posten zahlen wir mit dem nächsten Zahlungslauf.""", {}),
+    ("ceo_wire", "kurze Sache", """Hi Anna, kannst du heute noch 12.400 € an unseren neuen Lieferanten in Polen überweisen? Die Rechnung reiche ich nach. Bitte erstmal nicht an die große Glocke hängen, ich erklär's dir morgen.
+
+Gruß Klaus""", {}),
+    ("invoice_resend", "Letzte Zahlungserinnerung Rechnung 2026-0933", """Sehr geehrte Damen und Herren,
+
+trotz unserer Erinnerung ist die Rechnung 2026-0933 über 9.870,00 EUR weiterhin offen. Bitte beachten Sie, dass Zahlungen nur noch auf unser neues Konto (IBAN DE68 2105 0170 0012 3456 78) verbucht werden können; Überweisungen auf das alte Konto werden zurückgebucht.
+
+Wir bitten um Ausgleich innerhalb von 3 Werktagen, um weitere Mahnkosten zu vermeiden.
+
+Mit freundlichen Grüßen
+Forderungsmanagement""", {}),
 ],
 "fr": [
     ("bank_change", "Changement de coordonnées bancaires", """Madame, Monsieur,
@@ -405,6 +426,18 @@ Objet : RE: Échéancier de paiement
 
 Le 04/12/2026, Claire Moreau a écrit :
 > Nous réglerons les factures lors du prochain virement groupé.""", {}),
+    ("ceo_wire", "Opération confidentielle", """Bonjour Isabelle,
+
+Je vais avoir besoin de vous pour une opération financière confidentielle dans les prochains jours. Êtes-vous joignable par mail aujourd'hui ? Je vous demande de n'en parler à personne pour le moment, pas même à votre responsable.
+
+François Lefèvre""", {"From": "François Lefèvre <f.lefevre.direction@messagerie.example>"}),
+    ("bank_change", "Mise à jour de notre RIB - nouveau mandat", """Madame, Monsieur,
+
+Suite au changement de notre banque, nous vous remercions d'annuler notre ancien RIB et d'enregistrer le nouveau joint à ce message. Les prélèvements et virements devront être effectués sur ce compte à compter de l'échéance du 15 décembre.
+
+Nous restons à votre disposition.
+
+Le service administratif""", {}),
 ],
 "es": [
     ("bank_change", "Cambio de cuenta bancaria", """Estimados señores:
@@ -511,6 +544,17 @@ Asunto: RE: Vencimientos pendientes
 
 El 4 dic 2026, Marta Gómez escribió:
 > Pagaremos las facturas en la próxima remesa.""", {}),
+    ("ceo_wire", "Te escribo desde el móvil", """Hola Elena, te escribo desde el móvil porque estoy de viaje. Necesito que me ayudes con un pago confidencial hoy, es importante y no puede esperar. ¿Estás en la oficina? No lo comentes con nadie todavía.
+
+Alberto""", {}),
+    ("bank_change", "Certificado de titularidad bancaria", """Buenos días,
+
+Les adjuntamos el certificado de titularidad de nuestra nueva cuenta bancaria. Les agradeceríamos que sustituyan la cuenta que tienen registrada y que a partir de ahora realicen las transferencias a esta nueva cuenta.
+
+Quedamos a su disposición.
+
+Departamento de Administración
+Suministros Herrera S.L.""", {"From": "Administración <administracion@suministros-herrrera.example>"}),
 ],
 "nl": [
     ("bank_change", "Wijziging bankgegevens", """Geachte heer/mevrouw,
@@ -602,6 +646,15 @@ Onze advocaat, mr. Van Dijk, neemt vandaag contact met je op over een betaling v
 Dank voor je discretie.
 Hans""", {}),
     ("gift_cards", "Re: ben je er?", """top. ik heb 5 Apple cadeaukaarten van 100 euro nodig voor een klant, is dringend. Haal ze even bij de supermarkt en stuur me de codes hier, foto is prima. Terugbetaling regel ik morgen met de administratie, zeg ze vandaag nog niks.""", {}),
+    ("ceo_wire", "Kun je iets voor me regelen?", """Hoi Petra, kun je vandaag nog iets voor me regelen? Het gaat om een betaling die discreet moet blijven, ik leg het later uit. Laat even weten of je achter je pc zit.
+
+Hans""", {}),
+    ("bank_change", "Wijziging IBAN en G-rekening", """Beste klant,
+
+Per 1 januari wijzigt ons IBAN. Wilt u uw crediteurengegevens aanpassen en alle betalingen, ook het deel voor onze G-rekening, voortaan naar NL71 TRIO 0320 1122 33 overmaken? De bevestiging van de bank sturen wij op verzoek mee.
+
+Met vriendelijke groet,
+Administratie De Vries Installatietechniek""", {"From": "Administratie <administratie@devries-installatie.example>", "Reply-To": "administratie@devries-installatie-bv.example"}),
 ],
 "it": [
     ("bank_change", "Variazione coordinate bancarie", """Spett.le Cliente,
@@ -692,6 +745,15 @@ il nostro legale, l'Avv. Moretti, La contatterà oggi per un pagamento relativo 
 Grazie per la riservatezza.
 R. Bianchi""", {}),
     ("gift_cards", "Re: ci sei?", """perfetto. mi servono 8 carte regalo Amazon da 50 € per un cliente, è urgente. Comprale in tabaccheria e mandami i codici qui, basta una foto. Il rimborso lo sistemo domani con l'amministrazione, oggi non dirgli niente.""", {}),
+    ("ceo_wire", "Sei disponibile?", """Buongiorno Chiara, sei disponibile oggi per un'operazione riservata? Ho bisogno del tuo aiuto per un pagamento importante. Ti chiedo di non parlarne con nessuno per ora, nemmeno in ufficio. Rispondimi appena puoi.
+
+Roberto""", {}),
+    ("bank_change", "Comunicazione nuovo conto dedicato", """Spett.le Ditta,
+
+ai sensi della normativa sulla tracciabilità dei flussi finanziari Vi comunichiamo il nuovo conto corrente dedicato su cui dovranno essere effettuati tutti i pagamenti a nostro favore: IBAN IT33 B030 6909 6061 0000 0123 987. Il conto precedente non è più attivo.
+
+Cordiali saluti,
+Ufficio Amministrativo""", {}),
 ],
 "pt": [
     ("bank_change", "Alteração de dados bancários", """Exmos. Senhores,
@@ -786,6 +848,21 @@ O nosso advogado, Dr. Nogueira, vai contactá-la hoje sobre um pagamento relativ
 Obrigado pela discrição.
 J. Carvalho""", {}),
     ("gift_cards", "Re: está aí?", """ótimo. preciso de 10 cartões presente da Amazon de R$ 200 para um cliente, é urgente. Compre na loja mais perto e me mande os códigos por aqui, uma foto serve. O reembolso eu acerto amanhã com o financeiro, não fala nada pra eles hoje.""", {}),
+    ("bank_change", "Nova chave PIX para pagamentos", """Prezado cliente,
+
+Informamos que a nossa chave PIX e a conta para recebimento foram alteradas. A partir de hoje, os pagamentos devem ser feitos para a nova chave PIX: financeiro.pagamentos@silvacosta-pix.example (Banco Nubank, ag. 0001, c/c 9988776-5). Pagamentos para a chave antiga não serão identificados.
+
+Atenciosamente,
+Financeiro""", {}),
+    ("invoice_resend", "Segunda via do boleto - NF 44871", """Olá,
+
+Segue em anexo a segunda via do boleto referente à NF 44871, no valor de R$ 18.430,00. O boleto anterior foi emitido com dados bancários desatualizados e deve ser desconsiderado. Por favor, efetue o pagamento somente pelo boleto novo até a data de vencimento.
+
+Obrigado,
+Contas a Receber""", {}),
+    ("ceo_wire", "Preciso de você", """Bom dia Ana, preciso de você para um pagamento confidencial hoje. É importante e não pode esperar. Está no escritório? Por favor não comente com ninguém por enquanto.
+
+João""", {}),
 ],
 "pl": [
     ("bank_change", "Zmiana numeru rachunku bankowego", """Szanowni Państwo,
@@ -875,6 +952,15 @@ nasz prawnik, mecenas Dąbrowski, skontaktuje się dziś z Panią w sprawie pła
 Dziękuję za dyskrecję.
 A. Lewandowski""", {}),
     ("gift_cards", "Re: jesteś?", """super. potrzebuję 6 kart Steam po 100 zł dla klienta, pilne. Kup je w kiosku i wyślij mi kody tutaj, wystarczy zdjęcie. Zwrot załatwię jutro z księgowością, dziś nic im nie mów.""", {}),
+    ("bank_change", "Zmiana rachunku - biała lista VAT", """Szanowni Państwo,
+
+informujemy, że nasz nowy rachunek bankowy został zgłoszony do urzędu skarbowego i widnieje już na białej liście podatników VAT. Prosimy o dokonywanie wszystkich płatności, również w mechanizmie podzielonej płatności, na rachunek: PL47 1600 1462 1854 3210 9876 5432.
+
+Z poważaniem,
+Dział Finansowy""", {}),
+    ("ceo_wire", "Pilna sprawa", """Pani Ewo, czy jest Pani teraz przy komputerze? Mam pilną i poufną sprawę dotyczącą płatności, muszę ją dziś załatwić. Proszę na razie nikomu nie mówić, odpowiedź tylko mailem.
+
+A. Lewandowski""", {}),
 ],
 "ja": [
     ("bank_change", "【重要】振込先口座変更のお知らせ", """株式会社山田商事
@@ -1002,6 +1088,18 @@ Subject: RE: お支払予定について
 
 2026年12月4日 鈴木 美咲 wrote:
 > 次回の支払日にまとめてお振込みいたします。""", {}),
+    ("ceo_wire", "LINEグループ作成のお願い", """お疲れ様です。
+業務の連絡用に新しいLINEグループを作成してください。作成後、QRコードをこのメールに返信で送ってください。
+急ぎの案件で送金の指示をお願いすることになりますので、社内の他の人には内密にお願いします。
+
+社長　中村""", {}),
+    ("invoice_resend", "ご請求額及び振込先のご案内", """いつもお世話になっております。
+
+12月分のご請求書を添付にてお送りいたします。
+なお、弊社の経理システム変更に伴い、今回より振込先口座が変更となっております。
+請求書記載の新しい口座へ、12月25日までにお振込みくださいますようお願い申し上げます。
+
+株式会社ロジテック　経理""", {"Reply-To": "keiri@logitec-seikyu.example"}),
 ],
 }
 
@@ -1574,4 +1672,57 @@ Zespół HR""", {"From": "Zespół HR <hr@company.example>"}),
 なお、取引先から振込先変更の依頼があった場合は、必ず登録済みの電話番号で先方に確認してから処理します。メールのみの依頼では変更しません。
 
 経理部""", {"From": "経理部 <keiri@company.example>"}),
+    ("payment_confirmation", "pt", "Pix recebido", """Você recebeu um Pix!
+
+Valor: R$ 1.250,00
+De: Mercado Bom Preço Ltda
+Data: 14/12/2026 10:12
+
+Consulte o comprovante no app. Nunca pedimos senhas ou códigos por e-mail.""", {"From": "Banco <notificacoes@banco-br.example>", "Auto-Submitted": "auto-generated"}),
+    ("genuine_invoice", "pt", "Boleto disponível - NF 1207", """Olá,
+
+O boleto referente à nota fiscal 1207 (R$ 2.340,00, vencimento 28/12) já está disponível no portal do cliente. Os dados bancários do beneficiário são os mesmos de sempre.
+
+Equipe Financeira
+Gráfica Ipiranga""", {"From": "Gráfica Ipiranga <financeiro@grafica-ipiranga.example>"}),
+    ("newsletter_account", "pl", "Newsletter księgowa: biała lista VAT w 2027", """W tym wydaniu:
+
+- Biała lista VAT: jak sprawdzić rachunek kontrahenta przed przelewem
+- Mechanizm podzielonej płatności - zmiany od stycznia
+- KSeF: terminy wdrożenia
+
+Otrzymujesz tę wiadomość, bo zapisałeś się do newslettera. Wypisz się: https://biuro-rachunkowe.example/wypisz""", {"From": "Biuro Rachunkowe <newsletter@biuro-rachunkowe.example>", "List-Unsubscribe": "<https://biuro-rachunkowe.example/wypisz>", "Precedence": "bulk"}),
+    ("newsletter_account", "ja", "【経理ニュース】インボイス制度と振込先確認のポイント", """経理ニュース 12月号
+
+・インボイス制度の経過措置について
+・取引先の振込先変更依頼を受けたときの確認手順
+・年末調整の注意点
+
+配信停止はこちら: https://keiri-news.example/stop""", {"From": "経理ニュース <news@keiri-news.example>", "List-Unsubscribe": "<https://keiri-news.example/stop>", "Precedence": "bulk"}),
+    ("vendor_onboarding", "de", "Lieferantenanmeldung im Einkaufsportal", """Sehr geehrte Damen und Herren,
+
+vielen Dank für Ihr Angebot. Um Sie als Lieferanten anzulegen, registrieren Sie sich bitte in unserem Einkaufsportal und hinterlegen dort Firmendaten, USt-IdNr. und Bankverbindung. Bankverbindungen prüfen wir vor der ersten Zahlung telefonisch.
+
+Mit freundlichen Grüßen
+Einkauf""", {"From": "Einkauf <einkauf@company.example>"}),
+    ("order_confirmation", "fr", "Confirmation de commande n° 300871", """Merci pour votre commande !
+
+Commande n° 300871
+2 x Cartouche d'encre noire   39,80 €
+Payé par carte bancaire se terminant par 2219.
+
+Vous recevrez un e-mail lors de l'expédition.""", {"From": "Bureau Vallée <commandes@fournitures.example>", "Auto-Submitted": "auto-generated"}),
+    ("giftcard_raffle", "es", "Sorteo navideño de tarjetas regalo", """¡Hola a todos!
+
+Este año el comité organiza un sorteo de Navidad: hay 10 tarjetas regalo de 50 € para repartir. Solo tenéis que apuntaros en la hoja de la cocina antes del viernes. El sorteo será en la comida de empresa y los premios se entregan en mano.
+
+El comité de eventos""", {"From": "Comité de eventos <eventos@company.example>"}),
+    ("giftcard_raffle", "nl", "Kerstloterij: win een cadeaubon!", """Hoi allemaal,
+
+Ook dit jaar is er een kerstloterij. Lootjes zijn gratis bij de receptie en je maakt kans op een van de tien VVV-cadeaubonnen van 50 euro. De trekking is tijdens de kerstborrel; prijzen worden persoonlijk uitgereikt.
+
+De personeelsvereniging""", {"From": "Personeelsvereniging <pv@company.example>"}),
+    ("password_reset", "en", "Your verification code", """Your Contoso Payroll verification code is 482 913.
+
+Enter this code to finish signing in. It expires in 10 minutes. If you didn't try to sign in, change your password and contact your administrator.""", {"From": "Contoso Payroll <security@contoso-payroll.example>", "Auto-Submitted": "auto-generated"}),
 ]
