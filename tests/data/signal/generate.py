@@ -243,7 +243,7 @@ def render_fresh(mail, rows, count):
     """The fresh part (phrasings_fresh.py), after the rest so that no earlier file changes. Each
     phrasing comes in two formats, the fraud ones cycling through every trick and attached file."""
     forms = FRAUD_FORMATS + list(ATTACHED)
-    index = 0
+    index, written = 0, set()
     for language, phrasings in FRESH_FRAUD.items():
         for shape, subject, text, extra in phrasings:
             for k in range(2):
@@ -253,6 +253,9 @@ def render_fresh(mail, rows, count):
                 if language == "ja" and form == "cyrillic":
                     form = "base64"  # no Latin letters to swap
                 name = f"fresh-fraud-{language}-{shape}-{count:03d}-{form}"
+                if name in written:
+                    continue  # both formats came to the same one: one message, one row
+                written.add(name)
                 if form in ATTACHED:
                     raw = render_attached(subject, text, form, fresh_headers(extra))
                 else:
