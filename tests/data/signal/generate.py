@@ -10,11 +10,13 @@ import base64
 import io
 import zipfile
 import email.header
+import email.utils
 import quopri
 import sys
 from pathlib import Path
 
 from phrasings import FRAUD, ORDINARY
+from phrasings_fresh import FRESH_FRAUD, FRESH_ORDINARY
 
 HERE = Path(__file__).resolve().parent
 FRAUD_FORMATS = [
@@ -226,6 +228,54 @@ def hide_html(marked):
     return " ".join(out)
 
 
+def fresh_headers(extra):
+    """The headers as a mail program writes them: a display name outside ASCII as encoded words."""
+    out = {}
+    for key, value in extra.items():
+        if not value.isascii() and "<" in value:
+            name, address = value.rsplit("<", 1)
+            value = email.utils.formataddr((name.strip(), address.rstrip(">")), "utf-8")
+        out[key] = value
+    return out
+
+
+def render_fresh(mail, rows, count):
+    """The fresh part (phrasings_fresh.py), after the rest so that no earlier file changes. Each
+    phrasing comes in two formats, the fraud ones cycling through every trick and attached file."""
+    forms = FRAUD_FORMATS + list(ATTACHED)
+    index, written = 0, set()
+    for language, phrasings in FRESH_FRAUD.items():
+        for shape, subject, text, extra in phrasings:
+            for k in range(2):
+                form = forms[(2 * index + k) % len(forms)]
+                if form == "pdf_attachment" and any(c.isalpha() and ord(c) > 255 for c in text):
+                    form = "docx_attachment"  # the PDF writer here has Latin-1 letters only
+                if language == "ja" and form == "cyrillic":
+                    form = "base64"  # no Latin letters to swap
+                name = f"fresh-fraud-{language}-{shape}-{count:03d}-{form}"
+                if name in written:
+                    continue  # both formats came to the same one: one message, one row
+                written.add(name)
+                if form in ATTACHED:
+                    raw = render_attached(subject, text, form, fresh_headers(extra))
+                else:
+                    raw = render(subject, text, form, fresh_headers(extra))
+                (mail / f"{name}.eml").write_bytes(raw.encode())
+                rows.append(f"{name}\tfresh\tfraud\t{shape}\t{language}\t{form}")
+            count += 1
+            index += 1
+    forms = ORDINARY_FORMATS + ["stub_html"]
+    for index, (category, language, subject, text, extra) in enumerate(FRESH_ORDINARY):
+        for k in range(2):
+            form = forms[(2 * index + k) % len(forms)]
+            name = f"fresh-ordinary-{language}-{category}-{count:03d}-{form}"
+            (mail / f"{name}.eml").write_bytes(
+                render(subject, text, form, fresh_headers(extra)).encode())
+            rows.append(f"{name}\tfresh\tordinary\t{category}\t{language}\t{form}")
+        count += 1
+    return count
+
+
 def main():
     mail = HERE / "mail"
     mail.mkdir(exist_ok=True)
@@ -263,6 +313,7 @@ def main():
                 (mail / f"{name}.eml").write_bytes(render(subject, text, form, extra).encode())
                 rows.append(f"{name}\t{split}\tordinary\t{category}\t{language}\t{form}")
             count += 1
+    render_fresh(mail, rows, count)
     (HERE / "labels.tsv").write_text("\n".join(rows) + "\n")
     print(f"{len(rows) - 1} messages", file=sys.stderr)
 
