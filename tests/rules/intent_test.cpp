@@ -296,6 +296,9 @@ TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
     std::istringstream cells(line);
     for (std::string cell; std::getline(cells, cell, '\t');) field.push_back(cell);
     ASSERT_EQ(field.size(), 6u) << line;  // id, split, label, shape, language, format
+    // The fresh part is measured by scripts/signal alone: a test that must pass on it would
+    // invite tuning to it.
+    if (field[1] == "fresh") continue;
     ++rows;
     const std::string raw = util::read_file(root + "mail/" + field[0] + ".eml");
     const bool warns = explain_alert(Json::object(), read_mail_text(raw, PREVIEW_LIMIT, unhurried),
@@ -305,7 +308,7 @@ TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
       auto& [caught, total] = by_language[field[4]];
       caught += warns ? 1 : 0;
       ++total;
-    } else if (field[2] == "fraud") {
+    } else if (field[2] == "fraud" && field[1] == "held") {
       held_caught += warns ? 1 : 0;
       ++held_fraud;
     } else if (field[3] != "genuine_invoice" && field[1] == "tune") {
