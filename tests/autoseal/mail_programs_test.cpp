@@ -12,8 +12,10 @@
 
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
 #include "agent/watch/notify.hpp"
+#include "support/free_port.hpp"
 #include "support/smtp_tap.hpp"
 #include "support/submit_road.hpp"
 
@@ -236,6 +238,141 @@ TEST_P(MailPrograms, NeoMuttBatchModeArrivesExactlyAndVerifies) {
   EXPECT_THAT(letter_, HasSubstr("\r\nSubject: Invoice 4471\r\n"));
   EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
                                  "line\r\nThanks\r\n"));
+}
+
+// ---- Thunderbird --------------------------------------------------------------------------
+
+// Why the real Thunderbird cannot be driven on this machine, or nothing.
+std::optional<std::string> thunderbird_unavailable() {
+  if (!util::find_program("thunderbird")) return "thunderbird is not installed";
+  if (!util::find_program("Xvfb")) return "Xvfb is not installed (xvfb)";
+  if (!util::find_program("python3")) return "python3 is not installed";
+  return std::nullopt;
+}
+
+struct Letter {
+  std::string to, cc, bcc, subject, body;
+};
+
+// Thunderbird on a throw-away profile under a private Xvfb, its outgoing server the SMTP server
+// on `port` (normal password, no TLS) and the password in its login manager: it opens a compose
+// window with `letter` and presses Send (tests/support/thunderbird_send.py). Its answer:
+// "done" (the send's result code, 0 when sent), "sent" and "alerts" (the texts of its dialogs).
+util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& letter) {
+  // The body goes on standard input: a long one would not fit on a command line.
+  const auto run =
+      run_program({"python3",      ORVANE_SOURCE_DIR "/tests/support/thunderbird_send.py",
+                   "--workdir",    workdir.string(),
+                   "--port",       std::to_string(port),
+                   "--user",       "alice@vendor.example",
+                   "--password",   "app-password-1",
+                   "--from-name",  "Alice",
+                   "--from-email", "alice@vendor.example",
+                   "--to",         letter.to,
+                   "--cc",         letter.cc,
+                   "--bcc",        letter.bcc,
+                   "--subject",    letter.subject},
+                  letter.body);
+  if (run.exit_code != 0) {
+    ADD_FAILURE() << "Thunderbird was not driven to an answer: " << run.output << run.errors;
+    return util::Json::object();
+  }
+  return util::parse_json(run.output);
+}
+
+// A letter written in Thunderbird's compose window to a To, a Cc and a Bcc recipient, with a
+// line that starts with a full stop and one with letters beyond ASCII: Thunderbird's own SMTP
+// code hands it over, and it arrives exactly as Thunderbird wrote it, sealed, to the three
+// recipients, the Bcc named in no header.
+TEST_P(MailPrograms, ThunderbirdComposeWindowLetterArrivesExactlyAndVerifies) {
+  if (const auto why = thunderbird_unavailable()) GTEST_SKIP() << *why;
+  start();
+  SmtpTap tap(port_);
+  const auto answer =
+      thunderbird_send(dir_.path() / "thunderbird", tap.port(),
+                       {.to = "Bob <bob@buyer.example>",
+                        .cc = "carol@buyer.example",
+                        .bcc = "dave@buyer.example",
+                        .subject = "Invoice 4471 r\u00e9f\u00e9rence",
+                        .body = "Please pay invoice 4471 by Friday.\n.leading dot line\n"
+                                "Gr\u00fc\u00dfe, Alice\n"});
+  ASSERT_EQ(answer.value("done", -1), 0) << answer.dump();
+  EXPECT_TRUE(answer.value("sent", false)) << answer.dump();
+  EXPECT_EQ(answer.value("alerts", util::Json::array()), util::Json::array()) << answer.dump();
+  expect_delivered(tap, {"bob@buyer.example", "carol@buyer.example", "dave@buyer.example"});
+  const std::string session = tap.sessions()[0];
+  EXPECT_THAT(session, HasSubstr("\r\nAUTH PLAIN "));
+  EXPECT_THAT(session, HasSubstr("\r\nRCPT TO:<dave@buyer.example>\r\n"));
+  EXPECT_THAT(session, HasSubstr("\r\n..leading dot line\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\nUser-Agent: Mozilla Thunderbird\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\nTo: Bob <bob@buyer.example>\r\nCc: carol@buyer.example\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
+                                 "line\r\n"));
+  EXPECT_EQ(letter_.find("dave@"), std::string::npos) << letter_;
+  // What Thunderbird says: EHLO with its address literal, its SIZE (the letter as it wrote it)
+  // and 8BITMIME for its 8bit text, CR LF at the end of every line.
+  EXPECT_EQ(session.rfind("EHLO [127.0.0.1]\r\n", 0), 0u) << session;
+  EXPECT_THAT(session, HasSubstr("\r\nMAIL FROM:<alice@vendor.example> BODY=8BITMIME SIZE=" +
+                                 std::to_string(letter_.size()) + "\r\n"));
+  EXPECT_THAT(letter_, HasSubstr("\r\nContent-Transfer-Encoding: 8bit\r\n"));
+  for (std::size_t at = session.find('\n'); at != std::string::npos;
+       at = session.find('\n', at + 1))
+    ASSERT_EQ(session[at - 1], '\r') << "a bare LF at " << at;
+}
+
+// What the helper refuses shows in Thunderbird as a failed send, with the reason in its dialog:
+// the seal service down, the only recipient refused by the upstream, a letter larger than the
+// upstream takes (Thunderbird announces its SIZE; refused at MAIL FROM with the server's own
+// 552). The compose window stays open and nothing is delivered. A refusal of the helper's own
+// is told by Orvane too; a refusal of the server's the helper only passes on.
+TEST_P(MailPrograms, ThunderbirdShowsARefusalAsAFailedSend) {
+  if (const auto why = thunderbird_unavailable()) GTEST_SKIP() << *why;
+  std::string long_body;
+  for (int line = 0; line < 5000; ++line)
+    long_body += "Line " + std::to_string(line) + " of the price list\n";
+  struct Case {
+    std::string name;
+    bool seal_service_down;
+    std::size_t size_limit;
+    std::string to, body;
+    std::string reason;      // in Thunderbird's dialog
+    std::string relay_line;  // in the helper's log
+    bool told_by_orvane;
+  };
+  const Case cases[] = {
+      {"seal service down", true, 0, "bob@buyer.example", "Please pay.\n",
+       "Seal failed; not forwarded.", " seal=refused-seal-failed ", true},
+      {"recipient refused", false, 0, "gone@buyer.example", "Please pay.\n",
+       "Recipient address rejected", " RCPT refused upstream: 5", false},
+      {"larger than the server takes", false, 100000, "bob@buyer.example", long_body,
+       "exceeds the global size limit of the server", " upstream refused: MAIL FROM refused: 552",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    seal_url_ = c.seal_service_down ? "http://127.0.0.1:" + std::to_string(free_loopback_port())
+                                    : std::string();
+    state_dir_ = dir_.path() / ("records-" + c.name);
+    start("sender-token-1", {"gone@buyer.example"}, "app-password-1", 0, c.size_limit);
+    const auto answer = thunderbird_send(
+        dir_.path() / ("thunderbird-" + c.name), port_,
+        {.to = c.to, .cc = "", .bcc = "", .subject = "Invoice 4471", .body = c.body});
+    EXPECT_NE(answer.value("done", 0), 0) << answer.dump();
+    EXPECT_FALSE(answer.value("sent", true)) << answer.dump();
+    const auto alerts = answer.value("alerts", util::Json::array());
+    ASSERT_EQ(alerts.size(), 1u) << answer.dump();
+    EXPECT_THAT(alerts[0].get<std::string>(), HasSubstr("Sending of the message failed."));
+    EXPECT_THAT(alerts[0].get<std::string>(), HasSubstr(c.reason));
+    served();
+    EXPECT_TRUE(upstream_->received().empty());
+    EXPECT_THAT(relay_log(), HasSubstr(c.relay_line));
+    if (c.told_by_orvane) {
+      const auto rows = load_warning_history(settings_.state_dir);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_THAT(rows[0].title, HasSubstr("Outgoing message not sent"));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Upstreams, MailPrograms, testing::Values(false, true),
