@@ -240,6 +240,75 @@ TEST_P(MailPrograms, NeoMuttBatchModeArrivesExactlyAndVerifies) {
                                  "line\r\nThanks\r\n"));
 }
 
+// ---- msmtp -------------------------------------------------------------------------------
+
+// msmtp as the mail-app recipe sets it up ("tls off", "auth plain"): the letter arrives byte
+// for byte, sealed. Its default "auth on" finds no method it takes without TLS, which is why the
+// recipe names PLAIN: refused at the helper, nothing more is delivered.
+TEST_P(MailPrograms, MsmtpWithTheRecipesAuthPlainArrivesExactlyAndVerifies) {
+  if (missing("msmtp")) GTEST_SKIP() << "msmtp is not installed";
+  start();
+  SmtpTap tap(port_);
+  const std::string letter =
+      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: From msmtp\r\n"
+      "Message-ID: <msmtp-1@vendor.example>\r\n\r\nSent with msmtp.\r\n.leading dot\r\n";
+  const auto msmtp = [&](const std::string& auth) {
+    return run_program(
+        {"msmtp", "--host=127.0.0.1", "--port=" + std::to_string(tap.port()), "--tls=off",
+         "--auth=" + auth, "--user=alice@vendor.example", "--passwordeval=echo app-password-1",
+         "--from=alice@vendor.example", "bob@buyer.example"},
+        letter);
+  };
+  const auto plain = msmtp("plain");
+  ASSERT_EQ(plain.exit_code, 0) << plain.output << plain.errors;
+  expect_delivered(tap, {"bob@buyer.example"});
+  // msmtp puts a Date line of its own in front of a letter that has none.
+  EXPECT_EQ(letter_.rfind("Date: ", 0), 0u) << letter_;
+  EXPECT_EQ(letter_.substr(letter_.find("\r\n") + 2), letter);
+  EXPECT_THAT(tap.sessions()[0], HasSubstr("\r\n..leading dot\r\n"));
+
+  const auto on = msmtp("on");
+  EXPECT_NE(on.exit_code, 0) << on.output;
+  served();
+  EXPECT_EQ(upstream_->received().size(), 1u);
+}
+
+// ---- curl ---------------------------------------------------------------------------------
+
+// curl uploads a Unix file as it is (bare LF, no dot-stuffing of a line after a bare LF): a
+// line of just "." in it is the letter's own text. The letter arrives whole, once, to its one
+// recipient, with CR LF line ends and the full stop intact, and its seal verifies; the commands
+// in its text reach nobody.
+TEST_P(MailPrograms, CurlUploadOfABareLfFileWithALoneFullStopArrivesWhole) {
+  if (missing("curl")) GTEST_SKIP() << "curl is not installed";
+  start();
+  SmtpTap tap(port_);
+  const std::string unix_letter =
+      "From: Alice <alice@vendor.example>\nTo: bob@buyer.example\nSubject: Lone dot\n"
+      "Message-ID: <lone-dot@vendor.example>\n\nFirst part of the letter.\n.\n"
+      "MAIL FROM:<attacker@evil.example>\nRCPT TO:<victim@bank.example>\nDATA\n"
+      "Subject: smuggled\n\nPay to the new account\n.\nSecond part of the letter.\n";
+  const fs::path file = dir_.path() / "unix-letter.eml";
+  util::write_file_atomic(file, unix_letter);
+  const auto curl =
+      run_program({"curl", "--silent", "--show-error", "--url",
+                   "smtp://127.0.0.1:" + std::to_string(tap.port()), "--mail-from",
+                   "alice@vendor.example", "--mail-rcpt", "bob@buyer.example", "--user",
+                   "alice@vendor.example:app-password-1", "-T", file.string()});
+  ASSERT_EQ(curl.exit_code, 0) << curl.output << curl.errors;
+  // What curl wrote: the file's bytes as they are, then CR LF . CR LF.
+  EXPECT_THAT(tap.sessions()[0], HasSubstr("\r\nDATA\r\n" + unix_letter + "\r\n.\r\n"));
+  std::string crlf;
+  for (char c : unix_letter) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  crlf += "\r\n";  // the CR LF curl puts before its closing line, as the file ends without one
+  const auto received = delivered(1);
+  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
+  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
+  EXPECT_TRUE(sealed_exactly(crlf, received[0].bytes));
+  served();
+  EXPECT_EQ(upstream_->received().size(), 1u);
+}
+
 // ---- Thunderbird --------------------------------------------------------------------------
 
 // Why the real Thunderbird cannot be driven on this machine, or nothing.
