@@ -321,6 +321,8 @@ std::optional<std::string> thunderbird_unavailable() {
 
 struct Letter {
   std::string to, cc, bcc, subject, body;
+  bool html;                             // the body is HTML, written in the HTML editor
+  std::vector<std::string> attachments;  // files attached in the compose window
 };
 
 // Thunderbird on a throw-away profile under a private Xvfb, its outgoing server the SMTP server
@@ -328,20 +330,22 @@ struct Letter {
 // window with `letter` and presses Send (tests/support/thunderbird_send.py). Its answer:
 // "done" (the send's result code, 0 when sent), "sent" and "alerts" (the texts of its dialogs).
 util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& letter) {
+  std::vector<std::string> argv = {
+      "python3",      ORVANE_SOURCE_DIR "/tests/support/thunderbird_send.py",
+      "--workdir",    workdir.string(),
+      "--port",       std::to_string(port),
+      "--user",       "alice@vendor.example",
+      "--password",   "app-password-1",
+      "--from-name",  "Alice",
+      "--from-email", "alice@vendor.example",
+      "--to",         letter.to,
+      "--cc",         letter.cc,
+      "--bcc",        letter.bcc,
+      "--subject",    letter.subject};
+  if (letter.html) argv.push_back("--html");
+  for (const auto& file : letter.attachments) argv.insert(argv.end(), {"--attach", file});
   // The body goes on standard input: a long one would not fit on a command line.
-  const auto run =
-      run_program({"python3",      ORVANE_SOURCE_DIR "/tests/support/thunderbird_send.py",
-                   "--workdir",    workdir.string(),
-                   "--port",       std::to_string(port),
-                   "--user",       "alice@vendor.example",
-                   "--password",   "app-password-1",
-                   "--from-name",  "Alice",
-                   "--from-email", "alice@vendor.example",
-                   "--to",         letter.to,
-                   "--cc",         letter.cc,
-                   "--bcc",        letter.bcc,
-                   "--subject",    letter.subject},
-                  letter.body);
+  const auto run = run_program(argv, letter.body);
   if (run.exit_code != 0) {
     ADD_FAILURE() << "Thunderbird was not driven to an answer: " << run.output << run.errors;
     return util::Json::object();
@@ -349,44 +353,82 @@ util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& let
   return util::parse_json(run.output);
 }
 
-// A letter written in Thunderbird's compose window to a To, a Cc and a Bcc recipient, with a
-// line that starts with a full stop and one with letters beyond ASCII: Thunderbird's own SMTP
-// code hands it over, and it arrives exactly as Thunderbird wrote it, sealed, to the three
-// recipients, the Bcc named in no header.
+// Letters written in Thunderbird's compose window, as users write them: plain text to a To, a Cc
+// and a Bcc recipient (a line that starts with a full stop, letters beyond ASCII, a line long
+// enough to be wrapped with format=flowed's trailing space), and HTML with an attached file
+// whose bytes hold CRs, NULs and a line of just ".". Thunderbird's own SMTP code hands each over,
+// and it arrives exactly as Thunderbird wrote it, sealed, to every recipient, the Bcc named in
+// no header.
 TEST_P(MailPrograms, ThunderbirdComposeWindowLetterArrivesExactlyAndVerifies) {
   if (const auto why = thunderbird_unavailable()) GTEST_SKIP() << *why;
-  start();
-  SmtpTap tap(port_);
-  const auto answer =
-      thunderbird_send(dir_.path() / "thunderbird", tap.port(),
-                       {.to = "Bob <bob@buyer.example>",
-                        .cc = "carol@buyer.example",
-                        .bcc = "dave@buyer.example",
-                        .subject = "Invoice 4471 r\u00e9f\u00e9rence",
-                        .body = "Please pay invoice 4471 by Friday.\n.leading dot line\n"
-                                "Gr\u00fc\u00dfe, Alice\n"});
-  ASSERT_EQ(answer.value("done", -1), 0) << answer.dump();
-  EXPECT_TRUE(answer.value("sent", false)) << answer.dump();
-  EXPECT_EQ(answer.value("alerts", util::Json::array()), util::Json::array()) << answer.dump();
-  expect_delivered(tap, {"bob@buyer.example", "carol@buyer.example", "dave@buyer.example"});
-  const std::string session = tap.sessions()[0];
-  EXPECT_THAT(session, HasSubstr("\r\nAUTH PLAIN "));
-  EXPECT_THAT(session, HasSubstr("\r\nRCPT TO:<dave@buyer.example>\r\n"));
-  EXPECT_THAT(session, HasSubstr("\r\n..leading dot line\r\n"));
-  EXPECT_THAT(letter_, HasSubstr("\r\nUser-Agent: Mozilla Thunderbird\r\n"));
-  EXPECT_THAT(letter_, HasSubstr("\r\nTo: Bob <bob@buyer.example>\r\nCc: carol@buyer.example\r\n"));
-  EXPECT_THAT(letter_, HasSubstr("\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot "
-                                 "line\r\n"));
-  EXPECT_EQ(letter_.find("dave@"), std::string::npos) << letter_;
-  // What Thunderbird says: EHLO with its address literal, its SIZE (the letter as it wrote it)
-  // and 8BITMIME for its 8bit text, CR LF at the end of every line.
-  EXPECT_EQ(session.rfind("EHLO [127.0.0.1]\r\n", 0), 0u) << session;
-  EXPECT_THAT(session, HasSubstr("\r\nMAIL FROM:<alice@vendor.example> BODY=8BITMIME SIZE=" +
-                                 std::to_string(letter_.size()) + "\r\n"));
-  EXPECT_THAT(letter_, HasSubstr("\r\nContent-Transfer-Encoding: 8bit\r\n"));
-  for (std::size_t at = session.find('\n'); at != std::string::npos;
-       at = session.find('\n', at + 1))
-    ASSERT_EQ(session[at - 1], '\r') << "a bare LF at " << at;
+  const fs::path invoice = dir_.path() / "invoice-4471.pdf";
+  util::write_file_atomic(invoice, std::string("%PDF-1.4\r%\xe2\xe3\xcf\xd3\r\n1 0 obj\n.\n\0\0"
+                                               "endobj\r\n.\r\n",
+                                               40));
+  struct Case {
+    std::string name;
+    Letter letter;
+    std::vector<std::string> recipients;
+    std::vector<std::string> in_letter;
+  };
+  const Case cases[] = {
+      {"plain text",
+       {"Bob <bob@buyer.example>",
+        "carol@buyer.example",
+        "dave@buyer.example",
+        "Invoice 4471 r\u00e9f\u00e9rence",
+        "Please pay invoice 4471 by Friday.\n.leading dot line\nGr\u00fc\u00dfe, Alice\n"
+        "The new account for all payments from the first of February is the one in the "
+        "letter of our bank, not the old one.\n",
+        false,
+        {}},
+       {"bob@buyer.example", "carol@buyer.example", "dave@buyer.example"},
+       {"\r\nTo: Bob <bob@buyer.example>\r\nCc: carol@buyer.example\r\n",
+        "\r\nContent-Type: text/plain; charset=UTF-8; format=flowed\r\n",
+        "\r\nContent-Transfer-Encoding: 8bit\r\n",
+        "\r\n\r\nPlease pay invoice 4471 by Friday.\r\n.leading dot line\r\n",
+        // a soft line break: the line's trailing space is part of the text
+        " \r\n"}},
+      {"HTML with an attachment",
+       {"bob@buyer.example",
+        "",
+        "dave@buyer.example",
+        "Invoice 4471",
+        "<p>Please pay <b>invoice 4471</b> by <i>Friday</i>.</p>\n<p>.leading dot</p>\n",
+        true,
+        {invoice.string()}},
+       {"bob@buyer.example", "dave@buyer.example"},
+       {"\r\nTo: bob@buyer.example\r\n",
+        "Content-Type: multipart/mixed; boundary=", "<b>invoice 4471</b>",
+        "filename=\"invoice-4471.pdf\"", "Content-Transfer-Encoding: base64\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    state_dir_ = dir_.path() / ("records-" + c.name);
+    start();
+    SmtpTap tap(port_);
+    const auto answer =
+        thunderbird_send(dir_.path() / ("thunderbird-" + c.name), tap.port(), c.letter);
+    ASSERT_EQ(answer.value("done", -1), 0) << answer.dump();
+    EXPECT_TRUE(answer.value("sent", false)) << answer.dump();
+    EXPECT_EQ(answer.value("alerts", util::Json::array()), util::Json::array()) << answer.dump();
+    expect_delivered(tap, c.recipients);
+    for (const auto& text : c.in_letter) EXPECT_THAT(letter_, HasSubstr(text));
+    EXPECT_THAT(letter_, HasSubstr("\r\nUser-Agent: Mozilla Thunderbird\r\n"));
+    EXPECT_EQ(letter_.find("dave@"), std::string::npos) << letter_;
+    // What Thunderbird says: EHLO with its address literal, AUTH PLAIN, its SIZE (the letter as
+    // it wrote it) and 8BITMIME, every Bcc as a RCPT, dots stuffed, CR LF at every line's end.
+    const std::string session = tap.sessions()[0];
+    EXPECT_EQ(session.rfind("EHLO [127.0.0.1]\r\nAUTH PLAIN ", 0), 0u) << session;
+    EXPECT_THAT(session, HasSubstr("\r\nMAIL FROM:<alice@vendor.example> BODY=8BITMIME SIZE=" +
+                                   std::to_string(letter_.size()) + "\r\n"));
+    EXPECT_THAT(session, HasSubstr("\r\nRCPT TO:<dave@buyer.example>\r\n"));
+    EXPECT_THAT(session, HasSubstr("\r\n..leading dot"));
+    for (std::size_t at = session.find('\n'); at != std::string::npos;
+         at = session.find('\n', at + 1))
+      ASSERT_EQ(session[at - 1], '\r') << "a bare LF at " << at;
+  }
 }
 
 // What the helper refuses shows in Thunderbird as a failed send, with the reason in its dialog:
@@ -424,9 +466,14 @@ TEST_P(MailPrograms, ThunderbirdShowsARefusalAsAFailedSend) {
                                     : std::string();
     state_dir_ = dir_.path() / ("records-" + c.name);
     start("sender-token-1", {"gone@buyer.example"}, "app-password-1", 0, c.size_limit);
-    const auto answer = thunderbird_send(
-        dir_.path() / ("thunderbird-" + c.name), port_,
-        {.to = c.to, .cc = "", .bcc = "", .subject = "Invoice 4471", .body = c.body});
+    const auto answer = thunderbird_send(dir_.path() / ("thunderbird-" + c.name), port_,
+                                         {.to = c.to,
+                                          .cc = "",
+                                          .bcc = "",
+                                          .subject = "Invoice 4471",
+                                          .body = c.body,
+                                          .html = false,
+                                          .attachments = {}});
     EXPECT_NE(answer.value("done", 0), 0) << answer.dump();
     EXPECT_FALSE(answer.value("sent", true)) << answer.dump();
     const auto alerts = answer.value("alerts", util::Json::array());

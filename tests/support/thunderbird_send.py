@@ -10,7 +10,8 @@ sent>, "alerts": [<texts of the dialogs it showed>], "sent": <whether it said th
 sent>}. Exits 0 when Thunderbird was driven to an answer, 2 when it could not be.
 
 Usage: thunderbird_send.py --workdir DIR --port PORT --user USER --password PASSWORD
-         --from-name NAME --from-email EMAIL [--to A] [--cc B] [--bcc C] --subject S < BODY
+         --from-name NAME --from-email EMAIL [--to A] [--cc B] [--bcc C] --subject S
+         [--html] [--attach FILE]... < BODY
 """
 import argparse
 import json
@@ -236,10 +237,19 @@ const finish = (result) => {
   compFields.bcc = fields.bcc;
   compFields.subject = fields.subject;
   compFields.body = fields.body;
+  for (const path of fields.attachments) {
+    const file = Cc["@mozilla.org/file/local;1"].createInstance(Ci.nsIFile);
+    file.initWithPath(path);
+    const attachment = Cc["@mozilla.org/messengercompose/attachment;1"]
+                         .createInstance(Ci.nsIMsgAttachment);
+    attachment.url = Services.io.newFileURI(file).spec;
+    attachment.name = file.leafName;
+    compFields.addAttachment(attachment);
+  }
   const params = Cc["@mozilla.org/messengercompose/composeparams;1"]
                    .createInstance(Ci.nsIMsgComposeParams);
   params.type = Ci.nsIMsgCompType.New;
-  params.format = Ci.nsIMsgCompFormat.PlainText;
+  params.format = fields.html ? Ci.nsIMsgCompFormat.HTML : Ci.nsIMsgCompFormat.PlainText;
   params.identity = MailServices.accounts.getIdentity("id1");
   params.composeFields = compFields;
   MailServices.compose.OpenComposeWindowWithParams(null, params);
@@ -304,6 +314,8 @@ def main():
         parser.add_argument("--" + name, required=True)
     for name in ("to", "cc", "bcc"):
         parser.add_argument("--" + name, default="")
+    parser.add_argument("--html", action="store_true", help="the body is HTML")
+    parser.add_argument("--attach", action="append", default=[], help="a file to attach")
     args = parser.parse_args()
     args.body = sys.stdin.read()
 
@@ -353,7 +365,8 @@ def main():
             "script": SEND_SCRIPT,
             "args": [{"user": args.user, "password": args.password, "to": args.to,
                       "cc": args.cc, "bcc": args.bcc, "subject": args.subject,
-                      "body": args.body}],
+                      "body": args.body, "html": args.html,
+                      "attachments": [os.path.abspath(p) for p in args.attach]}],
         })
         result = answer.get("value") if isinstance(answer, dict) else answer
         if not isinstance(result, dict) or "error" in result:
