@@ -329,13 +329,14 @@ struct Letter {
 // on `port` (normal password, no TLS) and the password in its login manager: it opens a compose
 // window with `letter` and presses Send (tests/support/thunderbird_send.py). Its answer:
 // "done" (the send's result code, 0 when sent), "sent" and "alerts" (the texts of its dialogs).
-util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& letter) {
+util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& letter,
+                            const std::string& password = "app-password-1") {
   std::vector<std::string> argv = {
       "python3",      ORVANE_SOURCE_DIR "/tests/support/thunderbird_send.py",
       "--workdir",    workdir.string(),
       "--port",       std::to_string(port),
       "--user",       "alice@vendor.example",
-      "--password",   "app-password-1",
+      "--password",   password,
       "--from-name",  "Alice",
       "--from-email", "alice@vendor.example",
       "--to",         letter.to,
@@ -431,11 +432,12 @@ TEST_P(MailPrograms, ThunderbirdComposeWindowLetterArrivesExactlyAndVerifies) {
   }
 }
 
-// What the helper refuses shows in Thunderbird as a failed send, with the reason in its dialog:
+// What the helper refuses shows in Thunderbird as a failed send, with the reason in its alert:
 // the seal service down, the only recipient refused by the upstream, a letter larger than the
 // upstream takes (Thunderbird announces its SIZE; refused at MAIL FROM with the server's own
-// 552). The compose window stays open and nothing is delivered. A refusal of the helper's own
-// is told by Orvane too; a refusal of the server's the helper only passes on.
+// 552), a wrong login (Thunderbird first asks whether to retry; Cancel). Nothing is delivered.
+// A message the helper took and did not send is told by Orvane too; a refused recipient or
+// login is only answered, and Thunderbird tells.
 TEST_P(MailPrograms, ThunderbirdShowsARefusalAsAFailedSend) {
   if (const auto why = thunderbird_unavailable()) GTEST_SKIP() << *why;
   std::string long_body;
@@ -445,19 +447,23 @@ TEST_P(MailPrograms, ThunderbirdShowsARefusalAsAFailedSend) {
     std::string name;
     bool seal_service_down;
     std::size_t size_limit;
-    std::string to, body;
-    std::string reason;      // in Thunderbird's dialog
+    std::string password, to, body;
+    std::string prompt;      // a question Thunderbird asks first (answered Cancel)
+    std::string reason;      // in its alert
     std::string relay_line;  // in the helper's log
     bool told_by_orvane;
   };
   const Case cases[] = {
-      {"seal service down", true, 0, "bob@buyer.example", "Please pay.\n",
+      {"seal service down", true, 0, "app-password-1", "bob@buyer.example", "Please pay.\n", "",
        "Seal failed; not forwarded.", " seal=refused-seal-failed ", true},
-      {"recipient refused", false, 0, "gone@buyer.example", "Please pay.\n",
+      {"recipient refused", false, 0, "app-password-1", "gone@buyer.example", "Please pay.\n", "",
        "Recipient address rejected", " RCPT refused upstream: 5", false},
-      {"larger than the server takes", false, 100000, "bob@buyer.example", long_body,
-       "exceeds the global size limit of the server", " upstream refused: MAIL FROM refused: 552",
-       true},
+      {"larger than the server takes", false, 100000, "app-password-1", "bob@buyer.example",
+       long_body, "", "exceeds the global size limit of the server",
+       " upstream refused: MAIL FROM refused: 552", true},
+      {"wrong login", false, 0, "not-the-password", "bob@buyer.example", "Please pay.\n",
+       "Login to server 127.0.0.1 with username alice@vendor.example failed.",
+       "Unable to authenticate to Outgoing server (SMTP)", " AUTH failed", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,13 +479,21 @@ TEST_P(MailPrograms, ThunderbirdShowsARefusalAsAFailedSend) {
                                           .subject = "Invoice 4471",
                                           .body = c.body,
                                           .html = false,
-                                          .attachments = {}});
+                                          .attachments = {}},
+                                         c.password);
     EXPECT_NE(answer.value("done", 0), 0) << answer.dump();
     EXPECT_FALSE(answer.value("sent", true)) << answer.dump();
     const auto alerts = answer.value("alerts", util::Json::array());
     ASSERT_EQ(alerts.size(), 1u) << answer.dump();
     EXPECT_THAT(alerts[0].get<std::string>(), HasSubstr("Sending of the message failed."));
     EXPECT_THAT(alerts[0].get<std::string>(), HasSubstr(c.reason));
+    const auto prompts = answer.value("prompts", util::Json::array());
+    if (c.prompt.empty()) {
+      EXPECT_TRUE(prompts.empty()) << answer.dump();
+    } else {
+      ASSERT_EQ(prompts.size(), 1u) << answer.dump();
+      EXPECT_THAT(prompts[0].get<std::string>(), HasSubstr(c.prompt));
+    }
     served();
     EXPECT_TRUE(upstream_->received().empty());
     EXPECT_THAT(relay_log(), HasSubstr(c.relay_line));

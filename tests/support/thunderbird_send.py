@@ -6,8 +6,9 @@ outgoing server at 127.0.0.1:<port> with a normal password and no TLS, no update
 first-run wizard, no telemetry, every web service pointed at a closed loopback port), drives it
 over Marionette (a small client of its own below), opens a compose window with the given fields
 and presses Send. Prints one JSON object: {"done": <Thunderbird's result code of the send, 0 when
-sent>, "alerts": [<texts of the dialogs it showed>], "sent": <whether it said the message was
-sent>}. Exits 0 when Thunderbird was driven to an answer, 2 when it could not be.
+sent>, "sent": <whether it said the message was sent>, "alerts": [<texts of the alerts it
+showed>], "prompts": [<texts of the other questions it asked, each answered Cancel>]}. Exits 0
+when Thunderbird was driven to an answer, 2 when it could not be.
 
 Usage: thunderbird_send.py --workdir DIR --port PORT --user USER --password PASSWORD
          --from-name NAME --from-email EMAIL [--to A] [--cc B] [--bcc C] --subject S
@@ -175,17 +176,21 @@ class Marionette:
 SEND_SCRIPT = r"""
 const [fields, resolve] = [arguments[0], arguments[arguments.length - 1]];
 const { MailServices } = ChromeUtils.importESModule("resource:///modules/MailServices.sys.mjs");
-const alerts = [];
+const alerts = [], prompts = [];
 let sent = false;
 const dialogs = {
   observe(subject, topic) {
     if (topic == "common-dialog-loaded") {
       const win = subject.ownerGlobal || subject;
       const doc = win.document;
-      const text = (doc.getElementById("infoTitle")?.textContent || "") + "\n" +
-                   (doc.getElementById("infoBody")?.textContent || "");
-      alerts.push(text.trim());
-      win.setTimeout(() => doc.getElementById("commonDialog").acceptDialog(), 0);
+      const dialog = doc.getElementById("commonDialog");
+      const text = ((doc.getElementById("infoTitle")?.textContent || "") + "\n" +
+                    (doc.getElementById("infoBody")?.textContent || "")).trim();
+      // An alert is taken note of; any other question (retry a login, give a password) is
+      // answered Cancel, as a user who gives up would.
+      const alert = dialog.getAttribute("windowtype") == "prompt:alert";
+      (alert ? alerts : prompts).push(text);
+      win.setTimeout(() => alert ? dialog.acceptDialog() : dialog.cancelDialog(), 0);
     } else if (topic == "mail:composeSendSucceeded") {
       sent = true;
     }
@@ -217,7 +222,7 @@ const finish = (result) => {
             NotifyComposeBodyReady() { bodyReady = true; win.setTimeout(maybe, 0); },
             ComposeProcessDone(result) {
               // The window stays open when the send failed; its dialogs come first.
-              win.setTimeout(() => finish({ done: result, alerts, sent }), 0);
+              win.setTimeout(() => finish({ done: result, alerts, prompts, sent }), 0);
             },
             SaveInFolderDone() {},
           });
