@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -326,11 +327,14 @@ struct Letter {
 };
 
 // Thunderbird on a throw-away profile under a private Xvfb, its outgoing server the SMTP server
-// on `port` (normal password, no TLS) and the password in its login manager: it opens a compose
-// window with `letter` and presses Send (tests/support/thunderbird_send.py). Its answer:
-// "done" (the send's result code, 0 when sent), "sent" and "alerts" (the texts of its dialogs).
-util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& letter,
-                            const std::string& password = "app-password-1") {
+// on `port` (normal password, no TLS) and the password in its login manager: in one session it
+// opens a compose window with `letter` for each of `to` in turn and presses Send
+// (tests/support/thunderbird_send.py). Its answer for each: "done" (the send's result code, 0
+// when sent), "sent", "alerts" (the texts of its alerts) and "prompts" (its other questions).
+std::vector<util::Json> thunderbird_send_each(const fs::path& workdir, int port,
+                                              const Letter& letter,
+                                              const std::vector<std::string>& to,
+                                              const std::string& password = "app-password-1") {
   std::vector<std::string> argv = {
       "python3",      ORVANE_SOURCE_DIR "/tests/support/thunderbird_send.py",
       "--workdir",    workdir.string(),
@@ -339,19 +343,28 @@ util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& let
       "--password",   password,
       "--from-name",  "Alice",
       "--from-email", "alice@vendor.example",
-      "--to",         letter.to,
       "--cc",         letter.cc,
       "--bcc",        letter.bcc,
       "--subject",    letter.subject};
+  for (const auto& address : to) argv.insert(argv.end(), {"--to", address});
   if (letter.html) argv.push_back("--html");
   for (const auto& file : letter.attachments) argv.insert(argv.end(), {"--attach", file});
   // The body goes on standard input: a long one would not fit on a command line.
   const auto run = run_program(argv, letter.body);
-  if (run.exit_code != 0) {
+  std::vector<util::Json> answers;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) answers.push_back(util::parse_json(line));
+  if (run.exit_code != 0 || answers.size() != to.size()) {
     ADD_FAILURE() << "Thunderbird was not driven to an answer: " << run.output << run.errors;
-    return util::Json::object();
+    answers.resize(to.size(), util::Json::object());
   }
-  return util::parse_json(run.output);
+  return answers;
+}
+
+// One letter to letter.to, as above.
+util::Json thunderbird_send(const fs::path& workdir, int port, const Letter& letter,
+                            const std::string& password = "app-password-1") {
+  return thunderbird_send_each(workdir, port, letter, {letter.to}, password)[0];
 }
 
 // Letters written in Thunderbird's compose window, as users write them: plain text to a To, a Cc
@@ -502,6 +515,53 @@ TEST_P(MailPrograms, ThunderbirdShowsARefusalAsAFailedSend) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_THAT(rows[0].title, HasSubstr("Outgoing message not sent"));
     }
+  }
+}
+
+// Three letters from one Thunderbird session, the first to a recipient the upstream refuses:
+// Thunderbird shows that one as failed, and the next two arrive exactly, sealed, each to its own
+// recipient only.
+TEST_P(MailPrograms, ThunderbirdGoesOnAfterARefusedRecipient) {
+  if (const auto why = thunderbird_unavailable()) GTEST_SKIP() << *why;
+  start("sender-token-1", {"gone@buyer.example"});
+  SmtpTap tap(port_);
+  const auto answers =
+      thunderbird_send_each(dir_.path() / "thunderbird", tap.port(),
+                            {.to = "",
+                             .cc = "",
+                             .bcc = "",
+                             .subject = "Invoice 4471",
+                             .body = "Please pay invoice 4471 by Friday.\n",
+                             .html = false,
+                             .attachments = {}},
+                            {"gone@buyer.example", "bob@buyer.example", "carol@buyer.example"});
+  EXPECT_NE(answers[0].value("done", 0), 0) << answers[0].dump();
+  EXPECT_FALSE(answers[0].value("sent", true));
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].value("done", -1), 0) << answers[i].dump();
+    EXPECT_TRUE(answers[i].value("sent", false)) << answers[i].dump();
+  }
+  const auto written = tap.letters();
+  ASSERT_EQ(written.size(), 2u) << testing::PrintToString(tap.sessions());
+  const auto received = delivered(2);
+  ASSERT_EQ(received.size(), 2u) << upstream_->error_output();
+  const std::string expected_to[] = {"bob@buyer.example", "carol@buyer.example"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected_to[i]);
+    EXPECT_TRUE(sealed_exactly(written[i], received[i].bytes));
+    EXPECT_EQ(received[i].recipients, std::vector<std::string>{expected_to[i]});
+    EXPECT_THAT(written[i], HasSubstr("\r\nTo: " + expected_to[i] + "\r\n"));
+  }
+  // Thunderbird drops the connection after the refusal, then sends the two letters on one new
+  // connection, the second MAIL right after the first letter's end (no RSET): the helper's second
+  // transaction of a session is tried here too.
+  const auto sessions = tap.sessions();
+  ASSERT_EQ(sessions.size(), 2u) << testing::PrintToString(sessions);
+  EXPECT_THAT(sessions[1], HasSubstr("\r\n.\r\nMAIL FROM:<alice@vendor.example>"));
+  // Thunderbird left without QUIT; the helper still ends its own session with the server.
+  served();
+  if (postfix_) {
+    EXPECT_THAT(postfix_->log(), HasSubstr(" rcpt=0/1 quit=1 ")) << postfix_->log();
   }
 }
 

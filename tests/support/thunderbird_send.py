@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Sends one letter with the real Thunderbird, through its own compose window and SMTP code.
+"""Sends letters with the real Thunderbird, through its own compose window and SMTP code.
 
 Starts a private Xvfb and Thunderbird on a throw-away profile (written here: one identity, one
 outgoing server at 127.0.0.1:<port> with a normal password and no TLS, no update checks, no
 first-run wizard, no telemetry, every web service pointed at a closed loopback port), drives it
 over Marionette (a small client of its own below), opens a compose window with the given fields
-and presses Send. Prints one JSON object: {"done": <Thunderbird's result code of the send, 0 when
-sent>, "sent": <whether it said the message was sent>, "alerts": [<texts of the alerts it
-showed>], "prompts": [<texts of the other questions it asked, each answered Cancel>]}. Exits 0
-when Thunderbird was driven to an answer, 2 when it could not be.
+and presses Send, once for each --to in turn (one letter to each). Prints a JSON line for each:
+{"done": <Thunderbird's result code of the send, 0 when sent>, "sent": <whether it said the
+message was sent>, "alerts": [<texts of the alerts it showed>], "prompts": [<texts of the other
+questions it asked, each answered Cancel>]}. Exits 0 when Thunderbird was driven to an answer
+for every letter, 2 when it could not be.
 
 Usage: thunderbird_send.py --workdir DIR --port PORT --user USER --password PASSWORD
-         --from-name NAME --from-email EMAIL [--to A] [--cc B] [--bcc C] --subject S
+         --from-name NAME --from-email EMAIL [--to A]... [--cc B] [--bcc C] --subject S
          [--html] [--attach FILE]... < BODY
 """
 import argparse
@@ -204,10 +205,12 @@ const finish = (result) => {
   resolve(result);
 };
 (async () => {
-  const origin = "smtp://127.0.0.1";
-  const login = Cc["@mozilla.org/login-manager/loginInfo;1"].createInstance(Ci.nsILoginInfo);
-  login.init(origin, null, origin, fields.user, fields.password, "", "");
-  await Services.logins.addLoginAsync(login);
+  if (fields.storeLogin) {
+    const origin = "smtp://127.0.0.1";
+    const login = Cc["@mozilla.org/login-manager/loginInfo;1"].createInstance(Ci.nsILoginInfo);
+    login.init(origin, null, origin, fields.user, fields.password, "", "");
+    await Services.logins.addLoginAsync(login);
+  }
 
   const composeReady = new Promise((ready) => {
     const windows = {
@@ -317,8 +320,10 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("workdir", "port", "user", "password", "from-name", "from-email", "subject"):
         parser.add_argument("--" + name, required=True)
-    for name in ("to", "cc", "bcc"):
+    for name in ("cc", "bcc"):
         parser.add_argument("--" + name, default="")
+    parser.add_argument("--to", action="append", default=[],
+                        help="one letter to each, in order, in one Thunderbird session")
     parser.add_argument("--html", action="store_true", help="the body is HTML")
     parser.add_argument("--attach", action="append", default=[], help="a file to attach")
     args = parser.parse_args()
@@ -366,21 +371,25 @@ def main():
         client.call("WebDriver:NewSession", {"capabilities": {}})
         client.call("WebDriver:SetTimeouts", {"script": ANSWER_LIMIT_S * 1000})
         client.call("Marionette:SetContext", {"value": "chrome"})
-        answer = client.call("WebDriver:ExecuteAsyncScript", {
-            "script": SEND_SCRIPT,
-            "args": [{"user": args.user, "password": args.password, "to": args.to,
-                      "cc": args.cc, "bcc": args.bcc, "subject": args.subject,
-                      "body": args.body, "html": args.html,
-                      "attachments": [os.path.abspath(p) for p in args.attach]}],
-        })
-        result = answer.get("value") if isinstance(answer, dict) else answer
-        if not isinstance(result, dict) or "error" in result:
-            raise RuntimeError("the send script failed: %r" % (result,))
+        results = []
+        for number, to in enumerate(args.to):
+            answer = client.call("WebDriver:ExecuteAsyncScript", {
+                "script": SEND_SCRIPT,
+                "args": [{"user": args.user, "password": args.password,
+                          "storeLogin": number == 0, "to": to, "cc": args.cc, "bcc": args.bcc,
+                          "subject": args.subject, "body": args.body, "html": args.html,
+                          "attachments": [os.path.abspath(p) for p in args.attach]}],
+            })
+            result = answer.get("value") if isinstance(answer, dict) else answer
+            if not isinstance(result, dict) or "error" in result:
+                raise RuntimeError("the send script failed: %r" % (result,))
+            results.append(result)
         try:
             client.call("Marionette:Quit", {"flags": ["eForceQuit"]})
         except (RuntimeError, OSError):
             pass
-        print(json.dumps(result))
+        for result in results:
+            print(json.dumps(result))
         return 0
     except (RuntimeError, OSError) as e:
         sys.stderr.write("thunderbird_send: %s\n--- Thunderbird's output ---\n%s" %
