@@ -565,6 +565,44 @@ TEST_P(MailPrograms, ThunderbirdGoesOnAfterARefusedRecipient) {
   }
 }
 
+// A recipient beyond ASCII: Thunderbird asks for SMTPUTF8, which the helper offers. A server
+// that does not offer it (aiosmtpd here) is not given the message: 555 5.6.7 at MAIL FROM,
+// shown in Thunderbird and told by Orvane. Postfix offers it and is given MAIL with SMTPUTF8
+// and the address as Thunderbird wrote it (Postfix then finds that its own next hop, aiosmtpd,
+// does not take it, and bounces the letter: its business, not the helper's).
+TEST_P(MailPrograms, ThunderbirdAddressBeyondAsciiGoesOnlyToAServerThatTakesIt) {
+  if (const auto why = thunderbird_unavailable()) GTEST_SKIP() << *why;
+  start();
+  SmtpTap tap(port_);
+  const auto answer = thunderbird_send(dir_.path() / "thunderbird", tap.port(),
+                                       {.to = "J\u00f6rg <j\u00f6rg@buyer.example>",
+                                        .cc = "",
+                                        .bcc = "",
+                                        .subject = "Invoice 4471",
+                                        .body = "Please pay invoice 4471 by Friday.\n",
+                                        .html = false,
+                                        .attachments = {}});
+  EXPECT_THAT(tap.sessions()[0], HasSubstr("\r\nMAIL FROM:<alice@vendor.example> BODY=8BITMIME "
+                                           "SMTPUTF8 SIZE="));
+  if (postfix_) {
+    EXPECT_EQ(answer.value("done", -1), 0) << answer.dump();
+    delivered(1);  // Postfix has relayed it or given up on it
+    EXPECT_THAT(relay_log(), HasSubstr(" seal=sealed "));
+    EXPECT_THAT(postfix_->log(), HasSubstr("to=<j\u00f6rg@buyer.example>"));
+    EXPECT_THAT(postfix_->log(), HasSubstr("SMTPUTF8 is required"));
+    return;
+  }
+  EXPECT_NE(answer.value("done", 0), 0) << answer.dump();
+  const auto alerts = answer.value("alerts", util::Json::array());
+  ASSERT_EQ(alerts.size(), 1u) << answer.dump();
+  EXPECT_THAT(alerts[0].get<std::string>(), HasSubstr("beyond ASCII (SMTPUTF8)"));
+  served();
+  EXPECT_TRUE(upstream_->received().empty());
+  const auto rows = load_warning_history(settings_.state_dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_THAT(rows[0].title, HasSubstr("Outgoing message not sent"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Upstreams, MailPrograms, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "Postfix" : "Aiosmtpd";
