@@ -326,6 +326,12 @@ struct Letter {
   std::vector<std::string> attachments;  // files attached in the compose window
 };
 
+// A plain-text letter about invoice 4471 to `to` alone.
+Letter invoice_letter(const std::string& to,
+                      const std::string& body = "Please pay invoice 4471 by Friday.\n") {
+  return {to, "", "", "Invoice 4471", body, false, {}};
+}
+
 // Thunderbird on a throw-away profile under a private Xvfb, its outgoing server the SMTP server
 // on `port` (normal password, no TLS) and the password in its login manager: in one session it
 // opens a compose window with `letter` for each of `to` in turn and presses Send
@@ -486,14 +492,7 @@ TEST_P(MailPrograms, ThunderbirdShowsARefusalAsAFailedSend) {
     state_dir_ = dir_.path() / ("records-" + c.name);
     start("sender-token-1", {"gone@buyer.example"}, "app-password-1", 0, c.size_limit);
     const auto answer = thunderbird_send(dir_.path() / ("thunderbird-" + c.name), port_,
-                                         {.to = c.to,
-                                          .cc = "",
-                                          .bcc = "",
-                                          .subject = "Invoice 4471",
-                                          .body = c.body,
-                                          .html = false,
-                                          .attachments = {}},
-                                         c.password);
+                                         invoice_letter(c.to, c.body), c.password);
     EXPECT_NE(answer.value("done", 0), 0) << answer.dump();
     EXPECT_FALSE(answer.value("sent", true)) << answer.dump();
     const auto alerts = answer.value("alerts", util::Json::array());
@@ -526,14 +525,7 @@ TEST_P(MailPrograms, ThunderbirdGoesOnAfterARefusedRecipient) {
   start("sender-token-1", {"gone@buyer.example"});
   SmtpTap tap(port_);
   const auto answers =
-      thunderbird_send_each(dir_.path() / "thunderbird", tap.port(),
-                            {.to = "",
-                             .cc = "",
-                             .bcc = "",
-                             .subject = "Invoice 4471",
-                             .body = "Please pay invoice 4471 by Friday.\n",
-                             .html = false,
-                             .attachments = {}},
+      thunderbird_send_each(dir_.path() / "thunderbird", tap.port(), invoice_letter(""),
                             {"gone@buyer.example", "bob@buyer.example", "carol@buyer.example"});
   EXPECT_NE(answers[0].value("done", 0), 0) << answers[0].dump();
   EXPECT_FALSE(answers[0].value("sent", true));
@@ -575,13 +567,7 @@ TEST_P(MailPrograms, ThunderbirdAddressBeyondAsciiGoesOnlyToAServerThatTakesIt) 
   start();
   SmtpTap tap(port_);
   const auto answer = thunderbird_send(dir_.path() / "thunderbird", tap.port(),
-                                       {.to = "J\u00f6rg <j\u00f6rg@buyer.example>",
-                                        .cc = "",
-                                        .bcc = "",
-                                        .subject = "Invoice 4471",
-                                        .body = "Please pay invoice 4471 by Friday.\n",
-                                        .html = false,
-                                        .attachments = {}});
+                                       invoice_letter("J\u00f6rg <j\u00f6rg@buyer.example>"));
   EXPECT_THAT(tap.sessions()[0], HasSubstr("\r\nMAIL FROM:<alice@vendor.example> BODY=8BITMIME "
                                            "SMTPUTF8 SIZE="));
   if (postfix_) {
