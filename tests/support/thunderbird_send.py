@@ -25,8 +25,9 @@ import subprocess
 import sys
 import threading
 
-# Generous guard for one answer: a slow machine starting Thunderbird takes tens of seconds.
-ANSWER_LIMIT_S = 240
+# A guard for one answer, well inside the test's own limit for the whole run (120 s), so a stuck
+# Thunderbird is reported with its output rather than killed unexplained.
+ANSWER_LIMIT_S = 90
 
 DEAD_URL = "http://127.0.0.1:1/"
 
