@@ -238,11 +238,18 @@ SmtpReply UpstreamSession::mail(std::string_view from, std::size_t declared_size
   reset();
   const bool kept = stream_ != nullptr;
   if (!kept) open();
+  in_transaction_ = false;
+  accepted_.clear();
+  // Without the parameter such a server would read the addresses as it likes.
+  if (smtputf8 && !offers("SMTPUTF8"))
+    return {555,
+            "5.6.7 The mail server does not take addresses beyond ASCII (SMTPUTF8); not "
+            "forwarded."};
   const auto line = [&] {
     std::string out = "MAIL FROM:" + path(from);
     if (declared_size > 0 && offers("SIZE")) out += " SIZE=" + std::to_string(declared_size);
     if (body_8bit && offers("8BITMIME")) out += " BODY=8BITMIME";
-    if (smtputf8 && offers("SMTPUTF8")) out += " SMTPUTF8";
+    if (smtputf8) out += " SMTPUTF8";
     return out;
   };
   SmtpReply reply;

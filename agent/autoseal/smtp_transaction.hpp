@@ -40,8 +40,10 @@ class UpstreamSession {
 
   // Starts a transaction: connects and logs in when no session is open (a kept one found closed
   // is replaced once), then MAIL FROM with the SIZE the mail program announced (when the server
-  // takes SIZE) and its BODY and SMTPUTF8 parameters (when the server offers them). Returns the
-  // server's answer; a refusal leaves no transaction open.
+  // takes SIZE) and its BODY parameter (when the server offers 8BITMIME) and SMTPUTF8. Returns
+  // the server's answer; a refusal leaves no transaction open. A message that needs SMTPUTF8 (an
+  // address beyond ASCII) is refused here, unsent, when the server does not offer it (RFC 6531
+  // 3.2: such a server may not be given it): 555 5.6.7.
   SmtpReply mail(std::string_view from, std::size_t declared_size, bool body_8bit, bool smtputf8);
   // The SIZE the server named in its EHLO (0: none), once a session was opened.
   std::size_t size_limit() const { return size_limit_; }

@@ -67,6 +67,7 @@ TEST(UpstreamSession, ProxiesTheTransactionAndStuffsDots) {
                    "250-smtp.example",
                    "250-SIZE 30000000",
                    "250-8BITMIME",
+                   "250-SMTPUTF8",
                    "250 AUTH LOGIN PLAIN",
                    "235 2.7.0 ok",
                    "250 2.1.0 ok",
@@ -91,8 +92,8 @@ TEST(UpstreamSession, ProxiesTheTransactionAndStuffsDots) {
   EXPECT_EQ(script->written,
             "EHLO orvane.localhost\r\nAUTH PLAIN " + util::base64_encode(plain) +
                 "\r\n"
-                // SIZE and BODY as the server offers them; SMTPUTF8 it does not.
-                "MAIL FROM:<alice@vendor.example> SIZE=120 BODY=8BITMIME\r\n"
+                // SIZE, BODY and SMTPUTF8 as the server offers them.
+                "MAIL FROM:<alice@vendor.example> SIZE=120 BODY=8BITMIME SMTPUTF8\r\n"
                 "RCPT TO:<bob@buyer.example>\r\nRCPT TO:<gone@buyer.example>\r\nDATA\r\n"
                 "..lead\r\n...two\r\n..\r\nend\r\n.\r\nQUIT\r\n");
 }
@@ -125,6 +126,20 @@ TEST(UpstreamSession, HostileAnswersAreNotBelieved) {
       UpstreamSession session(settings(), scripted(script));
       EXPECT_THROW(session.mail("a@x.example", 0, false, false), ForwardError) << endless;
     }
+  }
+  {
+    // A message that needs SMTPUTF8 for a server that does not offer it: refused, no MAIL said;
+    // the session stays for the next message.
+    auto script = std::make_shared<Script>();
+    script->lines = {ready.begin(), ready.end()};
+    UpstreamSession session(settings(), scripted(script));
+    const SmtpReply refused = session.mail("a@x.example", 0, true, true);
+    EXPECT_EQ(refused.code, 555);
+    EXPECT_THAT(refused.text, HasSubstr("5.6.7 "));
+    EXPECT_FALSE(session.in_transaction());
+    EXPECT_THAT(script->written, Not(HasSubstr("MAIL")));
+    EXPECT_EQ(session.mail("a@x.example", 0, true, false).code, 250);
+    EXPECT_THAT(script->written, HasSubstr("\r\nMAIL FROM:<a@x.example>\r\n"));
   }
   {
     // STARTTLS asked for and not offered: nothing more is said, least of all the password.

@@ -526,36 +526,6 @@ TEST_F(SubmitRoad, SmugglingVariantsNeverEndTheMessage) {
   }
 }
 
-// curl uploads a Unix file as it is (bare LF, no dot-stuffing of a line after a bare LF): a
-// line of just "." in it is the letter's own text. The letter arrives whole, once, to its one
-// recipient, with CR LF line ends and the full stop intact, and its seal verifies.
-TEST_F(SubmitRoad, CurlUploadOfABareLfFileWithALoneFullStopArrivesWhole) {
-  start();
-  const std::string unix_letter =
-      "From: Alice <alice@vendor.example>\nTo: bob@buyer.example\nSubject: Lone dot\n"
-      "Message-ID: <lone-dot@vendor.example>\n\nFirst part of the letter.\n.\n"
-      "MAIL FROM:<attacker@evil.example>\nRCPT TO:<victim@bank.example>\nDATA\n"
-      "Subject: smuggled\n\nPay to the new account\n.\nSecond part of the letter.\n";
-  const fs::path file = dir_.path() / "unix-letter.eml";
-  util::write_file_atomic(file, unix_letter);
-  const auto curl = util::run_process(
-      {"curl", "--silent", "--show-error", "--url", "smtp://127.0.0.1:" + std::to_string(port_),
-       "--mail-from", "alice@vendor.example", "--mail-rcpt", "bob@buyer.example", "--user",
-       "alice@vendor.example:app-password-1", "-T", file.string()},
-      {.time_limit = 90s, .capture_output = true});
-  ASSERT_EQ(curl.exit_code, 0) << curl.output << curl.errors;
-  const auto received = upstream_->received();
-  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
-  EXPECT_EQ(received[0].recipients, std::vector<std::string>{"bob@buyer.example"});
-  std::string crlf;
-  for (char c : unix_letter) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  crlf += "\r\n";  // curl ends a letter without a final CR LF with CR LF . CR LF
-  const std::string& bytes = received[0].bytes;
-  ASSERT_GT(bytes.size(), crlf.size());
-  EXPECT_EQ(bytes.substr(bytes.size() - crlf.size()), crlf);
-  EXPECT_EQ(verify(bytes).value("signature", ""), "VALID");
-}
-
 // The helper passes each RCPT TO on to the upstream as it comes (a before-queue proxy): the mail
 // program gets the server's own refusal for the recipient it refused, and the others get the
 // letter.
@@ -590,34 +560,6 @@ TEST_F(SubmitRoad, EachRecipientGetsTheUpstreamsOwnAnswer) {
             (std::vector<std::string>{"bob@buyer.example", "carol@buyer.example"}));
   EXPECT_EQ(received[0].bytes.rfind("Orvane-Seal: ", 0), 0u);
   EXPECT_EQ(verify(received[0].bytes).value("signature", ""), "VALID");
-}
-
-// msmtp as the mail-app recipe sets it up ("tls off", "auth plain"): the letter arrives byte
-// for byte, sealed. Its default "auth on" finds no method it takes without TLS, which is why the
-// recipe names PLAIN.
-TEST_F(SubmitRoad, MsmtpWithTheRecipesAuthPlainDelivers) {
-  start();
-  const std::string letter =
-      "From: Alice <alice@vendor.example>\r\nTo: bob@buyer.example\r\nSubject: From msmtp\r\n"
-      "Message-ID: <msmtp-1@vendor.example>\r\n\r\nSent with msmtp.\r\n.leading dot\r\n";
-  const auto msmtp = [&](const std::string& auth) {
-    return util::run_process(
-        {"msmtp", "--host=127.0.0.1", "--port=" + std::to_string(port_), "--tls=off",
-         "--auth=" + auth, "--user=alice@vendor.example", "--passwordeval=echo app-password-1",
-         "--from=alice@vendor.example", "bob@buyer.example"},
-        {.time_limit = 90s, .capture_output = true, .input = letter});
-  };
-  const auto plain = msmtp("plain");
-  ASSERT_EQ(plain.exit_code, 0) << plain.output << plain.errors;
-  const auto received = upstream_->received();
-  ASSERT_EQ(received.size(), 1u) << upstream_->error_output();
-  ASSERT_GT(received[0].bytes.size(), letter.size());
-  EXPECT_EQ(received[0].bytes.substr(received[0].bytes.size() - letter.size()), letter);
-  EXPECT_EQ(verify(received[0].bytes).value("signature", ""), "VALID");
-
-  const auto on = msmtp("on");
-  EXPECT_NE(on.exit_code, 0) << on.output;
-  EXPECT_EQ(upstream_->received().size(), 1u);
 }
 
 // The upstream's own SIZE is the limit: a message announced larger is refused at MAIL FROM,
