@@ -378,7 +378,7 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, const Mail
                                             const std::vector<ReplyPath>& reply_paths) {
   if (!result.is_object()) return std::nullopt;
   const std::vector<LanguageMatch> matches =
-      text.signals ? *text.signals : payment_signals_of(text);
+      text.payment_language ? *text.payment_language : payment_signals_of(text);
   auto explained =
       explain_matches(result, text.sender, expected_senders, matches, listing_code, reply_paths);
   // What the check could not read is said with what it found.

@@ -112,7 +112,7 @@ struct MailText {
   // The payment language found in `seen` (payment_signals_of), when it was worked out ahead:
   // a pass has it found on the check's worker thread, beside the verify call, rather than on
   // its own thread one message after another.
-  std::optional<std::vector<LanguageMatch>> signals;
+  std::optional<std::vector<LanguageMatch>> payment_language;
 };
 // `budget` bounds the reading of attached files.
 MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT,
