@@ -368,13 +368,17 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, std::strin
   return explain_matches(result, sender, expected_senders, matches, listing_code, reply_paths);
 }
 
+std::vector<LanguageMatch> payment_signals_of(const MailText& text) {
+  return payment_signals(text.seen.subject, text.seen.body, text.seen.kind, text.seen.attachments);
+}
+
 std::optional<ExplainedAlert> explain_alert(const util::Json& result, const MailText& text,
                                             const std::vector<std::string>& expected_senders,
                                             std::string_view listing_code,
                                             const std::vector<ReplyPath>& reply_paths) {
   if (!result.is_object()) return std::nullopt;
   const std::vector<LanguageMatch> matches =
-      payment_signals(text.seen.subject, text.seen.body, text.seen.kind, text.seen.attachments);
+      text.payment_language ? *text.payment_language : payment_signals_of(text);
   auto explained =
       explain_matches(result, text.sender, expected_senders, matches, listing_code, reply_paths);
   // What the check could not read is said with what it found.
@@ -416,7 +420,7 @@ MailText read_mail_text(std::string_view raw, std::size_t limit,
   // and the text of an HTML-only body rather than its markup.
   options.html_fallback = true;
   return {message.header_raw("From").value_or(""), message.subject(), message.body_text(options),
-          seen_text(message, budget)};
+          seen_text(message, budget), std::nullopt};
 }
 
 std::optional<std::string> matching_expected_sender(std::string_view sender,

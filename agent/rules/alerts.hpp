@@ -109,10 +109,18 @@ struct MailText {
   std::string subject;
   std::string preview;
   SeenText seen;
+  // The payment language found in `seen` (payment_signals_of), when it was worked out ahead:
+  // a pass has it found on the check's worker thread, beside the verify call, rather than on
+  // its own thread one message after another.
+  std::optional<std::vector<LanguageMatch>> payment_language;
 };
 // `budget` bounds the reading of attached files.
 MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT,
                         const util::AttachmentBudget& budget = {});
+
+// What explain_alert(result, text) reads of the text: the phrases of intent and the single
+// payment words as described below.
+std::vector<LanguageMatch> payment_signals_of(const MailText& text);
 
 // explain_alert on the whole seen text of a message: the phrases of intent in every part and
 // attachment read, and the single payment words only in mail a person wrote (not list mail,

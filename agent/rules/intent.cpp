@@ -413,10 +413,6 @@ const std::vector<CompiledPhrase>& phrases() {
   return compiled;
 }
 
-bool contains_word(std::string_view text, std::string_view needle) {
-  return util::lower_text(text).find(needle) != std::string::npos;
-}
-
 }  // namespace
 
 MailKind mail_kind_of(std::string_view list_id, std::string_view list_unsubscribe,
@@ -433,13 +429,18 @@ MailKind mail_kind_of(std::string_view list_id, std::string_view list_unsubscrib
                                  "mailer-daemon", "notifications@", "notification@"}) {
     if (sender.find(robot) != std::string::npos) return MailKind::automated;
   }
+  // Lowered once each: a long body costs one pass per needle otherwise.
+  const std::string subject_lower = util::lower_text(subject);
+  const std::string body_lower = util::lower_text(body);
   for (std::string_view reset :
        {"reset your password", "password reset", "passwort zurücksetzen",
         "réinitialiser votre mot de passe", "restablecer tu contraseña",
         "restablecer su contraseña", "wachtwoord opnieuw instellen", "reimposta la password",
         "redefinir sua senha", "redefinir a sua senha", "zresetuj hasło", "resetowania hasła",
         "パスワードの再設定", "パスワードをリセット"}) {
-    if (contains_word(subject, reset) || contains_word(body, reset)) return MailKind::automated;
+    if (subject_lower.find(reset) != std::string::npos ||
+        body_lower.find(reset) != std::string::npos)
+      return MailKind::automated;
   }
   return MailKind::person;
 }

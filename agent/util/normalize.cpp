@@ -104,11 +104,18 @@ icu::UnicodeString latin_lookalikes(const icu::UnicodeString& text) {
   return out;
 }
 
-}  // namespace
+// An ASCII character that is no part of a word (anything but a letter): the composition has a
+// boundary before it and the look-alike words end at it, so the text on either side takes its
+// seen form on its own.
+bool is_cut(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && !((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'));
+}
 
-std::string seen_form(std::string_view text) {
-  const std::string valid = utf8_with_replacement(text);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(valid);
+// The seen form of valid UTF-8, through ICU.
+std::string seen_form_of_piece(std::string_view valid) {
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   icu::UnicodeString visible;
   for (int32_t i = 0; i < source.length(); i = source.moveIndex32(i, 1)) {
     const UChar32 c = source.char32At(i);
@@ -123,6 +130,31 @@ std::string seen_form(std::string_view text) {
   }
   std::string out;
   latin_lookalikes(composed).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string seen_form(std::string_view text) {
+  const std::string valid = utf8_with_replacement(text);
+  // Piece by piece, each ending before the next ASCII character that is no letter: a piece of
+  // ASCII alone is its own seen form (no format characters, nothing to compose, Latin letters
+  // only) and is copied; only the pieces with other characters go through ICU. Most mail is
+  // mostly ASCII, and ICU's way costs some hundred times a copy.
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t start = 0; start < valid.size();) {
+    bool ascii = static_cast<unsigned char>(valid[start]) < 0x80;
+    std::size_t end = start + 1;
+    for (; end < valid.size() && !is_cut(valid[end]); ++end)
+      ascii = ascii && static_cast<unsigned char>(valid[end]) < 0x80;
+    const std::string_view piece = std::string_view(valid).substr(start, end - start);
+    if (ascii)
+      out += piece;
+    else
+      out += seen_form_of_piece(piece);
+    start = end;
+  }
   return out;
 }
 

@@ -128,7 +128,7 @@ util::Json index_row(const std::string& id, const std::string& sha, std::string_
 // How many threads a group filing encrypts on: the computer's cores, but no more than four (the
 // agent shares the computer with the user) and no more than there are records.
 std::size_t cipher_threads(std::size_t records) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   return std::min({cores, std::size_t{4}, records});
 }
 

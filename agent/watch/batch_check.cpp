@@ -87,6 +87,9 @@ CheckOutcome BatchCheck::run(std::string_view raw) const {
   CheckOutcome outcome;
   Json result = check_(raw);
   outcome.text = read_mail_text(raw);
+  // The costliest reading of the pass (every phrase over the whole text), here beside the
+  // other checks rather than one message after another on the pass's thread.
+  if (result.is_object()) outcome.text.payment_language = payment_signals_of(outcome.text);
   outcome.completed = hosted_ && listings_ != nullptr
                           ? complete_listing(result, std::ref(*listings_), outcome.text.sender)
                           : std::move(result);

@@ -42,6 +42,23 @@ TEST(SeenForm, HiddenAndLookAlikeCharactersReadAsTheyLook) {
       {"half-width katakana compose", "\uFF7A\uFF70\uFF84\uFF9E", "\u30B3\u30FC\u30C9"},
       {"a broken byte becomes U+FFFD", "ok \xff end", "ok \uFFFD end"},
       {"empty", "", ""},
+      // Where plain ASCII meets the other characters: a mark composes with the letter before
+      // it, a look-alike word ends at punctuation or a digit, whatever lies on either side.
+      {"a combining mark after an ASCII letter", "cafe\u0301 and re\u0301sume\u0301.",
+       "caf\u00E9 and r\u00E9sum\u00E9."},
+      {"look-alike words beside punctuation and digits",
+       "(b\u0430nk), 12\u0430cc\u043Eunt: IB\u0410N.", "(bank), 12account: IBAN."},
+      {"a look-alike letter inside an ASCII sentence", "Please p\u0430y now", "Please pay now"},
+      {"hidden characters beside punctuation", "bank\u200B. \u200Bdetails", "bank. details"},
+      {"full-width letters between ASCII words", "new \uFF42\uFF41\uFF4E\uFF4B details",
+       "new bank details"},
+      {"ASCII controls and symbols kept byte for byte", "Tab\there\r\n~{}|\x7f^_`",
+       "Tab\there\r\n~{}|\x7f^_`"},
+      {"a broken byte between ASCII letters",
+       "ab\xff"
+       "cd",
+       "ab\uFFFD"
+       "cd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

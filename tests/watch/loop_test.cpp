@@ -1141,6 +1141,50 @@ TEST_F(LoopTest, ABusyPassPopsUpAFewWarningsAndOneSummary) {
   EXPECT_FALSE(shown.back().summary) << "a new pass shows its first warning as itself";
 }
 
+// The payment language of each message is found beside its check, on the check's own thread,
+// while the next messages are checked on others: every warning quotes its own message's words,
+// in the order of the messages, and a message without payment language gives none.
+TEST_F(LoopTest, EachWarningQuotesItsOwnMessagesPaymentLanguage) {
+  struct Case {
+    const char* subject;
+    const char* body;
+    const char* words;  // quoted in its warning; nullptr: no payment language, no warning
+  };
+  const Case cases[] = {
+      {"Note 1", "Please note that our bank details have changed.", "bank details have changed"},
+      {"Note 2", "Lunch on Friday at noon?", nullptr},
+      {"Note 3", "Kindly remit payment to the new account shown below.", "new account"},
+      {"Note 4", "I would like to update my direct deposit before payroll.", "direct deposit"},
+      {"Note 5", "The minutes of Tuesday's meeting are attached.", nullptr},
+  };
+  std::vector<FetchedMail> batch;
+  std::vector<const Case*> warned;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    seal_.queue_verify(kUnsealed);
+    batch.push_back(mail("k" + std::to_string(i), "a@x.test", cases[i].subject, cases[i].body));
+    if (cases[i].words != nullptr) warned.push_back(&cases[i]);
+  }
+  // No notifier of the test's own: the pass writes its warning rows as the watch does.
+  const PassSummary summary = run_once(config_, list_of(FakeSource(batch)), nullptr, nullptr, {});
+  EXPECT_EQ(summary.checked, static_cast<int>(std::size(cases)));
+  const std::vector<WarningRow> rows = load_warning_history(config_.state_dir);
+  ASSERT_EQ(rows.size(), warned.size());
+  // Each row quotes the words of exactly one message, and each such message has its row.
+  std::map<const Case*, int> quoted;
+  for (const WarningRow& row : rows) {
+    std::string reasons;
+    for (const std::string& reason : row.reasons) reasons += reason + "\n";
+    int found = 0;
+    for (const Case* c : warned) {
+      if (reasons.find(c->words) == std::string::npos) continue;
+      ++found;
+      ++quoted[c];
+    }
+    EXPECT_EQ(found, 1) << reasons;
+  }
+  for (const Case* c : warned) EXPECT_EQ(quoted[c], 1) << c->subject;
+}
+
 // A damaged vault settings file is set aside and told; the pass checks and warns as before, and
 // the vault goes on filing.
 TEST_F(LoopTest, ADamagedVaultSettingsFileIsSetAsideAndMailIsStillChecked) {
