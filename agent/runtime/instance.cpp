@@ -47,8 +47,9 @@ bool hold_instance_lock(const std::filesystem::path& state_dir, InstanceHolder w
 std::optional<long> headless_watch_holding(const std::filesystem::path& state_dir) {
   // Written only by a holder of the lock, and rewritten by each one, so a file left by a watch
   // that was killed names a process that is gone; a link planted in its place is not followed.
-  const util::StateJson file = util::read_state_json(state_dir / HOLDER_NAME, MAX_HOLDER_BYTES);
-  if (file.status != util::StateText::Status::read || !file.value.is_object()) return std::nullopt;
+  const util::StateJson file =
+      util::read_state_json(state_dir / HOLDER_NAME, util::JsonShape::object, MAX_HOLDER_BYTES);
+  if (file.status != util::StateText::Status::read) return std::nullopt;
   const util::Json& holder = file.value;
   const auto program = holder.find("program");
   const auto pid = holder.find("pid");

@@ -38,19 +38,12 @@ std::string read_text(const Json& doc, const char* key) {
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-}  // namespace
-
-namespace {
-
 // The stored totals: nothing when the file is missing, unreadable now, or no totals (then
 // `damaged` says why, when it is there but cannot hold them).
 std::optional<Json> read_totals(const std::filesystem::path& state_dir, std::string* damaged) {
-  agent::util::StateJson stored = agent::util::read_state_json(state_dir / STATS_NAME);
+  agent::util::StateJson stored =
+      agent::util::read_state_json(state_dir / STATS_NAME, agent::util::JsonShape::object);
   using Status = agent::util::StateText::Status;
-  if (stored.status == Status::read && !stored.value.is_object()) {
-    stored.status = Status::damaged;
-    stored.reason = "not a JSON object";
-  }
   if (stored.status == Status::damaged && damaged != nullptr) *damaged = stored.reason;
   if (stored.status != Status::read) return std::nullopt;
   return std::move(stored.value);

@@ -60,7 +60,9 @@ std::optional<fs::path> set_aside_damaged_activity(const fs::path& state_dir) {
   std::string lines;
   if (text.status == util::StateText::Status::read) parse_rows(text.bytes, true, damaged, &lines);
   if (!damaged) return std::nullopt;
-  const fs::path aside = util::set_aside_state(path, "rows that are not send records");
+  const fs::path aside = util::set_aside_state(path, text.status == util::StateText::Status::damaged
+                                                         ? text.reason
+                                                         : "rows that are not send records");
   // Appended, not written whole: a seal recorded since the move has started the new file.
   if (!lines.empty()) util::append_durable(path, lines);
   return aside;

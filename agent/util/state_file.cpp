@@ -75,7 +75,7 @@ std::optional<std::string> read_state_if_exists(const fs::path& path, std::uintm
   throw FileError("Cannot read " + path.string() + ": " + text.reason);
 }
 
-StateJson read_state_json(const fs::path& path, std::uintmax_t max_bytes) {
+StateJson read_state_json(const fs::path& path, JsonShape shape, std::uintmax_t max_bytes) {
   StateText text = read_state(path, max_bytes);
   StateJson out{text.status, Json(), std::move(text.reason)};
   if (text.status != StateText::Status::read) return out;
@@ -84,6 +84,14 @@ StateJson read_state_json(const fs::path& path, std::uintmax_t max_bytes) {
   } catch (const JsonTextError& e) {
     out.status = StateText::Status::damaged;
     out.reason = std::string("not JSON: ") + e.what();
+    return out;
+  }
+  if (shape == JsonShape::object && !out.value.is_object()) {
+    out.status = StateText::Status::damaged;
+    out.reason = "not a JSON object";
+  } else if (shape == JsonShape::list && !out.value.is_array()) {
+    out.status = StateText::Status::damaged;
+    out.reason = "not a JSON list";
   }
   return out;
 }

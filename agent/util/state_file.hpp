@@ -58,15 +58,19 @@ StateText read_state(const fs::path& path, std::uintmax_t max_bytes = MAX_STATE_
 std::optional<std::string> read_state_if_exists(const fs::path& path,
                                                 std::uintmax_t max_bytes = MAX_STATE_BYTES);
 
+// What a JSON state file must hold at its top.
+enum class JsonShape { any, object, list };
+
 // A state file read as JSON: Status::read with `value`, or missing, or damaged (as read_state,
-// and also when the text is not JSON or nests deeper than MAX_JSON_DEPTH; `reason` says how),
-// or unreadable. Never throws for the file's sake.
+// and also when the text is not JSON, nests deeper than MAX_JSON_DEPTH or is not of `shape`;
+// `reason` says how), or unreadable. Never throws for the file's sake.
 struct StateJson {
   StateText::Status status = StateText::Status::missing;
   Json value;
   std::string reason;
 };
-StateJson read_state_json(const fs::path& path, std::uintmax_t max_bytes = MAX_STATE_BYTES);
+StateJson read_state_json(const fs::path& path, JsonShape shape = JsonShape::any,
+                          std::uintmax_t max_bytes = MAX_STATE_BYTES);
 
 // How a damaged file is set aside and told.
 struct SetAsideOptions {
@@ -87,8 +91,10 @@ struct SetAsideOptions {
 fs::path set_aside_state(const fs::path& path, std::string_view why,
                          const SetAsideOptions& options = {});
 
-// The one notice of a file set aside: who hears it. The event log installs itself here; without
-// a listener (a test of this library alone) nothing is told.
+// The one notice of a file set aside: who hears it. The event log installs itself here at
+// start-up in every program that includes agent/settings/event_log.hpp (each caller of
+// set_aside_state above this library does); without a listener (a test of this library alone)
+// nothing is told.
 struct StateSetAside {
   fs::path file;
   fs::path kept;

@@ -101,23 +101,19 @@ std::optional<std::int64_t> whole_number(const util::Json& settings, const char*
 
 // Shared with the filing half in records_vault_store.cpp.
 util::Json parse_vault_file(const fs::path& path, bool want_array) {
-  util::StateJson stored = util::read_state_json(path);
+  util::StateJson stored =
+      util::read_state_json(path, want_array ? util::JsonShape::list : util::JsonShape::object);
   switch (stored.status) {
     case util::StateText::Status::read:
-      break;
-    case util::StateText::Status::damaged:  // not JSON, a link, too large: repaired as damage
+      return std::move(stored.value);
+    case util::StateText::Status::damaged:  // not JSON, not its shape, a link, too large
       throw util::JsonTextError(path.filename().string() + ": " + stored.reason);
     case util::StateText::Status::missing:
       throw util::FileError("Cannot read " + path.string() + ": it is missing");
     case util::StateText::Status::unreadable:
-      throw util::FileError("Cannot read " + path.string() + ": " + stored.reason);
+      break;
   }
-  util::Json value = std::move(stored.value);
-  if (want_array ? !value.is_array() : !value.is_object()) {
-    throw util::JsonTextError(path.filename().string() +
-                              (want_array ? " is not a JSON list" : " is not a JSON object"));
-  }
-  return value;
+  throw util::FileError("Cannot read " + path.string() + ": " + stored.reason);
 }
 
 void VaultWriter::append(const fs::path& path, std::string_view data) {

@@ -25,12 +25,8 @@ std::vector<Judgement> load_judgements(const fs::path& state_dir,
                                        const FalseAlarmsTell& tell = {}) {
   std::vector<Judgement> out;
   const fs::path file = state_dir / FALSE_ALARMS_NAME;
-  util::StateJson stored = util::read_state_json(file);
+  const util::StateJson stored = util::read_state_json(file, util::JsonShape::list);
   using Status = util::StateText::Status;
-  if (stored.status == Status::read && !stored.value.is_array()) {
-    stored.status = Status::damaged;
-    stored.reason = "not a list";
-  }
   // Missing, or unreadable now (no permission): nothing is quieted, and a save reports it.
   if (stored.status == Status::missing || stored.status == Status::unreadable) return out;
   const util::Json& data = stored.value;

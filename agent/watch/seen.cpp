@@ -66,15 +66,11 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
   start_counting();
   written_counts_ = counts_;
   take_stamps();
-  util::StateJson stored = util::read_state_json(path_);
+  const util::StateJson stored = util::read_state_json(path_, util::JsonShape::object);
   using Status = util::StateText::Status;
   if (stored.status == Status::missing) return;
   if (stored.status == Status::unreadable)
     throw util::FileError("Cannot read " + path_.string() + ": " + stored.reason);
-  if (stored.status == Status::read && !stored.value.is_object()) {
-    stored.status = Status::damaged;
-    stored.reason = "not a JSON object";
-  }
   if (stored.status == Status::damaged) {
     recover_from_damage(stored.reason);
     return;
@@ -122,10 +118,10 @@ void SeenStore::recover_from_damage(std::string_view why) {
   damaged_copy_ = util::set_aside_state(path_, why);
   std::vector<std::string> proofs;
   const std::filesystem::path previous = previous_path();
-  const util::StateJson earlier = util::read_state_json(previous);
+  const util::StateJson earlier = util::read_state_json(previous, util::JsonShape::object);
   if (earlier.status != util::StateText::Status::missing) {
     newest = std::max(newest, modified_ns(previous));
-    if (earlier.status == util::StateText::Status::read && earlier.value.is_object()) {
+    if (earlier.status == util::StateText::Status::read) {
       take(earlier.value);
       proofs.push_back("its previous copy");
     }

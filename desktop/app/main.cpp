@@ -76,13 +76,15 @@ int run(int argc, char** argv) {
     if (const std::optional<long> watch = agent::headless_watch_holding(state_dir)) {
       // No window to hand off to: the watch without a window has the mailbox. Leaving with 0
       // and no word would look like a start that did nothing.
+      QApplication app(argc, argv);
+      desktop::configure_application(app);
+      // The end of the session (or a kill by its signal) dismisses the message like a click:
+      // ready before the first word, so a stop that follows the words never meets a program
+      // without its answer to it.
+      desktop::quit_on_terminate_signals([] { QCoreApplication::exit(1); });
       agent::log_event("desktop-headless-watch-running", {{"pid", std::to_string(*watch)}});
       const std::string reason = desktop::headless_watch_text(*watch);
       std::cerr << "orvane-desktop: " << reason << std::endl;
-      QApplication app(argc, argv);
-      desktop::configure_application(app);
-      // The end of the session (or a kill by its signal) dismisses the message like a click.
-      desktop::quit_on_terminate_signals([] { QCoreApplication::exit(1); });
       desktop::tell_user(QString::fromStdString(reason));
       return 1;
     }

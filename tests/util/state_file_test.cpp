@@ -104,7 +104,7 @@ TEST(StateFileDoor, EachDamageGetsOneAnswer) {
     c.make(file, outside);
     const FileStamp before = stamp_of(file);
 
-    const StateJson got = read_state_json(file, c.cap);
+    const StateJson got = read_state_json(file, JsonShape::any, c.cap);
     EXPECT_EQ(got.status, c.status) << got.reason;
     EXPECT_NE(got.reason.find(c.reason), std::string::npos) << got.reason;
     EXPECT_EQ(stamp_of(file), before) << "a read changes nothing";
@@ -162,6 +162,29 @@ TEST(StateFileDoor, EachDamageGetsOneAnswer) {
     EXPECT_EQ(mode_of(file), 0600u);
   }
   set_state_notice(nullptr);
+}
+
+TEST(StateFileDoor, JsonOfTheWrongShapeIsDamage) {
+  TempDir dir;
+  const fs::path file = dir.path() / "false-alarms.json";
+  struct Shape {
+    const char* text;
+    JsonShape shape;
+    Status status;
+    const char* reason;
+  };
+  for (const Shape& c :
+       std::vector<Shape>{{"[]", JsonShape::list, Status::read, ""},
+                          {"{}", JsonShape::list, Status::damaged, "not a JSON list"},
+                          {"[]", JsonShape::object, Status::damaged, "not a JSON object"},
+                          {"\"x\"", JsonShape::object, Status::damaged, "object"},
+                          {"\"x\"", JsonShape::any, Status::read, ""}}) {
+    SCOPED_TRACE(c.text);
+    write_state(file, c.text);
+    const StateJson got = read_state_json(file, c.shape);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_NE(got.reason.find(c.reason), std::string::npos) << got.reason;
+  }
 }
 
 TEST(StateFileDoor, SettingAsideKeepsEveryCopyAndTellsWhereAsked) {
