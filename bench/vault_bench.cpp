@@ -21,6 +21,7 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/vault/blob_files.hpp"
 #include "agent/vault/blob_threads.hpp"
 #include "agent/vault/fernet.hpp"

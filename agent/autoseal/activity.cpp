@@ -4,6 +4,7 @@
 
 #include "agent/settings/services.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -49,7 +50,7 @@ fs::path write_last_seal(const fs::path& state_dir, std::string_view note) {
   text += '\n';
   // The staging file has a fixed name; two connections sealing at once must not share it.
   const std::lock_guard<std::mutex> lock(send_records_mutex());
-  util::write_file_atomic(path, text);
+  util::write_state(path, text);
   return path;
 }
 

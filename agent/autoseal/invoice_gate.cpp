@@ -10,21 +10,14 @@
 
 namespace orvane::agent {
 
+// The gate that applies: every member, in the order declared.
+ORVANE_JSON_FIELDS(InvoiceGateResult, applies, ok, missing, confirm, words, block_send,
+                   extra_confirm)
+
 util::Json InvoiceGateResult::to_json() const {
-  util::Json out = util::Json::object();
-  out["applies"] = applies;
-  out["ok"] = ok;
-  if (!applies) {
-    out["words"] = words.to_json();
-    out["confirm"] = util::Json::array();
-    return out;
-  }
-  out["missing"] = missing;
-  out["confirm"] = confirm;
-  out["words"] = words.to_json();
-  out["block_send"] = block_send;
-  out["extra_confirm"] = extra_confirm;
-  return out;
+  if (applies) return *this;
+  return util::Json{
+      {"applies", applies}, {"ok", ok}, {"words", words}, {"confirm", util::Json::array()}};
 }
 
 bool looks_invoice(std::string_view raw) {

@@ -26,6 +26,7 @@
 #include "agent/autoseal/activity.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -136,30 +137,26 @@ Parsed parse_metrics(std::string_view text) {
 
 // Reads the stored counters. `broken` tells why the file cannot be used; absent is not broken.
 Parsed read_metrics(const fs::path& path) {
-  std::optional<std::string> text;
-  try {
-    text = util::read_file_if_exists(path);
-  } catch (const util::FileError& e) {
-    return Parsed{{}, e.what()};
+  util::StateText text = util::read_state(path);
+  switch (text.status) {
+    case util::StateText::Status::missing:
+      return {};
+    case util::StateText::Status::read:
+      return parse_metrics(text.bytes);
+    case util::StateText::Status::damaged:
+    case util::StateText::Status::unreadable:
+      break;
   }
-  if (!text) return {};
-  return parse_metrics(*text);
+  return Parsed{{}, "Cannot read " + path.string() + ": " + text.reason};
 }
 
 // Moves a damaged counters file out of the way under a name that keeps it for a person to look
 // at, and says so in the event log.
 void set_aside(const fs::path& path, const std::string& why, const fs::path& state_dir,
                const util::Clock& clock) {
-  fs::path aside = path;
-  aside += ".broken-" + util::format_utc_compact(clock.now());
-  std::error_code ec;
-  for (int n = 2; fs::exists(aside, ec); ++n) {
-    aside = path;
-    aside += ".broken-" + util::format_utc_compact(clock.now()) + "-" + std::to_string(n);
-  }
-  fs::rename(path, aside, ec);
-  if (ec) throw util::FileError("Cannot move aside " + path.string() + ": " + ec.message());
-  log_event("metrics-reset", {{"error", why}, {"kept", aside}}, LogTarget{state_dir, &clock});
+  util::set_aside_state(
+      path, why,
+      {.mark = "broken", .event = "metrics-reset", .log_dir = state_dir, .clock = &clock});
 }
 
 }  // namespace
@@ -208,7 +205,7 @@ PilotMetrics record_metric(const fs::path& state_dir, std::string_view event,
   if (!stored.broken.empty()) set_aside(path, stored.broken, state_dir, clock);
   PilotMetrics metrics = stored.metrics;
   ++metrics.counts[index];
-  util::write_file_atomic(path, util::dump_indented(metrics.to_json()) + "\n");
+  util::write_state(path, util::dump_indented(metrics.to_json()) + "\n");
   return metrics;
 }
 

@@ -8,6 +8,7 @@
 
 #include "agent/autoseal/activity.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -62,7 +63,7 @@ fs::path arm_unsigned_override(const fs::path& state_dir, std::string_view reaso
   const fs::path path = state_dir / OVERRIDE_NAME;
   const std::string text = util::dump_line(decision.to_json()) + "\n";
   const std::lock_guard<std::mutex> lock(send_records_mutex());
-  util::write_file_atomic(path, text);
+  util::write_state(path, text);
   return path;
 }
 
@@ -82,7 +83,7 @@ std::unique_ptr<UnsignedClaim> claim_unsigned_override(const fs::path& state_dir
 
   std::optional<std::string> text;
   try {
-    text = util::read_file(claimed);
+    text = util::read_state_if_exists(claimed);
   } catch (const util::FileError&) {
     // Unreadable counts as not armed.
   }

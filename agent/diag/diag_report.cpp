@@ -229,6 +229,8 @@ std::vector<std::string> log_tail(const fs::path& path, std::size_t count) {
   // Only the end of the file is read: a log that grew large (or that a client flooded) costs the
   // report no more than this much, 4 KiB a line being far more than any entry takes.
   const std::size_t budget = std::max<std::size_t>(count, 1) * 4096;
+  // A log is a state file: a link in its place is never read (only the file itself is).
+  if (util::stamp_of(path).kind != util::FileStamp::Kind::regular) return {};
   std::optional<std::string> text;
   try {
     text = util::read_file_tail(path, budget);

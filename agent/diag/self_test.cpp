@@ -22,6 +22,7 @@
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
 #include "agent/util/socket.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 #include "agent/util/tls.hpp"
 #include "agent/watch/graph_source.hpp"
@@ -640,13 +641,14 @@ void save_self_test(const SelfTestResult& result, const fs::path& state_dir) {
                      {"detail", line.detail},
                      {"fix", line.fix}});
   const Json document = {{"at", result.at}, {"lines", lines}};
-  util::write_file_atomic(state_dir / SELF_TEST_NAME, util::dump_indented(document),
-                          util::OWNER_ONLY);
+  util::write_state(state_dir / SELF_TEST_NAME, util::dump_indented(document));
 }
 
 std::optional<SelfTestResult> load_self_test(const fs::path& state_dir) {
   try {
-    const Json document = util::parse_json(util::read_file(state_dir / SELF_TEST_NAME));
+    const auto text = util::read_state_if_exists(state_dir / SELF_TEST_NAME);
+    if (!text) return std::nullopt;
+    const Json document = util::parse_json(*text);
     SelfTestResult result;
     result.at = document.at("at").get<std::string>();
     for (const Json& row : document.at("lines")) {

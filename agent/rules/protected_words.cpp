@@ -85,8 +85,6 @@ std::string without_spaces(std::string_view text) {
 
 }  // namespace
 
-ORVANE_JSON_FIELDS(ProtectedWords, subject, from, amount, routing, account, payee, confirm)
-
 util::Json ProtectedWords::to_json() const { return *this; }
 
 ProtectedWords extract_protected_words(std::string_view raw, WordSearches searches) {

@@ -29,6 +29,8 @@ struct ProtectedWords {
   bool operator==(const ProtectedWords&) const = default;
 };
 
+ORVANE_JSON_FIELDS(ProtectedWords, subject, from, amount, routing, account, payee, confirm)
+
 // Which parts of the extraction run: all of it, or only the message's headers (subject and
 // sender), leaving amount, routing, account and payee empty without decoding the body.
 enum class WordSearches { all, headers_only };

@@ -6,6 +6,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "agent/util/state_file.hpp"
 
 namespace orvane::agent {
 
@@ -36,8 +37,7 @@ bool hold_instance_lock(const std::filesystem::path& state_dir, InstanceHolder w
       {"program", who == InstanceHolder::headless_watch ? HEADLESS_WATCH : "orvane-desktop"},
       {"pid", util::current_process_id()}};
   try {
-    util::write_file_atomic(state_dir / HOLDER_NAME, util::dump_line(holder) + "\n",
-                            util::OWNER_ONLY);
+    util::write_state(state_dir / HOLDER_NAME, util::dump_line(holder) + "\n");
   } catch (const std::exception& error) {
     log_event("instance-holder-unwritten", {{"error", error.what()}}, {.state_dir = state_dir});
   }
@@ -47,15 +47,10 @@ bool hold_instance_lock(const std::filesystem::path& state_dir, InstanceHolder w
 std::optional<long> headless_watch_holding(const std::filesystem::path& state_dir) {
   // Written only by a holder of the lock, and rewritten by each one, so a file left by a watch
   // that was killed names a process that is gone; a link planted in its place is not followed.
-  const util::RegularFile file = util::read_regular_file(state_dir / HOLDER_NAME, MAX_HOLDER_BYTES);
-  if (file.status != util::RegularFile::Status::read) return std::nullopt;
-  util::Json holder;
-  try {
-    holder = util::parse_json(file.bytes);
-  } catch (const util::JsonTextError&) {
-    return std::nullopt;
-  }
-  if (!holder.is_object()) return std::nullopt;
+  const util::StateJson file =
+      util::read_state_json(state_dir / HOLDER_NAME, util::JsonShape::object, MAX_HOLDER_BYTES);
+  if (file.status != util::StateText::Status::read) return std::nullopt;
+  const util::Json& holder = file.value;
   const auto program = holder.find("program");
   const auto pid = holder.find("pid");
   if (program == holder.end() || *program != HEADLESS_WATCH || pid == holder.end() ||

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "agent/settings/event_log.hpp"  // tells a file set aside
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -36,24 +38,24 @@ std::string read_text(const Json& doc, const char* key) {
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The stored totals: nothing when the file is missing, unreadable now, or no totals (then
+// `damaged` says why, when it is there but cannot hold them).
+std::optional<Json> read_totals(const std::filesystem::path& state_dir, std::string* damaged) {
+  agent::util::StateJson stored =
+      agent::util::read_state_json(state_dir / STATS_NAME, agent::util::JsonShape::object);
+  using Status = agent::util::StateText::Status;
+  if (stored.status == Status::damaged && damaged != nullptr) *damaged = stored.reason;
+  if (stored.status != Status::read) return std::nullopt;
+  return std::move(stored.value);
+}
+
 }  // namespace
 
 WatchStats load_stats(const std::filesystem::path& state_dir) {
   WatchStats stats;
-  std::optional<std::string> text;
-  try {
-    text = agent::util::read_file_if_exists(state_dir / STATS_NAME);
-  } catch (const agent::util::FileError&) {
-    return stats;
-  }
-  if (!text) return stats;
-  Json doc;
-  try {
-    doc = agent::util::parse_json(*text);
-  } catch (const agent::util::JsonTextError&) {
-    return stats;
-  }
-  if (!doc.is_object()) return stats;
+  const std::optional<Json> totals = read_totals(state_dir, nullptr);
+  if (!totals) return stats;
+  const Json& doc = *totals;
   stats.checked_total = read_count(doc, "checked_total");
   stats.alerts_total = read_count(doc, "alerts_total");
   stats.last_alert = read_text(doc, "last_alert");
@@ -72,19 +74,9 @@ WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts&
   // is kept aside first, and the caller says so.
   std::filesystem::path damaged;
   if (stats.checked_total == 0 && stats.alerts_total == 0 && stats.last_alert.empty()) {
-    std::optional<std::string> text;
-    try {
-      text = agent::util::read_file_if_exists(state_dir / STATS_NAME);
-    } catch (const agent::util::FileError&) {
-    }
-    if (text) {
-      Json doc;
-      try {
-        doc = agent::util::parse_json(*text);
-      } catch (const agent::util::JsonTextError&) {
-      }
-      if (!doc.is_object()) damaged = agent::util::set_aside_damaged(state_dir / STATS_NAME);
-    }
+    std::string why;
+    if (!read_totals(state_dir, &why) && !why.empty())
+      damaged = agent::util::set_aside_state(state_dir / STATS_NAME, why);
   }
   const auto growth = [](long long now, long long before) {
     return capped(now) > before ? capped(now) - before : 0;
@@ -118,7 +110,7 @@ WatchStats record_tick(const std::filesystem::path& state_dir, const SeenCounts&
   doc["counted_epoch"] = stats.counted.epoch;
   doc["counted_checked"] = stats.counted.checked;
   doc["counted_alerts"] = stats.counted.alerts;
-  agent::util::write_file_atomic(state_dir / STATS_NAME, agent::util::dump_indented(doc) + "\n");
+  agent::util::write_state(state_dir / STATS_NAME, agent::util::dump_indented(doc) + "\n");
   stats.damaged_copy = std::move(damaged);
   return stats;
 }

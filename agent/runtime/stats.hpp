@@ -36,7 +36,7 @@ WatchStats load_stats(const std::filesystem::path& state_dir);
 // (of the same epoch: the growth, never less than nothing, as a process that read the store
 // earlier may come late; of another epoch, the store started counting again: all of it).
 // `last_alert`, when not empty, becomes the last break, stamped now. A file that is there but is
-// not a JSON object is first moved aside (util::set_aside_damaged, named in damaged_copy) and the
+// not a JSON object is first moved aside (util::set_aside_state, named in damaged_copy) and the
 // totals start again from the store's counts.
 // `resolved`, when it is the last alert kept and this pass raised none, is cleared: the trouble it
 // named is over (a lost sign-in signed in again).

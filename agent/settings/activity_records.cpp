@@ -1,7 +1,9 @@
 #include "agent/settings/activity_records.hpp"
 
+#include "agent/settings/event_log.hpp"  // tells a file set aside
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -45,7 +47,7 @@ std::vector<util::Json> parse_rows(const std::string& text, bool keep_going, boo
 }  // namespace
 
 std::vector<util::Json> read_activity(const fs::path& state_dir) {
-  const auto text = util::read_file_if_exists(activity_path(state_dir));
+  const auto text = util::read_state_if_exists(activity_path(state_dir));
   if (!text) return {};
   bool damaged = false;
   return parse_rows(*text, false, damaged, nullptr);
@@ -53,13 +55,14 @@ std::vector<util::Json> read_activity(const fs::path& state_dir) {
 
 std::optional<fs::path> set_aside_damaged_activity(const fs::path& state_dir) {
   const fs::path path = activity_path(state_dir);
-  const auto text = util::read_file_if_exists(path);
-  if (!text) return std::nullopt;
-  bool damaged = false;
+  util::StateText text = util::read_state(path);
+  bool damaged = text.status == util::StateText::Status::damaged;
   std::string lines;
-  parse_rows(*text, true, damaged, &lines);
+  if (text.status == util::StateText::Status::read) parse_rows(text.bytes, true, damaged, &lines);
   if (!damaged) return std::nullopt;
-  const fs::path aside = util::set_aside_damaged(path);
+  const fs::path aside = util::set_aside_state(path, text.status == util::StateText::Status::damaged
+                                                         ? text.reason
+                                                         : "rows that are not send records");
   // Appended, not written whole: a seal recorded since the move has started the new file.
   if (!lines.empty()) util::append_durable(path, lines);
   return aside;

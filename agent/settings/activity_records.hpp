@@ -22,7 +22,7 @@ std::filesystem::path activity_path(const std::filesystem::path& state_dir);
 std::vector<util::Json> read_activity(const std::filesystem::path& state_dir);
 
 // Mends an activity.jsonl that read_activity refuses (a broken line before the last one): the
-// damaged file is moved aside (util::set_aside_damaged) and a new one starts with every line
+// damaged file is moved aside (util::set_aside_state) and a new one starts with every line
 // that still reads, so the records made before the damage keep counting and appends from now
 // on are read again. Returns where the damaged file went; nothing when the file reads whole or
 // is missing. Throws util::FileError when it cannot be moved or written.

@@ -14,6 +14,7 @@
 #include "agent/settings/services.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -564,18 +565,26 @@ Json config_to_json(const AgentConfig& config) {
 AgentConfig load_config(const std::optional<fs::path>& path_in, StoredSecrets stored_secrets) {
   const fs::path path = path_in ? *path_in : default_config_path();
   AgentConfig config;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return config;
-
-  std::string text;
-  try {
-    text = util::read_file(path);
-  } catch (const util::FileError&) {
-    throw load_error(path, "the file cannot be read");
+  // The settings are the user's own: damage is refused with its reason, never set aside.
+  const util::StateText text = util::read_state(path);
+  switch (text.status) {
+    case util::StateText::Status::missing:
+      return config;
+    case util::StateText::Status::damaged:
+      // A folder or a device in its place holds no settings: the defaults, as for none. A link
+      // (never followed) or a file past the cap is refused with its reason.
+      if (text.kind == util::FileStamp::Kind::directory ||
+          text.kind == util::FileStamp::Kind::other)
+        return config;
+      throw load_error(path, text.reason);
+    case util::StateText::Status::unreadable:
+      throw load_error(path, "the file cannot be read");
+    case util::StateText::Status::read:
+      break;
   }
   Json raw;
   try {
-    raw = util::parse_json(text);
+    raw = util::parse_json(text.bytes);
   } catch (const util::JsonTextError& e) {
     throw load_error(path, std::string("not valid JSON (") + e.what() + ")");
   }
@@ -592,7 +601,7 @@ AgentConfig load_config(const std::optional<fs::path>& path_in, StoredSecrets st
       it != raw.end() && it->is_string() && !it->get<std::string>().empty()) {
     put_secret(TOKEN_SECRET, it->get<std::string>(), config.state_dir);
     raw.erase("token");
-    util::write_file_atomic(path, util::dump_indented(raw) + "\n");
+    util::write_state(path, util::dump_indented(raw) + "\n");
   }
 
   const std::string stored = stored_secrets == StoredSecrets::read
@@ -617,7 +626,7 @@ fs::path save_config(const AgentConfig& config, const std::optional<fs::path>& p
   if (config.outbound) require_private_outbound(*config.outbound);
   // A file we would refuse to load is not written either.
   services::require_allowed_service_url(config.base_url, "base_url");
-  util::write_file_atomic(path, util::dump_indented(object) + "\n");
+  util::write_state(path, util::dump_indented(object) + "\n");
   return path;
 }
 

@@ -21,6 +21,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/regex.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -162,14 +163,32 @@ std::mutex& log_mutex() {
 
 // Cuts the file to its last MAX_LOG_BYTES / 2 bytes.
 void cut_log(const fs::path& path) {
-  const std::string content = util::read_file(path);
+  const std::string content = util::read_state_if_exists(path).value_or(std::string());
   if (content.size() <= MAX_LOG_BYTES) return;
   const std::size_t keep = MAX_LOG_BYTES / 2;
   // Cut at the byte count, not at a line: the first line kept is usually a fragment.
-  util::write_file_atomic(path, std::string_view(content).substr(content.size() - keep));
+  util::write_state(path, std::string_view(content).substr(content.size() - keep));
+}
+
+// The one notice of a state file set aside as damaged: a line in the event log of the state
+// folder it belongs to.
+void log_set_aside(const util::StateSetAside& notice) {
+  log_event(
+      notice.options.event,
+      {{"file", notice.file.filename()}, {"error", notice.why}, {"kept", notice.kept}},
+      LogTarget{notice.options.log_dir.value_or(notice.file.parent_path()), notice.options.clock});
 }
 
 }  // namespace
+
+namespace event_log_detail {
+
+bool install_state_notice() {
+  util::set_state_notice(&log_set_aside);
+  return true;
+}
+
+}  // namespace event_log_detail
 
 void trim_log(const fs::path& path) {
   std::error_code ec;

@@ -74,6 +74,14 @@ struct LogTarget {
   const util::Clock* clock = nullptr;
 };
 
+// A state file set aside as damaged (util::set_aside_state) is told here, once, in the event
+// log of its state folder. Every file that includes this header installs that at start-up, so a
+// program that uses the log has it before its first read of a state file.
+namespace event_log_detail {
+bool install_state_notice();
+[[maybe_unused]] inline const bool state_notice_installed = install_state_notice();
+}  // namespace event_log_detail
+
 // True when ORVANE_DEBUG, trimmed and in lower case, is "1", "on", "yes" or "true".
 bool debug_enabled();
 

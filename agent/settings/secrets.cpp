@@ -14,6 +14,7 @@
 #include "agent/settings/event_log.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -42,15 +43,26 @@ std::string forced_backend() {
   return util::ascii_lower(util::trim_ascii(util::get_env_or_empty(SECRET_BACKEND_ENV)));
 }
 
+// A secret's file: nothing when it is missing or anything but a regular file of its own (a
+// folder, or a link, which is never followed to what it names). Throws util::FileError when it
+// cannot be read.
+std::optional<std::string> stored_file(const fs::path& path) {
+  util::StateText text = util::read_state(path);
+  if (text.status == util::StateText::Status::unreadable)
+    throw util::FileError("Cannot read " + path.string() + ": " + text.reason);
+  if (text.status != util::StateText::Status::read) return std::nullopt;
+  return std::move(text.bytes);
+}
+
 // --- "file": the UTF-8 text as it is, in <name>.secret ---
 
 void file_put(const std::string& name, const std::string& value, const fs::path& state_dir) {
   const fs::path target = state_dir / (name + ".secret");
-  util::write_file_atomic(target, value, util::OWNER_ONLY);
+  util::write_state(target, value);
 }
 
 std::optional<std::string> file_get(const std::string& name, const fs::path& state_dir) {
-  const auto text = util::read_file_if_exists(state_dir / (name + ".secret"));
+  const auto text = stored_file(state_dir / (name + ".secret"));
   if (!text) return std::nullopt;
   return absent_if_empty(util::trim_ascii(*text));
 }
@@ -61,13 +73,13 @@ void dpapi_put(const std::string& name, const std::string& value, const fs::path
   dpapi::ensure_usable();
   const std::string blob = dpapi::protect(value);
   const fs::path target = state_dir / (name + ".dpapi");
-  util::write_file_atomic(target, blob, util::OWNER_ONLY);
+  util::write_state(target, blob);
 }
 
 std::optional<std::string> dpapi_get(const std::string& name, const fs::path& state_dir) {
   dpapi::ensure_usable();
   const fs::path source = state_dir / (name + ".dpapi");
-  const auto blob = util::read_file_if_exists(source);
+  const auto blob = stored_file(source);
   if (!blob) return std::nullopt;
   try {
     return absent_if_empty(util::trim_ascii(dpapi::unprotect(*blob)));
@@ -113,8 +125,7 @@ constexpr const char* KEYRING_NOTE = "secrets-in-keyring";
 void note_keyring_used(const fs::path& state_dir) {
   const fs::path note = state_dir / KEYRING_NOTE;
   if (fs::exists(note)) return;
-  util::write_file_atomic(note, "Secrets of this folder are kept in the OS credential store.\n",
-                          util::OWNER_ONLY);
+  util::write_state(note, "Secrets of this folder are kept in the OS credential store.\n");
 }
 
 // The automatic file backend is the fallback for a system with no credential store at all. It

@@ -1,4 +1,5 @@
-// Small, careful file operations shared by every state file.
+// Small, careful file operations: whole reads, atomic replacement, private folders, what a file
+// is. State files go through agent/util/state_file.hpp, which is built on these.
 #pragma once
 
 #include <cstdint>
@@ -50,36 +51,6 @@ inline const WriteOptions OWNER_ONLY{.owner_only = true, .tmp_path = std::nullop
 // target. Readers see the old or the new content, never a mix. Parent folders are created.
 void write_file_atomic(const fs::path& path, std::string_view data,
                        const WriteOptions& options = {});
-
-// The appends below write through a descriptor kept open between calls (POSIX): the name is
-// looked at before each one, and the file is opened again when the name no longer stands for it
-// (removed, renamed away, replaced whole); a link in its place is refused then as at any open.
-
-// Appends data followed by one line feed, creating the file (and its folder) when missing.
-// Returns the file's size just after the append (as this call saw it: another process appending
-// at the same moment may have added more). An append always starts on a fresh line: when
-// the file does not end with a line feed (a write a crash or a full disk cut short), one is
-// written first, so the new line is never glued onto the torn one. A file that is a link is
-// refused (LinkRefused), never written through.
-std::uintmax_t append_line(const fs::path& path, std::string_view line);
-
-// Appends data as it is (one write) and flushes it to disk before returning, creating the file
-// owner-only when missing (and then flushing its folder too, so the new name survives a crash).
-// A crash part-way can leave a partial tail: readers of such a file must ignore an unfinished
-// last record. Like append_line, it starts on a fresh line and refuses a link (LinkRefused).
-void append_durable(const fs::path& path, std::string_view data);
-
-// Rewrites a short file whole (texts up to MAX_IN_PLACE bytes) and flushes it to disk before
-// returning. A regular file no longer than the new text is written over in place, in one write
-// through a descriptor kept open between calls (no staging file, no rename); otherwise (the file
-// is missing, longer than the text, a link or not a regular file, or the text is long) it is
-// replaced as write_file_atomic does. A kill leaves the old or the new text. Windows: always as
-// write_file_atomic. Throws FileError.
-inline constexpr std::size_t MAX_IN_PLACE = 4096;
-void rewrite_durable(const fs::path& path, std::string_view data);
-
-// Cuts the file to `size` bytes; a link is refused (LinkRefused). Throws FileError.
-void truncate_file(const fs::path& path, std::uintmax_t size);
 
 // Makes sure `dir` is a folder of our own: creates it and its missing parents owner-only
 // (0700), narrows it to 0700 when it is wider, and refuses it (LinkRefused) when it is a link.

@@ -105,19 +105,4 @@ Json parse_json(std::string_view text) {
   }
 }
 
-std::filesystem::path set_aside_damaged(const std::filesystem::path& path) {
-  const std::string stamp = format_utc_compact(system_clock().now());
-  std::filesystem::path aside = path;
-  aside += ".damaged-" + stamp;
-  // Two damaged copies within one second keep both.
-  for (int n = 2; std::filesystem::exists(aside); ++n) {
-    aside = path;
-    aside += ".damaged-" + stamp + "-" + std::to_string(n);
-  }
-  std::error_code ec;
-  std::filesystem::rename(path, aside, ec);
-  if (ec) throw FileError("Cannot move the damaged " + path.string() + " aside: " + ec.message());
-  return aside;
-}
-
 }  // namespace orvane::agent::util

@@ -40,11 +40,6 @@ struct JsonTextError : UtilError {
   using UtilError::UtilError;
 };
 
-// Moves a state file that could not be read aside, beside it with a time stamp
-// ("seen.json" -> "seen.json.damaged-20260301T090507Z"), so nothing the user had is destroyed
-// and the next write starts afresh. Returns the new path. Throws FileError when it cannot move.
-std::filesystem::path set_aside_damaged(const std::filesystem::path& path);
-
 }  // namespace orvane::agent::util
 
 // Defines to_json for a record whose JSON object holds the named members, each under its own

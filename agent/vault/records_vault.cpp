@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "agent/settings/event_log.hpp"  // tells a file set aside
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 #include "agent/vault/blob_files.hpp"
 #include "agent/vault/fernet.hpp"
@@ -31,9 +33,8 @@ constexpr const char* kRecoveryLost = "recovery_wrap_lost";
 class AtomicVaultWriter final : public VaultWriter {
  public:
   void write(const fs::path& path, std::string_view data, bool owner_only) override {
-    util::WriteOptions options;
-    options.owner_only = owner_only;
-    util::write_file_atomic(path, data, options);
+    (void)owner_only;  // every state file is owner-only
+    util::write_state(path, data);
   }
 };
 
@@ -100,12 +101,19 @@ std::optional<std::int64_t> whole_number(const util::Json& settings, const char*
 
 // Shared with the filing half in records_vault_store.cpp.
 util::Json parse_vault_file(const fs::path& path, bool want_array) {
-  util::Json value = util::parse_json(util::read_file(path));
-  if (want_array ? !value.is_array() : !value.is_object()) {
-    throw util::JsonTextError(path.filename().string() +
-                              (want_array ? " is not a JSON list" : " is not a JSON object"));
+  util::StateJson stored =
+      util::read_state_json(path, want_array ? util::JsonShape::list : util::JsonShape::object);
+  switch (stored.status) {
+    case util::StateText::Status::read:
+      return std::move(stored.value);
+    case util::StateText::Status::damaged:  // not JSON, not its shape, a link, too large
+      throw util::JsonTextError(path.filename().string() + ": " + stored.reason);
+    case util::StateText::Status::missing:
+      throw util::FileError("Cannot read " + path.string() + ": it is missing");
+    case util::StateText::Status::unreadable:
+      break;
   }
-  return value;
+  throw util::FileError("Cannot read " + path.string() + ": " + stored.reason);
 }
 
 void VaultWriter::append(const fs::path& path, std::string_view data) {
@@ -146,6 +154,10 @@ void RecordsVault::forget_key() {
   data_key_.reset();
 }
 
+util::SetAsideOptions RecordsVault::set_aside_options() const {
+  return {.log_dir = root_.parent_path()};  // the state folder's event log
+}
+
 fs::path RecordsVault::settings_path() const { return root_ / "settings.json"; }
 fs::path RecordsVault::wrap_path() const { return root_ / "key.wrap.json"; }
 fs::path RecordsVault::index_path() const { return root_ / "index.json"; }
@@ -184,7 +196,8 @@ util::Json RecordsVault::repair_settings() const {
   // A damaged settings.json would stop every watch pass at its first message. Keep it for the
   // user and go on with the standard settings; a vault that exists was created enabled (nothing
   // turns it off), so it goes on filing rather than falling silent.
-  const fs::path aside = util::set_aside_damaged(settings_path());
+  const fs::path aside =
+      util::set_aside_state(settings_path(), "not the vault's settings", set_aside_options());
   util::Json settings = util::Json::object();
   if (exists()) {
     settings["enabled"] = true;
@@ -226,7 +239,8 @@ void RecordsVault::check_recovery_wrap() {
   } catch (const std::exception&) {
     // Not JSON, or a salt that is not hex: damaged like any other form that does not fit.
   }
-  const fs::path aside = util::set_aside_damaged(wrap_path());
+  const fs::path aside =
+      util::set_aside_state(wrap_path(), "not a wrapped key", set_aside_options());
   util::Json marker = util::Json::object();
   marker[kRecoveryLost] = true;
   marker["damaged_copy"] = aside.filename().string();
@@ -328,7 +342,7 @@ void RecordsVault::unlock(std::string_view recovery_key) {
 }
 
 void RecordsVault::store_local_wrapping(const std::string& data_key) {
-  std::string secret = util::read_file_if_exists(local_secret_path()).value_or(std::string());
+  std::string secret = util::read_state_if_exists(local_secret_path()).value_or(std::string());
   // A secret of any other length (an emptied or truncated file) would make a weak or even
   // public local key; draw a new one instead of wrapping the data key under it.
   if (secret.size() != kLocalSecretSize) {
@@ -343,8 +357,8 @@ void RecordsVault::store_local_wrapping(const std::string& data_key) {
 }
 
 bool RecordsVault::try_open_locally() {
-  std::optional<std::string> secret = util::read_file_if_exists(local_secret_path());
-  const std::optional<std::string> token = util::read_file_if_exists(local_wrap_path());
+  std::optional<std::string> secret = util::read_state_if_exists(local_secret_path());
+  const std::optional<std::string> token = util::read_state_if_exists(local_wrap_path());
   if (!secret || !token) return false;
   const bool usable = secret->size() == kLocalSecretSize;
   std::string key = usable ? local_key(*secret) : std::string();

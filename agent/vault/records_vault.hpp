@@ -25,6 +25,7 @@
 
 #include "agent/util/clock.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/vault/error.hpp"
 #include "agent/vault/vault_policy.hpp"
 
@@ -101,7 +102,7 @@ class VaultWriter {
   virtual void flush_folder(const std::filesystem::path& dir);
 };
 
-// The default: util::write_file_atomic, staged beside the file under a name of its own.
+// The default: util::write_state, staged beside the file under a name of its own.
 VaultWriter& atomic_vault_writer();
 
 struct VaultOptions {
@@ -123,6 +124,12 @@ class RecordsVault {
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path settings_path() const;
+  // How a damaged vault file is set aside: told in the state folder's event log.
+  util::SetAsideOptions set_aside_options() const;
+  // The journal's text when it is a regular file (a link, or anything else in its place, is
+  // not read: the next append refuses it); nothing when missing. Throws util::FileError when
+  // it cannot be read.
+  std::optional<std::string> journal_text() const;
   std::filesystem::path wrap_path() const;
   std::filesystem::path index_path() const;
   // Index rows filed since index.json was last rewritten, one JSON object a line.

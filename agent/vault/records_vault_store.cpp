@@ -8,9 +8,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "agent/settings/event_log.hpp"  // tells a file set aside
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/vault/blob_threads.hpp"
 #include "agent/vault/fernet.hpp"
 #include "agent/vault/kdf.hpp"
@@ -175,11 +177,19 @@ std::map<fs::path, KnownVault>& known_vaults() {
 
 }  // namespace
 
+std::optional<std::string> RecordsVault::journal_text() const {
+  util::StateText read = util::read_state(journal_path());
+  if (read.status == util::StateText::Status::unreadable)
+    throw util::FileError("Cannot read " + journal_path().string() + ": " + read.reason);
+  if (read.status != util::StateText::Status::read) return std::nullopt;
+  return std::move(read.bytes);
+}
+
 util::Json RecordsVault::load_index() const {
   std::error_code ec;
   util::Json rows =
       fs::exists(index_path(), ec) ? parse_vault_file(index_path(), true) : util::Json::array();
-  const std::optional<std::string> journal = util::read_file_if_exists(journal_path());
+  const std::optional<std::string> journal = journal_text();
   if (!journal) return rows;
   // A fold cut short between its rewrite of index.json and its removal of the journal leaves
   // rows in both: the copy in index.json counts.
@@ -208,7 +218,8 @@ KnownVault& RecordsVault::refresh_known() {
     } catch (const util::JsonTextError&) {
       // A damaged index would stop every pass at the first money mail. Keep it for the user
       // (the blobs stay where they are) and file into a new index from here on.
-      const fs::path aside = util::set_aside_damaged(index_path());
+      const fs::path aside =
+          util::set_aside_state(index_path(), "not the vault's index", set_aside_options());
       tell("The vault's index could not be read. It was kept as " + aside.filename().string() +
            " in " + root_.string() +
            "; new mail is filed into a new index, and the records it listed are found again "
@@ -229,7 +240,8 @@ KnownVault& RecordsVault::refresh_known() {
     k.journal_ids.clear();
     k.journal_rows = 0;
     k.journal_whole = 0;
-    if (const auto text = util::read_file_if_exists(journal_path())) {
+    // A link or anything but a file in its place is not read: the next append refuses it.
+    if (const auto text = journal_text()) {
       JournalText parsed = parse_journal(*text);
       std::error_code link_ec;
       // A link in its place is no journal of ours: the next append refuses it.
@@ -237,7 +249,8 @@ KnownVault& RecordsVault::refresh_known() {
       if (!link && (text->empty() || parsed.bad_lines > 0)) {
         // Emptied, or lines that are not rows: damage from outside (a crash only ever leaves an
         // unfinished last line). Keep it for the user and go on with the rows that were whole.
-        const fs::path aside = util::set_aside_damaged(journal_path());
+        const fs::path aside = util::set_aside_state(
+            journal_path(), "lines that are not index rows", set_aside_options());
         std::string lines;
         for (const auto& row : parsed.rows) lines += util::dump_line(row) + "\n";
         if (!lines.empty()) writer_->write(journal_path(), lines, false);

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "agent/rules/alerts.hpp"
+#include "agent/settings/event_log.hpp"  // tells a file set aside
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/watch/loop.hpp"
 
 namespace orvane::agent {
@@ -23,20 +25,13 @@ std::vector<Judgement> load_judgements(const fs::path& state_dir,
                                        const FalseAlarmsTell& tell = {}) {
   std::vector<Judgement> out;
   const fs::path file = state_dir / FALSE_ALARMS_NAME;
-  std::optional<std::string> text;
-  try {
-    text = util::read_file_if_exists(file);
-  } catch (...) {
-    return out;  // unreadable for another reason (a folder, no permission): a save reports it
-  }
-  if (!text) return out;
-  util::Json data;
-  try {
-    data = util::parse_json(*text);
-  } catch (const util::JsonTextError&) {
-  }
-  if (!data.is_array()) {
-    const fs::path aside = util::set_aside_damaged(file);
+  const util::StateJson stored = util::read_state_json(file, util::JsonShape::list);
+  using Status = util::StateText::Status;
+  // Missing, or unreadable now (no permission): nothing is quieted, and a save reports it.
+  if (stored.status == Status::missing || stored.status == Status::unreadable) return out;
+  const util::Json& data = stored.value;
+  if (stored.status == Status::damaged) {
+    const fs::path aside = util::set_aside_state(file, stored.reason);
     const std::string body =
         "The list of senders you marked as not fraud (false-alarms.json) could not be read. It "
         "was kept as " +
@@ -72,8 +67,7 @@ void save_judgements(const fs::path& state_dir, const std::vector<Judgement>& ju
                               {"row", judgement.row},
                               {"at", judgement.at}});
   }
-  util::write_file_atomic(state_dir / FALSE_ALARMS_NAME, util::dump_indented(data) + "\n",
-                          util::OWNER_ONLY);
+  util::write_state(state_dir / FALSE_ALARMS_NAME, util::dump_indented(data) + "\n");
 }
 
 WarningRow& find_row(std::vector<WarningRow>& rows, long long row_id) {

@@ -29,7 +29,7 @@ inline constexpr const char* FALSE_ALARMS_DAMAGED_TITLE =
 using FalseAlarmsTell = std::function<void(const std::string& title, const std::string& body)>;
 
 // The addresses judged "not fraud". Never throws: a missing or damaged file quiets nothing. A
-// damaged one (not JSON, not a list) is moved aside (util::set_aside_damaged) and told once
+// damaged one (not JSON, not a list) is moved aside (util::set_aside_state) and told once
 // through `tell`; every function here that reads the file does the same.
 std::vector<std::string> quiet_senders(const std::filesystem::path& state_dir,
                                        const FalseAlarmsTell& tell = {});

@@ -19,6 +19,7 @@
 #include "agent/settings/expected.hpp"
 #include "agent/settings/privacy_mode.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "agent/vault/vault_policy.hpp"
@@ -175,7 +176,7 @@ void post_pass_heartbeat(const AgentConfig& config, const PassSummary& summary) 
 }
 
 void write_last_alert_sender(const fs::path& state_dir, const std::string& sender) {
-  util::write_file_atomic(state_dir / LAST_ALERT_SENDER_NAME, sender + "\n");
+  util::write_state(state_dir / LAST_ALERT_SENDER_NAME, sender + "\n");
 }
 
 // Never destroyed: a pass may still hold it on its own thread while the process ends (see

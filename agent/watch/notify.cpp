@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "agent/settings/config.hpp"
+#include "agent/settings/event_log.hpp"  // tells a file set aside
 #include "agent/util/detached_work.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/markup.hpp"
 #include "agent/util/process.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent {
@@ -55,7 +57,7 @@ util::Json WarningRow::to_json() const {
 std::vector<WarningRow> load_warning_history(const fs::path& state_dir) {
   std::vector<WarningRow> rows;
   try {
-    const auto text = util::read_file_if_exists(state_dir / HISTORY_NAME);
+    const auto text = util::read_state_if_exists(state_dir / HISTORY_NAME);
     if (!text) return rows;
     const util::Json data = util::parse_json(*text);
     if (!data.is_array()) return rows;
@@ -93,20 +95,21 @@ std::vector<WarningRow> load_warning_history(const fs::path& state_dir) {
 
 namespace {
 
-// Whether the history file exists but cannot be read as a history (not JSON, not a list).
-bool history_damaged(const fs::path& file) {
-  std::optional<std::string> text;
+// Why the history file cannot be read as a history (a link, too large, not JSON, not a list);
+// nothing when it reads as one, is missing, or cannot be read now (the write below reports
+// that). `text` gets what a damaged regular file holds.
+std::optional<std::string> history_damage(const fs::path& file, std::string& text) {
+  util::StateText read = util::read_state(file);
+  if (read.status == util::StateText::Status::damaged) return read.reason;
+  if (read.status != util::StateText::Status::read) return std::nullopt;
+  std::string why = "not a list";
   try {
-    text = util::read_file_if_exists(file);
-  } catch (...) {
-    return false;  // unreadable for another reason: the write below reports it
+    if (util::parse_json(read.bytes).is_array()) return std::nullopt;
+  } catch (const util::JsonTextError& e) {
+    why = std::string("not JSON: ") + e.what();
   }
-  if (!text) return false;
-  try {
-    return !util::parse_json(*text).is_array();
-  } catch (...) {
-    return true;
-  }
+  text = std::move(read.bytes);
+  return why;
 }
 
 // The highest row id given so far, kept beside the history so that ids go on growing after the
@@ -114,7 +117,7 @@ bool history_damaged(const fs::path& file) {
 // name another warning. 0 when the file is missing or unreadable.
 long long last_row_id(const fs::path& state_dir) {
   try {
-    const auto text = util::read_file_if_exists(state_dir / HISTORY_LAST_ID_NAME);
+    const auto text = util::read_state_if_exists(state_dir / HISTORY_LAST_ID_NAME);
     if (!text) return 0;
     const std::string number(util::trim_space(*text));
     if (number.empty() || number.size() > 18 ||
@@ -151,13 +154,10 @@ std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow
   const auto now = std::chrono::floor<std::chrono::seconds>(clock.now());
   std::vector<WarningRow> rows;
   long long top = last_row_id(state_dir);
-  if (history_damaged(file)) {
-    try {
-      if (const auto text = util::read_file_if_exists(file))
-        top = std::max(top, highest_id_in(*text));
-    } catch (...) {
-    }
-    const fs::path aside = util::set_aside_damaged(file);
+  std::string damaged_text;
+  if (const auto why = history_damage(file, damaged_text)) {
+    top = std::max(top, highest_id_in(damaged_text));
+    const fs::path aside = util::set_aside_state(file, *why);
     rows.push_back(WarningRow{util::format_utc_offset(now), HISTORY_DAMAGED_TITLE,
                               "The warning history could not be read. It was kept as " +
                                   aside.filename().string() +
@@ -176,8 +176,7 @@ std::vector<WarningRow> append_warning_row(const fs::path& state_dir, WarningRow
   row.id = top + 1;
   // The id is kept before the history names it: a write cut short between the two leaves a gap
   // in the numbers, never a number given twice.
-  util::write_file_atomic(state_dir / HISTORY_LAST_ID_NAME, std::to_string(row.id) + "\n",
-                          util::OWNER_ONLY);
+  util::write_state(state_dir / HISTORY_LAST_ID_NAME, std::to_string(row.id) + "\n");
   rows.insert(rows.begin(), std::move(row));
   while (rows.size() > HISTORY_LIMIT) {
     // Quiet rows (unsealed sent mail, warnings the user judged not fraud) go before any alert,
@@ -209,8 +208,7 @@ void save_warning_history(const fs::path& state_dir, const std::vector<WarningRo
   util::Json data = util::Json::array();
   for (const auto& row : rows) data.push_back(row.to_json());
   // Owner-only: the rows quote a few words of received mail and name its senders.
-  util::write_file_atomic(state_dir / HISTORY_NAME, util::dump_indented(data) + "\n",
-                          util::OWNER_ONLY);
+  util::write_state(state_dir / HISTORY_NAME, util::dump_indented(data) + "\n");
 }
 
 bool warned_about(const fs::path& state_dir, std::string_view key) {
@@ -449,8 +447,7 @@ std::string notify_with_row(WarningRow row, const std::optional<fs::path>& state
   if (state_dir) {
     try {
       if (!quiet) {
-        util::write_file_atomic(*state_dir / LATEST_ALERT_NAME,
-                                row.title + "\n\n" + row.body + "\n");
+        util::write_state(*state_dir / LATEST_ALERT_NAME, row.title + "\n\n" + row.body + "\n");
       }
       // The newest row comes back first, with its id: a click on its popup names it.
       WarningRow kept = row;

@@ -7,8 +7,10 @@
 #include <random>
 #include <utility>
 
+#include "agent/settings/event_log.hpp"  // tells a file set aside
 #include "agent/util/clock.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/watch/notify.hpp"
 
 namespace orvane::agent {
@@ -64,19 +66,16 @@ SeenStore::SeenStore(std::filesystem::path path) : path_(std::move(path)) {
   start_counting();
   written_counts_ = counts_;
   take_stamps();
-  const std::optional<std::string> text = util::read_file_if_exists(path_);
-  if (!text) return;
-
-  util::Json data;
-  try {
-    data = util::parse_json(*text);
-  } catch (const util::JsonTextError&) {
-  }
-  if (!data.is_object()) {
-    recover_from_damage();
+  const util::StateJson stored = util::read_state_json(path_, util::JsonShape::object);
+  using Status = util::StateText::Status;
+  if (stored.status == Status::missing) return;
+  if (stored.status == Status::unreadable)
+    throw util::FileError("Cannot read " + path_.string() + ": " + stored.reason);
+  if (stored.status == Status::damaged) {
+    recover_from_damage(stored.reason);
     return;
   }
-  take(data);
+  take(stored.value);
   load_journal();
   written_counts_ = counts_;
 }
@@ -108,7 +107,7 @@ long long modified_ns(const std::filesystem::path& path) {
 
 }  // namespace
 
-void SeenStore::recover_from_damage() {
+void SeenStore::recover_from_damage(std::string_view why) {
   // Starting over from nothing would check, and alert on, every message a folder still holds;
   // a starting point at "now" would pass over mail the lost store had not handled yet. The store
   // goes on from what still proves what was handled: the copy of the file before its last
@@ -116,18 +115,14 @@ void SeenStore::recover_from_damage() {
   // The newest of their times (and the damaged file's) is when the watch last recorded
   // anything: a source with nothing to go on checks the mail that came in after it.
   long long newest = modified_ns(path_);
-  damaged_copy_ = util::set_aside_damaged(path_);
+  damaged_copy_ = util::set_aside_state(path_, why);
   std::vector<std::string> proofs;
   const std::filesystem::path previous = previous_path();
-  if (const auto text = util::read_file_if_exists(previous)) {
+  const util::StateJson earlier = util::read_state_json(previous, util::JsonShape::object);
+  if (earlier.status != util::StateText::Status::missing) {
     newest = std::max(newest, modified_ns(previous));
-    util::Json data;
-    try {
-      data = util::parse_json(*text);
-    } catch (const util::JsonTextError&) {
-    }
-    if (data.is_object()) {
-      take(data);
+    if (earlier.status == util::StateText::Status::read) {
+      take(earlier.value);
       proofs.push_back("its previous copy");
     }
   }
@@ -193,8 +188,20 @@ std::filesystem::path SeenStore::journal_path() const {
 }
 
 void SeenStore::load_journal(bool any_generation) {
-  const std::optional<std::string> text = util::read_file_if_exists(journal_path());
-  if (!text) return;
+  util::StateText read = util::read_state(journal_path());
+  switch (read.status) {
+    case util::StateText::Status::missing:
+      return;
+    case util::StateText::Status::unreadable:
+      throw util::FileError("Cannot read " + journal_path().string() + ": " + read.reason);
+    case util::StateText::Status::damaged:  // a link, not a file, too large: none of it is read
+      rewrite_ = true;
+      set_journal_aside(read.reason);
+      return;
+    case util::StateText::Status::read:
+      break;
+  }
+  const std::string* text = &read.bytes;
   std::size_t start = 0;
   bool header = false;
   bool damaged = false;
@@ -240,12 +247,15 @@ void SeenStore::load_journal(bool any_generation) {
   if (start < text->size() || !header) rewrite_ = true;
   // Its first line is written with the first marks in one atomic write, so a journal without
   // a whole first line (empty, or one torn line) was damaged, not cut short.
-  if (damaged || !header) {
-    try {
-      journal_damaged_copy_ = util::set_aside_damaged(journal_path());
-    } catch (const util::FileError&) {
-      // Left in place; the whole store is written next, and that removes the journal.
-    }
+  if (damaged || !header)
+    set_journal_aside(damaged ? "a line that is no change" : "no whole first line");
+}
+
+void SeenStore::set_journal_aside(std::string_view why) {
+  try {
+    journal_damaged_copy_ = util::set_aside_state(journal_path(), why);
+  } catch (const util::FileError&) {
+    // Left in place; the whole store is written next, and that removes the journal.
   }
 }
 
@@ -386,7 +396,7 @@ void SeenStore::persist() {
       if (journal_lines_ == 0) {
         // A new journal replaces whole whatever an earlier rewrite cut short left there.
         const std::string header = util::dump_line(util::Json{{"generation", generation_}}) + "\n";
-        util::write_file_atomic(journal_path(), header + unwritten_);
+        util::write_state(journal_path(), header + unwritten_);
       } else {
         util::append_durable(journal_path(), unwritten_);
       }
@@ -428,9 +438,9 @@ void SeenStore::write_whole() {
       std::filesystem::create_hard_link(path_, previous, ec);
     }
   }
-  // write_file_atomic stages the text in seen.tmp beside the file and renames it over seen.json,
+  // write_state stages the text in seen.tmp beside the file and renames it over seen.json,
   // so a reader sees the old or the new store whole.
-  util::write_file_atomic(path_, util::dump_indented(data, util::KeyOrder::sorted) + "\n");
+  util::write_state(path_, util::dump_indented(data, util::KeyOrder::sorted) + "\n");
   generation_ = generation;
   journal_lines_ = 0;
   rewrite_ = false;

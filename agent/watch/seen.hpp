@@ -141,7 +141,9 @@ class SeenStore {
   void persist();
   void write_whole();                 // the whole store to the file; the journal starts afresh
   void take(const util::Json& data);  // cursors, ids, attempts and generation of a loaded file
-  void recover_from_damage();
+  void recover_from_damage(std::string_view why);
+  // Moves a damaged journal aside (told once); one that cannot move is left for the next rewrite.
+  void set_journal_aside(std::string_view why);
   // The journal's marks; a journal of another generation only when `any_generation`.
   void load_journal(bool any_generation = false);
   void record(const util::Json& change);  // a change for the journal, then changed()

@@ -13,6 +13,7 @@
 #include "agent/settings/event_log.hpp"
 #include "agent/settings/expected.hpp"
 #include "agent/util/mime.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/util/text.hpp"
 #include "agent/watch/graph_source.hpp"
 #include "agent/watch/health.hpp"
@@ -122,9 +123,9 @@ class SentCheck {
         const std::vector<std::string> ids = sealed_message_ids(pass_.state_dir);
         sealed_ids_.emplace(ids.begin(), ids.end());
       } catch (const util::JsonTextError& error) {
-        log_event("sent-records-unreadable", {{"error", error.what()}},
-                  {.state_dir = pass_.state_dir});
-        sealed_ids_.emplace(mend_send_records());
+        sealed_ids_.emplace(mend_send_records(error.what()));
+      } catch (const util::StateFileDamaged& error) {  // a link, not a file, too large
+        sealed_ids_.emplace(mend_send_records(error.what()));
       }
     }
     return *sealed_ids_;
@@ -133,7 +134,8 @@ class SentCheck {
   // The send records have a broken line: kept aside for the user, told once (the file that
   // replaces it reads whole), and the records that still read are used. Without them every
   // unsealed copy would count as sent around the helper: more warnings, never fewer.
-  std::unordered_set<std::string> mend_send_records() {
+  std::unordered_set<std::string> mend_send_records(std::string_view damage) {
+    log_event("sent-records-unreadable", {{"error", damage}}, {.state_dir = pass_.state_dir});
     std::string kept = "it could not be moved aside";
     bool mended = false;
     std::vector<std::string> ids;

@@ -7,6 +7,7 @@
 #include "agent/diag/diag_report.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 
 namespace orvane::desktop::platform {
 

@@ -18,6 +18,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/state_file.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "desktop/platform/extra.hpp"
 #include "desktop/platform/mac_platform.hpp"
 #include "desktop/platform/menubar_log.hpp"

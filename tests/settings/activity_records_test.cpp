@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/util/process.hpp"
+#include "agent/util/state_file.hpp"
 #include "support/file_modes.hpp"
 #include "support/temp_dir.hpp"
 

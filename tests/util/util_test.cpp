@@ -13,6 +13,7 @@
 #include "agent/util/env.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/markup.hpp"
+#include "agent/util/state_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace orvane::agent::util {

@@ -18,6 +18,7 @@
 #include "agent/util/encoding.hpp"
 #include "agent/util/files.hpp"
 #include "agent/util/process.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/vault/kdf.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "support/kill_at_random.hpp"

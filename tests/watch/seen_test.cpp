@@ -15,6 +15,7 @@
 
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/watch/notify.hpp"
 #include "support/kill_at_random.hpp"
 #include "support/temp_dir.hpp"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent/util/file_lock.hpp"
+#include "agent/util/state_file.hpp"
 #include "windows/temp_folder.hpp"
 
 namespace orvane::agent::util {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 
 namespace orvane::standin {
 

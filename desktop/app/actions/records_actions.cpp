@@ -18,6 +18,7 @@
 #include "agent/settings/config.hpp"
 #include "agent/settings/event_log.hpp"
 #include "agent/util/files.hpp"
+#include "agent/util/state_file.hpp"
 #include "agent/vault/records_vault.hpp"
 #include "desktop/app/actions/actions.hpp"
 #include "desktop/app/actions/window_host.hpp"
@@ -100,7 +101,7 @@ void DesktopActions::maybe_setup_vault() {
     if (!wanted) {
       // Asked once: a later save does not offer it again (Export company records explains how
       // to get one should the user change their mind).
-      agent::util::write_file_atomic(vault_declined_marker(state_dir), "declined\n");
+      agent::util::write_state(vault_declined_marker(state_dir), "declined\n");
       return;
     }
     std::string key;
