@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "agent/util/ocr_setup.hpp"
 #include "agent/util/text.hpp"
 
 namespace orvane::agent::util {
@@ -73,7 +74,7 @@ std::optional<std::string> image_text(std::string_view bytes, const AttachmentBu
   for (const char* languages : kOcrPasses) {
     tesseract::TessBaseAPI ocr;
     // Language data not installed: that pass is left out rather than failing the message.
-    if (ocr.Init(nullptr, languages) != 0) continue;
+    if (init_ocr(ocr, languages) != 0) continue;
     ocr.SetPageSegMode(tesseract::PSM_AUTO);
     // A mail picture says nothing of its resolution; without one tesseract guesses, aloud on
     // standard error.

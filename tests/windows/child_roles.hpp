@@ -13,6 +13,9 @@ inline constexpr const char* HOLD_ROLE = "--hold-child";
 // standard error, exits 0.
 inline constexpr const char* ECHO_ROLE = "--echo-child";
 inline constexpr const char* ECHO_ERROR_LINE = "echo child done\n";
+// "<program> --attachment-child MAIL": writes the text of the attached file of the message in
+// the file MAIL to standard output and exits 0; exits 5 when the file is not read.
+inline constexpr const char* ATTACHMENT_ROLE = "--attachment-child";
 
 // The running test program's own path (UTF-8).
 std::string own_program();

@@ -16,6 +16,9 @@
 #include <string>
 
 #include "agent/util/allocator.hpp"
+#include "agent/util/attachment_text.hpp"
+#include "agent/util/files.hpp"
+#include "agent/util/mime.hpp"
 #include "agent/util/wide_text.hpp"
 #include "windows/child_roles.hpp"
 
@@ -43,6 +46,22 @@ int echo() {
   return 0;
 }
 
+// The text of the attached file of the message in `mail`, as the agent reads it.
+int attachment(const char* mail) {
+  using namespace orvane::agent::util;
+  for (const mime::Part& part : mime::Message(read_file(mail)).parts(8, 1 << 20, 16 << 20)) {
+    if (part.filename.empty()) continue;
+    AttachmentBudget unhurried;
+    unhurried.ocr_milliseconds = 10 * 60 * 1000;
+    const auto text = attachment_text(part.type, part.filename, part.content, unhurried);
+    if (!text) return 5;
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::cout << *text << std::flush;
+    return 0;
+  }
+  return 6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +69,7 @@ int main(int argc, char** argv) {
   using namespace orvane::agent::test;
   if (argc == 4 && std::strcmp(argv[1], HOLD_ROLE) == 0) return hold(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], ECHO_ROLE) == 0) return echo();
+  if (argc == 3 && std::strcmp(argv[1], ATTACHMENT_ROLE) == 0) return attachment(argv[2]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
