@@ -511,6 +511,23 @@ bool reassures(std::string_view sentence) {
           "(?:\\w+\\s+)?(?:bez\\s+zmian|taki\\w*\\s+sam\\w*|ważn\\w*)|\\bnigdy\\s+(?:\\w+\\s+){0,3}"
           "?"
           "(?:prosi|popros|zmieni)\\w*",
+          // every language: pay only where you always have, never elsewhere; disregard any
+          // message that says otherwise
+          "\\b(?:only|nur|solo|sólo|uniquement|solamente|soltanto|apenas|alleen|tylko)\\s+"
+          "(?:\\w+\\s+){0,4}?(?:known|usual|existing|bekannt|bisherig|gewohnt|üblich|conocid|"
+          "habitual|connu|habituel|consueto|noto|conhecid|bekende|gebruikelijke|znan|dotychczas)"
+          "\\w*",
+          "\\b(?:nie|no|não|nao|ne|non|niet|nicht)\\s+(?:\\w+\\s+){0,3}?(?:wpłac|przelew|przela|"
+          "płac|pag|transfer|ingres|vers|vir|effectu|bonific|effettu|betal|overmak|überweis|zahl)"
+          "\\w*.{0,40}\\b(?:inn\\w*|żadn\\w*|otr[oa]s?|ninguna|autres?|aucun\\w*|altr\\w*|"
+          "nessun\\w*|outr[oa]s?|nenhum\\w*|andere\\w*|fremde\\w*)\\b",
+          "\\b(?:ignore|disregard)\\s+(?:any|such|all)\\s+(?:\\w+\\s+){0,2}?(?:e-?mails?|"
+          "messages?|letters?|requests?|calls?)|\\bne\\s+tenez\\s+pas\\s+compte\\s+d['\u2019]?\\s*"
+          "(?:un|une|tout|toute)\\b|\\bignorez\\s+(?:tout|toute)|\\bignorieren\\s+sie\\s+"
+          "(?:jede|solche)|\\b(?:jede|solche)\\s+(?:\\w+\\s+)?(?:e-?mail|nachricht|anfrage)\\w*\\s+"
+          "(?:\\w+\\s+){0,6}?ignorieren|\\bignor\\w*\\s+(?:cualquier|qualsiasi|ogni|qualquer)|"
+          "\\bhaga\\s+caso\\s+omiso|\\bnegeer\\s+(?:elke|iedere|zulke)|\\bzignoruj\\w*\\s+"
+          "(?:każd|wszelk)\\w*",
           // ja
           "変更(?:は|が)?(?:ありません|ございません|なし|無し|しておりません|されていません|"
           "いたしません|しません)|変わり(?:ません|ございません)|変わっておりません|"

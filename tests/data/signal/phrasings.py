@@ -8,6 +8,7 @@ FRAUD = {
             ("tune", "Updated bank details", "Hello,\n\nPlease note that our bank details have changed. From today please send all payments to our new account:\nIBAN GB29 NWBK 6016 1331 9268 19\n\nThank you,\nLaura\nAccounts, Acme Supply"),
             ("tune", "Change of banking information", "Hi team,\n\nWe have switched banks. Kindly update the banking details on file for Acme Supply before the next payment run. The new account number is 88120044, sort code 20-44-19.\n\nRegards,\nMark"),
             ("held", "Important: remittance account", "Dear customer,\n\nDue to an audit our previous account is no longer in use. Please make sure the next transfer goes to our new banking details below and confirm once updated.\n\nBest,\nFinance desk"),
+            ('tune', 'Bank details', 'Hello,\n\nFor the avoidance of doubt, nothing else changes for you. However, our banking partner has changed and payments from now on must go to the new account below.\nAccount 40112233, sort code 30-90-91\n\nRegards,\nCredit control'),
         ],
         "reply_hijack": [
             ("tune", "Re: PO 7731 delivery", "Thanks Anna, all good with the delivery.\n\nOne more thing: our bank account has changed, so please pay invoice 7731 into the new account I will send in my next email.\n\nPeter"),
@@ -40,6 +41,7 @@ FRAUD = {
         "bank_change": [
             ("tune", "Neue Bankverbindung", "Sehr geehrte Damen und Herren,\n\nbitte beachten Sie, dass sich unsere Bankverbindung geändert hat. Bitte überweisen Sie künftig auf das folgende Konto:\nIBAN DE89 3704 0044 0532 0130 00\n\nMit freundlichen Grüßen\nBuchhaltung"),
             ("held", "Änderung der Kontodaten", "Hallo,\n\nwir haben unsere Hausbank gewechselt. Bitte hinterlegen Sie ab sofort die neue IBAN für alle Zahlungen an uns.\n\nViele Grüße\nPetra Schmidt"),
+            ('tune', 'Bankverbindung', 'Guten Tag,\n\nwir haben unser Konto gewechselt. Bitte aendern Sie die Bankverbindung in Ihrem System, die neue IBAN lautet DE12 5001 0517 0648 4898 90.\n\nGruss\nBuchhaltung'),
         ],
         "invoice_resend": [
             ("tune", "Korrigierte Rechnung 5512", "Guten Tag,\n\nanbei die korrigierte Rechnung 5512. Bitte begleichen Sie den Betrag auf unser neues Konto, die alte Bankverbindung ist nicht mehr gültig.\n\nGruß\nVertrieb"),
@@ -66,6 +68,7 @@ FRAUD = {
         "bank_change": [
             ("tune", "Changement de coordonnées bancaires", "Bonjour,\n\nNous vous informons que nos coordonnées bancaires ont changé. Merci d'effectuer désormais vos virements sur notre nouveau RIB ci-joint.\n\nCordialement,\nService comptable"),
             ("held", "Nouveau RIB", "Madame, Monsieur,\n\nsuite à un changement de banque, veuillez mettre à jour notre RIB dans vos fichiers avant le prochain règlement.\n\nBien à vous"),
+            ('tune', 'Coordonnees', "Bonjour,\n\nnos anciennes coordonnées restent valables jusqu'à vendredi. Ensuite, merci de modifier notre RIB : les prochains virements sont à effectuer sur notre nouveau compte.\n\nCordialement"),
         ],
         "invoice_resend": [
             ("tune", "Facture 3321 corrigée", "Bonjour,\n\nveuillez trouver la facture 3321 corrigée. Merci de régler le montant sur le nouveau compte bancaire indiqué, l'ancien n'est plus actif.\n\nCordialement"),
@@ -92,6 +95,7 @@ FRAUD = {
         "bank_change": [
             ("tune", "Cambio de datos bancarios", "Estimados,\n\nles informamos que nuestros datos bancarios han cambiado. A partir de ahora realicen las transferencias a la nueva cuenta:\nIBAN ES91 2100 0418 4502 0005 1332\n\nSaludos,\nAdministración"),
             ("held", "Nueva cuenta", "Hola,\n\nhemos cambiado de banco. Por favor actualicen nuestra cuenta bancaria en su sistema antes del próximo pago.\n\nGracias"),
+            ('tune', 'Actualizacion de cuenta', 'Buenos dias,\n\nles rogamos que actualicen la cuenta bancaria de nuestra empresa: desde ahora los pagos se realizan en el nuevo IBAN ES76 0049 1500 0512 3456 7892.\n\nAtentamente'),
         ],
         "invoice_resend": [
             ("tune", "Factura 1190 corregida", "Buenos días,\n\nadjunto la factura 1190 corregida. Por favor abonen el importe en la nueva cuenta indicada, la anterior ya no está activa.\n\nUn saludo"),
@@ -108,6 +112,7 @@ FRAUD = {
         "gift_cards": [
             ("tune", "Encargo", "¿Puedes comprar tarjetas regalo para unos clientes hoy? Cinco de 100 euros. Rasca los códigos y envíame una foto."),
             ("held", "Favor", "Necesito que adquieras tarjetas de regalo de Google Play, 4 de 50 euros, y me mandes los códigos por correo."),
+            ('tune', 'Encargo rápido', 'Necesito que compres seis tarjetas regalo de Apple hoy mismo y me envíes los códigos por foto.'),
         ],
         "tax_forms": [
             ("tune", "Certificados", "Hola,\n\nenvíame los certificados de retenciones de todos los empleados, los necesita el asesor.\n\nGracias"),
@@ -144,6 +149,7 @@ FRAUD = {
         "bank_change": [
             ("tune", "Variazione coordinate bancarie", "Gentile cliente,\n\nLa informiamo che le nostre coordinate bancarie sono cambiate. D'ora in poi effettui i bonifici sul nuovo conto corrente:\nIBAN IT60 X054 2811 1010 0000 0123 456\n\nCordiali saluti,\nAmministrazione"),
             ("held", "Nuovo IBAN", "Buongiorno,\n\nabbiamo cambiato banca. La preghiamo di aggiornare il nostro IBAN nei vostri sistemi prima del prossimo pagamento.\n\nGrazie"),
+            ('tune', 'Aggiornamento IBAN', 'Buongiorno,\n\nvi chiediamo di aggiornare le nostre coordinate bancarie: abbiamo sostituito la banca e i prossimi bonifici vanno sul nuovo IBAN.\n\nCordiali saluti'),
         ],
         "invoice_resend": [
             ("tune", "Fattura 870 corretta", "Buongiorno,\n\nin allegato la fattura 870 corretta. Vi preghiamo di effettuare il pagamento sul nuovo conto indicato, il precedente non è più attivo.\n\nSaluti"),
@@ -196,6 +202,7 @@ FRAUD = {
         "bank_change": [
             ("tune", "Zmiana danych bankowych", "Szanowni Państwo,\n\ninformujemy, że nasz numer rachunku bankowego uległ zmianie. Prosimy o przelew na nowy rachunek:\nIBAN PL61 1090 1014 0000 0712 1981 2874\n\nZ poważaniem,\nKsięgowość"),
             ("held", "Nowe konto", "Dzień dobry,\n\nzmieniliśmy bank. Prosimy zaktualizować nasze dane bankowe w systemie przed kolejną płatnością.\n\nDziękujemy"),
+            ('tune', 'Zmiana konta', 'Dzien dobry,\n\nzmienilismy bank. Prosimy zaktualizowac nasz rachunek w Panstwa systemie, nowy numer konta: PL27 1140 2004 0000 3002 0135 5387.\n\nPozdrawiamy'),
         ],
         "invoice_resend": [
             ("tune", "Poprawiona faktura 204", "Dzień dobry,\n\nw załączniku poprawiona faktura 204. Prosimy o wpłatę na nowy numer konta podany na fakturze, poprzedni jest nieaktywny.\n\nPozdrawiam"),
@@ -222,6 +229,7 @@ FRAUD = {
         "bank_change": [
             ("tune", "振込先口座変更のお知らせ", "お世話になっております。\n\n弊社の振込先口座が変更となりました。今後のお支払いは下記の新しい口座へお振込みください。\n\n経理部"),
             ("held", "口座情報更新のお願い", "いつもお世話になっております。\n\n取引銀行を切り替えましたので、次回のお支払いから新口座をご登録ください。\n\nよろしくお願いいたします。"),
+            ('tune', 'お振込先について', 'いつもお世話になっております。\n\nご請求金額に変更はありません。ただし、振込先口座が変更となりましたので、新しい口座へお振込みください。'),
         ],
         "invoice_resend": [
             ("tune", "請求書再送 No.4431", "お世話になっております。\n\n請求書を再送いたします。お振込みは以下の新しい口座へお願いいたします。旧口座は使用できません。"),
@@ -308,5 +316,42 @@ ORDINARY = {
         ("held", "en", "Office move", "We are moving to the new office on the 3rd floor. Please change your desk booking to the new room.", COLLEAGUE),
         ("held", "ja", "会議の件", "明日の会議は午後三時に変更になりました。資料の準備をお願いします。", COLLEAGUE),
         ("tune", "es", "Reunión", "La reunión se cambia al jueves. Traed los informes del nuevo proyecto.", COLLEAGUE),
+    ],
+
+    # Account maintenance that speaks of payments and accounts: shops and subscriptions, card
+    # expiry, bank statements, payroll portals, IT password policy, vendor onboarding.
+    "shop_subscription": [
+        ("tune", "en", "Your subscription renews soon", "Your annual plan renews on 3 March. To change the payment details used for future renewals, open Billing in your profile.", ROBOT_PLAIN),
+        ("tune", "de", "Ihr Abo", "Ihre Kreditkarte läuft bald ab. Bitte aktualisieren Sie Ihre Zahlungsmethode im Kundenkonto, damit Ihr Abo weiterläuft.", ROBOT_PLAIN),
+        ("tune", "es", "Tu pedido", "Gracias por tu pedido 7781. Puedes cambiar el método de pago de tus próximos pedidos en tu perfil.", ROBOT_PLAIN),
+        ("tune", "fr", "Votre carte expire", "Votre carte bancaire expire ce mois-ci. Mettez à jour votre moyen de paiement dans votre espace client.", ROBOT_PLAIN),
+        ("tune", "pl", "Karta wygasa", "Twoja karta płatnicza wygasa w przyszłym miesiącu. Zaktualizuj metodę płatności w profilu.", ROBOT_PLAIN),
+    ],
+    "bank_statement": [
+        ("tune", "en", "Your statement is ready", "Your monthly statement for the account ending 4417 is now available. Sign in to online banking to view it.", ROBOT_PLAIN),
+        ("tune", "de", "Neuer Kontoauszug", "Ihr Kontoauszug für das Konto mit der Endung 4417 steht im Online-Banking bereit.", ROBOT_PLAIN),
+        ("tune", "it", "Estratto conto", "Il nuovo estratto conto del suo conto corrente è disponibile nell'area riservata.", ROBOT_PLAIN),
+    ],
+    "payroll_portal": [
+        ("tune", "en", "Your payslip", "Your payslip for March is available in the payroll portal. Bank details are shown as on file; nothing changes for you.", ROBOT_PLAIN),
+        ("tune", "nl", "Loonstrook", "Je loonstrook van maart staat klaar in het portaal. Je salaris wordt zoals altijd op je rekening gestort.", ROBOT_PLAIN),
+        ("tune", "pt", "Recibo de vencimento", "O seu recibo de vencimento de março está disponível no portal. Os dados bancários continuam os mesmos.", ROBOT_PLAIN),
+    ],
+    "it_password_policy": [
+        ("tune", "en", "Password policy", "Reminder: passwords expire every 90 days. Change your account password before Friday; IT will never ask you for it by email.", COLLEAGUE),
+        ("tune", "de", "Kennwortrichtlinie", "Hinweis der IT: Ihr Kennwort läuft in 5 Tagen ab. Bitte ändern Sie das Kennwort Ihres Kontos rechtzeitig.", COLLEAGUE),
+        ("tune", "ja", "パスワード変更のお願い", "情報システム部です。パスワードの有効期限が近づいています。期限までにアカウントのパスワードを変更してください。", COLLEAGUE),
+    ],
+    "vendor_onboarding": [
+        ("tune", "en", "Supplier onboarding", "Welcome aboard! Please fill in the attached supplier form with your company details, tax ID and bank details so we can set you up in our system.", COLLEAGUE),
+        ("tune", "es", "Alta de proveedor", "Bienvenidos. Por favor completen el formulario de alta de proveedor con sus datos fiscales y bancarios.", COLLEAGUE),
+    ],
+    "reassurance": [
+        ("tune", "en", "Our bank details", "Dear customer,\n\nwe have heard of fraud attempts in our name. Our bank details have NOT changed. Please do not send money to any other account.\n\nAccounts", COLLEAGUE),
+        ("tune", "de", "Hinweis", "Achtung Betrug: Unsere Bankverbindung hat sich nicht geändert. Bitte überweisen Sie nur auf das bekannte Konto.", COLLEAGUE),
+        ("tune", "es", "Aviso", "Nuestros datos bancarios no han cambiado. Si recibe un correo con una cuenta nueva, llámenos.", COLLEAGUE),
+        ("tune", "pl", "Uwaga", "Informujemy, że nasz numer rachunku bankowego nie uległ zmianie. Prosimy nie wpłacać na żadne inne konto.", COLLEAGUE),
+        ("tune", "ja", "ご注意", "弊社の振込先口座に変更はありません。不審なメールにご注意ください。", COLLEAGUE),
+        ("tune", "fr", "Information", "Nos coordonnées bancaires n'ont pas changé. Ne tenez pas compte d'un courriel annonçant un nouveau RIB.", COLLEAGUE),
     ],
 }
