@@ -620,12 +620,18 @@ std::string joined_text(std::string_view subject, std::string_view body) {
 
 // The sentence around text[begin, end): from after the last stop before it to the next stop
 // after it (full stops, question and exclamation marks, semicolons, line breaks, the Japanese
-// full stop).
+// full stop). With `clauses`, commas, colons and dashes (and the Japanese comma) stop it too: a
+// reassurance quiets only its own clause, so "our bank details have not changed, but pay the
+// new IBAN" still warns.
 std::pair<std::size_t, std::size_t> sentence_around(std::string_view text, std::size_t begin,
-                                                    std::size_t end) {
+                                                    std::size_t end, bool clauses = false) {
   const auto stop_at = [&](std::size_t i) {
     const char c = text[i];
     if (c == '.' || c == '!' || c == '?' || c == ';' || c == '\n') return true;
+    if (clauses && (c == ',' || c == ':' || text.compare(i, 3, "\u2013") == 0 ||
+                    text.compare(i, 3, "\u2014") == 0 || text.compare(i, 3, "\u3001") == 0 ||
+                    text.compare(i, 3, "\uff0c") == 0))
+      return true;
     // U+3002 (。), U+FF01 (！), U+FF1F (？)
     return text.compare(i, 3, "\u3002") == 0 || text.compare(i, 3, "\uff01") == 0 ||
            text.compare(i, 3, "\uff1f") == 0;
@@ -649,7 +655,7 @@ void each_intent(const std::string& text, MailKind kind, Found&& found) {
     std::optional<std::pair<std::size_t, std::size_t>> hit;
     while (start <= text.size() && first.match(text, start, 0, data.get()) >= 0) {
       const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
-      const auto [from, to] = sentence_around(text, span[0], span[1]);
+      const auto [from, to] = sentence_around(text, span[0], span[1], true);
       if (!reassures(std::string_view(text).substr(from, to - from))) {
         hit.emplace(span[0], span[1]);
         break;
@@ -715,7 +721,12 @@ std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string
       const auto [from, to] = sentence_around(text, begin, end);
       return text.substr(from, to - from);
     }());
-    if (maintains_own_account(sentence.text) || reassures(sentence.text)) continue;
+    if (maintains_own_account(sentence.text)) continue;
+    const util::FoldedText clause = util::fold_marks([&] {
+      const auto [from, to] = sentence_around(text, begin, end, true);
+      return text.substr(from, to - from);
+    }());
+    if (reassures(clause.text)) continue;
     add(begin, end);
   }
   return found;

@@ -318,6 +318,14 @@ TEST(PaymentSignals, ReassuranceAndAccountUpkeepAloneDoNotWarn) {
        "\u8ACB\u6C42\u984D\u306B\u5909\u66F4\u306F\u3042\u308A\u307E\u305B\u3093\u3002\u632F"
        "\u8FBC\u5148\u53E3\u5EA7\u304C\u5909\u66F4\u3068\u306A\u308A\u307E\u3057\u305F\u3002",
        true},
+      {"en reassurance and request in one sentence",
+       "Our bank details have not changed, but please pay into the following new account: "
+       "DE89 3704 0044.",
+       true},
+      {"de reassurance and request in one sentence",
+       "Der Betrag hat sich nicht ge\u00E4ndert, bitte \u00FCberweisen Sie ihn aber k\u00FCnftig "
+       "auf das folgende Konto.",
+       true},
       {"en the old account is no longer used", "Our old account is no longer in use.", true},
       {"en a shop's future orders", "Update the payment details for future orders in your profile.",
        false},
