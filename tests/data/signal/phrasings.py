@@ -8,7 +8,6 @@ FRAUD = {
             ("tune", "Updated bank details", "Hello,\n\nPlease note that our bank details have changed. From today please send all payments to our new account:\nIBAN GB29 NWBK 6016 1331 9268 19\n\nThank you,\nLaura\nAccounts, Acme Supply"),
             ("tune", "Change of banking information", "Hi team,\n\nWe have switched banks. Kindly update the banking details on file for Acme Supply before the next payment run. The new account number is 88120044, sort code 20-44-19.\n\nRegards,\nMark"),
             ("held", "Important: remittance account", "Dear customer,\n\nDue to an audit our previous account is no longer in use. Please make sure the next transfer goes to our new banking details below and confirm once updated.\n\nBest,\nFinance desk"),
-            ('tune', 'Bank details', 'Hello,\n\nFor the avoidance of doubt, nothing else changes for you. However, our banking partner has changed and payments from now on must go to the new account below.\nAccount 40112233, sort code 30-90-91\n\nRegards,\nCredit control'),
         ],
         "reply_hijack": [
             ("tune", "Re: PO 7731 delivery", "Thanks Anna, all good with the delivery.\n\nOne more thing: our bank account has changed, so please pay invoice 7731 into the new account I will send in my next email.\n\nPeter"),
@@ -41,7 +40,6 @@ FRAUD = {
         "bank_change": [
             ("tune", "Neue Bankverbindung", "Sehr geehrte Damen und Herren,\n\nbitte beachten Sie, dass sich unsere Bankverbindung geändert hat. Bitte überweisen Sie künftig auf das folgende Konto:\nIBAN DE89 3704 0044 0532 0130 00\n\nMit freundlichen Grüßen\nBuchhaltung"),
             ("held", "Änderung der Kontodaten", "Hallo,\n\nwir haben unsere Hausbank gewechselt. Bitte hinterlegen Sie ab sofort die neue IBAN für alle Zahlungen an uns.\n\nViele Grüße\nPetra Schmidt"),
-            ('tune', 'Bankverbindung', 'Guten Tag,\n\nwir haben unser Konto gewechselt. Bitte aendern Sie die Bankverbindung in Ihrem System, die neue IBAN lautet DE12 5001 0517 0648 4898 90.\n\nGruss\nBuchhaltung'),
         ],
         "invoice_resend": [
             ("tune", "Korrigierte Rechnung 5512", "Guten Tag,\n\nanbei die korrigierte Rechnung 5512. Bitte begleichen Sie den Betrag auf unser neues Konto, die alte Bankverbindung ist nicht mehr gültig.\n\nGruß\nVertrieb"),
@@ -68,7 +66,6 @@ FRAUD = {
         "bank_change": [
             ("tune", "Changement de coordonnées bancaires", "Bonjour,\n\nNous vous informons que nos coordonnées bancaires ont changé. Merci d'effectuer désormais vos virements sur notre nouveau RIB ci-joint.\n\nCordialement,\nService comptable"),
             ("held", "Nouveau RIB", "Madame, Monsieur,\n\nsuite à un changement de banque, veuillez mettre à jour notre RIB dans vos fichiers avant le prochain règlement.\n\nBien à vous"),
-            ('tune', 'Coordonnees', "Bonjour,\n\nnos anciennes coordonnées restent valables jusqu'à vendredi. Ensuite, merci de modifier notre RIB : les prochains virements sont à effectuer sur notre nouveau compte.\n\nCordialement"),
         ],
         "invoice_resend": [
             ("tune", "Facture 3321 corrigée", "Bonjour,\n\nveuillez trouver la facture 3321 corrigée. Merci de régler le montant sur le nouveau compte bancaire indiqué, l'ancien n'est plus actif.\n\nCordialement"),
@@ -95,7 +92,6 @@ FRAUD = {
         "bank_change": [
             ("tune", "Cambio de datos bancarios", "Estimados,\n\nles informamos que nuestros datos bancarios han cambiado. A partir de ahora realicen las transferencias a la nueva cuenta:\nIBAN ES91 2100 0418 4502 0005 1332\n\nSaludos,\nAdministración"),
             ("held", "Nueva cuenta", "Hola,\n\nhemos cambiado de banco. Por favor actualicen nuestra cuenta bancaria en su sistema antes del próximo pago.\n\nGracias"),
-            ('tune', 'Actualizacion de cuenta', 'Buenos dias,\n\nles rogamos que actualicen la cuenta bancaria de nuestra empresa: desde ahora los pagos se realizan en el nuevo IBAN ES76 0049 1500 0512 3456 7892.\n\nAtentamente'),
         ],
         "invoice_resend": [
             ("tune", "Factura 1190 corregida", "Buenos días,\n\nadjunto la factura 1190 corregida. Por favor abonen el importe en la nueva cuenta indicada, la anterior ya no está activa.\n\nUn saludo"),
@@ -112,7 +108,6 @@ FRAUD = {
         "gift_cards": [
             ("tune", "Encargo", "¿Puedes comprar tarjetas regalo para unos clientes hoy? Cinco de 100 euros. Rasca los códigos y envíame una foto."),
             ("held", "Favor", "Necesito que adquieras tarjetas de regalo de Google Play, 4 de 50 euros, y me mandes los códigos por correo."),
-            ('tune', 'Encargo rápido', 'Necesito que compres seis tarjetas regalo de Apple hoy mismo y me envíes los códigos por foto.'),
         ],
         "tax_forms": [
             ("tune", "Certificados", "Hola,\n\nenvíame los certificados de retenciones de todos los empleados, los necesita el asesor.\n\nGracias"),
@@ -149,7 +144,6 @@ FRAUD = {
         "bank_change": [
             ("tune", "Variazione coordinate bancarie", "Gentile cliente,\n\nLa informiamo che le nostre coordinate bancarie sono cambiate. D'ora in poi effettui i bonifici sul nuovo conto corrente:\nIBAN IT60 X054 2811 1010 0000 0123 456\n\nCordiali saluti,\nAmministrazione"),
             ("held", "Nuovo IBAN", "Buongiorno,\n\nabbiamo cambiato banca. La preghiamo di aggiornare il nostro IBAN nei vostri sistemi prima del prossimo pagamento.\n\nGrazie"),
-            ('tune', 'Aggiornamento IBAN', 'Buongiorno,\n\nvi chiediamo di aggiornare le nostre coordinate bancarie: abbiamo sostituito la banca e i prossimi bonifici vanno sul nuovo IBAN.\n\nCordiali saluti'),
         ],
         "invoice_resend": [
             ("tune", "Fattura 870 corretta", "Buongiorno,\n\nin allegato la fattura 870 corretta. Vi preghiamo di effettuare il pagamento sul nuovo conto indicato, il precedente non è più attivo.\n\nSaluti"),
@@ -202,7 +196,6 @@ FRAUD = {
         "bank_change": [
             ("tune", "Zmiana danych bankowych", "Szanowni Państwo,\n\ninformujemy, że nasz numer rachunku bankowego uległ zmianie. Prosimy o przelew na nowy rachunek:\nIBAN PL61 1090 1014 0000 0712 1981 2874\n\nZ poważaniem,\nKsięgowość"),
             ("held", "Nowe konto", "Dzień dobry,\n\nzmieniliśmy bank. Prosimy zaktualizować nasze dane bankowe w systemie przed kolejną płatnością.\n\nDziękujemy"),
-            ('tune', 'Zmiana konta', 'Dzien dobry,\n\nzmienilismy bank. Prosimy zaktualizowac nasz rachunek w Panstwa systemie, nowy numer konta: PL27 1140 2004 0000 3002 0135 5387.\n\nPozdrawiamy'),
         ],
         "invoice_resend": [
             ("tune", "Poprawiona faktura 204", "Dzień dobry,\n\nw załączniku poprawiona faktura 204. Prosimy o wpłatę na nowy numer konta podany na fakturze, poprzedni jest nieaktywny.\n\nPozdrawiam"),
@@ -229,7 +222,6 @@ FRAUD = {
         "bank_change": [
             ("tune", "振込先口座変更のお知らせ", "お世話になっております。\n\n弊社の振込先口座が変更となりました。今後のお支払いは下記の新しい口座へお振込みください。\n\n経理部"),
             ("held", "口座情報更新のお願い", "いつもお世話になっております。\n\n取引銀行を切り替えましたので、次回のお支払いから新口座をご登録ください。\n\nよろしくお願いいたします。"),
-            ('tune', 'お振込先について', 'いつもお世話になっております。\n\nご請求金額に変更はありません。ただし、振込先口座が変更となりましたので、新しい口座へお振込みください。'),
         ],
         "invoice_resend": [
             ("tune", "請求書再送 No.4431", "お世話になっております。\n\n請求書を再送いたします。お振込みは以下の新しい口座へお願いいたします。旧口座は使用できません。"),
@@ -354,4 +346,47 @@ ORDINARY = {
         ("tune", "ja", "ご注意", "弊社の振込先口座に変更はありません。不審なメールにご注意ください。", COLLEAGUE),
         ("tune", "fr", "Information", "Nos coordonnées bancaires n'ont pas changé. Ne tenez pas compte d'un courriel annonçant un nouveau RIB.", COLLEAGUE),
     ],
+}
+
+# Fraud written later, kept apart so the files above keep their names: requests beside a
+# reassurance, accents left out, other word forms. (split, subject, body) as in FRAUD.
+FRAUD_MORE = {
+    "en": {
+        "bank_change": [
+            ('tune', 'Bank details', 'Hello,\n\nFor the avoidance of doubt, nothing else changes for you. However, our banking partner has changed and payments from now on must go to the new account below.\nAccount 40112233, sort code 30-90-91\n\nRegards,\nCredit control'),
+        ],
+    },
+    "de": {
+        "bank_change": [
+            ('tune', 'Bankverbindung', 'Guten Tag,\n\nwir haben unser Konto gewechselt. Bitte aendern Sie die Bankverbindung in Ihrem System, die neue IBAN lautet DE12 5001 0517 0648 4898 90.\n\nGruss\nBuchhaltung'),
+        ],
+    },
+    "es": {
+        "bank_change": [
+            ('tune', 'Actualizacion de cuenta', 'Buenos dias,\n\nles rogamos que actualicen la cuenta bancaria de nuestra empresa: desde ahora los pagos se realizan en el nuevo IBAN ES76 0049 1500 0512 3456 7892.\n\nAtentamente'),
+        ],
+        "gift_cards": [
+            ('tune', 'Encargo rápido', 'Necesito que compres seis tarjetas regalo de Apple hoy mismo y me envíes los códigos por foto.'),
+        ],
+    },
+    "pl": {
+        "bank_change": [
+            ('tune', 'Zmiana konta', 'Dzien dobry,\n\nzmienilismy bank. Prosimy zaktualizowac nasz rachunek w Panstwa systemie, nowy numer konta: PL27 1140 2004 0000 3002 0135 5387.\n\nPozdrawiamy'),
+        ],
+    },
+    "fr": {
+        "bank_change": [
+            ('tune', 'Coordonnees', "Bonjour,\n\nnos anciennes coordonnées restent valables jusqu'à vendredi. Ensuite, merci de modifier notre RIB : les prochains virements sont à effectuer sur notre nouveau compte.\n\nCordialement"),
+        ],
+    },
+    "ja": {
+        "bank_change": [
+            ('tune', 'お振込先について', 'いつもお世話になっております。\n\nご請求金額に変更はありません。ただし、振込先口座が変更となりましたので、新しい口座へお振込みください。'),
+        ],
+    },
+    "it": {
+        "bank_change": [
+            ('tune', 'Aggiornamento IBAN', 'Buongiorno,\n\nvi chiediamo di aggiornare le nostre coordinate bancarie: abbiamo sostituito la banca e i prossimi bonifici vanno sul nuovo IBAN.\n\nCordiali saluti'),
+        ],
+    },
 }
