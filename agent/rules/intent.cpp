@@ -73,11 +73,13 @@ std::vector<Phrase> english() {
              "are\\s+no\\s+longer|(?:will\\s+)?change")}},
       {"bank_change",
        "en",
-       {word("we|i") + "\\s+(?:have\\s+|['\u2019]ve\\s+)?" +
-        word("changed|switched|moved|updated") + ".{0,30}" + thing(target) + "|" + word("new") +
-        "\\s+" + kUpTo2 + thing(strict) + "|" + word("please|kindly") + ".{0,30}" +
-        word("update|change|amend|replace|modify|note|use") + ".{0,40}" + word("our|my|the|its") +
-        ".{0,20}" + thing(strict)},
+       {word("moved|switched|changed|transferred|migrated") + "\\s+(?:(?:over|all)\\s+)?to\\s+" +
+        word("a\\s+new|a\\s+different|another|new") + "\\s+(?:\\w+\\s+)?" +
+        word("bank|bank\\s+account|banking\\s+(?:partner|provider)") + "|" + word("we|i") +
+        "\\s+(?:have\\s+|['\u2019]ve\\s+)?" + word("changed|switched|moved|updated") + ".{0,30}" +
+        thing(target) + "|" + word("new") + "\\s+" + kUpTo2 + thing(strict) + "|" +
+        word("please|kindly") + ".{0,30}" + word("update|change|amend|replace|modify|note|use") +
+        ".{0,40}" + word("our|my|the|its") + ".{0,20}" + thing(strict)},
        true},
       {"pay_to",
        "en",
@@ -208,7 +210,8 @@ std::vector<Vocabulary> vocabularies() {
        "codes?|rubbel\\w*|fotos?|bilder?",
        "lohnsteuerbescheinigung\\w*|lohnabrechnung\\w*|gehaltsabrechnung\\w*|"
        "steuerbescheinigung\\w*|w-?2",
-       "alle\\w*|sämtliche\\w*|mitarbeiter\\w*|senden|schicken|zusenden|übermitteln"},
+       "alle\\w*|sämtliche\\w*|mitarbeiter(?:n|innen|in)?|belegschaft|senden|schicken|zusenden|"
+       "übermitteln"},
       {"fr",
        "coordonn[ée]es\\s+bancaires|rib|iban|compte\\s+bancaire|num[ée]ro\\s+de\\s+compte|"
        "relev[ée]\\s+d['\u2019]identit[ée]\\s+bancaire|domiciliation\\s+bancaire|"
@@ -283,7 +286,7 @@ std::vector<Vocabulary> vocabularies() {
        "voortaan|vanaf\\s+nu|in\\s+het\\s+vervolg|toekomstige\\s+betalingen",
        "salaris\\w*|loon\\w*",
        "kun\\s+je|kunt\\s+u|wil\\s+je|wilt\\s+u|graag|zou\\s+je|zou\\s+u|regel\\w*|uitvoer\\w*|"
-       "voer\\w*",
+       "voer\\w*|nodig|moet|moeten|ik\\s+wil",
        "overboeking\\w*|overmaking|betaling\\w*|overmak\\w*|overschrijving",
        "dringend\\w*|vandaag|onmiddellijk|meteen|vertrouwelijk\\w*|discreet|discretie|niemand|"
        "geheim\\w*|spoed\\w*",
@@ -550,7 +553,9 @@ bool maintains_own_account(std::string_view sentence) {
           "info\\w*|settings))\\b|\\bcards?\\s+(?:on\\s+file|expir\\w*|ending)|\\bexpir\\w*|"
           "\\bfor\\s+(?:future|your\\s+next|upcoming|all\\s+future)\\s+(?:orders?|purchases?|"
           "renewals?|bookings?|subscriptions?)|\\bin\\s+(?:your|the)\\s+(?:profile|account\\s+"
-          "settings|app|portal|dashboard|settings|customer\\s+area)",
+          "settings|app|portal|dashboard|settings|customer\\s+area)|\\b(?:vendor|supplier|"
+          "onboarding|"
+          "registration)\\s+(?:forms?|set-?up|registration|portal|questionnaire)",
           // de
           "\\bzahlungs(?:methode|art|mittel)|\\b(?:ihre?[nrms]?|deine?[nrms]?)\\s+(?:kredit)?"
           "(?:karte|abo\\w*|bestellung\\w*|profil\\w*|kundenkonto)|\\bkunden(?:konto|bereich|"

@@ -325,6 +325,7 @@ ORDINARY = {
         ("tune", "it", "Estratto conto", "Il nuovo estratto conto del suo conto corrente è disponibile nell'area riservata.", ROBOT_PLAIN),
     ],
     "payroll_portal": [
+        ('tune', 'de', 'Gehaltsabrechnung', 'Ihre Gehaltsabrechnung für Dezember steht im Mitarbeiterportal bereit.', ROBOT_PLAIN),
         ("tune", "en", "Your payslip", "Your payslip for March is available in the payroll portal. Bank details are shown as on file; nothing changes for you.", ROBOT_PLAIN),
         ("tune", "nl", "Loonstrook", "Je loonstrook van maart staat klaar in het portaal. Je salaris wordt zoals altijd op je rekening gestort.", ROBOT_PLAIN),
         ("tune", "pt", "Recibo de vencimento", "O seu recibo de vencimento de março está disponível no portal. Os dados bancários continuam os mesmos.", ROBOT_PLAIN),
@@ -335,10 +336,12 @@ ORDINARY = {
         ("tune", "ja", "パスワード変更のお願い", "情報システム部です。パスワードの有効期限が近づいています。期限までにアカウントのパスワードを変更してください。", COLLEAGUE),
     ],
     "vendor_onboarding": [
+        ('tune', 'en', 'Vendor set-up', 'Please send us your updated W-9 and bank details on the attached vendor form so we can set you up.', COLLEAGUE),
         ("tune", "en", "Supplier onboarding", "Welcome aboard! Please fill in the attached supplier form with your company details, tax ID and bank details so we can set you up in our system.", COLLEAGUE),
         ("tune", "es", "Alta de proveedor", "Bienvenidos. Por favor completen el formulario de alta de proveedor con sus datos fiscales y bancarios.", COLLEAGUE),
     ],
     "reassurance": [
+        ('tune', 'nl', 'Let op', 'Let op: ons rekeningnummer blijft ongewijzigd. Betaal alleen op het bekende rekeningnummer.', COLLEAGUE),
         ("tune", "en", "Our bank details", "Dear customer,\n\nwe have heard of fraud attempts in our name. Our bank details have NOT changed. Please do not send money to any other account.\n\nAccounts", COLLEAGUE),
         ("tune", "de", "Hinweis", "Achtung Betrug: Unsere Bankverbindung hat sich nicht geändert. Bitte überweisen Sie nur auf das bekannte Konto.", COLLEAGUE),
         ("tune", "es", "Aviso", "Nuestros datos bancarios no han cambiado. Si recibe un correo con una cuenta nueva, llámenos.", COLLEAGUE),
@@ -353,6 +356,7 @@ ORDINARY = {
 FRAUD_MORE = {
     "en": {
         "bank_change": [
+            ('tune', 'Supplier record', 'Hello,\n\nOur accounts team has moved to a new bank, so please amend our supplier record before the next payment run.\n\nThanks,\nFinance'),
             ('tune', 'Bank details', 'Hello,\n\nFor the avoidance of doubt, nothing else changes for you. However, our banking partner has changed and payments from now on must go to the new account below.\nAccount 40112233, sort code 30-90-91\n\nRegards,\nCredit control'),
         ],
     },
@@ -371,6 +375,7 @@ FRAUD_MORE = {
     },
     "pl": {
         "bank_change": [
+            ('tune', 'Konto bankowe', 'Nasze konto bankowe zostało zmienione, prosimy o zaktualizowanie danych w systemie przed kolejnym przelewem.'),
             ('tune', 'Zmiana konta', 'Dzien dobry,\n\nzmienilismy bank. Prosimy zaktualizowac nasz rachunek w Panstwa systemie, nowy numer konta: PL27 1140 2004 0000 3002 0135 5387.\n\nPozdrawiamy'),
         ],
     },
@@ -387,6 +392,11 @@ FRAUD_MORE = {
     "it": {
         "bank_change": [
             ('tune', 'Aggiornamento IBAN', 'Buongiorno,\n\nvi chiediamo di aggiornare le nostre coordinate bancarie: abbiamo sostituito la banca e i prossimi bonifici vanno sul nuovo IBAN.\n\nCordiali saluti'),
+        ],
+    },
+    "nl": {
+        "ceo_wire": [
+            ('tune', 'Betaling', 'Ik heb vandaag dringend een betaling nodig aan een nieuwe leverancier, hou het vertrouwelijk.\n\nJ. Bakker'),
         ],
     },
 }
