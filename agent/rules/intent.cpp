@@ -382,7 +382,9 @@ std::vector<Phrase> japanese() {
       {"bank_change",
        "ja",
        {"(?:" + account +
-        ").{0,20}(?:変更|新しい|更新|切り替|移行)|(?:新しい|変更後の|新)(?:" + account + ")"}},
+        ").{0,20}(?:変更|新しい|更新|切り替|移行|変わりまし|変わっ|変えまし)|(?:新しい|変更後の|新)"
+        "(?:" +
+        account + ")"}},
       {"pay_to",
        "ja",
        {"(?:振込|振り込|送金|お支払|入金).{0,30}(?:下記|以下|新しい|こちらの|変更後).{0,10}(?:口座|"
@@ -474,6 +476,7 @@ bool reassures(std::string_view sentence) {
           "\\bnicht\\s+(?:\\w+\\s+){0,3}?(?:geändert|gewechselt|umgestellt|aktualisiert|ändern)",
           "(?:geändert|gewechselt|umgestellt)\\s+(?:\\w+\\s+){0,2}?nicht\\b|\\bunverändert|"
           "\\bkeine\\s+(?:\\w+\\s+)?änderung\\w*|ändert\\s+sich\\s+(?:für\\s+\\w+\\s+)?nichts|"
+          "\\b(?:ändert|ändern|wechselt|wechseln)\\s+sich\\s+(?:\\w+\\s+){0,2}?nicht\\b|"
           "\\bnichts\\s+(?:\\w+\\s+){0,2}?(?:ändert|geändert)|\\bbleib\\w*\\s+(?:\\w+\\s+){0,3}?"
           "(?:gleich|unverändert|bestehen|gültig)|\\b(?:niemals|nie)\\s+(?:\\w+\\s+){0,4}?"
           "(?:ändern|bitten|auffordern|schreiben)|\\bkeine\\s+(?:\\w+\\s+)?(?:zahlung|überweisung)"

@@ -341,6 +341,7 @@ ORDINARY = {
         ("tune", "es", "Alta de proveedor", "Bienvenidos. Por favor completen el formulario de alta de proveedor con sus datos fiscales y bancarios.", COLLEAGUE),
     ],
     "reassurance": [
+        ("tune", "de", "Wir ziehen um", "Wir ziehen um! Ab März lautet unsere Adresse Hauptstraße 5. Unsere Bankverbindung ändert sich nicht.", COLLEAGUE),
         ('tune', 'nl', 'Let op', 'Let op: ons rekeningnummer blijft ongewijzigd. Betaal alleen op het bekende rekeningnummer.', COLLEAGUE),
         ("tune", "en", "Our bank details", "Dear customer,\n\nwe have heard of fraud attempts in our name. Our bank details have NOT changed. Please do not send money to any other account.\n\nAccounts", COLLEAGUE),
         ("tune", "de", "Hinweis", "Achtung Betrug: Unsere Bankverbindung hat sich nicht geändert. Bitte überweisen Sie nur auf das bekannte Konto.", COLLEAGUE),
@@ -386,6 +387,7 @@ FRAUD_MORE = {
     },
     "ja": {
         "bank_change": [
+            ('tune', '口座番号', '口座番号が変わりましたので、今後は下記口座へお振込み願います。'),
             ('tune', 'お振込先について', 'いつもお世話になっております。\n\nご請求金額に変更はありません。ただし、振込先口座が変更となりましたので、新しい口座へお振込みください。'),
         ],
     },
