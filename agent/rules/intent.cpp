@@ -651,6 +651,13 @@ std::pair<std::size_t, std::size_t> sentence_around(std::string_view text, std::
   return {from, to};
 }
 
+// The text of the sentence (or with `clauses`, the clause) around text[begin, end).
+std::string_view stretch_around(std::string_view text, std::size_t begin, std::size_t end,
+                                bool clauses) {
+  const auto [from, to] = sentence_around(text, begin, end, clauses);
+  return text.substr(from, to - from);
+}
+
 // Each phrase that matches outside a reassurance, with the span of its first such match in
 // the joined text (the folded form's offsets; `found` maps them back).
 template <typename Found>
@@ -663,12 +670,13 @@ void each_intent(const std::string& text, MailKind kind, Found&& found) {
     std::optional<std::pair<std::size_t, std::size_t>> hit;
     while (start <= text.size() && first.match(text, start, 0, data.get()) >= 0) {
       const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
-      const auto [from, to] = sentence_around(text, span[0], span[1], true);
-      if (!reassures(std::string_view(text).substr(from, to - from))) {
+      if (!reassures(stretch_around(text, span[0], span[1], true))) {
         hit.emplace(span[0], span[1]);
         break;
       }
-      start = std::max<std::size_t>(to, span[1]) + 1;  // the next sentence on
+      // On from the clause after this one.
+      start =
+          std::max<std::size_t>(sentence_around(text, span[0], span[1], true).second, span[1]) + 1;
     }
     if (!hit) continue;
     const bool all = std::all_of(phrase.all_of.begin() + 1, phrase.all_of.end(),
@@ -723,18 +731,11 @@ std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string
     if (words.starts_with("gift") || words.find("your ") != std::string::npos) continue;
     if (modifies_another_word(text, end)) continue;
     // The sentence around a single word speaks of keeping the reader's own account or card in
-    // order (a shop's "update the payment details for future orders"), or says that nothing
-    // changes: no instruction to send money elsewhere.
-    const util::FoldedText sentence = util::fold_marks([&] {
-      const auto [from, to] = sentence_around(text, begin, end);
-      return text.substr(from, to - from);
-    }());
-    if (maintains_own_account(sentence.text)) continue;
-    const util::FoldedText clause = util::fold_marks([&] {
-      const auto [from, to] = sentence_around(text, begin, end, true);
-      return text.substr(from, to - from);
-    }());
-    if (reassures(clause.text)) continue;
+    // order (a shop's "update the payment details for future orders"), or its clause says that
+    // nothing changes: no instruction to send money elsewhere.
+    if (maintains_own_account(util::fold_marks(stretch_around(text, begin, end, false)).text) ||
+        reassures(util::fold_marks(stretch_around(text, begin, end, true)).text))
+      continue;
     add(begin, end);
   }
   return found;
