@@ -96,8 +96,9 @@ std::vector<Phrase> english() {
              word("direct\\s+deposit|payroll\\s+(?:account|details|information|info|deposit)|"
                   "salary\\s+(?:account|deposit|payment)|pay\\s*check|wages?\\s+account"),
              50) +
-        "|" + word("direct\\s+deposit|payroll|pay\\s*check|salary") + ".{0,60}" +
-        word("new|different|another") + "\\s+(?:\\w+\\s+)?" + word("bank|account")}},
+        "|" +
+        near(word("direct\\s+deposit|payroll|pay\\s*checks?|salary|wages"),
+             word("new|different|another") + "\\s+(?:\\w+\\s+)?" + word("bank|account"), 80)}},
       {"wire_secrecy",
        "en",
        {word("need\\s+you\\s+to|can\\s+you|could\\s+you|please|kindly|i\\s+want\\s+you\\s+to|"
@@ -157,8 +158,9 @@ struct Vocabulary {
 
 std::vector<Phrase> worded(const Vocabulary& v) {
   const std::string target = v.strict + "|" + v.loose;
-  const std::string bank =
-      word(v.own) + "\\s+" + kUpTo2 + thing(target) + ".{0,60}" + word(v.changed);
+  const std::string bank = word(v.own) + "\\s+" + kUpTo2 + thing(target) + ".{0,60}" +
+                           word(v.changed) + "|" + word(v.own) + "\\s+" + word(v.changed) + "\\s+" +
+                           kUpTo2 + thing(target);
   const std::string loose = word(v.new_word) + "\\s+" + kUpTo2 + thing(v.strict) + "|" +
                             word(v.change_noun) + "\\s+" + kUpTo2 + thing(target) + "|" +
                             word(v.we_changed) + ".{0,30}" + thing(target) + "|" +
@@ -206,6 +208,7 @@ std::vector<Vocabulary> vocabularies() {
        "niemandem|unter\\s+uns|stillschweigen|geheim\\w*",
        "kauf\\w*|besorg\\w*|erwerb\\w*|hol\\w*",
        "gutscheinkarten?|geschenkkarten?|gutscheine?|gift\\s*cards?|guthabenkarten?|itunes\\w*|"
+       "(?:apple|amazon|steam|psn|playstation)[\\s-]?(?:karten?|gutscheine?|guthaben\\w*)|"
        "google[\\s-]play\\w*|paysafecard\\w*",
        "codes?|rubbel\\w*|fotos?|bilder?",
        "lohnsteuerbescheinigung\\w*|lohnabrechnung\\w*|gehaltsabrechnung\\w*|"
@@ -235,7 +238,8 @@ std::vector<Vocabulary> vocabularies() {
        "urgent\\w*|aujourd['\u2019]hui|imm[ée]diatement|confidenti\\w*|discr[èe]t\\w*|"
        "discr[ée]tion|n['\u2019]en\\s+parlez|personne|secret\\w*|au\\s+plus\\s+vite",
        "ach[eè]t\\w*|achat\\w*|procur\\w*|prendre",
-       "cartes?\\s+(?:cadeaux?|pr[ée]pay[ée]es?)|itunes|google\\s+play|transcash|pcs|neosurf",
+       "cartes?\\s+(?:cadeaux?|pr[ée]pay[ée]es?|apple|amazon|steam|psn)|itunes|google\\s+play|"
+       "transcash|pcs|neosurf",
        "codes?|gratt\\w*|photos?",
        "(?:fiches?|bulletins?)\\s+de\\s+(?:paie|salaire)|attestations?\\s+fiscales?|"
        "d[ée]clarations?\\s+(?:fiscales?|de\\s+revenus)|w-?2",
@@ -262,7 +266,8 @@ std::vector<Vocabulary> vocabularies() {
        "urgente\\w*|hoy|inmediat\\w*|confidencial\\w*|discreci[óo]n|discret\\w*|nadie|secreto|"
        "cuanto\\s+antes",
        "compr\\w*|adquir\\w*|adquier\\w*|consig\\w*|consegu\\w*",
-       "tarjetas?\\s+(?:de\\s+)?regalo|gift\\s*cards?|itunes|google\\s+play",
+       "tarjetas?\\s+(?:de\\s+)?(?:regalo|apple|amazon|steam|psn)|gift\\s*cards?|itunes|"
+       "google\\s+play",
        "c[óo]digos?|rasc\\w*|fotos?",
        "certificados?\\s+de\\s+retenciones|formularios?\\s+fiscales|n[óo]minas|w-?2|"
        "modelo\\s+190",
@@ -271,7 +276,7 @@ std::vector<Vocabulary> vocabularies() {
        "bankgegevens|bankrekening\\w*|rekeningnummer\\w*|iban|betaalgegevens|"
        "rekeninggegevens",
        "bank|rekening",
-       "onze?|mijn",
+       "ons|onze|mijn",
        "gewijzigd|veranderd|aangepast|bijgewerkt|nieuw\\w*|gewisseld|overgestapt|wijzig\\w*|"
        "vervangen|verhuisd",
        "nieuwe?",
@@ -291,7 +296,8 @@ std::vector<Vocabulary> vocabularies() {
        "dringend\\w*|vandaag|onmiddellijk|meteen|vertrouwelijk\\w*|discreet|discretie|niemand|"
        "geheim\\w*|spoed\\w*",
        "koop|kopen|koopt|aanschaf\\w*|haal\\w*|bestel\\w*",
-       "cadeaukaart\\w*|cadeaubon\\w*|giftcards?|gift\\s+cards?|itunes|google\\s+play",
+       "cadeaukaart\\w*|cadeaubon\\w*|giftcards?|gift\\s+cards?|itunes|google\\s+play|"
+       "(?:apple|amazon|steam|psn)[\\s-]?(?:kaart\\w*|tegoed\\w*)",
        "codes?|kras\\w*|foto\\w*",
        "jaaropgave\\w*|loonstro\\w*|salarisstro\\w*|w-?2",
        "alle|medewerkers|personeel|werknemers|stuur\\w*|mail\\w*|doorsturen"},
@@ -316,7 +322,8 @@ std::vector<Vocabulary> vocabularies() {
        "urgent\\w*|oggi|subito|immediatamente|riservat\\w*|confidenzial\\w*|discrezione|"
        "discret\\w*|nessuno|segret\\w*",
        "compr\\w*|acquist\\w*|prend\\w*",
-       "carte?\\s+regalo|buoni\\s+regalo|gift\\s*cards?|itunes|google\\s+play",
+       "carte?\\s+(?:regalo|apple|amazon|steam|psn)|buoni\\s+regalo|gift\\s*cards?|itunes|"
+       "google\\s+play",
        "codic\\w*|gratt\\w*|foto\\w*",
        "certificazion\\w*\\s+unic\\w*|cud|cedolin\\w*|buste\\s+paga|w-?2",
        "tutti|dipendenti|personale|invia\\w*|mand\\w*"},
@@ -339,7 +346,8 @@ std::vector<Vocabulary> vocabularies() {
        "urgente\\w*|hoje|imediat\\w*|confidencial\\w*|sigilo\\w*|discri[çc][ãa]o|discret\\w*|"
        "ningu[ée]m|segredo",
        "compr\\w*|adquir\\w*",
-       "cart(?:[õo]es|[ãa]o)\\s+(?:de\\s+)?(?:presente|oferta)|gift\\s*cards?|itunes|"
+       "cart(?:[õo]es|[ãa]o)\\s+(?:de\\s+)?(?:presente|oferta|apple|amazon|steam|psn)|"
+       "gift\\s*cards?|itunes|"
        "google\\s+play",
        "c[óo]digos?|rasp\\w*|fotos?",
        "informes?\\s+de\\s+rendimentos|declara[çc][õo]es\\s+de\\s+rendimentos|"
@@ -367,7 +375,9 @@ std::vector<Vocabulary> vocabularies() {
        "pilny|pilne|pilnie|pilna|poufn\\w*|dyskre\\w*|dzisiaj|dziś|natychmiast|nikomu|"
        "tajemnic\\w*",
        "kup\\w*|zakup\\w*|nabyć|nabąd\\w*|nabyw\\w*",
-       "kart\\w*\\s+podarunkow\\w*|kart\\w*\\s+prezentow\\w*|gift\\s*card\\w*|itunes|"
+       "kart\\w*\\s+podarunkow\\w*|kart\\w*\\s+prezentow\\w*|kart\\w*\\s+(?:apple|amazon|steam|psn)"
+       "|"
+       "gift\\s*card\\w*|itunes|"
        "google\\s+play|paysafecard\\w*",
        "kod\\w*|zdrap\\w*|zdj[ęe]ci\\w*",
        "pit-?\\d+|pit\\w*|zaświadcze\\w*|pask\\w*\\s+płacow\\w*|list\\w*\\s+płac",

@@ -356,12 +356,21 @@ ORDINARY = {
 # reassurance, accents left out, other word forms. (split, subject, body) as in FRAUD.
 FRAUD_MORE = {
     "en": {
+        "payroll": [
+            ('tune', 'New bank', "HR team, I've opened an account with a new bank. Please route my wages there from the next cycle.\n\nThanks, Priya"),
+        ],
         "bank_change": [
             ('tune', 'Supplier record', 'Hello,\n\nOur accounts team has moved to a new bank, so please amend our supplier record before the next payment run.\n\nThanks,\nFinance'),
             ('tune', 'Bank details', 'Hello,\n\nFor the avoidance of doubt, nothing else changes for you. However, our banking partner has changed and payments from now on must go to the new account below.\nAccount 40112233, sort code 30-90-91\n\nRegards,\nCredit control'),
         ],
     },
     "de": {
+        "gift_cards": [
+            ('tune', 'Besorgung', 'Kaufen Sie bitte 5 Apple-Karten à 100 € und schicken Sie mir die Codes auf der Rückseite.'),
+        ],
+        "invoice_resend": [
+            ('tune', 'Aktualisierte Rechnung', 'Anbei die aktualisierte Rechnung. Beachten Sie bitte unsere geänderten Bankdaten für die Überweisung.'),
+        ],
         "bank_change": [
             ('tune', 'Bankverbindung', 'Guten Tag,\n\nwir haben unser Konto gewechselt. Bitte aendern Sie die Bankverbindung in Ihrem System, die neue IBAN lautet DE12 5001 0517 0648 4898 90.\n\nGruss\nBuchhaltung'),
         ],
@@ -397,6 +406,9 @@ FRAUD_MORE = {
         ],
     },
     "nl": {
+        "invoice_resend": [
+            ('tune', 'Aangepaste factuur', 'In de bijlage de aangepaste factuur. Let op: ons rekeningnummer is veranderd.'),
+        ],
         "ceo_wire": [
             ('tune', 'Betaling', 'Ik heb vandaag dringend een betaling nodig aan een nieuwe leverancier, hou het vertrouwelijk.\n\nJ. Bakker'),
         ],
