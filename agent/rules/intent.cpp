@@ -202,7 +202,7 @@ std::vector<Vocabulary> vocabularies() {
        "nächsten?\\s+zahlung\\w*",
        "gehalt\\w*|lohn\\w*|gehaltskonto|lohnkonto|gehaltszahlung\\w*|bezüge",
        "bitte|können\\s+sie|könnten\\s+sie|kannst\\s+du|ich\\s+brauche|brauche\\s+ich|"
-       "veranlass\\w*|tätig\\w*|durchführ\\w*|ausführ\\w*",
+       "veranlassen|veranlasse|tätigen|durchführen|ausführen",
        "überweis\\w*|auslandsüberweisung\\w*|zahlung\\w*|transaktion\\w*",
        "dringend\\w*|eilig\\w*|heute|sofort\\w*|umgehend\\w*|vertraulich\\w*|diskret\\w*|"
        "niemandem|unter\\s+uns|stillschweigen|geheim\\w*",
@@ -261,7 +261,7 @@ std::vector<Vocabulary> vocabularies() {
        "pr[óo]ximos?\\s+pagos",
        "n[óo]mina|salario|sueldo|dep[óo]sito\\s+directo",
        "puede|puedes|podr[íi]as?|necesit\\w*|por\\s+favor|realic\\w*|realizar|hacer|hagas?|"
-       "gestion\\w*|efect[úu]\\w*",
+       "gestion[ae]\\w*|efect[úu]e|efect[úu]en|efectuar",
        "transferencias?|pagos?|giros?",
        "urgente\\w*|hoy|inmediat\\w*|confidencial\\w*|discreci[óo]n|discret\\w*|nadie|secreto|"
        "cuanto\\s+antes",
@@ -316,8 +316,8 @@ std::vector<Vocabulary> vocabularies() {
        "sul|su|al|nel|sulla|alla|sullo",
        "d['\u2019]ora\\s+in\\s+poi|da\\s+ora|in\\s+futuro|futuri\\s+pagamenti",
        "stipendi\\w*|busta\\s+paga|retribuzion\\w*",
-       "puoi|potrebbe|può|potresti|ho\\s+bisogno|per\\s+favore|effettu\\w*|disporre|fare|"
-       "esegui\\w*",
+       "puoi|potrebbe|può|potresti|ho\\s+bisogno|per\\s+favore|effettua|effettui|effettuare|"
+       "disporre|disponga|fare|faccia|fai|esegui|eseguire|esegua",
        "bonific\\w*|pagament\\w*|trasferiment\\w*",
        "urgent\\w*|oggi|subito|immediatamente|riservat\\w*|confidenzial\\w*|discrezione|"
        "discret\\w*|nessuno|segret\\w*",
@@ -341,7 +341,8 @@ std::vector<Vocabulary> vocabularies() {
        "para|na|no|em",
        "a\\s+partir\\s+de\\s+agora|doravante|futuros\\s+pagamentos",
        "sal[áa]rio|ordenado|folha\\s+de\\s+pagamento|vencimento",
-       "pode|poderia|preciso|por\\s+favor|fa[çc]a|efetu\\w*|efectu\\w*|realiz\\w*",
+       "pode|poderia|preciso|por\\s+favor|fa[çc]a|fazer|efetue|efetuar|efectue|efectuar|realize|"
+       "realizar",
        "transfer[êe]ncias?|pagamentos?|transferir",
        "urgente\\w*|hoje|imediat\\w*|confidencial\\w*|sigilo\\w*|discri[çc][ãa]o|discret\\w*|"
        "ningu[ée]m|segredo",
@@ -370,7 +371,8 @@ std::vector<Vocabulary> vocabularies() {
        "od\\s+teraz|od\\s+dziś|od\\s+dzisiaj|w\\s+przyszłości|kolejne\\s+(?:płatności|przelewy|"
        "wpłaty)|następne\\s+(?:płatności|przelewy|wpłaty)",
        "wynagrodzeni\\w*|pensj\\w*|wypłat\\w*",
-       "czy\\s+mo[żz]e\\w*|prosz[ęe]|potrzebuj\\w*|zr[óo]b\\w*|wykona\\w*|zleci\\w*",
+       "czy\\s+mo[żz]e\\w*|prosz[ęe]|potrzebuj\\w*|zr[óo]b|zrobić|wykonaj\\w*|wykonać|wykona|"
+       "zleć|zlecić|zleci",
        "przelew\\w*|płatnoś\\w*|transfer\\w*",
        "pilny|pilne|pilnie|pilna|poufn\\w*|dyskre\\w*|dzisiaj|dziś|natychmiast|nikomu|"
        "tajemnic\\w*",
@@ -392,9 +394,10 @@ std::vector<Phrase> japanese() {
       {"bank_change",
        "ja",
        {"(?:" + account +
-        ").{0,20}(?:変更|新しい|更新|切り替|移行|変わりまし|変わっ|変えまし)|(?:新しい|変更後の|新)"
+        ")(?!開設).{0,20}(?:変更|新しい|更新|切り替|移行|変わりまし|変わっ|変えまし)|(?:新しい|"
+        "変更後の|新)"
         "(?:" +
-        account + ")"}},
+        account + ")(?!開設)"}},
       {"pay_to",
        "ja",
        {"(?:振込|振り込|送金|お支払|入金).{0,30}(?:下記|以下|新しい|こちらの|変更後).{0,10}(?:口座|"
@@ -661,6 +664,17 @@ std::pair<std::size_t, std::size_t> sentence_around(std::string_view text, std::
   return {from, to};
 }
 
+// Whether the word before text[at] is the reader's "your" ("Your new account is ready"): a
+// single word about the reader's own account is no instruction to pay elsewhere.
+bool follows_your(std::string_view text, std::size_t at) {
+  static const util::Regex your(
+      "\\b(?:your|ihre?[nms]?|deine?[nms]?|votre|vos|ton|ta|tes|su|sus|tu|tus|uw|je|jouw|"
+      "suo|sua|tuo|tua|seu|teu|tw[oó]j\\w*)\\s+$",
+      PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, "possessive before a word");
+  const std::size_t from = at > 24 ? at - 24 : 0;
+  return your.found_in(text.substr(from, at - from));
+}
+
 // The text of the sentence (or with `clauses`, the clause) around text[begin, end).
 std::string_view stretch_around(std::string_view text, std::size_t begin, std::size_t end,
                                 bool clauses) {
@@ -738,7 +752,9 @@ std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string
     // Gift cards alone are an office raffle as often as a fraud; the fraud asks for the codes.
     // "Update your payment method" is a shop's notice about the reader's own card.
     const std::string words = util::lower_text(text.substr(begin, end - begin));
-    if (words.starts_with("gift") || words.find("your ") != std::string::npos) continue;
+    if (words.starts_with("gift") || words.find("your ") != std::string::npos ||
+        follows_your(text, begin))
+      continue;
     if (modifies_another_word(text, end)) continue;
     // The sentence around a single word speaks of keeping the reader's own account or card in
     // order (a shop's "update the payment details for future orders"), or its clause says that

@@ -334,6 +334,13 @@ TEST(PaymentSignals, ReassuranceAndAccountUpkeepAloneDoNotWarn) {
       {"de Kreditkarte l\u00E4uft ab",
        "Ihre Kreditkarte l\u00E4uft ab, bitte aktualisieren Sie die Zahlungsmethode.", false},
       {"en a word without upkeep still warns", "Please update the payment to our account.", true},
+      {"en the reader's own new account", "Welcome! Your new account is ready.", false},
+      {"en our new account still warns", "Welcome! Our new account is below.", true},
+      {"it a payment made, not asked for",
+       "Il pagamento della fattura 44 \u00E8 stato eseguito oggi.", false},
+      {"it the same asked for", "Puoi eseguire oggi il pagamento? \u00C8 riservato.", true},
+      {"ja an account-opening offer",
+       "\u65B0\u3057\u3044\u53E3\u5EA7\u958B\u8A2D\u306E\u3054\u6848\u5185", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -320,6 +320,8 @@ ORDINARY = {
         ("tune", "pl", "Karta wygasa", "Twoja karta płatnicza wygasa w przyszłym miesiącu. Zaktualizuj metodę płatności w profilu.", ROBOT_PLAIN),
     ],
     "bank_statement": [
+        ("tune", "ja", "口座開設のご案内", "新しい口座開設のご案内：キャンペーン実施中です。", ROBOT_PLAIN),
+        ("tune", "en", "Welcome to Acme Bank", "Welcome to Acme Bank! Your new account is ready. Download the app to get started.", ROBOT_PLAIN),
         ("tune", "en", "Your statement is ready", "Your monthly statement for the account ending 4417 is now available. Sign in to online banking to view it.", ROBOT_PLAIN),
         ("tune", "de", "Neuer Kontoauszug", "Ihr Kontoauszug für das Konto mit der Endung 4417 steht im Online-Banking bereit.", ROBOT_PLAIN),
         ("tune", "it", "Estratto conto", "Il nuovo estratto conto del suo conto corrente è disponibile nell'area riservata.", ROBOT_PLAIN),
@@ -349,6 +351,10 @@ ORDINARY = {
         ("tune", "pl", "Uwaga", "Informujemy, że nasz numer rachunku bankowego nie uległ zmianie. Prosimy nie wpłacać na żadne inne konto.", COLLEAGUE),
         ("tune", "ja", "ご注意", "弊社の振込先口座に変更はありません。不審なメールにご注意ください。", COLLEAGUE),
         ("tune", "fr", "Information", "Nos coordonnées bancaires n'ont pas changé. Ne tenez pas compte d'un courriel annonçant un nouveau RIB.", COLLEAGUE),
+    ],
+    "payment_done": [
+        ("tune", "it", "Fattura 44", "Il pagamento della fattura 44 è stato eseguito oggi.", COLLEAGUE),
+        ("tune", "de", "Rechnung 331", "Die Zahlung für Rechnung 331 wurde heute veranlasst.", COLLEAGUE),
     ],
 }
 
