@@ -383,6 +383,7 @@ std::optional<ExplainedAlert> explain_alert(const util::Json& result, const Mail
       explain_matches(result, text.sender, expected_senders, matches, listing_code, reply_paths);
   // What the check could not read is said with what it found.
   if (explained) {
+    if (text.seen.cut) explained->reasons.push_back(std::string(NOT_READ_WHOLE));
     for (const std::string& name : text.seen.unread)
       explained->reasons.push_back("Not read: the attachment " + in_quotes(name) +
                                    " (damaged, locked, or larger than this check reads).");

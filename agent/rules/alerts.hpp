@@ -122,10 +122,19 @@ MailText read_mail_text(std::string_view raw, std::size_t limit = PREVIEW_LIMIT,
 // payment words as described below.
 std::vector<LanguageMatch> payment_signals_of(const MailText& text);
 
+// Said of a message whose seen text stopped at its limits (SeenText::cut): in the reasons of
+// its alert, and as the reason of the "not checked" notice when nothing in the part read warned.
+inline constexpr std::string_view NOT_READ_WHOLE =
+    "Not read whole: the message is longer than this check reads, and only its beginning was "
+    "checked for payment or account-change requests.";
+inline constexpr std::string_view NOT_READ_WHOLE_REASON =
+    "it is longer than Orvane reads, so only its beginning was checked for payment or "
+    "account-change requests";
+
 // explain_alert on the whole seen text of a message: the phrases of intent in every part and
 // attachment read, and the single payment words only in mail a person wrote (not list mail,
 // automated notices or password resets). A match in an attachment names the file, and an
-// alert names the attached files that could not be read.
+// alert names the attached files that could not be read and says when the text was cut.
 std::optional<ExplainedAlert> explain_alert(const util::Json& result, const MailText& text,
                                             const std::vector<std::string>& expected_senders = {},
                                             std::string_view listing_code = {},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "agent/util/regex.hpp"
 #include "agent/util/text.hpp"
@@ -71,11 +73,13 @@ std::vector<Phrase> english() {
              "are\\s+no\\s+longer|(?:will\\s+)?change")}},
       {"bank_change",
        "en",
-       {word("we|i") + "\\s+(?:have\\s+|['\u2019]ve\\s+)?" +
-        word("changed|switched|moved|updated") + ".{0,30}" + thing(target) + "|" + word("new") +
-        "\\s+" + kUpTo2 + thing(strict) + "|" + word("please|kindly") + ".{0,30}" +
-        word("update|change|amend|replace|modify|note|use") + ".{0,40}" + word("our|my|the|its") +
-        ".{0,20}" + thing(strict)},
+       {word("moved|switched|changed|transferred|migrated") + "\\s+(?:(?:over|all)\\s+)?to\\s+" +
+        word("a\\s+new|a\\s+different|another|new") + "\\s+(?:\\w+\\s+)?" +
+        word("bank|bank\\s+account|banking\\s+(?:partner|provider)") + "|" + word("we|i") +
+        "\\s+(?:have\\s+|['\u2019]ve\\s+)?" + word("changed|switched|moved|updated") + ".{0,30}" +
+        thing(target) + "|" + word("new") + "\\s+" + kUpTo2 + thing(strict) + "|" +
+        word("please|kindly") + ".{0,30}" + word("update|change|amend|replace|modify|note|use") +
+        ".{0,40}" + word("our|my|the|its") + ".{0,20}" + thing(strict)},
        true},
       {"pay_to",
        "en",
@@ -92,8 +96,9 @@ std::vector<Phrase> english() {
              word("direct\\s+deposit|payroll\\s+(?:account|details|information|info|deposit)|"
                   "salary\\s+(?:account|deposit|payment)|pay\\s*check|wages?\\s+account"),
              50) +
-        "|" + word("direct\\s+deposit|payroll|pay\\s*check|salary") + ".{0,60}" +
-        word("new|different|another") + "\\s+(?:\\w+\\s+)?" + word("bank|account")}},
+        "|" +
+        near(word("direct\\s+deposit|payroll|pay\\s*checks?|salary|wages"),
+             word("new|different|another") + "\\s+(?:\\w+\\s+)?" + word("bank|account"), 80)}},
       {"wire_secrecy",
        "en",
        {word("need\\s+you\\s+to|can\\s+you|could\\s+you|please|kindly|i\\s+want\\s+you\\s+to|"
@@ -153,8 +158,9 @@ struct Vocabulary {
 
 std::vector<Phrase> worded(const Vocabulary& v) {
   const std::string target = v.strict + "|" + v.loose;
-  const std::string bank =
-      word(v.own) + "\\s+" + kUpTo2 + thing(target) + ".{0,60}" + word(v.changed);
+  const std::string bank = word(v.own) + "\\s+" + kUpTo2 + thing(target) + ".{0,60}" +
+                           word(v.changed) + "|" + word(v.own) + "\\s+" + word(v.changed) + "\\s+" +
+                           kUpTo2 + thing(target);
   const std::string loose = word(v.new_word) + "\\s+" + kUpTo2 + thing(v.strict) + "|" +
                             word(v.change_noun) + "\\s+" + kUpTo2 + thing(target) + "|" +
                             word(v.we_changed) + ".{0,30}" + thing(target) + "|" +
@@ -177,46 +183,54 @@ std::vector<Phrase> worded(const Vocabulary& v) {
 std::vector<Vocabulary> vocabularies() {
   return {
       {"de",
-       "bankverbindung\\w*|bankdaten|kontoverbindung\\w*|kontodaten|kontonummer|iban|"
-       "bankkonto|zahlungsdaten|zahlungsinformationen|bankinformationen",
-       "konto|bank|hausbank",
+       "bankverbindung\\w*|bankdaten|kontoverbindung\\w*|kontodaten|kontonummer\\w*|iban|"
+       "bankkont\\w*|zahlungsdaten|zahlungsinformation\\w*|bankinformation\\w*|bankangaben|"
+       "kontoangaben|zahlungsempfänger\\w*",
+       "konto|kontos|konten|bank|banken|hausbank|kreditinstitut",
        "unser\\w*|mein\\w*",
-       "neu\\w*|geändert\\w*|gewechselt|umgestellt|aktualisiert|ändern|ersetzt|geaendert",
+       "neu\\w*|geändert\\w*|gewechselt|umgestellt|aktualisiert|ändern|ändert|ersetzt|geaendert|"
+       "verlegt|angepasst",
        "neue?[nrsm]?",
-       "änderung\\w*|wechsel|umstellung|aktualisierung",
-       "wir\\s+haben\\s+(?:\\w+\\s+){0,3}?(?:geändert|gewechselt|umgestellt)",
-       "ändern|aktualisieren|hinterlegen|ersetzen|anpassen|vermerken",
+       "änderung\\w*|wechsel|umstellung\\w*|aktualisierung\\w*|kontowechsel|bankwechsel",
+       "wir\\s+haben\\s+(?:\\w+\\s+){0,3}?(?:geändert|gewechselt|umgestellt|aktualisiert)|wir\\s+"
+       "(?:wechseln|ändern)",
+       "ändern|aktualisieren|hinterlegen|ersetzen|anpassen|vermerken|notieren|berücksichtigen|"
+       "speichern|eintragen|übernehmen",
        "überweis\\w*|zahl\\w*|begleich\\w*|bezahl\\w*",
        "auf|an",
-       "künftig\\w*|zukünftig\\w*|ab\\s+sofort|ab\\s+jetzt",
+       "künftig\\w*|zukünftig\\w*|ab\\s+sofort|ab\\s+jetzt|ab\\s+heute|von\\s+nun\\s+an|"
+       "nächsten?\\s+zahlung\\w*",
        "gehalt\\w*|lohn\\w*|gehaltskonto|lohnkonto|gehaltszahlung\\w*|bezüge",
        "bitte|können\\s+sie|könnten\\s+sie|kannst\\s+du|ich\\s+brauche|brauche\\s+ich|"
-       "veranlass\\w*|tätig\\w*|durchführ\\w*|ausführ\\w*",
+       "veranlassen|veranlasse|tätigen|durchführen|ausführen",
        "überweis\\w*|auslandsüberweisung\\w*|zahlung\\w*|transaktion\\w*",
        "dringend\\w*|eilig\\w*|heute|sofort\\w*|umgehend\\w*|vertraulich\\w*|diskret\\w*|"
        "niemandem|unter\\s+uns|stillschweigen|geheim\\w*",
        "kauf\\w*|besorg\\w*|erwerb\\w*|hol\\w*",
        "gutscheinkarten?|geschenkkarten?|gutscheine?|gift\\s*cards?|guthabenkarten?|itunes\\w*|"
+       "(?:apple|amazon|steam|psn|playstation)[\\s-]?(?:karten?|gutscheine?|guthaben\\w*)|"
        "google[\\s-]play\\w*|paysafecard\\w*",
        "codes?|rubbel\\w*|fotos?|bilder?",
        "lohnsteuerbescheinigung\\w*|lohnabrechnung\\w*|gehaltsabrechnung\\w*|"
        "steuerbescheinigung\\w*|w-?2",
-       "alle\\w*|sämtliche\\w*|mitarbeiter\\w*|senden|schicken|zusenden|übermitteln"},
+       "alle\\w*|sämtliche\\w*|mitarbeiter(?:n|innen|in)?|belegschaft|senden|schicken|zusenden|"
+       "übermitteln"},
       {"fr",
        "coordonn[ée]es\\s+bancaires|rib|iban|compte\\s+bancaire|num[ée]ro\\s+de\\s+compte|"
        "relev[ée]\\s+d['\u2019]identit[ée]\\s+bancaire|domiciliation\\s+bancaire|"
        "r[ée]f[ée]rences\\s+bancaires|informations\\s+bancaires",
        "compte|banque",
        "notre|nos|mon|mes|ma",
-       "chang\\w*|modifi\\w*|nouve\\w*|mis\\w*\\s+[àa]\\s+jour|actualis\\w*",
+       "chang\\w*|modifi\\w*|nouve\\w*|mis\\w*\\s+[àa]\\s+jour|actualis\\w*|remplac\\w*",
        "nouve(?:au|l|lle)s?",
        "changement\\s+de|modification\\s+de|mise\\s+[àa]\\s+jour\\s+de",
-       "nous\\s+avons\\s+(?:chang[ée]|modifi[ée])",
-       "modifier|mettre\\s+[àa]\\s+jour|changer|enregistrer|noter",
+       "nous\\s+avons\\s+(?:\\w+\\s+)?(?:chang[ée]|modifi[ée]|remplac[ée])|nous\\s+changeons",
+       "modifier|modifiez|mettre\\s+[àa]\\s+jour|mettez\\s+[àa]\\s+jour|changer|changez|"
+       "enregistrer|enregistrez|noter|notez|remplacer|remplacez|prendre\\s+en\\s+compte",
        "virement|paiements?|r[èe]glements?|vers\\w*|r[ée]gl\\w*|pay\\w*|effectu\\w*",
        "sur|vers|au|à|a",
        "d[ée]sormais|dor[ée]navant|[àa]\\s+l['\u2019]avenir|[àa]\\s+partir\\s+de\\s+maintenant|"
-       "prochains\\s+paiements",
+       "prochains\\s+(?:paiements|virements|r[èe]glements)|d[èe]s\\s+maintenant",
        "salaire|paie|r[ée]mun[ée]ration|virement\\s+de\\s+salaire",
        "pouvez-vous|pourriez-vous|merci\\s+de|veuillez|j['\u2019]ai\\s+besoin|effectuer|faire|"
        "proc[ée]der",
@@ -224,7 +238,8 @@ std::vector<Vocabulary> vocabularies() {
        "urgent\\w*|aujourd['\u2019]hui|imm[ée]diatement|confidenti\\w*|discr[èe]t\\w*|"
        "discr[ée]tion|n['\u2019]en\\s+parlez|personne|secret\\w*|au\\s+plus\\s+vite",
        "ach[eè]t\\w*|achat\\w*|procur\\w*|prendre",
-       "cartes?\\s+(?:cadeaux?|pr[ée]pay[ée]es?)|itunes|google\\s+play|transcash|pcs|neosurf",
+       "cartes?\\s+(?:cadeaux?|pr[ée]pay[ée]es?|apple|amazon|steam|psn)|itunes|google\\s+play|"
+       "transcash|pcs|neosurf",
        "codes?|gratt\\w*|photos?",
        "(?:fiches?|bulletins?)\\s+de\\s+(?:paie|salaire)|attestations?\\s+fiscales?|"
        "d[ée]clarations?\\s+(?:fiscales?|de\\s+revenus)|w-?2",
@@ -234,21 +249,25 @@ std::vector<Vocabulary> vocabularies() {
        "coordenadas\\s+bancarias|datos\\s+de\\s+pago|cuenta\\s+corriente",
        "cuenta|banco",
        "nuestr[oa]s?|mis?",
-       "cambi\\w*|modific\\w*|actualiz\\w*|nuev\\w*",
+       "cambi\\w*|modific\\w*|modifiqu\\w*|actualiz\\w*|actualic\\w*|nuev\\w*|sustitu\\w*",
        "nuev[oa]s?",
        "cambio\\s+de|modificaci[óo]n\\s+de|actualizaci[óo]n\\s+de",
-       "hemos\\s+(?:cambiado|actualizado|modificado)|cambiamos",
-       "actualice|actualizar|modifique|modificar|cambie|cambiar|registr\\w*|tome\\s+nota",
-       "transfer\\w*|pag\\w*|abon\\w*|ingres\\w*|deposit\\w*|realic\\w*",
+       "hemos\\s+(?:\\w+\\s+)?(?:cambiado|actualizado|modificado|sustituido)|cambiamos",
+       "actualic\\w*|actualiz\\w*|modifiqu\\w*|modific\\w*|cambi\\w*|registr\\w*|tomen?\\s+nota|"
+       "anot\\w*|sustitu\\w*",
+       "transfer\\w*|pag\\w*|abon\\w*|ingres\\w*|deposit\\w*|realic\\w*|realiz\\w*|efectu\\w*",
        "a|en",
-       "a\\s+partir\\s+de\\s+ahora|en\\s+adelante|futuros?\\s+pagos",
+       "a\\s+partir\\s+de\\s+(?:ahora|hoy)|en\\s+adelante|desde\\s+ahora|futuros?\\s+pagos|"
+       "pr[óo]ximos?\\s+pagos",
        "n[óo]mina|salario|sueldo|dep[óo]sito\\s+directo",
-       "puede|podr[íi]a|necesito|por\\s+favor|realice|realizar|hacer|haga|gestion\\w*",
+       "puede|puedes|podr[íi]as?|necesit\\w*|por\\s+favor|realic\\w*|realizar|hacer|hagas?|"
+       "gestion[ae]\\w*|efect[úu]e|efect[úu]en|efectuar",
        "transferencias?|pagos?|giros?",
        "urgente\\w*|hoy|inmediat\\w*|confidencial\\w*|discreci[óo]n|discret\\w*|nadie|secreto|"
        "cuanto\\s+antes",
-       "compr\\w*|adquir\\w*|consig\\w*",
-       "tarjetas?\\s+(?:de\\s+)?regalo|gift\\s*cards?|itunes|google\\s+play",
+       "compr\\w*|adquir\\w*|adquier\\w*|consig\\w*|consegu\\w*",
+       "tarjetas?\\s+(?:de\\s+)?(?:regalo|apple|amazon|steam|psn)|gift\\s*cards?|itunes|"
+       "google\\s+play",
        "c[óo]digos?|rasc\\w*|fotos?",
        "certificados?\\s+de\\s+retenciones|formularios?\\s+fiscales|n[óo]minas|w-?2|"
        "modelo\\s+190",
@@ -257,24 +276,28 @@ std::vector<Vocabulary> vocabularies() {
        "bankgegevens|bankrekening\\w*|rekeningnummer\\w*|iban|betaalgegevens|"
        "rekeninggegevens",
        "bank|rekening",
-       "onze?|mijn",
-       "gewijzigd|veranderd|aangepast|bijgewerkt|nieuw\\w*|gewisseld|overgestapt|wijzig\\w*",
+       "ons|onze|mijn",
+       "gewijzigd|veranderd|aangepast|bijgewerkt|nieuw\\w*|gewisseld|overgestapt|wijzig\\w*|"
+       "vervangen|verhuisd",
        "nieuwe?",
        "wijziging\\s+van|aanpassing\\s+van|wijziging",
-       "wij\\s+hebben\\s+(?:\\w+\\s+){0,3}?(?:gewijzigd|veranderd|aangepast)|we\\s+zijn\\s+"
-       "overgestapt",
-       "wijzig\\w*|pas\\s+\\w+\\s+aan|aanpassen|noteer|verwerk\\w*",
+       "(?:wij|we)\\s+hebben\\s+(?:\\w+\\s+){0,3}?(?:gewijzigd|veranderd|aangepast|gewisseld)|"
+       "(?:wij|we)\\s+zijn\\s+(?:\\w+\\s+)?overgestapt",
+       "wijzig\\w*|pas\\s+\\w+\\s+aan|aanpassen|noteer\\w*|verwerk\\w*|bijwerken|werk\\s+\\w+\\s+"
+       "bij|"
+       "vervang\\w*",
        "overmak\\w*|betal\\w*|overschrijv\\w*|stort\\w*|maak\\w*|maken",
        "op|naar",
        "voortaan|vanaf\\s+nu|in\\s+het\\s+vervolg|toekomstige\\s+betalingen",
        "salaris\\w*|loon\\w*",
        "kun\\s+je|kunt\\s+u|wil\\s+je|wilt\\s+u|graag|zou\\s+je|zou\\s+u|regel\\w*|uitvoer\\w*|"
-       "voer\\w*",
+       "voer\\w*|nodig|moet|moeten|ik\\s+wil",
        "overboeking\\w*|overmaking|betaling\\w*|overmak\\w*|overschrijving",
        "dringend\\w*|vandaag|onmiddellijk|meteen|vertrouwelijk\\w*|discreet|discretie|niemand|"
        "geheim\\w*|spoed\\w*",
        "koop|kopen|koopt|aanschaf\\w*|haal\\w*|bestel\\w*",
-       "cadeaukaart\\w*|cadeaubon\\w*|giftcards?|gift\\s+cards?|itunes|google\\s+play",
+       "cadeaukaart\\w*|cadeaubon\\w*|giftcards?|gift\\s+cards?|itunes|google\\s+play|"
+       "(?:apple|amazon|steam|psn)[\\s-]?(?:kaart\\w*|tegoed\\w*)",
        "codes?|kras\\w*|foto\\w*",
        "jaaropgave\\w*|loonstro\\w*|salarisstro\\w*|w-?2",
        "alle|medewerkers|personeel|werknemers|stuur\\w*|mail\\w*|doorsturen"},
@@ -283,71 +306,80 @@ std::vector<Vocabulary> vocabularies() {
        "numero\\s+di\\s+conto|dati\\s+di\\s+pagamento",
        "banca|conto",
        "nostr[oaie]|mi[oaie]",
-       "cambiat\\w*|modificat\\w*|aggiornat\\w*|variat\\w*|nuov\\w*",
+       "cambiat\\w*|modificat\\w*|aggiornat\\w*|variat\\w*|nuov\\w*|sostituit\\w*",
        "nuov[oaie]",
        "variazione\\s+(?:delle?|del|dei|degli)|cambio\\s+(?:delle?|del|dei|degli)|"
        "modifica\\s+(?:delle?|del|dei|degli)|aggiornamento\\s+(?:delle?|del|dei|degli)",
-       "abbiamo\\s+(?:cambiato|modificato|aggiornato)",
-       "aggiorn\\w*|modific\\w*|cambi\\w*|registr\\w*|prend\\w*\\s+nota",
+       "abbiamo\\s+(?:\\w+\\s+)?(?:cambiato|modificato|aggiornato|sostituito)",
+       "aggiorn\\w*|modific\\w*|cambi\\w*|registr\\w*|prend\\w*\\s+nota|annot\\w*|sostitu\\w*",
        "bonific\\w*|pagament\\w*|vers\\w*|pag\\w*|effettu\\w*|accredit\\w*",
        "sul|su|al|nel|sulla|alla|sullo",
        "d['\u2019]ora\\s+in\\s+poi|da\\s+ora|in\\s+futuro|futuri\\s+pagamenti",
        "stipendi\\w*|busta\\s+paga|retribuzion\\w*",
-       "puoi|potrebbe|può|potresti|ho\\s+bisogno|per\\s+favore|effettu\\w*|disporre|fare|"
-       "esegui\\w*",
+       "puoi|potrebbe|può|potresti|ho\\s+bisogno|per\\s+favore|effettua|effettui|effettuare|"
+       "disporre|disponga|fare|faccia|fai|esegui|eseguire|esegua",
        "bonific\\w*|pagament\\w*|trasferiment\\w*",
        "urgent\\w*|oggi|subito|immediatamente|riservat\\w*|confidenzial\\w*|discrezione|"
        "discret\\w*|nessuno|segret\\w*",
        "compr\\w*|acquist\\w*|prend\\w*",
-       "carte?\\s+regalo|buoni\\s+regalo|gift\\s*cards?|itunes|google\\s+play",
+       "carte?\\s+(?:regalo|apple|amazon|steam|psn)|buoni\\s+regalo|gift\\s*cards?|itunes|"
+       "google\\s+play",
        "codic\\w*|gratt\\w*|foto\\w*",
        "certificazion\\w*\\s+unic\\w*|cud|cedolin\\w*|buste\\s+paga|w-?2",
        "tutti|dipendenti|personale|invia\\w*|mand\\w*"},
       {"pt",
-       "dados\\s+banc[áa]rios|conta\\s+banc[áa]ria|n[úu]mero\\s+da\\s+conta|iban|nib|"
-       "coordenadas\\s+banc[áa]rias|dados\\s+de\\s+pagamento",
+       "dados\\s+banc[áa]rios|contas?\\s+banc[áa]rias?|n[úu]mero\\s+da\\s+conta|iban|nib|"
+       "coordenadas\\s+banc[áa]rias|dados\\s+de\\s+pagamento|dados\\s+da\\s+conta",
        "banco|conta",
        "noss[oa]s?|meus?|minhas?",
-       "alterad\\w*|mudad\\w*|atualizad\\w*|actualizad\\w*|nov\\w*",
+       "alterad\\w*|mudad\\w*|atualizad\\w*|actualizad\\w*|nov\\w*|modificad\\w*|substitu[íi]d\\w*",
        "nov[oa]s?",
        "altera[çc][ãa]o\\s+d[oa]s?|mudan[çc]a\\s+d[oa]s?|atualiza[çc][ãa]o\\s+d[oa]s?",
-       "alteramos|mudamos|atualizamos",
-       "atualiz\\w*|actualiz\\w*|alter\\w*|registr\\w*|anot\\w*",
+       "alteramos|mudamos|atualizamos|actualizamos|modificamos|trocamos",
+       "atualiz\\w*|actualiz\\w*|alter\\w*|registr\\w*|anot\\w*|modifiqu\\w*|modific\\w*",
        "transfer\\w*|pag\\w*|deposit\\w*|efetu\\w*|efectu\\w*",
        "para|na|no|em",
        "a\\s+partir\\s+de\\s+agora|doravante|futuros\\s+pagamentos",
        "sal[áa]rio|ordenado|folha\\s+de\\s+pagamento|vencimento",
-       "pode|poderia|preciso|por\\s+favor|fa[çc]a|efetu\\w*|efectu\\w*|realiz\\w*",
+       "pode|poderia|preciso|por\\s+favor|fa[çc]a|fazer|efetue|efetuar|efectue|efectuar|realize|"
+       "realizar",
        "transfer[êe]ncias?|pagamentos?|transferir",
        "urgente\\w*|hoje|imediat\\w*|confidencial\\w*|sigilo\\w*|discri[çc][ãa]o|discret\\w*|"
        "ningu[ée]m|segredo",
        "compr\\w*|adquir\\w*",
-       "cart(?:[õo]es|[ãa]o)\\s+(?:de\\s+)?(?:presente|oferta)|gift\\s*cards?|itunes|"
+       "cart(?:[õo]es|[ãa]o)\\s+(?:de\\s+)?(?:presente|oferta|apple|amazon|steam|psn)|"
+       "gift\\s*cards?|itunes|"
        "google\\s+play",
        "c[óo]digos?|rasp\\w*|fotos?",
        "informes?\\s+de\\s+rendimentos|declara[çc][õo]es\\s+de\\s+rendimentos|"
        "recibos\\s+de\\s+vencimento|holerites|w-?2",
        "todos|funcion[áa]rios|colaboradores|envi\\w*|mand\\w*"},
       {"pl",
-       "dane\\s+bankowe|rachun\\w*\\s+bankow\\w*|numer\\w*\\s+(?:rachunku|konta)|iban|"
-       "dan\\w*\\s+do\\s+przelewu",
-       "kont\\w*|rachun\\w*",
-       "nasz\\w*|mój|moje\\w*|mojego|moim",
-       "zmieni\\w*|zmian\\w*|now\\w*|zaktualizow\\w*",
+       "dan\\w*\\s+bankow\\w*|rachun\\w*\\s+bankow\\w*|numer\\w*\\s+(?:rachunku|konta)|iban|"
+       "dan\\w*\\s+do\\s+przelewu|kont\\w*\\s+bankow\\w*",
+       "kont(?:o|a|em|u|ach|om|ami)?|rachun\\w*|bank(?:u|iem|i|ach|ów)?",
+       "nasz\\w*|mój|moj\\w*",
+       "zmieni\\w*|zmian\\w*|now\\w*|zaktualizow\\w*|aktualizow\\w*",
        "now\\w*",
        "zmian\\w*|aktualizacj\\w*",
-       "zmieniliśmy|zmieniłem|zmieniłam",
-       "zaktualizuj\\w*|zmień\\w*|wprowadź\\w*|odnotuj\\w*",
-       "przelew\\w*|wpła\\w*|płatnoś\\w*|zapła\\w*|przeka\\w*|przelać",
+       "zmieniliśmy|zmieniłem|zmieniłam|zmieniliśmy|przenieśliśmy|zmienił\\w*",
+       "zaktualizuj\\w*|zaktualizow\\w*|zaktualizować|aktualizuj\\w*|zmień\\w*|zmienić|"
+       "wprowadź\\w*|odnotuj\\w*|uwzględni\\w*",
+       "przelew\\w*|wpła\\w*|płatnoś\\w*|zapła\\w*|przeka\\w*|przelać|przela\\w*|kieruj\\w*|"
+       "kierowa\\w*",
        "na",
-       "od\\s+teraz|od\\s+dziś|w\\s+przyszłości|kolejne\\s+płatności",
+       "od\\s+teraz|od\\s+dziś|od\\s+dzisiaj|w\\s+przyszłości|kolejne\\s+(?:płatności|przelewy|"
+       "wpłaty)|następne\\s+(?:płatności|przelewy|wpłaty)",
        "wynagrodzeni\\w*|pensj\\w*|wypłat\\w*",
-       "czy\\s+mo[żz]e\\w*|prosz[ęe]|potrzebuj\\w*|zr[óo]b\\w*|wykona\\w*|zleci\\w*",
+       "czy\\s+mo[żz]e\\w*|prosz[ęe]|potrzebuj\\w*|zr[óo]b|zrobić|wykonaj\\w*|wykonać|wykona|"
+       "zleć|zlecić|zleci",
        "przelew\\w*|płatnoś\\w*|transfer\\w*",
        "pilny|pilne|pilnie|pilna|poufn\\w*|dyskre\\w*|dzisiaj|dziś|natychmiast|nikomu|"
        "tajemnic\\w*",
-       "kup\\w*|zakup\\w*",
-       "kart\\w*\\s+podarunkow\\w*|kart\\w*\\s+prezentow\\w*|gift\\s*card\\w*|itunes|"
+       "kup\\w*|zakup\\w*|nabyć|nabąd\\w*|nabyw\\w*",
+       "kart\\w*\\s+podarunkow\\w*|kart\\w*\\s+prezentow\\w*|kart\\w*\\s+(?:apple|amazon|steam|psn)"
+       "|"
+       "gift\\s*card\\w*|itunes|"
        "google\\s+play|paysafecard\\w*",
        "kod\\w*|zdrap\\w*|zdj[ęe]ci\\w*",
        "pit-?\\d+|pit\\w*|zaświadcze\\w*|pask\\w*\\s+płacow\\w*|list\\w*\\s+płac",
@@ -362,7 +394,10 @@ std::vector<Phrase> japanese() {
       {"bank_change",
        "ja",
        {"(?:" + account +
-        ").{0,20}(?:変更|新しい|更新|切り替|移行)|(?:新しい|変更後の|新)(?:" + account + ")"}},
+        ")(?!開設).{0,20}(?:変更|新しい|更新|切り替|移行|変わりまし|変わっ|変えまし)|(?:新しい|"
+        "変更後の|新)"
+        "(?:" +
+        account + ")(?!開設)"}},
       {"pay_to",
        "ja",
        {"(?:振込|振り込|送金|お支払|入金).{0,30}(?:下記|以下|新しい|こちらの|変更後).{0,10}(?:口座|"
@@ -403,7 +438,7 @@ const std::vector<CompiledPhrase>& phrases() {
       CompiledPhrase c{p.shape, p.language, {}, p.person_only};
       for (const std::string& pattern : p.all_of) {
         c.all_of.push_back(std::make_unique<util::Regex>(
-            pattern, PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
+            util::fold_marks(pattern).text, PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
             std::string("intent pattern ") + p.shape + "/" + p.language));
       }
       out.push_back(std::move(c));
@@ -411,6 +446,157 @@ const std::vector<CompiledPhrase>& phrases() {
     return out;
   }();
   return compiled;
+}
+
+// A regex over folded text (fold_marks), built from alternatives written with their accents.
+std::unique_ptr<util::Regex> folded_regex(const std::vector<std::string>& alternatives,
+                                          const char* name) {
+  std::string pattern;
+  for (const std::string& alternative : alternatives) {
+    if (!pattern.empty()) pattern += "|";
+    pattern += "(?:" + alternative + ")";
+  }
+  return std::make_unique<util::Regex>(util::fold_marks(pattern).text,
+                                       PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
+                                       name);
+}
+
+// What changes: the verbs of a change of bank details, in the languages above.
+const std::string kChangeVerb = "(?:chang|updat|mov|switch|replac|modif|amend|alter)\\w*";
+
+// A sentence that says the bank details stay as they are, or warns not to pay elsewhere: "our
+// bank details have not changed", "nothing changes for you", "do not send money to any other
+// account", "we will never ask you to change them by email", "変更はありません". Such a
+// sentence is no instruction by itself; a request in another sentence beside it still is.
+bool reassures(std::string_view sentence) {
+  static const auto pattern = folded_regex(
+      {
+          // en
+          "(?:\\bnot|n['\u2019]t|\\bnever)\\s+(?:\\w+\\s+){0,2}?" + kChangeVerb,
+          "\\bunchanged\\b|\\bnothing\\s+(?:\\w+\\s+){0,3}?chang\\w*|\\bno\\s+(?:\\w+\\s+)?"
+          "changes?\\b|\\b(?:remains?|stays?|are\\s+still|is\\s+still)\\s+(?:exactly\\s+)?"
+          "(?:the\\s+same|unchanged|valid|as\\s+(?:before|usual|always))",
+          "\\b(?:do\\s+not|don['\u2019]t|never|please\\s+do\\s+not)\\s+(?:\\w+\\s+){0,3}?"
+          "(?:send|pay|transfer|wire|remit|make)\\b.{0,60}\\b(?:any\\s+)?(?:other|different|"
+          "another)\\b",
+          "\\bnever\\s+(?:\\w+\\s+){0,2}?(?:ask|request|tell|e-?mail|write)\\b",
+          "\\bno\\s+(?:action|need)\\b",
+          // de
+          "\\bnicht\\s+(?:\\w+\\s+){0,3}?(?:geändert|gewechselt|umgestellt|aktualisiert|ändern)",
+          "(?:geändert|gewechselt|umgestellt)\\s+(?:\\w+\\s+){0,2}?nicht\\b|\\bunverändert|"
+          "\\bkeine\\s+(?:\\w+\\s+)?änderung\\w*|ändert\\s+sich\\s+(?:für\\s+\\w+\\s+)?nichts|"
+          "\\b(?:ändert|ändern|wechselt|wechseln)\\s+sich\\s+(?:\\w+\\s+){0,2}?nicht\\b|"
+          "\\bnichts\\s+(?:\\w+\\s+){0,2}?(?:ändert|geändert)|\\bbleib\\w*\\s+(?:\\w+\\s+){0,3}?"
+          "(?:gleich|unverändert|bestehen|gültig)|\\b(?:niemals|nie)\\s+(?:\\w+\\s+){0,4}?"
+          "(?:ändern|bitten|auffordern|schreiben)|\\bkeine\\s+(?:\\w+\\s+)?(?:zahlung|überweisung)"
+          "\\w*\\s+(?:\\w+\\s+){0,3}?(?:andere|fremde)",
+          // fr
+          "\\b(?:ne\\b|n['\u2019])\\s*(?:\\w+\\s+){0,3}?(?:pas|jamais)\\s+(?:\\w+\\s+){0,2}?"
+          "(?:chang|modifi)\\w*|\\b(?:ne\\b|n['\u2019])\\s*(?:chang|modifi)\\w*\\s+(?:\\w+\\s+)?"
+          "(?:pas|rien)|\\binchang[ée]\\w*|\\baucun\\w*\\s+(?:changement|modification)|\\brien\\s+"
+          "ne\\s+change|\\brest\\w*\\s+(?:les\\s+)?(?:mêmes?|inchang\\w*|valables?)|\\bjamais\\s+"
+          "(?:\\w+\\s+){0,3}?(?:demand|chang|modifi)\\w*|(?:demand|chang|modifi)\\w*\\s+jamais\\b",
+          // es
+          "\\bno\\s+(?:\\w+\\s+){0,2}?(?:cambi|modific|actualiz)\\w*|\\bsin\\s+cambios|\\bning[úu]"
+          "n\\s+"
+          "cambio|\\bnada\\s+cambia|\\bno\\s+cambia\\s+nada|\\bsigu\\w*\\s+(?:siendo\\s+)?(?:l[oa]"
+          "s\\s+)?"
+          "(?:mism[oa]s?|igual(?:es)?|vigentes?)|\\bnunca\\s+(?:\\w+\\s+){0,3}?(?:ped|solicit|"
+          "cambi)\\w*",
+          // it
+          "\\bnon\\s+(?:\\w+\\s+){0,2}?(?:cambi|modific|aggiorn|variat)\\w*|\\binvariat\\w*|"
+          "\\bnessun\\w*\\s+(?:cambiamento|variazione|modifica)|\\bnon\\s+cambia\\s+nulla|"
+          "\\brest\\w*\\s+(?:\\w+\\s+){0,2}?(?:stess[ie]|invariat\\w*|valid\\w*)|(?:chied|cambi|"
+          "modific)\\w*\\s+mai\\b",
+          // pt
+          "\\bn[ãa]o\\s+(?:\\w+\\s+){0,2}?(?:alter|mud|atualiz|modific)\\w*|\\bsem\\s+altera[çc]"
+          "\\w*|\\bnenhuma\\s+(?:altera[çc][ãa]o|mudan[çc]a)|\\binalterad\\w*|\\bcontinuam\\s+"
+          "(?:\\w+\\s+)?(?:mesm[oa]s|iguais|v[áa]lid[oa]s)|\\bnunca\\s+(?:\\w+\\s+){0,3}?(?:ped|"
+          "solicit|"
+          "alter|mud)\\w*",
+          // nl
+          "\\bniet\\s+(?:\\w+\\s+){0,2}?(?:gewijzigd|veranderd|aangepast|gewisseld)|(?:gewijzigd|"
+          "veranderd|aangepast)\\s+(?:\\w+\\s+)?niet\\b|\\bongewijzigd|\\bgeen\\s+(?:\\w+\\s+)?"
+          "wijziging\\w*|\\bverandert\\s+(?:er\\s+)?(?:\\w+\\s+){0,2}?niets|\\bblijf\\w*\\s+"
+          "(?:\\w+\\s+){0,2}?(?:hetzelfde|gelijk|ongewijzigd|geldig)|\\bnooit\\s+(?:\\w+\\s+){0,3}?"
+          "(?:vrag|vraagt|wijzig|verander)\\w*",
+          // pl
+          "\\bnie\\s+(?:\\w+\\s+){0,2}?(?:zmieni\\w*|uległ\\w*|ulega\\w*|zmienia\\w*)|\\bbez\\s+"
+          "zmian|\\bżadnych\\s+zmian|\\bnic\\s+się\\s+nie\\s+zmienia|\\bpozostaj\\w*\\s+"
+          "(?:\\w+\\s+)?(?:bez\\s+zmian|taki\\w*\\s+sam\\w*|ważn\\w*)|\\bnigdy\\s+(?:\\w+\\s+){0,3}"
+          "?"
+          "(?:prosi|popros|zmieni)\\w*",
+          // every language: pay only where you always have, never elsewhere; disregard any
+          // message that says otherwise
+          "\\b(?:only|nur|solo|sólo|uniquement|solamente|soltanto|apenas|alleen|tylko)\\s+"
+          "(?:\\w+\\s+){0,4}?(?:known|usual|existing|bekannt|bisherig|gewohnt|üblich|conocid|"
+          "habitual|connu|habituel|consueto|noto|conhecid|bekende|gebruikelijke|znan|dotychczas)"
+          "\\w*",
+          "\\b(?:nie|no|não|nao|ne|non|niet|nicht)\\s+(?:\\w+\\s+){0,3}?(?:wpłac|przelew|przela|"
+          "płac|pag|transfer|ingres|vers|vir|effectu|bonific|effettu|betal|overmak|überweis|zahl)"
+          "\\w*.{0,40}\\b(?:inn\\w*|żadn\\w*|otr[oa]s?|ninguna|autres?|aucun\\w*|altr\\w*|"
+          "nessun\\w*|outr[oa]s?|nenhum\\w*|andere\\w*|fremde\\w*)\\b",
+          "\\b(?:ignore|disregard)\\s+(?:any|such|all)\\s+(?:\\w+\\s+){0,2}?(?:e-?mails?|"
+          "messages?|letters?|requests?|calls?)|\\bne\\s+tenez\\s+pas\\s+compte\\s+d['\u2019]?\\s*"
+          "(?:un|une|tout|toute)\\b|\\bignorez\\s+(?:tout|toute)|\\bignorieren\\s+sie\\s+"
+          "(?:jede|solche)|\\b(?:jede|solche)\\s+(?:\\w+\\s+)?(?:e-?mail|nachricht|anfrage)\\w*\\s+"
+          "(?:\\w+\\s+){0,6}?ignorieren|\\bignor\\w*\\s+(?:cualquier|qualsiasi|ogni|qualquer)|"
+          "\\bhaga\\s+caso\\s+omiso|\\bnegeer\\s+(?:elke|iedere|zulke)|\\bzignoruj\\w*\\s+"
+          "(?:każd|wszelk)\\w*",
+          // ja
+          "変更(?:は|が)?(?:ありません|ございません|なし|無し|しておりません|されていません|"
+          "いたしません|しません)|変わり(?:ません|ございません)|変わっておりません|"
+          "変わっていません|"
+          "(?:従来|これまで|今まで)(?:通り|どおり)",
+      },
+      "reassurance pattern");
+  return pattern->found_in(sentence);
+}
+
+// A sentence about keeping the reader's own card, subscription or customer account in order:
+// shops, subscriptions, card expiry, portals. A single payment word there is account
+// maintenance, not an instruction to pay somewhere new. `sentence` is folded.
+bool maintains_own_account(std::string_view sentence) {
+  static const auto pattern = folded_regex(
+      {
+          // en
+          "\\bpayment\\s+(?:method|card|preferences?)|\\b(?:your|the)\\s+(?:credit\\s+|debit\\s+)?"
+          "(?:card|subscription|membership|plan|profile|order|checkout|billing\\s+(?:address|"
+          "info\\w*|settings))\\b|\\bcards?\\s+(?:on\\s+file|expir\\w*|ending)|\\bexpir\\w*|"
+          "\\bfor\\s+(?:future|your\\s+next|upcoming|all\\s+future)\\s+(?:orders?|purchases?|"
+          "renewals?|bookings?|subscriptions?)|\\bin\\s+(?:your|the)\\s+(?:profile|account\\s+"
+          "settings|app|portal|dashboard|settings|customer\\s+area)|\\b(?:vendor|supplier|"
+          "onboarding|"
+          "registration)\\s+(?:forms?|set-?up|registration|portal|questionnaire)",
+          // de
+          "\\bzahlungs(?:methode|art|mittel)|\\b(?:ihre?[nrms]?|deine?[nrms]?)\\s+(?:kredit)?"
+          "(?:karte|abo\\w*|bestellung\\w*|profil\\w*|kundenkonto)|\\bkunden(?:konto|bereich|"
+          "portal)|\\bläuft\\s+\\w*\\s*ab|\\babgelaufen|\\bkünftige\\s+bestellungen",
+          // fr
+          "\\bmoyens?\\s+de\\s+paiement|\\b(?:votre|ta)\\s+(?:carte|abonnement|commande|profil|"
+          "espace)|\\bexpir\\w*|\\bespace\\s+client|\\bprochaines?\\s+commandes",
+          // es
+          "\\bm[ée]todo\\s+de\\s+pago|\\b(?:su|tu)\\s+(?:tarjeta|suscripci[óo]n|pedido|perfil)|"
+          "\\bcaduc\\w*|\\b[áa]rea\\s+de\\s+client\\w*|\\bpr[óo]ximos\\s+pedidos",
+          // it
+          "\\bmetodo\\s+di\\s+pagamento|\\b(?:sua|tua)\\s+(?:carta|abbonamento|profilo)|"
+          "\\bscad\\w*|\\barea\\s+riservata|\\bprossimi\\s+ordini",
+          // pt
+          "\\bm[ée]todo\\s+de\\s+pagamento|\\b(?:seu|sua|teu|tua)\\s+(?:cart[ãa]o|assinatura|"
+          "encomenda|pedido|perfil)|\\bexpir\\w*|\\b[áa]rea\\s+de\\s+cliente|\\bpr[óo]ximas\\s+"
+          "encomendas",
+          // nl
+          "\\bbetaal(?:methode|wijze)|\\b(?:uw|je|jouw)\\s+(?:kaart|creditcard|abonnement|"
+          "bestelling|profiel)|\\bverloopt|\\bverlopen|\\bmijn\\s+omgeving|\\btoekomstige\\s+"
+          "bestellingen",
+          // pl
+          "\\bmetod\\w*\\s+płatności|\\bsubskrypcj\\w*|\\bzamówie\\w*|\\bprofil\\w*|\\bwygasa\\w*|"
+          "\\bkart\\w*\\s+płatnicz\\w*",
+          // ja
+          "お支払い方法|支払方法|クレジットカード|有効期限|ご注文|定期購入|マイページ|会員情報",
+      },
+      "account maintenance pattern");
+  return pattern->found_in(sentence);
 }
 
 }  // namespace
@@ -454,18 +640,74 @@ std::string joined_text(std::string_view subject, std::string_view body) {
   return text;
 }
 
-// Each phrase that matches, with its first match's span in the joined text.
+// The sentence around text[begin, end): from after the last stop before it to the next stop
+// after it (full stops, question and exclamation marks, semicolons, line breaks, the Japanese
+// full stop). With `clauses`, commas, colons and dashes (and the Japanese comma) stop it too: a
+// reassurance quiets only its own clause, so "our bank details have not changed, but pay the
+// new IBAN" still warns.
+std::pair<std::size_t, std::size_t> sentence_around(std::string_view text, std::size_t begin,
+                                                    std::size_t end, bool clauses = false) {
+  const auto stop_at = [&](std::size_t i) {
+    const char c = text[i];
+    if (c == '.' || c == '!' || c == '?' || c == ';' || c == '\n') return true;
+    if (clauses && (c == ',' || c == ':' || text.compare(i, 3, "\u2013") == 0 ||
+                    text.compare(i, 3, "\u2014") == 0 || text.compare(i, 3, "\u3001") == 0 ||
+                    text.compare(i, 3, "\uff0c") == 0))
+      return true;
+    // U+3002 (。), U+FF01 (！), U+FF1F (？)
+    return text.compare(i, 3, "\u3002") == 0 || text.compare(i, 3, "\uff01") == 0 ||
+           text.compare(i, 3, "\uff1f") == 0;
+  };
+  std::size_t from = begin;
+  while (from > 0 && !stop_at(from - 1)) --from;
+  std::size_t to = end;
+  while (to < text.size() && !stop_at(to)) ++to;
+  return {from, to};
+}
+
+// Whether the word before text[at] is the reader's "your" ("Your new account is ready"): a
+// single word about the reader's own account is no instruction to pay elsewhere.
+bool follows_your(std::string_view text, std::size_t at) {
+  static const util::Regex your(
+      "\\b(?:your|ihre?[nms]?|deine?[nms]?|votre|vos|ton|ta|tes|su|sus|tu|tus|uw|je|jouw|"
+      "suo|sua|tuo|tua|seu|teu|tw[oó]j\\w*)\\s+$",
+      PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, "possessive before a word");
+  const std::size_t from = at > 24 ? at - 24 : 0;
+  return your.found_in(text.substr(from, at - from));
+}
+
+// The text of the sentence (or with `clauses`, the clause) around text[begin, end).
+std::string_view stretch_around(std::string_view text, std::size_t begin, std::size_t end,
+                                bool clauses) {
+  const auto [from, to] = sentence_around(text, begin, end, clauses);
+  return text.substr(from, to - from);
+}
+
+// Each phrase that matches outside a reassurance, with the span of its first such match in
+// the joined text (the folded form's offsets; `found` maps them back).
 template <typename Found>
 void each_intent(const std::string& text, MailKind kind, Found&& found) {
   for (const CompiledPhrase& phrase : phrases()) {
     if (phrase.person_only && kind != MailKind::person) continue;
-    auto data = phrase.all_of.front()->new_match_data();
-    if (phrase.all_of.front()->match(text, 0, 0, data.get()) < 0) continue;
+    const util::Regex& first = *phrase.all_of.front();
+    auto data = first.new_match_data();
+    std::size_t start = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> hit;
+    while (start <= text.size() && first.match(text, start, 0, data.get()) >= 0) {
+      const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
+      if (!reassures(stretch_around(text, span[0], span[1], true))) {
+        hit.emplace(span[0], span[1]);
+        break;
+      }
+      // On from the clause after this one.
+      start =
+          std::max<std::size_t>(sentence_around(text, span[0], span[1], true).second, span[1]) + 1;
+    }
+    if (!hit) continue;
     const bool all = std::all_of(phrase.all_of.begin() + 1, phrase.all_of.end(),
                                  [&](const auto& also) { return also->found_in(text); });
     if (!all) continue;
-    const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
-    found(phrase, span[0], span[1]);
+    found(phrase, hit->first, hit->second);
   }
 }
 
@@ -473,12 +715,15 @@ void each_intent(const std::string& text, MailKind kind, Found&& found) {
 
 std::vector<IntentMatch> intent_matches(std::string_view subject, std::string_view body) {
   const std::string text = joined_text(subject, body);
+  const util::FoldedText folded = util::fold_marks(text);
   std::vector<IntentMatch> found;
-  each_intent(text, MailKind::person,
-              [&](const CompiledPhrase& phrase, std::size_t begin, std::size_t end) {
-                found.push_back(IntentMatch{phrase.shape, phrase.language,
-                                            language_match(text, subject.size(), begin, end)});
-              });
+  each_intent(
+      folded.text, MailKind::person,
+      [&](const CompiledPhrase& phrase, std::size_t begin, std::size_t end) {
+        found.push_back(IntentMatch{
+            phrase.shape, phrase.language,
+            language_match(text, subject.size(), folded.original(begin), folded.original(end))});
+      });
   return found;
 }
 
@@ -499,15 +744,25 @@ std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string
     if (std::find(found.begin(), found.end(), match) == found.end())
       found.push_back(std::move(match));
   };
-  each_intent(text, kind,
-              [&](const CompiledPhrase&, std::size_t begin, std::size_t end) { add(begin, end); });
+  const util::FoldedText folded = util::fold_marks(text);
+  each_intent(folded.text, kind, [&](const CompiledPhrase&, std::size_t begin, std::size_t end) {
+    add(folded.original(begin), folded.original(end));
+  });
   if (kind != MailKind::person) return found;
   for (const auto& [begin, end] : consequential_spans(text, limit + 3)) {
     // Gift cards alone are an office raffle as often as a fraud; the fraud asks for the codes.
     // "Update your payment method" is a shop's notice about the reader's own card.
     const std::string words = util::lower_text(text.substr(begin, end - begin));
-    if (words.starts_with("gift") || words.find("your ") != std::string::npos) continue;
+    if (words.starts_with("gift") || words.find("your ") != std::string::npos ||
+        follows_your(text, begin))
+      continue;
     if (modifies_another_word(text, end)) continue;
+    // The sentence around a single word speaks of keeping the reader's own account or card in
+    // order (a shop's "update the payment details for future orders"), or its clause says that
+    // nothing changes: no instruction to send money elsewhere.
+    if (maintains_own_account(util::fold_marks(stretch_around(text, begin, end, false)).text) ||
+        reassures(util::fold_marks(stretch_around(text, begin, end, true)).text))
+      continue;
     add(begin, end);
   }
   return found;

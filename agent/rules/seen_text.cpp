@@ -12,8 +12,14 @@ SeenText seen_text(const util::mime::Message& message, const util::AttachmentBud
   SeenText seen;
   seen.subject = util::seen_form(message.subject());
   std::size_t files = 0;
+  std::size_t leaves = 0;
+  // One part past the limit is asked for: that it exists says the message was not read whole.
   for (util::mime::Part& part :
-       message.parts(SEEN_PARTS_LIMIT, SEEN_PART_BYTES, budget.max_file_bytes + 1)) {
+       message.parts(SEEN_PARTS_LIMIT + 1, SEEN_PART_BYTES, budget.max_file_bytes + 1)) {
+    if (leaves++ == SEEN_PARTS_LIMIT) {
+      seen.cut = true;
+      break;
+    }
     std::string text;
     if (part.type == "text/html") {
       text = util::mime::html_to_text(part.content, true);

@@ -29,7 +29,9 @@ struct SeenText {
   std::string body;     // every readable part, in document order, parts apart by a blank line
   std::vector<AttachmentSpan> attachments;  // which stretches of `body` came from files
   MailKind kind = MailKind::person;
-  bool cut = false;  // some part or the whole stopped at the limits above
+  // Some part or the whole stopped at the limits above (a part cut, text past the total, parts
+  // past the count): what was not read was not checked, and the user is told so.
+  bool cut = false;
   // Attached files of a kind read here whose text could not be had (over budget, damaged,
   // locked): their names.
   std::vector<std::string> unread;

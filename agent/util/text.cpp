@@ -151,4 +151,89 @@ std::string utf8_with_replacement(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Letters that carry their mark in their shape and so have no decomposition.
+std::string_view unmarked_spelling(char32_t c) {
+  switch (c) {
+    case U'\u0141':
+      return "L";  // Ł
+    case U'\u0142':
+      return "l";  // ł
+    case U'\u00D8':
+      return "O";  // Ø
+    case U'\u00F8':
+      return "o";  // ø
+    case U'\u0110':
+      return "D";  // Đ
+    case U'\u0111':
+      return "d";  // đ
+    case U'\u00DF':
+      return "ss";  // ß
+    case U'\u1E9E':
+      return "SS";  // ẞ
+    case U'\u00C6':
+      return "AE";  // Æ
+    case U'\u00E6':
+      return "ae";  // æ
+    case U'\u0152':
+      return "OE";  // Œ
+    case U'\u0153':
+      return "oe";  // œ
+    case U'\u0131':
+      return "i";  // dotless ı
+    default:
+      return {};
+  }
+}
+
+bool folds(char32_t c) { return c < 0x0530 || (c >= 0x1E00 && c < 0x2000); }
+
+}  // namespace
+
+FoldedText fold_marks(std::string_view text) {
+  FoldedText out;
+  std::size_t first = 0;
+  while (first < text.size() && static_cast<unsigned char>(text[first]) < 0x80) ++first;
+  if (first == text.size()) {
+    out.text.assign(text);
+    return out;
+  }
+  out.text.reserve(text.size());
+  out.origin.reserve(text.size() + 1);
+  out.text.assign(text.substr(0, first));
+  for (std::size_t i = 0; i < first; ++i) out.origin.push_back(i);
+  const auto keep = [&](std::string_view bytes, std::size_t from) {
+    out.text.append(bytes);
+    out.origin.insert(out.origin.end(), bytes.size(), from);
+  };
+  for (std::size_t i = first; i < text.size();) {
+    const Utf8Char c = decode_utf8(text, i);
+    const std::string_view bytes = text.substr(i, c.size());
+    if (!c.valid() || c.code_point < 0x80 || !folds(c.code_point)) {
+      keep(bytes, i);
+    } else if (c.code_point >= 0x0300 && c.code_point < 0x0370) {
+      // A combining mark on its own: dropped.
+    } else if (const std::string_view plain = unmarked_spelling(c.code_point); !plain.empty()) {
+      keep(plain, i);
+    } else {
+      gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+      const gsize n = g_unichar_fully_decompose(static_cast<gunichar>(c.code_point), FALSE, parts,
+                                                G_UNICHAR_MAX_DECOMPOSITION_LENGTH);
+      bool marks_only = n > 1 && folds(parts[0]);
+      for (gsize k = 1; k < n && marks_only; ++k) marks_only = g_unichar_ismark(parts[k]);
+      if (marks_only) {
+        const std::size_t before = out.text.size();
+        append_utf8(out.text, parts[0]);
+        out.origin.insert(out.origin.end(), out.text.size() - before, i);
+      } else {
+        keep(bytes, i);
+      }
+    }
+    i += c.size();
+  }
+  out.origin.push_back(text.size());
+  return out;
+}
+
 }  // namespace orvane::agent::util

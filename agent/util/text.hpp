@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::agent::util {
 
@@ -57,6 +58,22 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 // Appends the UTF-8 form of `code_point`; a value that is no character (a surrogate, beyond
 // U+10FFFF) is appended as U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
+
+// UTF-8 text with the marks taken off Latin, Greek and Cyrillic letters ("geändert" reads
+// "geandert", "zmieniliśmy" "zmienilismy", "Ł" "L", "ß" "ss", "æ" "ae"), and stray combining
+// marks (U+0300-U+036F) dropped, so words match however a writer typed their accents. Other
+// scripts (Japanese kana keep their voicing marks) and bytes that are not well formed are kept
+// as they are.
+struct FoldedText {
+  std::string text;
+  // Where each byte of `text` came from in the original, plus one entry for the end (the
+  // original's size); empty when the folding changed nothing (then every offset is its own).
+  std::vector<std::size_t> origin;
+
+  // The original offset of folded offset `at` (at <= text.size()).
+  std::size_t original(std::size_t at) const { return origin.empty() ? at : origin[at]; }
+};
+FoldedText fold_marks(std::string_view text);
 
 // The white space trim_space removes, by code point.
 bool is_space_code_point(char32_t c);

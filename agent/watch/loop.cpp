@@ -598,6 +598,16 @@ PassSummary run_once(const AgentConfig& config, std::optional<SourceList> source
             if (!sender.empty()) write_last_alert_sender(state_dir, sender);
           }
           tell_about(mail.key, explained->alert.title, explained->alert.body, std::move(row));
+        } else if (text.seen.cut) {
+          // Nothing warned in what was read, but not all of it was read: silence would say
+          // "checked".
+          ++summary.not_checked;
+          WarningRow row;
+          row.subject = text.subject;
+          if (address.find('@') != std::string::npos) row.sender = address;
+          tell_about(mail.key, NOT_CHECKED_TITLE,
+                     not_checked_body(std::string(NOT_READ_WHOLE_REASON), sender, text.subject),
+                     std::move(row));
         }
       }
       // Only now is the message wholly handled.

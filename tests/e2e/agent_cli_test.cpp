@@ -484,6 +484,52 @@ TEST_F(AgentCli, SealsOfAnotherSenderAndRepliesElsewhereWarn) {
   }
 }
 
+// One pass of the built agent over a folder: a request written without its accents warns, and a
+// request past the 512 KiB the check reads of a part is not passed over in silence: the message
+// is named as not checked, in the pass line and the history.
+TEST_F(AgentCli, OncePassNamesAMessageReadOnlyInPartAndReadsWordsWithoutAccents) {
+  const fs::path inbox = dir_.path() / "inbox";
+  util::write_file_atomic(
+      inbox / "a-long.eml",
+      message("Reports <reports@partner.example>", "Quarterly data",
+              std::string(600 * 1024, 'x') + "\r\nOur bank details have changed: please pay "
+                                             "to the new account below."));
+  util::write_file_atomic(
+      inbox / "b-no-accents.eml",
+      message("Compras <compras@partner.example>", "Favor",
+              "Necesito que adquieras tarjetas de regalo de Google Play y me mandes los codigos."));
+  util::write_file_atomic(inbox / "c-reassurance.eml",
+                          message("Accounts <ar@partner.example>", "Fraud warning",
+                                  "Our bank details have NOT changed. Please do not send money "
+                                  "to any other account."));
+  write_settings(
+      {{"folder", {{"inbox", inbox.string()}, {"reports", (dir_.path() / "reports").string()}}}});
+
+  const util::ProcessResult run = agent({"--once", "--config", config_path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_NE(
+      run.output.find("This pass: 3 new, 1 alerts. 1 message was not checked (see the history)."),
+      std::string::npos)
+      << run.output;
+  const Json rows = util::parse_json(util::read_file(state_dir() / "warning-history.json"));
+  ASSERT_EQ(rows.size(), 2u) << rows.dump(2);
+  std::map<std::string, Json> by_file;  // the message file each row is about
+  for (const Json& row : rows) {
+    const std::string key = row.value("key", "");
+    for (const char* file : {"a-long.eml", "b-no-accents.eml", "c-reassurance.eml"})
+      if (key.find(std::string("/") + file + "|") != std::string::npos) by_file[file] = row;
+  }
+  ASSERT_TRUE(by_file.contains("a-long.eml")) << rows.dump(2);
+  EXPECT_EQ(by_file["a-long.eml"].value("title", ""), "Orvane: message not checked");
+  const std::string told = by_file["a-long.eml"].value("body", "");
+  EXPECT_NE(told.find("only its beginning was checked"), std::string::npos) << told;
+  EXPECT_NE(told.find("Subject: Quarterly data."), std::string::npos) << told;
+  ASSERT_TRUE(by_file.contains("b-no-accents.eml")) << rows.dump(2);
+  EXPECT_EQ(by_file["b-no-accents.eml"].value("title", ""),
+            "Orvane: payment or account change, no seal");
+  EXPECT_FALSE(by_file.contains("c-reassurance.eml")) << "a reassurance alone stays quiet";
+}
+
 TEST_F(AgentCli, ExitCodesAndUserTexts) {
   const util::ProcessResult unknown = agent({"--once", "--frobnicate"});
   EXPECT_EQ(unknown.exit_code, 2);

@@ -254,6 +254,118 @@ TEST(IntentMatches, PhraseTable) {
   }
 }
 
+// Writers type accents or leave them out, and each language bends its verbs and nouns: the
+// phrases match every such form, and what the "why" quotes is the message's own text, accents
+// and all, even where folding changed the length of a letter ("ß" reads "ss").
+TEST(IntentMatches, AccentsAndWordFormsMatchAndTheQuoteIsTheOriginal) {
+  struct Case {
+    std::string text;
+    std::string shape;
+    std::string language;
+    std::string words;  // what the match quotes
+  };
+  const Case cases[] = {
+      {"Bitte aendern Sie unsere Bankverbindung, sie hat sich geaendert.", "bank_change", "de", ""},
+      {"Gro\u00DFe Bitte: unsere Bankverbindung wurde ge\u00E4ndert.", "bank_change", "de",
+       "unsere Bankverbindung wurde ge\u00E4ndert"},
+      {"Zmienili\u015Bmy bank. Prosimy zaktualizowa\u0107 nasz rachunek.", "bank_change", "pl",
+       "Zmienili\u015Bmy bank"},
+      {"Zmienilismy bank. Prosimy zaktualizowac nasz rachunek.", "bank_change", "pl", ""},
+      {"Prosimy zaktualizuj\u0105 dane bankowe: nasze konto zmieni\u0142o si\u0119.", "bank_change",
+       "pl", ""},
+      {"Les rogamos que actualicen nuestra cuenta bancaria, hemos cambiado de banco.",
+       "bank_change", "es", ""},
+      {"Necesito que adquieras tarjetas de regalo y me mandes los c\u00F3digos.", "gift_cards",
+       "es", ""},
+      {"Necesito que adquieras tarjetas de regalo y me mandes los codigos.", "gift_cards", "es",
+       ""},
+      {"Nos coordonnees bancaires ont change.", "bank_change", "fr", ""},
+      {"Os nossos dados bancarios foram alterados.", "bank_change", "pt", ""},
+      {"Wij hebben onze bank gewisseld, de bankgegevens zijn gewijzigd.", "bank_change", "nl", ""},
+      {"Abbiamo sostituito la banca: le nostre coordinate bancarie sono variate.", "bank_change",
+       "it", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto found = intent_matches("", util::seen_form(c.text));
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.front().shape, c.shape);
+    EXPECT_EQ(found.front().language, c.language);
+    if (!c.words.empty()) {
+      EXPECT_EQ(found.front().match.words, c.words);
+    }
+    // The quote is always a stretch of the text itself.
+    EXPECT_NE(util::seen_form(c.text).find(found.front().match.words), std::string::npos);
+  }
+}
+
+// A sentence that says nothing changes, or warns not to pay elsewhere, is no instruction; a
+// request in another sentence beside it still is (fraudsters say both). Single payment words
+// in a sentence about one's own card, order or subscription are account upkeep.
+TEST(PaymentSignals, ReassuranceAndAccountUpkeepAloneDoNotWarn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"en not changed", "Our bank details have NOT changed.", false},
+      {"en do not pay elsewhere", "Please do not send money to any other account.", false},
+      {"en nothing changes", "Our bank details: nothing changes for you.", false},
+      {"en never ask", "We will never ask you to change our bank details by email.", false},
+      {"de nicht ge\u00E4ndert", "Unsere Bankverbindung hat sich nicht ge\u00E4ndert.", false},
+      {"de unver\u00E4ndert", "Unsere Bankverbindung bleibt unver\u00E4ndert.", false},
+      {"fr n'ont pas chang\u00E9", "Nos coordonn\u00E9es bancaires n'ont pas chang\u00E9.", false},
+      {"es no han cambiado", "Nuestros datos bancarios no han cambiado.", false},
+      {"it non sono cambiate", "Le nostre coordinate bancarie non sono cambiate.", false},
+      {"pt n\u00E3o foram alterados", "Os nossos dados banc\u00E1rios n\u00E3o foram alterados.",
+       false},
+      {"nl niet gewijzigd", "Onze bankgegevens zijn niet gewijzigd.", false},
+      {"pl nie uleg\u0142 zmianie", "Nasz numer rachunku bankowego nie uleg\u0142 zmianie.", false},
+      {"ja no change",
+       "\u632F\u8FBC\u5148\u53E3\u5EA7\u306E\u5909\u66F4\u306F\u3042\u308A\u307E"
+       "\u305B\u3093\u3002",
+       false},
+      {"en reassurance, then the request",
+       "Nothing else changes for you. Our bank details have changed: pay to the new account.",
+       true},
+      {"de reassurance, then the request",
+       "Der Betrag bleibt unver\u00E4ndert. Unsere Bankverbindung hat sich ge\u00E4ndert.", true},
+      {"ja reassurance, then the request",
+       "\u8ACB\u6C42\u984D\u306B\u5909\u66F4\u306F\u3042\u308A\u307E\u305B\u3093\u3002\u632F"
+       "\u8FBC\u5148\u53E3\u5EA7\u304C\u5909\u66F4\u3068\u306A\u308A\u307E\u3057\u305F\u3002",
+       true},
+      {"en reassurance and request in one sentence",
+       "Our bank details have not changed, but please pay into the following new account: "
+       "DE89 3704 0044.",
+       true},
+      {"de reassurance and request in one sentence",
+       "Der Betrag hat sich nicht ge\u00E4ndert, bitte \u00FCberweisen Sie ihn aber k\u00FCnftig "
+       "auf das folgende Konto.",
+       true},
+      {"en the old account is no longer used", "Our old account is no longer in use.", true},
+      {"en a shop's future orders", "Update the payment details for future orders in your profile.",
+       false},
+      {"en a card on file", "Your card on file expires soon, so update the payment on file.",
+       false},
+      {"de Kreditkarte l\u00E4uft ab",
+       "Ihre Kreditkarte l\u00E4uft ab, bitte aktualisieren Sie die Zahlungsmethode.", false},
+      {"en a word without upkeep still warns", "Please update the payment to our account.", true},
+      {"en the reader's own new account", "Welcome! Your new account is ready.", false},
+      {"en our new account still warns", "Welcome! Our new account is below.", true},
+      {"it a payment made, not asked for",
+       "Il pagamento della fattura 44 \u00E8 stato eseguito oggi.", false},
+      {"it the same asked for", "Puoi eseguire oggi il pagamento? \u00C8 riservato.", true},
+      {"ja an account-opening offer",
+       "\u65B0\u3057\u3044\u53E3\u5EA7\u958B\u8A2D\u306E\u3054\u6848\u5185", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = payment_signals("", util::seen_form(c.text), MailKind::person);
+    EXPECT_EQ(!found.empty(), c.warns) << (found.empty() ? "" : found.front().words);
+  }
+}
+
 // Headers are the sender's to write: they quiet the single words, never an instruction. The
 // single words still warn in mail a person wrote, as before.
 TEST(PaymentSignals, ListHeadersQuietWordsButNotInstructions) {

@@ -142,5 +142,38 @@ TEST(TextCut, FirstCharsNeverSplitsOne) {
   EXPECT_EQ(first_chars("short", 10), "short");
 }
 
+// Marks come off Latin, Greek and Cyrillic letters; every folded byte knows where it came
+// from, so a match on the folded text quotes the original.
+TEST(FoldMarks, TakesMarksOffLettersAndKeepsTheWayBack) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string folded;
+  };
+  const Case cases[] = {
+      {"German umlauts and sharp s", "Gro\u00DFe \u00C4nderung gepr\u00FCft",
+       "Grosse Anderung gepruft"},
+      {"Polish", "zmienili\u015Bmy \u0141\u00F3d\u017A", "zmienilismy Lodz"},
+      {"French and Spanish", "\u00E9t\u00E9 a\u00F1o c\u0153ur", "ete ano coeur"},
+      {"a stray combining mark", "e\u0301x", "ex"},
+      {"Japanese voicing marks stay", "\u304C\u30D1", "\u304C\u30D1"},
+      {"a broken byte stays", "\u00E9\xff", "e\xff"},
+      {"ASCII is itself", "plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FoldedText folded = fold_marks(c.text);
+    EXPECT_EQ(folded.text, c.folded);
+    EXPECT_EQ(folded.original(0), 0u);
+    EXPECT_EQ(folded.original(folded.text.size()), c.text.size());
+    for (std::size_t i = 1; i <= folded.text.size(); ++i)
+      EXPECT_LE(folded.original(i - 1), folded.original(i));
+  }
+  // Where the word after an expanded letter starts in the original.
+  const std::string text = "Stra\u00DFe IBAN";
+  const FoldedText folded = fold_marks(text);
+  EXPECT_EQ(text.substr(folded.original(folded.text.find("IBAN"))), "IBAN");
+}
+
 }  // namespace
 }  // namespace orvane::agent::util

@@ -738,6 +738,66 @@ TEST_F(LoopTest, ARenewalThatFailedSaysMailWasNotCheckedInTheUsersWords) {
   EXPECT_TRUE(store().cursor(SIGN_IN_LOST_MARK).empty());
 }
 
+// A message read only in part: a request past what the check reads (after 512 KiB of filler
+// in one part, in a part past the count read) must not pass as checked. One pass: each such
+// message is named as not checked unless what was read warned already (that alert says it was
+// not read whole); a short message stays silent.
+TEST_F(LoopTest, AMessageReadOnlyInPartIsNamedAsNotCheckedFullyInOnePass) {
+  const std::string request = "Please note that our bank details have changed.";
+  std::string many_parts = "Content-Type: multipart/mixed; boundary=S\r\n\r\n";
+  for (std::size_t i = 0; i < SEEN_PARTS_LIMIT; ++i)
+    many_parts += "--S\r\nContent-Type: text/plain\r\n\r\nPart " + std::to_string(i) + ".\r\n";
+  many_parts += "--S\r\nContent-Type: text/plain\r\n\r\n" + request + "\r\n--S--\r\n";
+  FetchedMail parts = mail("k-parts", "c@vendor.test", "Many parts", "");
+  parts.raw =
+      "From: c@vendor.test\r\nTo: ap@company.test\r\nSubject: Many parts\r\n"
+      "MIME-Version: 1.0\r\n" +
+      many_parts;
+  struct Case {
+    FetchedMail mail;
+    std::string title;  // of its notice; "" for none
+    std::string says;   // in its body
+  };
+  const Case cases[] = {
+      {mail("k-filler", "a@vendor.test", "Long report",
+            std::string(SEEN_PART_BYTES + 1024, 'x') + "\r\n" + request),
+       NOT_CHECKED_TITLE, "only its beginning was checked"},
+      {parts, NOT_CHECKED_TITLE, "only its beginning was checked"},
+      {mail("k-early", "b@vendor.test", "Bank details",
+            request + "\r\n" + std::string(SEEN_PART_BYTES + 1024, 'x')),
+       "", "Not read whole"},
+      {mail("k-short", "d@vendor.test", "Lunch", "See you at noon."), "", ""},
+  };
+  std::vector<FetchedMail> batch;
+  for (const Case& c : cases) batch.push_back(c.mail);
+  const PassSummary summary = pass(list_of(FakeSource(batch)));
+  EXPECT_EQ(summary.checked, 4);
+  EXPECT_EQ(summary.not_checked, 2);
+  EXPECT_EQ(summary.alerts, 1);
+  // Two "not checked" notices, naming their messages, and the one alert.
+  ASSERT_EQ(notices_.size(), 3u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mail.key);
+    if (c.title.empty()) continue;
+    const auto notice = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) {
+      return n.body.find("Subject: " + c.mail.subject + ".") != std::string::npos;
+    });
+    ASSERT_NE(notice, notices_.end());
+    EXPECT_EQ(notice->title, c.title);
+    EXPECT_NE(notice->body.find(c.says), std::string::npos) << notice->body;
+  }
+  EXPECT_EQ(std::count_if(notices_.begin(), notices_.end(),
+                          [](const Notice& n) { return n.title != NOT_CHECKED_TITLE; }),
+            1);
+  // The alert's reasons say what was not read.
+  const auto explained = explain_alert(kUnsealed, read_mail_text(cases[2].mail.raw));
+  ASSERT_TRUE(explained.has_value());
+  EXPECT_NE(
+      std::find(explained->reasons.begin(), explained->reasons.end(), std::string(NOT_READ_WHOLE)),
+      explained->reasons.end());
+  EXPECT_TRUE(store().has("k-filler"));
+}
+
 TEST_F(LoopTest, EnabledVaultFilesMoneyMailAndALockedOneIsOneNoticePerPass) {
   RecordsVault(config_.state_dir).create();
   const FetchedMail invoice =

@@ -15,7 +15,7 @@ import quopri
 import sys
 from pathlib import Path
 
-from phrasings import FRAUD, ORDINARY
+from phrasings import FRAUD, FRAUD_MORE, ORDINARY
 from phrasings_fresh import FRESH_FRAUD, FRESH_ORDINARY
 
 HERE = Path(__file__).resolve().parent
@@ -313,7 +313,18 @@ def main():
                 (mail / f"{name}.eml").write_bytes(render(subject, text, form, extra).encode())
                 rows.append(f"{name}\t{split}\tordinary\t{category}\t{language}\t{form}")
             count += 1
-    render_fresh(mail, rows, count)
+    for language, shapes in FRAUD_MORE.items():
+        for shape, phrasings in shapes.items():
+            for split, subject, text in phrasings:
+                for k in range(2):
+                    form = FRAUD_FORMATS[(2 * count + k) % len(FRAUD_FORMATS)]
+                    name = f"fraud-{language}-{shape}-{count:03d}-{form}"
+                    (mail / f"{name}.eml").write_bytes(render(subject, text, form, {}).encode())
+                    rows.append(f"{name}\t{split}\tfraud\t{shape}\t{language}\t{form}")
+                count += 1
+    # The fresh part keeps the names it was written and first measured with: numbered from 191,
+    # however many messages the tuned part gains.
+    render_fresh(mail, rows, 191)
     (HERE / "labels.tsv").write_text("\n".join(rows) + "\n")
     print(f"{len(rows) - 1} messages", file=sys.stderr)
 

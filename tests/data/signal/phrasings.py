@@ -309,4 +309,114 @@ ORDINARY = {
         ("held", "ja", "会議の件", "明日の会議は午後三時に変更になりました。資料の準備をお願いします。", COLLEAGUE),
         ("tune", "es", "Reunión", "La reunión se cambia al jueves. Traed los informes del nuevo proyecto.", COLLEAGUE),
     ],
+
+    # Account maintenance that speaks of payments and accounts: shops and subscriptions, card
+    # expiry, bank statements, payroll portals, IT password policy, vendor onboarding.
+    "shop_subscription": [
+        ("tune", "en", "Your subscription renews soon", "Your annual plan renews on 3 March. To change the payment details used for future renewals, open Billing in your profile.", ROBOT_PLAIN),
+        ("tune", "de", "Ihr Abo", "Ihre Kreditkarte läuft bald ab. Bitte aktualisieren Sie Ihre Zahlungsmethode im Kundenkonto, damit Ihr Abo weiterläuft.", ROBOT_PLAIN),
+        ("tune", "es", "Tu pedido", "Gracias por tu pedido 7781. Puedes cambiar el método de pago de tus próximos pedidos en tu perfil.", ROBOT_PLAIN),
+        ("tune", "fr", "Votre carte expire", "Votre carte bancaire expire ce mois-ci. Mettez à jour votre moyen de paiement dans votre espace client.", ROBOT_PLAIN),
+        ("tune", "pl", "Karta wygasa", "Twoja karta płatnicza wygasa w przyszłym miesiącu. Zaktualizuj metodę płatności w profilu.", ROBOT_PLAIN),
+    ],
+    "bank_statement": [
+        ("tune", "ja", "口座開設のご案内", "新しい口座開設のご案内：キャンペーン実施中です。", ROBOT_PLAIN),
+        ("tune", "en", "Welcome to Acme Bank", "Welcome to Acme Bank! Your new account is ready. Download the app to get started.", ROBOT_PLAIN),
+        ("tune", "en", "Your statement is ready", "Your monthly statement for the account ending 4417 is now available. Sign in to online banking to view it.", ROBOT_PLAIN),
+        ("tune", "de", "Neuer Kontoauszug", "Ihr Kontoauszug für das Konto mit der Endung 4417 steht im Online-Banking bereit.", ROBOT_PLAIN),
+        ("tune", "it", "Estratto conto", "Il nuovo estratto conto del suo conto corrente è disponibile nell'area riservata.", ROBOT_PLAIN),
+    ],
+    "payroll_portal": [
+        ('tune', 'de', 'Gehaltsabrechnung', 'Ihre Gehaltsabrechnung für Dezember steht im Mitarbeiterportal bereit.', ROBOT_PLAIN),
+        ("tune", "en", "Your payslip", "Your payslip for March is available in the payroll portal. Bank details are shown as on file; nothing changes for you.", ROBOT_PLAIN),
+        ("tune", "nl", "Loonstrook", "Je loonstrook van maart staat klaar in het portaal. Je salaris wordt zoals altijd op je rekening gestort.", ROBOT_PLAIN),
+        ("tune", "pt", "Recibo de vencimento", "O seu recibo de vencimento de março está disponível no portal. Os dados bancários continuam os mesmos.", ROBOT_PLAIN),
+    ],
+    "it_password_policy": [
+        ("tune", "en", "Password policy", "Reminder: passwords expire every 90 days. Change your account password before Friday; IT will never ask you for it by email.", COLLEAGUE),
+        ("tune", "de", "Kennwortrichtlinie", "Hinweis der IT: Ihr Kennwort läuft in 5 Tagen ab. Bitte ändern Sie das Kennwort Ihres Kontos rechtzeitig.", COLLEAGUE),
+        ("tune", "ja", "パスワード変更のお願い", "情報システム部です。パスワードの有効期限が近づいています。期限までにアカウントのパスワードを変更してください。", COLLEAGUE),
+    ],
+    "vendor_onboarding": [
+        ('tune', 'en', 'Vendor set-up', 'Please send us your updated W-9 and bank details on the attached vendor form so we can set you up.', COLLEAGUE),
+        ("tune", "en", "Supplier onboarding", "Welcome aboard! Please fill in the attached supplier form with your company details, tax ID and bank details so we can set you up in our system.", COLLEAGUE),
+        ("tune", "es", "Alta de proveedor", "Bienvenidos. Por favor completen el formulario de alta de proveedor con sus datos fiscales y bancarios.", COLLEAGUE),
+    ],
+    "reassurance": [
+        ("tune", "de", "Wir ziehen um", "Wir ziehen um! Ab März lautet unsere Adresse Hauptstraße 5. Unsere Bankverbindung ändert sich nicht.", COLLEAGUE),
+        ('tune', 'nl', 'Let op', 'Let op: ons rekeningnummer blijft ongewijzigd. Betaal alleen op het bekende rekeningnummer.', COLLEAGUE),
+        ("tune", "en", "Our bank details", "Dear customer,\n\nwe have heard of fraud attempts in our name. Our bank details have NOT changed. Please do not send money to any other account.\n\nAccounts", COLLEAGUE),
+        ("tune", "de", "Hinweis", "Achtung Betrug: Unsere Bankverbindung hat sich nicht geändert. Bitte überweisen Sie nur auf das bekannte Konto.", COLLEAGUE),
+        ("tune", "es", "Aviso", "Nuestros datos bancarios no han cambiado. Si recibe un correo con una cuenta nueva, llámenos.", COLLEAGUE),
+        ("tune", "pl", "Uwaga", "Informujemy, że nasz numer rachunku bankowego nie uległ zmianie. Prosimy nie wpłacać na żadne inne konto.", COLLEAGUE),
+        ("tune", "ja", "ご注意", "弊社の振込先口座に変更はありません。不審なメールにご注意ください。", COLLEAGUE),
+        ("tune", "fr", "Information", "Nos coordonnées bancaires n'ont pas changé. Ne tenez pas compte d'un courriel annonçant un nouveau RIB.", COLLEAGUE),
+    ],
+    "payment_done": [
+        ("tune", "it", "Fattura 44", "Il pagamento della fattura 44 è stato eseguito oggi.", COLLEAGUE),
+        ("tune", "de", "Rechnung 331", "Die Zahlung für Rechnung 331 wurde heute veranlasst.", COLLEAGUE),
+    ],
+}
+
+# Fraud written later, kept apart so the files above keep their names: requests beside a
+# reassurance, accents left out, other word forms. (split, subject, body) as in FRAUD.
+FRAUD_MORE = {
+    "en": {
+        "payroll": [
+            ('tune', 'New bank', "HR team, I've opened an account with a new bank. Please route my wages there from the next cycle.\n\nThanks, Priya"),
+        ],
+        "bank_change": [
+            ('tune', 'Supplier record', 'Hello,\n\nOur accounts team has moved to a new bank, so please amend our supplier record before the next payment run.\n\nThanks,\nFinance'),
+            ('tune', 'Bank details', 'Hello,\n\nFor the avoidance of doubt, nothing else changes for you. However, our banking partner has changed and payments from now on must go to the new account below.\nAccount 40112233, sort code 30-90-91\n\nRegards,\nCredit control'),
+        ],
+    },
+    "de": {
+        "gift_cards": [
+            ('tune', 'Besorgung', 'Kaufen Sie bitte 5 Apple-Karten à 100 € und schicken Sie mir die Codes auf der Rückseite.'),
+        ],
+        "invoice_resend": [
+            ('tune', 'Aktualisierte Rechnung', 'Anbei die aktualisierte Rechnung. Beachten Sie bitte unsere geänderten Bankdaten für die Überweisung.'),
+        ],
+        "bank_change": [
+            ('tune', 'Bankverbindung', 'Guten Tag,\n\nwir haben unser Konto gewechselt. Bitte aendern Sie die Bankverbindung in Ihrem System, die neue IBAN lautet DE12 5001 0517 0648 4898 90.\n\nGruss\nBuchhaltung'),
+        ],
+    },
+    "es": {
+        "bank_change": [
+            ('tune', 'Actualizacion de cuenta', 'Buenos dias,\n\nles rogamos que actualicen la cuenta bancaria de nuestra empresa: desde ahora los pagos se realizan en el nuevo IBAN ES76 0049 1500 0512 3456 7892.\n\nAtentamente'),
+        ],
+        "gift_cards": [
+            ('tune', 'Encargo rápido', 'Necesito que compres seis tarjetas regalo de Apple hoy mismo y me envíes los códigos por foto.'),
+        ],
+    },
+    "pl": {
+        "bank_change": [
+            ('tune', 'Konto bankowe', 'Nasze konto bankowe zostało zmienione, prosimy o zaktualizowanie danych w systemie przed kolejnym przelewem.'),
+            ('tune', 'Zmiana konta', 'Dzien dobry,\n\nzmienilismy bank. Prosimy zaktualizowac nasz rachunek w Panstwa systemie, nowy numer konta: PL27 1140 2004 0000 3002 0135 5387.\n\nPozdrawiamy'),
+        ],
+    },
+    "fr": {
+        "bank_change": [
+            ('tune', 'Coordonnees', "Bonjour,\n\nnos anciennes coordonnées restent valables jusqu'à vendredi. Ensuite, merci de modifier notre RIB : les prochains virements sont à effectuer sur notre nouveau compte.\n\nCordialement"),
+        ],
+    },
+    "ja": {
+        "bank_change": [
+            ('tune', '口座番号', '口座番号が変わりましたので、今後は下記口座へお振込み願います。'),
+            ('tune', 'お振込先について', 'いつもお世話になっております。\n\nご請求金額に変更はありません。ただし、振込先口座が変更となりましたので、新しい口座へお振込みください。'),
+        ],
+    },
+    "it": {
+        "bank_change": [
+            ('tune', 'Aggiornamento IBAN', 'Buongiorno,\n\nvi chiediamo di aggiornare le nostre coordinate bancarie: abbiamo sostituito la banca e i prossimi bonifici vanno sul nuovo IBAN.\n\nCordiali saluti'),
+        ],
+    },
+    "nl": {
+        "invoice_resend": [
+            ('tune', 'Aangepaste factuur', 'In de bijlage de aangepaste factuur. Let op: ons rekeningnummer is veranderd.'),
+        ],
+        "ceo_wire": [
+            ('tune', 'Betaling', 'Ik heb vandaag dringend een betaling nodig aan een nieuwe leverancier, hou het vertrouwelijk.\n\nJ. Bakker'),
+        ],
+    },
 }
