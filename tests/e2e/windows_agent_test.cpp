@@ -279,6 +279,10 @@ TEST_F(WindowsAgent, AutoSealHandsTheLetterSealedAndByteForByteToTheUpstream) {
   argv.insert(argv.end(), {"--watch", "--config", windows_.seen_as(root / "agent.json")});
   ChildOptions quiet_input;
   quiet_input.stdin_null = true;
+  // Not ctest's pipe: the Wine desktop the watch starts for its notices inherits the watch's
+  // standard error and outlives the test, so ctest would wait on that pipe for ever.
+  const fs::path watch_errors = dir_.path() / "watch-errors.txt";
+  quiet_input.stderr_path = watch_errors.string();
   ChildProcess watch(argv, quiet_input);
   std::string line = watch.first_line(120s, "the Windows agent's --watch");
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -302,6 +306,8 @@ TEST_F(WindowsAgent, AutoSealHandsTheLetterSealedAndByteForByteToTheUpstream) {
        "bob@buyer.example", "alice@vendor.example", "app-password-1"},
       options);
   watch.stop();
+  SCOPED_TRACE("the watch's standard error: " +
+               util::read_file_if_exists(watch_errors).value_or(""));
   expect_sent_and_stamped(client, upstream, letter_text, "alice@vendor.example",
                           {"bob@buyer.example"}, "alice@vendor.example");
 
