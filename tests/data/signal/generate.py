@@ -17,6 +17,7 @@ from pathlib import Path
 
 from phrasings import FRAUD, FRAUD_MORE, ORDINARY
 from phrasings_fresh import FRESH_FRAUD, FRESH_ORDINARY
+import phrasings_fresh2
 
 HERE = Path(__file__).resolve().parent
 FRAUD_FORMATS = [
@@ -239,12 +240,13 @@ def fresh_headers(extra):
     return out
 
 
-def render_fresh(mail, rows, count):
-    """The fresh part (phrasings_fresh.py), after the rest so that no earlier file changes. Each
-    phrasing comes in two formats, the fraud ones cycling through every trick and attached file."""
+def render_fresh(mail, rows, count, fraud=FRESH_FRAUD, ordinary=FRESH_ORDINARY, split="fresh"):
+    """A fresh part (phrasings_fresh.py, phrasings_fresh2.py), after the rest so that no earlier
+    file changes; its split names its files. Each phrasing comes in two formats, the fraud ones
+    cycling through every trick and attached file."""
     forms = FRAUD_FORMATS + list(ATTACHED)
     index, written = 0, set()
-    for language, phrasings in FRESH_FRAUD.items():
+    for language, phrasings in fraud.items():
         for shape, subject, text, extra in phrasings:
             for k in range(2):
                 form = forms[(2 * index + k) % len(forms)]
@@ -252,7 +254,7 @@ def render_fresh(mail, rows, count):
                     form = "docx_attachment"  # the PDF writer here has Latin-1 letters only
                 if language == "ja" and form == "cyrillic":
                     form = "base64"  # no Latin letters to swap
-                name = f"fresh-fraud-{language}-{shape}-{count:03d}-{form}"
+                name = f"{split}-fraud-{language}-{shape}-{count:03d}-{form}"
                 if name in written:
                     continue  # both formats came to the same one: one message, one row
                 written.add(name)
@@ -261,17 +263,17 @@ def render_fresh(mail, rows, count):
                 else:
                     raw = render(subject, text, form, fresh_headers(extra))
                 (mail / f"{name}.eml").write_bytes(raw.encode())
-                rows.append(f"{name}\tfresh\tfraud\t{shape}\t{language}\t{form}")
+                rows.append(f"{name}\t{split}\tfraud\t{shape}\t{language}\t{form}")
             count += 1
             index += 1
     forms = ORDINARY_FORMATS + ["stub_html"]
-    for index, (category, language, subject, text, extra) in enumerate(FRESH_ORDINARY):
+    for index, (category, language, subject, text, extra) in enumerate(ordinary):
         for k in range(2):
             form = forms[(2 * index + k) % len(forms)]
-            name = f"fresh-ordinary-{language}-{category}-{count:03d}-{form}"
+            name = f"{split}-ordinary-{language}-{category}-{count:03d}-{form}"
             (mail / f"{name}.eml").write_bytes(
                 render(subject, text, form, fresh_headers(extra)).encode())
-            rows.append(f"{name}\tfresh\tordinary\t{category}\t{language}\t{form}")
+            rows.append(f"{name}\t{split}\tordinary\t{category}\t{language}\t{form}")
         count += 1
     return count
 
@@ -325,6 +327,9 @@ def main():
     # The fresh part keeps the names it was written and first measured with: numbered from 191,
     # however many messages the tuned part gains.
     render_fresh(mail, rows, 191)
+    # The second fresh part, written later and apart again, numbered from 800.
+    render_fresh(mail, rows, 800, phrasings_fresh2.FRESH_FRAUD, phrasings_fresh2.FRESH_ORDINARY,
+                 "fresh2")
     (HERE / "labels.tsv").write_text("\n".join(rows) + "\n")
     print(f"{len(rows) - 1} messages", file=sys.stderr)
 
