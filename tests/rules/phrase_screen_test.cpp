@@ -120,6 +120,20 @@ TEST(PhraseScreen, TellsWhichPhrasesCanMatch) {
   }
 }
 
+// The scan folds only ASCII letters, the Kelvin sign and the long s: every other character
+// PCRE2's caseless Unicode matching takes for an ASCII letter would have to be folded too.
+TEST(PhraseScreen, ScanFoldsWhatCaselessMatchingFolds) {
+  const util::Regex letter("[a-z]", PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, "ASCII letter");
+  std::vector<char32_t> beyond_ascii;
+  for (char32_t c = 0x80; c < 0x110000; ++c) {
+    if (c >= 0xd800 && c < 0xe000) continue;
+    std::string encoded;
+    util::append_utf8(encoded, c);
+    if (letter.found_in(encoded)) beyond_ascii.push_back(c);
+  }
+  EXPECT_EQ(beyond_ascii, (std::vector<char32_t>{0x017f, 0x212a}));
+}
+
 struct Answers {
   std::vector<IntentMatch> intent;
   std::vector<std::vector<LanguageMatch>> signals;  // person, list, automated
