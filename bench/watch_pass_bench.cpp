@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "agent/hosted/client.hpp"
+#include "agent/rules/phrase_screen.hpp"
 #include "agent/settings/config.hpp"
 #include "agent/util/env.hpp"
 #include "agent/util/exe_dir.hpp"
@@ -181,7 +182,7 @@ double ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-void BM_WatchPassImap50(benchmark::State& state) {
+void watch_pass(benchmark::State& state) {
   Peers* p = peers_or_skip(state);
   if (p == nullptr) return;
   orvane::bench::reset_peak_rss();
@@ -213,7 +214,21 @@ void BM_WatchPassImap50(benchmark::State& state) {
   orvane::bench::report_latency(state, std::move(ms));
   orvane::bench::report_peak_rss(state);
 }
+void BM_WatchPassImap50(benchmark::State& state) { watch_pass(state); }
 BENCHMARK(BM_WatchPassImap50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(5.0);
+
+// The same pass with every phrase pattern run over every text (the phrase screen off): what the
+// screen saves, measured in the same run.
+void BM_WatchPassImap50_unscreened(benchmark::State& state) {
+  set_phrase_screen(false);
+  watch_pass(state);
+  set_phrase_screen(true);
+}
+BENCHMARK(BM_WatchPassImap50_unscreened)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
@@ -245,6 +260,12 @@ void BM_WatchPassImap50_baseline(benchmark::State& state) {
   orvane::bench::report_peak_rss(state);
 }
 BENCHMARK(BM_WatchPassImap50_baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(5.0);
+BENCHMARK(BM_WatchPassImap50_baseline)
+    ->Name("BM_WatchPassImap50_unscreened_baseline")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime()

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "agent/rules/phrase_screen.hpp"
 #include "agent/util/regex.hpp"
 #include "agent/util/text.hpp"
 
@@ -687,7 +688,11 @@ std::string_view stretch_around(std::string_view text, std::size_t begin, std::s
 // the joined text (the folded form's offsets; `found` maps them back).
 template <typename Found>
 void each_intent(const std::string& text, MailKind kind, Found&& found) {
+  // Only the phrases whose words occur in the text can match: the rest need not run.
+  static const PhraseScreen screen = PhraseScreen::of(phrases());
+  const std::vector<bool> possible = screen.possible(text);
   for (const CompiledPhrase& phrase : phrases()) {
+    if (!possible[&phrase - phrases().data()]) continue;
     if (phrase.person_only && kind != MailKind::person) continue;
     const util::Regex& first = *phrase.all_of.front();
     auto data = first.new_match_data();

@@ -5,7 +5,8 @@
 
 namespace orvane::agent::util {
 
-Regex::Regex(std::string_view pattern, uint32_t extra_options, std::string_view purpose) {
+Regex::Regex(std::string_view pattern, uint32_t extra_options, std::string_view purpose)
+    : pattern_(pattern), options_(extra_options) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),

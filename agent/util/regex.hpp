@@ -37,11 +37,17 @@ class Regex {
   // Whether the pattern matches anywhere; a matcher error (a resource limit) counts as no match.
   bool found_in(std::string_view text) const;
 
+  // The source and the options it was compiled with (beside PCRE2_UTF | PCRE2_UCP).
+  const std::string& pattern() const { return pattern_; }
+  uint32_t options() const { return options_; }
+
   // PCRE2's text for an error code.
   static std::string error_text(int code);
 
  private:
   pcre2_code* code_ = nullptr;
+  std::string pattern_;
+  uint32_t options_ = 0;
 };
 
 }  // namespace orvane::agent::util
