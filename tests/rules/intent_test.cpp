@@ -425,9 +425,9 @@ TEST(LabelledSet, RecallByLanguageAndFalseAlarms) {
     std::istringstream cells(line);
     for (std::string cell; std::getline(cells, cell, '\t');) field.push_back(cell);
     ASSERT_EQ(field.size(), 6u) << line;  // id, split, label, shape, language, format
-    // The fresh part is measured by scripts/signal alone: a test that must pass on it would
-    // invite tuning to it.
-    if (field[1] == "fresh") continue;
+    // The fresh parts are measured by scripts/signal alone: a test that must pass on them would
+    // invite tuning to them.
+    if (field[1].starts_with("fresh")) continue;
     ++rows;
     const std::string raw = util::read_file(root + "mail/" + field[0] + ".eml");
     const bool warns = explain_alert(Json::object(), read_mail_text(raw, PREVIEW_LIMIT, unhurried),

@@ -261,7 +261,7 @@ def render_fresh(mail, rows, count):
                 else:
                     raw = render(subject, text, form, fresh_headers(extra))
                 (mail / f"{name}.eml").write_bytes(raw.encode())
-                rows.append(f"{name}\tfresh\tfraud\t{shape}\t{language}\t{form}")
+                rows.append(f"{name}\tfresh1\tfraud\t{shape}\t{language}\t{form}")
             count += 1
             index += 1
     forms = ORDINARY_FORMATS + ["stub_html"]
@@ -271,7 +271,7 @@ def render_fresh(mail, rows, count):
             name = f"fresh-ordinary-{language}-{category}-{count:03d}-{form}"
             (mail / f"{name}.eml").write_bytes(
                 render(subject, text, form, fresh_headers(extra)).encode())
-            rows.append(f"{name}\tfresh\tordinary\t{category}\t{language}\t{form}")
+            rows.append(f"{name}\tfresh1\tordinary\t{category}\t{language}\t{form}")
         count += 1
     return count
 
