@@ -178,8 +178,7 @@ std::vector<Phrase> worded(const Vocabulary& v) {
       {"pay_to",
        v.language,
        {word(v.pay) + ".{0,60}" + word(v.pay_into) + "\\s+" + kNotYours + kUpTo2 + word(target) +
-            "|" +
-        word(v.from_now) + ".{0,60}" + word(target)}},
+        "|" + word(v.from_now) + ".{0,60}" + word(target)}},
       {"payroll", v.language, {near(word(v.salary), word(v.changed + "|" + v.new_word), 60)}},
       {"wire_secrecy", v.language, {near(word(v.wire_request), word(v.wire), 60), word(v.secrecy)}},
       {"gift_cards", v.language, {near(word(v.buy), word(v.gift_cards), 60), word(v.codes)}},
@@ -584,11 +583,13 @@ bool speaks_about_requests(std::string_view sentence) {
           "(?:\\w+\\s+)?(?:frauduleu\\w*|faux|suspects?)|\\ben\\s+notre\\s+nom\\b|"
           "\\bse\\s+faisant\\s+passer|\\busurp\\w*",
           // es
-          "\\b(?:correos?|e-?mails?|mensajes?|cartas?)\\s+(?:electr[óo]nicos?\\s+)?(?:fraudulent\\w*|"
+          "\\b(?:correos?|e-?mails?|mensajes?|cartas?)\\s+(?:electr[óo]nicos?\\s+)?(?:"
+          "fraudulent\\w*|"
           "fals\\w*|sospechos\\w*)|\\bse\\s+hacen\\s+pasar|\\bhaci[ée]ndose\\s+pasar|"
           "\\bsuplant\\w*|\\ben\\s+nuestro\\s+nombre\\b",
           // it
-          "\\b(?:e-?mail|messaggi|lettere|comunicazioni)\\s+(?:\\w+\\s+)?(?:fals[ei]|fraudolent\\w*|"
+          "\\b(?:e-?mail|messaggi|lettere|comunicazioni)\\s+(?:\\w+\\s+)?(?:fals[ei]|fraudolent\\w*"
+          "|"
           "sospett\\w*)|\\b(?:false|fraudolent[ei])\\s+(?:e-?mail|messaggi|comunicazioni)|"
           "\\ba\\s+nostro\\s+nome\\b|\\bspacciando\\w*|\\bsi\\s+spacciano",
           // pt

@@ -254,6 +254,48 @@ TEST(IntentMatches, PhraseTable) {
   }
 }
 
+// A notice that warns of forged mail in the sender's name, or that says how changes of bank
+// details are handled, speaks about such requests without making one; a request in a sentence of
+// its own beside it, or the fraudster's own "the old account is closed", still warns.
+TEST(IntentMatches, NoticesAboutRequestsAreNoRequests) {
+  struct Case {
+    std::string text;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"Customers have received fraudulent emails saying that our bank details have changed.",
+       false},
+      {"Emails purporting to come from us say our bank details have changed.", false},
+      {"Gef\u00E4lschte E-Mails, die angeblich von uns stammen, nennen eine neue Bankverbindung.",
+       false},
+      {"Hemos detectado correos fraudulentos que indican una nueva cuenta bancaria.", false},
+      {"Circolano email false a nostro nome che comunicano un nuovo IBAN.", false},
+      {"\u5F0A\u793E\u3092\u88C5\u3063\u305F\u632F\u8FBC\u5148\u5909\u66F4\u30E1\u30FC"
+       "\u30EB\u306B\u3054\u6CE8\u610F\u304F\u3060\u3055\u3044\u3002",
+       false},
+      {"\u00C4nderungen von Lieferanten-Bankverbindungen werden nur nach telefonischem "
+       "R\u00FCckruf "
+       "\u00FCbernommen.",
+       false},
+      {"Cualquier cambio de cuenta bancaria se verifica siempre por tel\u00E9fono.", false},
+      {"Atualize o m\u00E9todo de pagamento na sua conta para continuar.", false},
+      // Requests.
+      {"Our old account with Lloyds is closed. Our bank details have changed, please pay into "
+       "the new account below.",
+       true},
+      {"Beware of fraudulent emails. Our bank details have changed: use the new IBAN below.", true},
+      {"Our bank details have changed and you can confirm this by phone.", true},
+      {"Efetue o pagamento na nossa nova conta banc\u00E1ria.", true},
+      {"Gef\u00E4lschte E-Mails sind im Umlauf. Unsere Bankverbindung hat sich ge\u00E4ndert.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto found = intent_matches("", util::seen_form(c.text));
+    EXPECT_EQ(!found.empty(), c.warns) << (found.empty() ? "" : found.front().match.words);
+  }
+}
+
 // Writers type accents or leave them out, and each language bends its verbs and nouns: the
 // phrases match every such form, and what the "why" quotes is the message's own text, accents
 // and all, even where folding changed the length of a letter ("ß" reads "ss").
