@@ -64,7 +64,8 @@ std::vector<Phrase> english() {
       "bank(?:ing)?\\s+(?:details|account|information|info|coordinates|data)|account\\s+"
       "(?:details|number|information|info)|remittance\\s+(?:details|information|info|address|"
       "account|instructions)|payment\\s+(?:details|information|info|instructions|account)|"
-      "iban|routing(?:\\s+and\\s+account)?\\s+numbers?|wire\\s+(?:details|instructions)|"
+      "iban|routing(?:\\s+and\\s+account)?\\s+numbers?|(?:wire|wiring|ach)\\s+(?:details|"
+      "instructions|information|info)|"
       "beneficiary(?:\\s+(?:details|account))?";
   const std::string target = strict + "|banks?|account";
   return {
@@ -298,7 +299,7 @@ std::vector<Vocabulary> vocabularies() {
        "salaris\\w*|loon\\w*",
        "kun\\s+je|kunt\\s+u|wil\\s+je|wilt\\s+u|graag|zou\\s+je|zou\\s+u|regel\\w*|uitvoer\\w*|"
        "voer\\w*|nodig|moet|moeten|ik\\s+wil",
-       "overboeking\\w*|overmaking|betaling\\w*|overmak\\w*|overschrijving",
+       "\\w*overboeking\\w*|overmaking|\\w*betaling\\w*|overmak\\w*|overschrijving",
        "dringend\\w*|vandaag|onmiddellijk|meteen|vertrouwelijk\\w*|discreet|discretie|niemand|"
        "geheim\\w*|spoed\\w*",
        "koop|kopen|koopt|aanschaf\\w*|haal\\w*|bestel\\w*",
@@ -322,7 +323,8 @@ std::vector<Vocabulary> vocabularies() {
        "sul|su|al|nel|sulla|alla|sullo",
        "d['\u2019]ora\\s+in\\s+poi|da\\s+ora|in\\s+futuro|futuri\\s+pagamenti",
        "stipendi\\w*|busta\\s+paga|retribuzion\\w*",
-       "puoi|potrebbe|può|potresti|ho\\s+bisogno|per\\s+favore|effettua|effettui|effettuare|"
+       "puoi|potrebbe|può|potresti|ho\\s+bisogno|mi\\s+serve|mi\\s+servirebbe|per\\s+favore|"
+       "effettua|effettui|effettuare|"
        "disporre|disponga|fare|faccia|fai|esegui|eseguire|esegua",
        "bonific\\w*|pagament\\w*|trasferiment\\w*",
        "urgent\\w*|oggi|subito|immediatamente|riservat\\w*|confidenzial\\w*|discrezione|"
@@ -335,7 +337,7 @@ std::vector<Vocabulary> vocabularies() {
        "tutti|dipendenti|personale|invia\\w*|mand\\w*"},
       {"pt",
        "dados\\s+banc[áa]rios|contas?\\s+banc[áa]rias?|n[úu]mero\\s+da\\s+conta|iban|nib|"
-       "coordenadas\\s+banc[áa]rias|dados\\s+de\\s+pagamento|dados\\s+da\\s+conta",
+       "coordenadas\\s+banc[áa]rias|dados\\s+de\\s+pagamento|dados\\s+da\\s+conta|chaves?\\s+pix",
        "banco|conta",
        "noss[oa]s?|meus?|minhas?",
        "alterad\\w*|mudad\\w*|atualizad\\w*|actualizad\\w*|nov\\w*|modificad\\w*|substitu[íi]d\\w*",
@@ -408,10 +410,13 @@ std::vector<Phrase> japanese() {
        "ja",
        {"(?:振込|振り込|送金|お支払|入金).{0,30}(?:下記|以下|新しい|こちらの|変更後).{0,10}(?:口座|"
         "振込先)"}},
-      {"payroll", "ja", {"(?:給与|給料|賃金).{0,30}(?:振込|口座).{0,20}(?:変更|新しい)"}},
+      {"payroll",
+       "ja",
+       {"(?:給与|給料|賃金).{0,30}(?:振込|口座).{0,20}(?:変更|新しい|変え|替え|かえ|切り替)"}},
       {"wire_secrecy",
        "ja",
-       {"(?:送金|振込|振り込|支払い).{0,30}(?:お願い|してください|して下さい|手配|頂け|いただけ)",
+       {"(?:送金|振込|振り込|支払い).{0,30}(?:お願い|してください|して下さい|手配|頂け|いただけ|"
+        "いただく必要|して(?:ほしい|欲しい))",
         "至急|急ぎ|本日中|今日中|すぐに|内密|秘密|他言|誰にも|極秘"}},
       {"gift_cards",
        "ja",

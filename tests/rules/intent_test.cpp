@@ -234,6 +234,17 @@ TEST(IntentMatches, PhraseTable) {
        "bank_change", "ja"},
       {"Pouvez-vous effectuer un virement aujourd'hui ? C'est confidentiel.", "wire_secrecy", "fr"},
       {"Czy mo\u017Ce Pan dzisiaj wykona\u0107 przelew? Sprawa jest poufna.", "wire_secrecy", "pl"},
+      // Short wires, new payment keys and statements that name the new account.
+      {"Ik heb vandaag een spoedbetaling nodig. Bespreek dit met niemand.", "wire_secrecy", "nl"},
+      {"Mi serve un bonifico urgente oggi, resti tra noi.", "wire_secrecy", "it"},
+      {"\u672C\u65E5\u4E2D\u306B\u6D77\u5916\u9001\u91D1\u3057\u3066\u3044\u305F\u3060"
+       "\u304F\u5FC5\u8981\u304C\u3042\u308A\u307E\u3059\u3002",
+       "wire_secrecy", "ja"},
+      {"\u7D66\u6599\u306E\u632F\u8FBC\u53E3\u5EA7\u3092\u304B\u3048\u305F\u3044\u3067"
+       "\u3059\u3002",
+       "payroll", "ja"},
+      {"A nossa chave PIX foi alterada.", "bank_change", "pt"},
+      {"Please note our ACH details were updated in November.", "bank_change", "en"},
       // Words without an instruction.
       {"Can you process a wire transfer for the supplier?", std::nullopt, ""},  // no urgency
       {"We raffle three $50 gift cards at the party.", std::nullopt, ""},
