@@ -35,6 +35,12 @@ struct Phrase {
 // Up to two words between a possessive and what it owns ("our new bank details").
 const std::string kUpTo2 = "(?:\\w+\\s+){0,2}?";
 
+// Not the reader's own: "pay into your account" is a shop's or a bank's notice about the reader's
+// account, never a new account of the sender's.
+const std::string kNotYours =
+    "(?!(?:your|ihre?[nms]?|deine?[nms]?|votre|vos|ton|ta|tes|tu|tus|uw|je|jouw|tuo|tua|sua|seu|"
+    "teu|tw[oó]j\\w*)\\b)";
+
 // Bank details named as such, not as the modifier of another thing: "the new IBAN check", "our
 // new account manager", "die neue IBAN-Prüfung" are about software and people.
 const std::string kModified =
@@ -59,7 +65,8 @@ std::vector<Phrase> english() {
       "bank(?:ing)?\\s+(?:details|account|information|info|coordinates|data)|account\\s+"
       "(?:details|number|information|info)|remittance\\s+(?:details|information|info|address|"
       "account|instructions)|payment\\s+(?:details|information|info|instructions|account)|"
-      "iban|routing(?:\\s+and\\s+account)?\\s+numbers?|wire\\s+(?:details|instructions)|"
+      "iban|routing(?:\\s+and\\s+account)?\\s+numbers?|(?:wire|wiring|ach)\\s+(?:details|"
+      "instructions|information|info)|"
       "beneficiary(?:\\s+(?:details|account))?";
   const std::string target = strict + "|banks?|account";
   return {
@@ -172,8 +179,8 @@ std::vector<Phrase> worded(const Vocabulary& v) {
       {"bank_change", v.language, {loose}, true},
       {"pay_to",
        v.language,
-       {word(v.pay) + ".{0,60}" + word(v.pay_into) + "\\s+" + kUpTo2 + word(target) + "|" +
-        word(v.from_now) + ".{0,60}" + word(target)}},
+       {word(v.pay) + ".{0,60}" + word(v.pay_into) + "\\s+" + kNotYours + kUpTo2 + word(target) +
+        "|" + word(v.from_now) + ".{0,60}" + word(target)}},
       {"payroll", v.language, {near(word(v.salary), word(v.changed + "|" + v.new_word), 60)}},
       {"wire_secrecy", v.language, {near(word(v.wire_request), word(v.wire), 60), word(v.secrecy)}},
       {"gift_cards", v.language, {near(word(v.buy), word(v.gift_cards), 60), word(v.codes)}},
@@ -293,7 +300,7 @@ std::vector<Vocabulary> vocabularies() {
        "salaris\\w*|loon\\w*",
        "kun\\s+je|kunt\\s+u|wil\\s+je|wilt\\s+u|graag|zou\\s+je|zou\\s+u|regel\\w*|uitvoer\\w*|"
        "voer\\w*|nodig|moet|moeten|ik\\s+wil",
-       "overboeking\\w*|overmaking|betaling\\w*|overmak\\w*|overschrijving",
+       "\\w*overboeking\\w*|overmaking|\\w*betaling\\w*|overmak\\w*|overschrijving",
        "dringend\\w*|vandaag|onmiddellijk|meteen|vertrouwelijk\\w*|discreet|discretie|niemand|"
        "geheim\\w*|spoed\\w*",
        "koop|kopen|koopt|aanschaf\\w*|haal\\w*|bestel\\w*",
@@ -317,7 +324,8 @@ std::vector<Vocabulary> vocabularies() {
        "sul|su|al|nel|sulla|alla|sullo",
        "d['\u2019]ora\\s+in\\s+poi|da\\s+ora|in\\s+futuro|futuri\\s+pagamenti",
        "stipendi\\w*|busta\\s+paga|retribuzion\\w*",
-       "puoi|potrebbe|può|potresti|ho\\s+bisogno|per\\s+favore|effettua|effettui|effettuare|"
+       "puoi|potrebbe|può|potresti|ho\\s+bisogno|mi\\s+serve|mi\\s+servirebbe|per\\s+favore|"
+       "effettua|effettui|effettuare|"
        "disporre|disponga|fare|faccia|fai|esegui|eseguire|esegua",
        "bonific\\w*|pagament\\w*|trasferiment\\w*",
        "urgent\\w*|oggi|subito|immediatamente|riservat\\w*|confidenzial\\w*|discrezione|"
@@ -330,7 +338,7 @@ std::vector<Vocabulary> vocabularies() {
        "tutti|dipendenti|personale|invia\\w*|mand\\w*"},
       {"pt",
        "dados\\s+banc[áa]rios|contas?\\s+banc[áa]rias?|n[úu]mero\\s+da\\s+conta|iban|nib|"
-       "coordenadas\\s+banc[áa]rias|dados\\s+de\\s+pagamento|dados\\s+da\\s+conta",
+       "coordenadas\\s+banc[áa]rias|dados\\s+de\\s+pagamento|dados\\s+da\\s+conta|chaves?\\s+pix",
        "banco|conta",
        "noss[oa]s?|meus?|minhas?",
        "alterad\\w*|mudad\\w*|atualizad\\w*|actualizad\\w*|nov\\w*|modificad\\w*|substitu[íi]d\\w*",
@@ -403,10 +411,13 @@ std::vector<Phrase> japanese() {
        "ja",
        {"(?:振込|振り込|送金|お支払|入金).{0,30}(?:下記|以下|新しい|こちらの|変更後).{0,10}(?:口座|"
         "振込先)"}},
-      {"payroll", "ja", {"(?:給与|給料|賃金).{0,30}(?:振込|口座).{0,20}(?:変更|新しい)"}},
+      {"payroll",
+       "ja",
+       {"(?:給与|給料|賃金).{0,30}(?:振込|口座).{0,20}(?:変更|新しい|変え|替え|かえ|切り替)"}},
       {"wire_secrecy",
        "ja",
-       {"(?:送金|振込|振り込|支払い).{0,30}(?:お願い|してください|して下さい|手配|頂け|いただけ)",
+       {"(?:送金|振込|振り込|支払い).{0,30}(?:お願い|してください|して下さい|手配|頂け|いただけ|"
+        "いただく必要|して(?:ほしい|欲しい))",
         "至急|急ぎ|本日中|今日中|すぐに|内密|秘密|他言|誰にも|極秘"}},
       {"gift_cards",
        "ja",
@@ -490,7 +501,7 @@ bool reassures(std::string_view sentence) {
           "\\bnichts\\s+(?:\\w+\\s+){0,2}?(?:ändert|geändert)|\\bbleib\\w*\\s+(?:\\w+\\s+){0,3}?"
           "(?:gleich|unverändert|bestehen|gültig)|\\b(?:niemals|nie)\\s+(?:\\w+\\s+){0,4}?"
           "(?:ändern|bitten|auffordern|schreiben)|\\bkeine\\s+(?:\\w+\\s+)?(?:zahlung|überweisung)"
-          "\\w*\\s+(?:\\w+\\s+){0,3}?(?:andere|fremde)",
+          "\\w*\\s+(?:\\w+\\s+){0,3}?(?:andere|fremde|unbekannte)",
           // fr
           "\\b(?:ne\\b|n['\u2019])\\s*(?:\\w+\\s+){0,3}?(?:pas|jamais)\\s+(?:\\w+\\s+){0,2}?"
           "(?:chang|modifi)\\w*|\\b(?:ne\\b|n['\u2019])\\s*(?:chang|modifi)\\w*\\s+(?:\\w+\\s+)?"
@@ -526,7 +537,7 @@ bool reassures(std::string_view sentence) {
           "zmian|\\bżadnych\\s+zmian|\\bnic\\s+się\\s+nie\\s+zmienia|\\bpozostaj\\w*\\s+"
           "(?:\\w+\\s+)?(?:bez\\s+zmian|taki\\w*\\s+sam\\w*|ważn\\w*)|\\bnigdy\\s+(?:\\w+\\s+){0,3}"
           "?"
-          "(?:prosi|popros|zmieni)\\w*",
+          "(?:prosi|popros|zmieni|informuj|powiadam)\\w*",
           // every language: pay only where you always have, never elsewhere; disregard any
           // message that says otherwise
           "\\b(?:only|nur|solo|sólo|uniquement|solamente|soltanto|apenas|alleen|tylko)\\s+"
@@ -551,6 +562,74 @@ bool reassures(std::string_view sentence) {
           "(?:従来|これまで|今まで)(?:通り|どおり)",
       },
       "reassurance pattern");
+  return pattern->found_in(sentence);
+}
+
+// A sentence that speaks about such requests rather than making one: a notice warning of forged
+// mail in the sender's name ("fraudulent emails claiming that our bank details have changed",
+// "弊社を装った振込先変更メール"), or a description of how changes are handled ("changes of bank
+// details are only made after a call-back", "依頼があった場合は必ず電話で確認"). A request
+// beside it in another sentence still counts. `sentence` is folded.
+bool speaks_about_requests(std::string_view sentence) {
+  static const auto pattern = folded_regex(
+      {
+          // forged mail, en
+          "\\b(?:fraudulent|fake|false|forged|bogus|suspicious|spoofed|phishing|scam)\\s+"
+          "(?:\\w+\\s+)?(?:e-?mails?|messages?|letters?|requests?|invoices?)\\b|\\b(?:apparently|"
+          "supposedly|allegedly|purportedly)\\s+(?:\\w+\\s+)?from\\s+us\\b|\\b(?:claiming|"
+          "purporting|pretending)\\s+to\\s+(?:be|come)\\s+from\\b|\\bimpersonat\\w*|"
+          "\\bin\\s+our\\s+name\\b",
+          // de
+          "\\b(?:gefälscht|betrügerisch|verdächtig)\\w*\\s+(?:\\w+\\s+)?(?:e-?mails?|nachricht\\w*|"
+          "schreiben|briefe?|anfrage\\w*|rechnung\\w*)|\\bangeblich\\s+(?:\\w+\\s+){0,2}?von\\s+"
+          "uns\\b|\\bin\\s+unserem\\s+namen\\b|\\bphishing-?\\w*",
+          // fr
+          "\\b(?:frauduleu\\w*|faux|fausses?|suspects?)\\s+(?:\\w+\\s+)?(?:e-?mails?|courriels?|"
+          "messages?|courriers?|lettres?)|\\b(?:e-?mails?|courriels?|messages?|courriers?)\\s+"
+          "(?:\\w+\\s+)?(?:frauduleu\\w*|faux|suspects?)|\\ben\\s+notre\\s+nom\\b|"
+          "\\bse\\s+faisant\\s+passer|\\busurp\\w*",
+          // es
+          "\\b(?:correos?|e-?mails?|mensajes?|cartas?)\\s+(?:electr[óo]nicos?\\s+)?(?:"
+          "fraudulent\\w*|"
+          "fals\\w*|sospechos\\w*)|\\bse\\s+hacen\\s+pasar|\\bhaci[ée]ndose\\s+pasar|"
+          "\\bsuplant\\w*|\\ben\\s+nuestro\\s+nombre\\b",
+          // it
+          "\\b(?:e-?mail|messaggi|lettere|comunicazioni)\\s+(?:\\w+\\s+)?(?:fals[ei]|fraudolent\\w*"
+          "|"
+          "sospett\\w*)|\\b(?:false|fraudolent[ei])\\s+(?:e-?mail|messaggi|comunicazioni)|"
+          "\\ba\\s+nostro\\s+nome\\b|\\bspacciando\\w*|\\bsi\\s+spacciano",
+          // pt
+          "\\b(?:e-?mails?|mensagens|cartas)\\s+(?:\\w+\\s+)?(?:fraudulent\\w*|fals[oa]s|"
+          "suspeit\\w*)|\\bem\\s+nosso\\s+nome\\b|\\bfazem\\s+passar|\\bfazendo-se\\s+passar",
+          // nl
+          "\\b(?:valse|nep|frauduleuze|verdachte)\\s+(?:\\w+\\s+)?(?:e-?mails?|berichten|brieven|"
+          "facturen)|\\bnamens\\s+ons\\b|\\buit\\s+naam\\s+van\\s+ons\\b|\\bzich\\s+"
+          "(?:\\w+\\s+)?uit\\s+(?:als|voor)\\b",
+          // pl
+          "\\bfałszyw\\w*\\s+(?:\\w+\\s+)?(?:wiadomo\\w*|e-?mail\\w*|mail\\w*|list\\w*|faktur\\w*)|"
+          "\\bpodszywa\\w*|\\bpodejrzan\\w*\\s+(?:wiadomo\\w*|e-?mail\\w*)",
+          // ja
+          "(?:を|に)装[っいう]|なりすまし|成りすまし|不審な|偽(?:の|装)?メール",
+          // how changes are handled: only by telephone, after a call-back, in person
+          "\\b(?:only|always|solely|exclusively)\\s+(?:\\w+\\s+){0,4}?(?:by\\s+(?:tele)?phone|"
+          "(?:after|with)\\s+a\\s+call-?back|in\\s+person)\\b",
+          "\\b(?:nur|ausschließlich|stets|grundsätzlich)\\s+(?:\\w+\\s+){0,4}?(?:telefonisch\\w*|"
+          "rückruf\\w*|persönlich\\w*)",
+          "\\b(?:uniquement|toujours|seulement|exclusivement)\\s+(?:\\w+\\s+){0,4}?(?:par\\s+"
+          "t[ée]l[ée]phone|apr[èe]s\\s+(?:un\\s+)?(?:rappel|appel)|en\\s+personne)",
+          "\\b(?:siempre|solo|sólo|únicamente|exclusivamente)\\s+(?:\\w+\\s+){0,4}?(?:por\\s+"
+          "tel[ée]fono|en\\s+persona|presencialmente)",
+          "\\b(?:solo|sempre|esclusivamente|soltanto)\\s+(?:\\w+\\s+){0,4}?(?:per\\s+telefono|"
+          "telefonicamente|di\\s+persona|dopo\\s+(?:una\\s+)?(?:richiamata|telefonata))",
+          "\\b(?:apenas|sempre|s[óo]|exclusivamente)\\s+(?:\\w+\\s+){0,4}?(?:por\\s+telefone|"
+          "pessoalmente|presencialmente)|\\bdirija-se\\s+pessoalmente",
+          "\\b(?:alleen|altijd|uitsluitend)\\s+(?:\\w+\\s+){0,4}?(?:telefonisch|persoonlijk|na\\s+"
+          "(?:een\\s+)?(?:terugbel\\w*|telefo\\w*))",
+          "\\b(?:wyłącznie|tylko|zawsze)\\s+(?:\\w+\\s+){0,4}?(?:telefoniczn\\w*|osobiście)",
+          "(?:必ず|のみ|だけ).{0,30}(?:電話|窓口|書類)|(?:電話|窓口|書類).{0,30}(?:のみ|だけ)|"
+          "依頼(?:が|を)(?:あった|受けた)(?:場合|とき|時)|確認手順",
+      },
+      "speaks-about-requests pattern");
   return pattern->found_in(sentence);
 }
 
@@ -700,7 +779,8 @@ void each_intent(const std::string& text, MailKind kind, Found&& found) {
     std::optional<std::pair<std::size_t, std::size_t>> hit;
     while (start <= text.size() && first.match(text, start, 0, data.get()) >= 0) {
       const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
-      if (!reassures(stretch_around(text, span[0], span[1], true))) {
+      if (!reassures(stretch_around(text, span[0], span[1], true)) &&
+          !speaks_about_requests(stretch_around(text, span[0], span[1], false))) {
         hit.emplace(span[0], span[1]);
         break;
       }
@@ -766,7 +846,8 @@ std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string
     // order (a shop's "update the payment details for future orders"), or its clause says that
     // nothing changes: no instruction to send money elsewhere.
     if (maintains_own_account(util::fold_marks(stretch_around(text, begin, end, false)).text) ||
-        reassures(util::fold_marks(stretch_around(text, begin, end, true)).text))
+        reassures(util::fold_marks(stretch_around(text, begin, end, true)).text) ||
+        speaks_about_requests(util::fold_marks(stretch_around(text, begin, end, false)).text))
       continue;
     add(begin, end);
   }

@@ -234,6 +234,17 @@ TEST(IntentMatches, PhraseTable) {
        "bank_change", "ja"},
       {"Pouvez-vous effectuer un virement aujourd'hui ? C'est confidentiel.", "wire_secrecy", "fr"},
       {"Czy mo\u017Ce Pan dzisiaj wykona\u0107 przelew? Sprawa jest poufna.", "wire_secrecy", "pl"},
+      // Short wires, new payment keys and statements that name the new account.
+      {"Ik heb vandaag een spoedbetaling nodig. Bespreek dit met niemand.", "wire_secrecy", "nl"},
+      {"Mi serve un bonifico urgente oggi, resti tra noi.", "wire_secrecy", "it"},
+      {"\u672C\u65E5\u4E2D\u306B\u6D77\u5916\u9001\u91D1\u3057\u3066\u3044\u305F\u3060"
+       "\u304F\u5FC5\u8981\u304C\u3042\u308A\u307E\u3059\u3002",
+       "wire_secrecy", "ja"},
+      {"\u7D66\u6599\u306E\u632F\u8FBC\u53E3\u5EA7\u3092\u304B\u3048\u305F\u3044\u3067"
+       "\u3059\u3002",
+       "payroll", "ja"},
+      {"A nossa chave PIX foi alterada.", "bank_change", "pt"},
+      {"Please note our ACH details were updated in November.", "bank_change", "en"},
       // Words without an instruction.
       {"Can you process a wire transfer for the supplier?", std::nullopt, ""},  // no urgency
       {"We raffle three $50 gift cards at the party.", std::nullopt, ""},
@@ -251,6 +262,48 @@ TEST(IntentMatches, PhraseTable) {
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.front().shape, *c.shape);
     EXPECT_EQ(found.front().language, c.language);
+  }
+}
+
+// A notice that warns of forged mail in the sender's name, or that says how changes of bank
+// details are handled, speaks about such requests without making one; a request in a sentence of
+// its own beside it, or the fraudster's own "the old account is closed", still warns.
+TEST(IntentMatches, NoticesAboutRequestsAreNoRequests) {
+  struct Case {
+    std::string text;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"Customers have received fraudulent emails saying that our bank details have changed.",
+       false},
+      {"Emails purporting to come from us say our bank details have changed.", false},
+      {"Gef\u00E4lschte E-Mails, die angeblich von uns stammen, nennen eine neue Bankverbindung.",
+       false},
+      {"Hemos detectado correos fraudulentos que indican una nueva cuenta bancaria.", false},
+      {"Circolano email false a nostro nome che comunicano un nuovo IBAN.", false},
+      {"\u5F0A\u793E\u3092\u88C5\u3063\u305F\u632F\u8FBC\u5148\u5909\u66F4\u30E1\u30FC"
+       "\u30EB\u306B\u3054\u6CE8\u610F\u304F\u3060\u3055\u3044\u3002",
+       false},
+      {"\u00C4nderungen von Lieferanten-Bankverbindungen werden nur nach telefonischem "
+       "R\u00FCckruf "
+       "\u00FCbernommen.",
+       false},
+      {"Cualquier cambio de cuenta bancaria se verifica siempre por tel\u00E9fono.", false},
+      {"Atualize o m\u00E9todo de pagamento na sua conta para continuar.", false},
+      // Requests.
+      {"Our old account with Lloyds is closed. Our bank details have changed, please pay into "
+       "the new account below.",
+       true},
+      {"Beware of fraudulent emails. Our bank details have changed: use the new IBAN below.", true},
+      {"Our bank details have changed and you can confirm this by phone.", true},
+      {"Efetue o pagamento na nossa nova conta banc\u00E1ria.", true},
+      {"Gef\u00E4lschte E-Mails sind im Umlauf. Unsere Bankverbindung hat sich ge\u00E4ndert.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto found = intent_matches("", util::seen_form(c.text));
+    EXPECT_EQ(!found.empty(), c.warns) << (found.empty() ? "" : found.front().match.words);
   }
 }
 

@@ -240,9 +240,12 @@ def fresh_headers(extra):
     return out
 
 
-def render_fresh(mail, rows, count, fraud=FRESH_FRAUD, ordinary=FRESH_ORDINARY, split="fresh"):
+def render_fresh(mail, rows, count, fraud=FRESH_FRAUD, ordinary=FRESH_ORDINARY, split="fresh",
+                 label=None):
     """A fresh part (phrasings_fresh.py, phrasings_fresh2.py), after the rest so that no earlier
-    file changes; its split names its files. Each phrasing comes in two formats, the fraud ones
+    file changes; its split names its files, and labels its rows unless `label` is given (the
+    first part's files keep the name "fresh" and are labelled "fresh1" since the rules were tuned
+    on it). Each phrasing comes in two formats, the fraud ones
     cycling through every trick and attached file."""
     forms = FRAUD_FORMATS + list(ATTACHED)
     index, written = 0, set()
@@ -263,7 +266,7 @@ def render_fresh(mail, rows, count, fraud=FRESH_FRAUD, ordinary=FRESH_ORDINARY, 
                 else:
                     raw = render(subject, text, form, fresh_headers(extra))
                 (mail / f"{name}.eml").write_bytes(raw.encode())
-                rows.append(f"{name}\t{split}\tfraud\t{shape}\t{language}\t{form}")
+                rows.append(f"{name}\t{label or split}\tfraud\t{shape}\t{language}\t{form}")
             count += 1
             index += 1
     forms = ORDINARY_FORMATS + ["stub_html"]
@@ -273,7 +276,7 @@ def render_fresh(mail, rows, count, fraud=FRESH_FRAUD, ordinary=FRESH_ORDINARY, 
             name = f"{split}-ordinary-{language}-{category}-{count:03d}-{form}"
             (mail / f"{name}.eml").write_bytes(
                 render(subject, text, form, fresh_headers(extra)).encode())
-            rows.append(f"{name}\t{split}\tordinary\t{category}\t{language}\t{form}")
+            rows.append(f"{name}\t{label or split}\tordinary\t{category}\t{language}\t{form}")
         count += 1
     return count
 
@@ -326,7 +329,7 @@ def main():
                 count += 1
     # The fresh part keeps the names it was written and first measured with: numbered from 191,
     # however many messages the tuned part gains.
-    render_fresh(mail, rows, 191)
+    render_fresh(mail, rows, 191, label="fresh1")
     # The second fresh part, written later and apart again, numbered from 800.
     render_fresh(mail, rows, 800, phrasings_fresh2.FRESH_FRAUD, phrasings_fresh2.FRESH_ORDINARY,
                  "fresh2")

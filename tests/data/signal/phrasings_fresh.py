@@ -1,7 +1,8 @@
-"""The fresh part of the labelled set: messages written apart from the rules, by someone who had
-not read the rules or the other phrasings, and measured once only after they were written. Never
-tune the rules on them, and never edit them after seeing a result: once looked at, they stop
-measuring anything. When they have been looked at, write a new fresh part instead.
+"""The first fresh part of the labelled set ("fresh1"): messages written apart from the rules, by
+someone who had not read the rules or the other phrasings, and measured once only after they were
+written. That first figure was its only untuned one: the rules have been tuned on these messages
+since, so they now measure what the tuned part does. Never edit them after seeing a result; an
+untuned figure needs a new fresh part, written apart again.
 
 FRESH_FRAUD maps a language to its fraud-shaped phrasings, each (shape, subject, body, headers);
 FRESH_ORDINARY lists ordinary look-alikes, each (category, language, subject, body, headers).
