@@ -281,14 +281,9 @@ def render_fresh(mail, rows, count, fraud=FRESH_FRAUD, ordinary=FRESH_ORDINARY, 
     return count
 
 
-def main():
-    mail = HERE / "mail"
-    mail.mkdir(exist_ok=True)
-    for old in mail.glob("*.eml"):
-        old.unlink()
-    rows = ["id\tsplit\tlabel\tshape\tlanguage\tformat"]
-    count = 0
-    for language, shapes in FRAUD.items():
+def render_fraud(mail, rows, fraud, count):
+    """Each fraud phrasing in two of the formats, numbered on from `count`; the next number."""
+    for language, shapes in fraud.items():
         for shape, phrasings in shapes.items():
             for split, subject, text in phrasings:
                 for k in range(2):
@@ -297,6 +292,17 @@ def main():
                     (mail / f"{name}.eml").write_bytes(render(subject, text, form, {}).encode())
                     rows.append(f"{name}\t{split}\tfraud\t{shape}\t{language}\t{form}")
                 count += 1
+    return count
+
+
+def main():
+    mail = HERE / "mail"
+    mail.mkdir(exist_ok=True)
+    for old in mail.glob("*.eml"):
+        old.unlink()
+    rows = ["id\tsplit\tlabel\tshape\tlanguage\tformat"]
+    count = 0
+    count = render_fraud(mail, rows, FRAUD, count)
     # The same requests again, inside attached files only (the subject says nothing).
     forms = list(ATTACHED)
     for language, shapes in FRAUD.items():
@@ -318,15 +324,7 @@ def main():
                 (mail / f"{name}.eml").write_bytes(render(subject, text, form, extra).encode())
                 rows.append(f"{name}\t{split}\tordinary\t{category}\t{language}\t{form}")
             count += 1
-    for language, shapes in FRAUD_MORE.items():
-        for shape, phrasings in shapes.items():
-            for split, subject, text in phrasings:
-                for k in range(2):
-                    form = FRAUD_FORMATS[(2 * count + k) % len(FRAUD_FORMATS)]
-                    name = f"fraud-{language}-{shape}-{count:03d}-{form}"
-                    (mail / f"{name}.eml").write_bytes(render(subject, text, form, {}).encode())
-                    rows.append(f"{name}\t{split}\tfraud\t{shape}\t{language}\t{form}")
-                count += 1
+    count = render_fraud(mail, rows, FRAUD_MORE, count)
     # The fresh part keeps the names it was written and first measured with: numbered from 191,
     # however many messages the tuned part gains.
     render_fresh(mail, rows, 191, label="fresh1")
