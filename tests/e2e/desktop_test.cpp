@@ -14,8 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "agent/util/files.hpp"
 #include "agent/util/json_text.hpp"
 #include "agent/util/process.hpp"
+#include "support/file_events.hpp"
 #include "support/free_port.hpp"
 #include "support/temp_dir.hpp"
 
@@ -49,13 +50,11 @@ bool wait_until(Ready ready) {
 
 // The status of `pid` once it ends, killed after two minutes (a hang, not a wait).
 int wait_for_end(pid_t pid) {
-  auto end = std::async(std::launch::async, [pid] {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-  });
-  if (end.wait_for(120s) != std::future_status::ready) ::kill(pid, SIGKILL);
-  return end.get();
+  if (const std::optional<int> status = wait_for_exit(pid, 120s)) return *status;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
 }
 
 class DesktopProgram : public ::testing::Test {
@@ -315,14 +314,13 @@ TEST_F(DesktopProgram, QuitDuringAPassLeavesCleanly) {
   service.release();
   // A report that deadlocks with the sanitizers' exit check would hang it for good: the wait for
   // its end is bounded, and past the bound it is killed.
-  auto end = std::async(std::launch::async, [desktop] {
-    int status = 0;
+  const std::optional<int> end = wait_for_exit(desktop, 120s);
+  const bool ended = end.has_value();
+  int status = end.value_or(0);
+  if (!ended) {
+    ::kill(desktop, SIGKILL);
     ::waitpid(desktop, &status, 0);
-    return status;
-  });
-  const bool ended = end.wait_for(120s) == std::future_status::ready;
-  if (!ended) ::kill(desktop, SIGKILL);
-  const int status = end.get();
+  }
   const std::string said = util::read_file_if_exists(errors).value_or("");
   ASSERT_TRUE(held) << "no pass reached the seal service\n" << said << log();
   ASSERT_TRUE(ended) << "still running two minutes after the quit signal\n" << said;

@@ -376,17 +376,10 @@ bool DovecotServer::wait_ready() {
 void DovecotServer::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
+  if (!wait_for_exit(pid_, 10s)) {
+    ::kill(pid_, SIGKILL);
     int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || r < 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
+    ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;
 }
