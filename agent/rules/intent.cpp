@@ -845,9 +845,10 @@ std::vector<LanguageMatch> payment_signals(std::string_view subject, std::string
     // The sentence around a single word speaks of keeping the reader's own account or card in
     // order (a shop's "update the payment details for future orders"), or its clause says that
     // nothing changes: no instruction to send money elsewhere.
-    if (maintains_own_account(util::fold_marks(stretch_around(text, begin, end, false)).text) ||
+    const std::string sentence = util::fold_marks(stretch_around(text, begin, end, false)).text;
+    if (maintains_own_account(sentence) ||
         reassures(util::fold_marks(stretch_around(text, begin, end, true)).text) ||
-        speaks_about_requests(util::fold_marks(stretch_around(text, begin, end, false)).text))
+        speaks_about_requests(sentence))
       continue;
     add(begin, end);
   }
